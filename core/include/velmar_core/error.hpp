@@ -1,0 +1,106 @@
+#pragma once
+
+// The one error type of the core library. Its display text is the whole of what a user sees of
+// a failure, so payload texts never hold a key, a token, a password or an SQL statement.
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace velmar_core::error {
+
+// The HTTP client's own class of a failure; is_network follows it.
+enum class NetworkKind {
+    Connect,  // the host could not be reached (TLS failures included)
+    Timeout,  // the request's time-out ran out, at any stage
+    Request,  // sending the request, or the connection ended before the answer's head
+    Body,     // reading or decoding the answer's body after its head arrived
+    Builder,  // the client or the request could not be built (bad address, bad header value)
+};
+
+struct NetworkError {
+    NetworkKind kind = NetworkKind::Request;
+    std::string message;              // the client's own text
+    std::vector<std::string> causes;  // underlying causes, outermost first
+};
+
+struct DatabaseError {
+    int code = 0;         // SQLite's extended result code, or 0 for a failure of the binding itself
+    std::string message;  // SQLite's text of the error
+};
+
+struct JsonError {
+    std::string message;
+};
+
+enum class Kind {
+    Network,
+    Server,
+    Database,
+    Json,
+    UnexpectedResponse,
+    NotFound,
+    TwoFactorSetupRequired,
+    NotSignedIn,
+    WrongAccount,
+    Message,
+    SyncRunning,
+    StorageNotSet,
+    InvalidStorageAddress,
+    InvalidAddress,
+    FileUnavailable,
+    Transfer,
+    CannotMove,
+};
+
+class Error {
+public:
+    static Error network(NetworkError err);
+    static Error network(NetworkKind kind, std::string message, std::vector<std::string> causes = {});
+    static Error server(std::uint16_t status, std::string message);
+    static Error database(int code, std::string message);
+    static Error json(std::string message);
+    static Error unexpected_response(std::string text);
+    static Error not_found(std::string id);
+    static Error two_factor_setup_required();
+    static Error not_signed_in();
+    static Error wrong_account();
+    static Error message(std::string text);
+    static Error sync_running();
+    static Error storage_not_set();
+    static Error invalid_storage_address(std::string text);
+    static Error invalid_address(std::string text);
+    static Error file_unavailable(std::string text);
+    static Error transfer(std::string text);
+    static Error cannot_move(std::string text);
+
+    Kind kind() const { return kind_; }
+
+    // The display text.
+    std::string to_string() const;
+
+    bool is_network() const;
+    bool is_unavailable() const;
+
+    // Payload accessors; each is meaningful only for its variants.
+    std::uint16_t status() const { return status_; }              // Server
+    const std::string& text() const { return text_; }             // every text variant, Server's message
+    const NetworkError* network_error() const;                    // Network
+    const DatabaseError* database_error() const;                  // Database
+    const JsonError* json_error() const;                          // Json
+
+private:
+    Error(Kind kind) : kind_(kind) {}
+    static Error with_text(Kind kind, std::string text);
+
+    Kind kind_;
+    std::uint16_t status_ = 0;
+    std::string text_;
+    std::variant<std::monostate, NetworkError, DatabaseError, JsonError> detail_;
+};
+
+std::ostream& operator<<(std::ostream& out, const Error& err);
+
+}  // namespace velmar_core::error

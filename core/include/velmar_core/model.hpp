@@ -1,0 +1,113 @@
+#pragma once
+
+// Node records and their JSON forms. Node is the server's and the backup archive's form (keys
+// written in ascending order); LocalNode adds the store's sync bookkeeping and only goes out, to
+// the front end, with its keys in declared order.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "velmar_core/result.hpp"
+
+namespace velmar_core::model {
+
+using Json = nlohmann::json;
+
+namespace role {
+inline constexpr std::int64_t team = 0;
+inline constexpr std::int64_t workspace = 1;
+inline constexpr std::int64_t category = 2;
+inline constexpr std::int64_t document = 3;
+inline constexpr std::int64_t resource = 4;
+}  // namespace role
+
+using NodeRole = std::int64_t;
+
+struct Node {
+    std::string id;
+    std::string user_id;
+    std::optional<std::string> parent_id;
+    std::string name;
+    std::optional<std::string> description;
+    std::optional<std::string> tags;
+    NodeRole role = 0;
+    std::optional<std::int64_t> color;
+    std::optional<std::string> icon;
+    std::optional<std::string> thumbnail;
+    std::optional<std::string> theme;
+    std::optional<std::int64_t> accessibility;
+    std::int64_t access = 0;
+    std::optional<std::int64_t> display;
+    std::optional<std::int64_t> order;
+    std::optional<std::string> content;
+    std::optional<std::string> content_compiled;
+    std::optional<std::int64_t> size;
+    std::optional<Json> metadata;
+    std::int64_t created_timestamp = 0;
+    std::int64_t updated_timestamp = 0;
+
+    // The generic JSON value: every one of the 21 keys, absent optionals as null.
+    Json serialize() const;
+    // Compact text of serialize(), keys in ascending byte order; invalid UTF-8 is replaced.
+    std::string to_json_text() const;
+    static Result<Node> deserialize(const Json& value);
+
+    bool operator==(const Node&) const = default;
+};
+
+// A JSON array of nodes; null counts as an empty list.
+Result<std::vector<Node>> nodes_from_json(const Json& value);
+
+struct LocalNode {
+    Node node;
+    std::optional<std::int64_t> base_ts;
+    bool dirty = false;
+    bool deleted = false;
+    bool content_loaded = false;
+
+    // The command answer: one compact object, keys in declared order.
+    std::string to_json_text() const;
+
+    bool operator==(const LocalNode&) const = default;
+};
+
+// A JSON array of LocalNode objects.
+std::string to_json_text(const std::vector<LocalNode>& nodes);
+// The object, or null.
+std::string to_json_text(const std::optional<LocalNode>& node);
+
+struct NewNode {
+    std::string name;
+    std::optional<std::string> parent_id;
+    NodeRole role = 0;
+    std::optional<std::string> description;
+    std::optional<std::string> tags;
+    std::optional<std::string> content;
+    std::optional<std::string> content_compiled;
+    std::optional<Json> metadata;
+
+    static Result<NewNode> deserialize(const Json& value);
+    // The create_node command's arguments: the record under the key "new".
+    static Result<NewNode> from_command(const Json& args);
+};
+
+struct UserInfo {
+    std::string id;
+    std::string username;
+
+    std::string to_json_text() const;
+    bool operator==(const UserInfo&) const = default;
+};
+
+bool is_local_id(std::string_view id);
+
+// Compact JSON text of a value; invalid UTF-8 in strings is replaced, never thrown on.
+std::string dump_compact(const Json& value);
+// Appends the JSON string literal of `text` (invalid UTF-8 replaced).
+void append_json_string(std::string& out, std::string_view text);
+
+}  // namespace velmar_core::model

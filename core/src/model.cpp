@@ -1,0 +1,317 @@
+#include "velmar_core/model.hpp"
+
+#include <limits>
+
+namespace velmar_core::model {
+
+using error::Error;
+
+namespace {
+
+// The reader's words follow the usual "invalid type: X, expected Y" form.
+std::string describe(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+        case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+        case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+        case Json::value_t::number_float: return "floating point `" + dump_compact(value) + "`";
+        case Json::value_t::string: return "string " + dump_compact(value);
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        default: return "value";
+    }
+}
+
+Error wrong_type(const Json& value, std::string_view expected) {
+    return Error::json("invalid type: " + describe(value) + ", expected " + std::string(expected));
+}
+
+Status read_text(const Json& v, std::string& out) {
+    if (!v.is_string()) return wrong_type(v, "a string");
+    out = v.get<std::string>();
+    return {};
+}
+
+Status read_opt_text(const Json& v, std::optional<std::string>& out) {
+    if (v.is_null()) {
+        out.reset();
+        return {};
+    }
+    if (!v.is_string()) return wrong_type(v, "a string");
+    out = v.get<std::string>();
+    return {};
+}
+
+Status read_int(const Json& v, std::int64_t& out) {
+    if (v.is_number_unsigned()) {
+        std::uint64_t u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return Error::json("invalid value: integer `" + std::to_string(u) + "`, expected i64");
+        out = static_cast<std::int64_t>(u);
+        return {};
+    }
+    if (v.is_number_integer()) {
+        out = v.get<std::int64_t>();
+        return {};
+    }
+    return wrong_type(v, "i64");
+}
+
+Status read_opt_int(const Json& v, std::optional<std::int64_t>& out) {
+    if (v.is_null()) {
+        out.reset();
+        return {};
+    }
+    std::int64_t n = 0;
+    VTRY(read_int(v, n));
+    out = n;
+    return {};
+}
+
+Status read_opt_json(const Json& v, std::optional<Json>& out) {
+    if (v.is_null())
+        out.reset();
+    else
+        out = v;
+    return {};
+}
+
+// A record's fields in declared order, each with the reader of its value.
+template <class Record>
+struct Field {
+    const char* name;
+    Status (*read)(const Json&, Record&);
+};
+
+#define VELMAR_FIELD(Record, member, reader) \
+    Field<Record> { #member, [](const Json& v, Record& r) { return reader(v, r.member); } }
+
+const Field<Node> kNodeFields[] = {
+    VELMAR_FIELD(Node, id, read_text),
+    VELMAR_FIELD(Node, user_id, read_text),
+    VELMAR_FIELD(Node, parent_id, read_opt_text),
+    VELMAR_FIELD(Node, name, read_text),
+    VELMAR_FIELD(Node, description, read_opt_text),
+    VELMAR_FIELD(Node, tags, read_opt_text),
+    VELMAR_FIELD(Node, role, read_int),
+    VELMAR_FIELD(Node, color, read_opt_int),
+    VELMAR_FIELD(Node, icon, read_opt_text),
+    VELMAR_FIELD(Node, thumbnail, read_opt_text),
+    VELMAR_FIELD(Node, theme, read_opt_text),
+    VELMAR_FIELD(Node, accessibility, read_opt_int),
+    VELMAR_FIELD(Node, access, read_int),
+    VELMAR_FIELD(Node, display, read_opt_int),
+    VELMAR_FIELD(Node, order, read_opt_int),
+    VELMAR_FIELD(Node, content, read_opt_text),
+    VELMAR_FIELD(Node, content_compiled, read_opt_text),
+    VELMAR_FIELD(Node, size, read_opt_int),
+    VELMAR_FIELD(Node, metadata, read_opt_json),
+    VELMAR_FIELD(Node, created_timestamp, read_int),
+    VELMAR_FIELD(Node, updated_timestamp, read_int),
+};
+
+const Field<NewNode> kNewNodeFields[] = {
+    VELMAR_FIELD(NewNode, name, read_text),
+    VELMAR_FIELD(NewNode, parent_id, read_opt_text),
+    VELMAR_FIELD(NewNode, role, read_int),
+    VELMAR_FIELD(NewNode, description, read_opt_text),
+    VELMAR_FIELD(NewNode, tags, read_opt_text),
+    VELMAR_FIELD(NewNode, content, read_opt_text),
+    VELMAR_FIELD(NewNode, content_compiled, read_opt_text),
+    VELMAR_FIELD(NewNode, metadata, read_opt_json),
+};
+
+#undef VELMAR_FIELD
+
+template <class Record, std::size_t N>
+Result<Record> read_record(const Json& value, const Field<Record> (&fields)[N],
+                           std::string_view type_name) {
+    Record record;
+    if (value.is_object()) {
+        for (const Field<Record>& field : fields) {
+            auto it = value.find(field.name);
+            if (it == value.end()) continue;
+            VTRY(field.read(*it, record));
+        }
+        return record;
+    }
+    if (value.is_array()) {
+        if (value.size() > N)
+            return Error::json("invalid length " + std::to_string(value.size()) + ", expected " +
+                               std::string(type_name) + " with " + std::to_string(N) + " elements");
+        for (std::size_t i = 0; i < value.size(); ++i) VTRY(fields[i].read(value[i], record));
+        return record;
+    }
+    return wrong_type(value, type_name);
+}
+
+Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+Json opt(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
+
+void append_key(std::string& out, const char* key) {
+    if (out.back() != '{') out += ',';
+    out += '"';
+    out += key;
+    out += "\":";
+}
+
+void append_text(std::string& out, const char* key, const std::string& v) {
+    append_key(out, key);
+    append_json_string(out, v);
+}
+
+void append_text(std::string& out, const char* key, const std::optional<std::string>& v) {
+    append_key(out, key);
+    if (v)
+        append_json_string(out, *v);
+    else
+        out += "null";
+}
+
+void append_int(std::string& out, const char* key, std::int64_t v) {
+    append_key(out, key);
+    out += std::to_string(v);
+}
+
+void append_int(std::string& out, const char* key, const std::optional<std::int64_t>& v) {
+    append_key(out, key);
+    out += v ? std::to_string(*v) : "null";
+}
+
+void append_bool(std::string& out, const char* key, bool v) {
+    append_key(out, key);
+    out += v ? "true" : "false";
+}
+
+}  // namespace
+
+std::string dump_compact(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Json Node::serialize() const {
+    Json j = Json::object();
+    j["id"] = id;
+    j["user_id"] = user_id;
+    j["parent_id"] = opt(parent_id);
+    j["name"] = name;
+    j["description"] = opt(description);
+    j["tags"] = opt(tags);
+    j["role"] = role;
+    j["color"] = opt(color);
+    j["icon"] = opt(icon);
+    j["thumbnail"] = opt(thumbnail);
+    j["theme"] = opt(theme);
+    j["accessibility"] = opt(accessibility);
+    j["access"] = access;
+    j["display"] = opt(display);
+    j["order"] = opt(order);
+    j["content"] = opt(content);
+    j["content_compiled"] = opt(content_compiled);
+    j["size"] = opt(size);
+    j["metadata"] = metadata ? *metadata : Json(nullptr);
+    j["created_timestamp"] = created_timestamp;
+    j["updated_timestamp"] = updated_timestamp;
+    return j;
+}
+
+std::string Node::to_json_text() const { return dump_compact(serialize()); }
+
+Result<Node> Node::deserialize(const Json& value) {
+    return read_record(value, kNodeFields, "struct Node");
+}
+
+Result<std::vector<Node>> nodes_from_json(const Json& value) {
+    std::vector<Node> nodes;
+    if (value.is_null()) return nodes;
+    if (!value.is_array()) return wrong_type(value, "a sequence");
+    nodes.reserve(value.size());
+    for (const Json& element : value) {
+        VTRY_ASSIGN(Node node, Node::deserialize(element));
+        nodes.push_back(std::move(node));
+    }
+    return nodes;
+}
+
+std::string LocalNode::to_json_text() const {
+    const Node& n = node;
+    std::string out = "{";
+    append_text(out, "id", n.id);
+    append_text(out, "user_id", n.user_id);
+    append_text(out, "parent_id", n.parent_id);
+    append_text(out, "name", n.name);
+    append_text(out, "description", n.description);
+    append_text(out, "tags", n.tags);
+    append_int(out, "role", n.role);
+    append_int(out, "color", n.color);
+    append_text(out, "icon", n.icon);
+    append_text(out, "thumbnail", n.thumbnail);
+    append_text(out, "theme", n.theme);
+    append_int(out, "accessibility", n.accessibility);
+    append_int(out, "access", n.access);
+    append_int(out, "display", n.display);
+    append_int(out, "order", n.order);
+    append_text(out, "content", n.content);
+    append_text(out, "content_compiled", n.content_compiled);
+    append_int(out, "size", n.size);
+    append_key(out, "metadata");
+    out += n.metadata ? dump_compact(*n.metadata) : "null";
+    append_int(out, "created_timestamp", n.created_timestamp);
+    append_int(out, "updated_timestamp", n.updated_timestamp);
+    append_int(out, "base_ts", base_ts);
+    append_bool(out, "dirty", dirty);
+    append_bool(out, "deleted", deleted);
+    append_bool(out, "content_loaded", content_loaded);
+    out += '}';
+    return out;
+}
+
+std::string to_json_text(const std::vector<LocalNode>& nodes) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (i) out += ',';
+        out += nodes[i].to_json_text();
+    }
+    out += ']';
+    return out;
+}
+
+std::string to_json_text(const std::optional<LocalNode>& node) {
+    return node ? node->to_json_text() : "null";
+}
+
+Result<NewNode> NewNode::deserialize(const Json& value) {
+    return read_record(value, kNewNodeFields, "struct NewNode");
+}
+
+Result<NewNode> NewNode::from_command(const Json& args) {
+    auto bad = [](const std::string& why) {
+        return Error::message("invalid args `new` for command `create_node`: " + why);
+    };
+    if (!args.is_object()) return bad("command arguments must be an object");
+    auto it = args.find("new");
+    if (it == args.end()) return bad("command create_node missing required key new");
+    Result<NewNode> read = deserialize(*it);
+    if (!read.ok()) {
+        const error::JsonError* js = read.error().json_error();
+        return bad(js ? js->message : read.error().to_string());
+    }
+    return read;
+}
+
+std::string UserInfo::to_json_text() const {
+    std::string out = "{";
+    append_text(out, "id", id);
+    append_text(out, "username", username);
+    out += '}';
+    return out;
+}
+
+bool is_local_id(std::string_view id) { return id.starts_with("local-"); }
+
+}  // namespace velmar_core::model
