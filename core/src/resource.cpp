@@ -1,0 +1,503 @@
+#include "velmar_core/resource.hpp"
+
+#include <array>
+
+namespace velmar_core::resource {
+
+using model::Json;
+using model::Node;
+
+namespace {
+
+constexpr std::string_view kOctetStream = "application/octet-stream";
+
+struct Decoded {
+    char32_t cp;
+    std::size_t len;
+    bool valid;
+};
+
+// One character at `i`; a byte that does not start a well-formed sequence is a character of
+// its own (never white space), so every text splits into whole characters.
+Decoded decode(std::string_view s, std::size_t i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) return {b0, 1, true};
+    std::size_t len;
+    char32_t cp;
+    char32_t min;
+    if ((b0 & 0xE0) == 0xC0) {
+        len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        return {0xFFFD, 1, false};
+    }
+    if (i + len > s.size()) return {0xFFFD, 1, false};
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) return {0xFFFD, 1, false};
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0xFFFD, 1, false};
+    return {cp, len, true};
+}
+
+// The type extension: after the last ".", lower-cased; none without a dot.
+std::optional<std::string> type_ext(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    return ascii_lower(name.substr(dot + 1));
+}
+
+bool is_delimiter_quote(char32_t c) {
+    return c == '"' || c == '\'' || c == '<' || c == '>';
+}
+
+std::string_view meta_string(const Node& node, const char* key) {
+    if (!node.metadata || !node.metadata->is_object()) return {};
+    auto it = node.metadata->find(key);
+    if (it == node.metadata->end() || !it->is_string()) return {};
+    return it->get_ref<const std::string&>();
+}
+
+}  // namespace
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim(std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const Decoded d = decode(text, start);
+        if (!is_white_space(d.cp)) break;
+        start += d.len;
+    }
+    std::size_t end = start;  // end of the last character that is not white space
+    for (std::size_t i = start; i < text.size();) {
+        const Decoded d = decode(text, i);
+        i += d.len;
+        if (!is_white_space(d.cp)) end = i;
+    }
+    return text.substr(start, end - start);
+}
+
+std::size_t char_count(std::string_view text) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < text.size(); i += decode(text, i).len) ++n;
+    return n;
+}
+
+std::string_view first_chars(std::string_view text, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t k = 0; k < n && i < text.size(); ++k) i += decode(text, i).len;
+    return text.substr(0, i);
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string file_title(const Node& node) {
+    const std::string& name = node.name;
+    std::string_view choice = name;
+    std::size_t choice_chars = char_count(choice);
+    const std::string_view candidates[] = {
+        trim(node.content ? std::string_view(*node.content) : std::string_view()),
+        trim(meta_string(node, "original_path")),
+    };
+    for (std::string_view candidate : candidates) {
+        if (!candidate.starts_with(name)) continue;
+        const std::size_t chars = char_count(candidate);
+        if (chars > choice_chars) choice = candidate, choice_chars = chars;
+    }
+    return std::string(choice);
+}
+
+std::string file_ext(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    const std::string_view ext = name.substr(dot + 1);
+    if (ext.size() > 8) return {};
+    for (std::size_t i = 0; i < ext.size();) {
+        const Decoded d = decode(ext, i);
+        if (is_white_space(d.cp)) return {};
+        i += d.len;
+    }
+    return std::string(ext);
+}
+
+std::string clip_name(std::string_view name, std::size_t limit) {
+    std::size_t end = 0;
+    while (end < name.size()) {
+        const std::size_t next = end + decode(name, end).len;
+        if (next > limit) break;
+        end = next;
+    }
+    return std::string(name.substr(0, end));
+}
+
+std::string safe_filename(std::string_view name) {
+    std::string replaced;
+    replaced.reserve(name.size());
+    for (std::size_t i = 0; i < name.size();) {
+        const Decoded d = decode(name, i);
+        const char32_t c = d.cp;
+        // A byte that is not UTF-8 cannot be part of a file name on every disk.
+        if (!d.valid || c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == '/' || c == '\\' || c == ':')
+            replaced += '_';
+        else
+            replaced.append(name.substr(i, d.len));
+        i += d.len;
+    }
+    std::string_view rest = trim(replaced);
+    while (rest.starts_with('.')) rest.remove_prefix(1);
+    if (rest.empty()) return "file";
+    return std::string(first_chars(rest, 120));
+}
+
+std::optional<std::string> stored_name(const Node& node) {
+    if (node.metadata && node.metadata->is_object()) {
+        auto it = node.metadata->find("transformed_path");
+        if (it != node.metadata->end() && it->is_string()) return it->get<std::string>();
+    }
+    if (node.content_compiled && !node.content_compiled->empty()) return *node.content_compiled;
+    if (node.content && !node.content->empty()) return *node.content;
+    return std::nullopt;
+}
+
+std::string_view guess_mime(std::string_view name) {
+    struct Entry {
+        std::string_view ext;
+        std::string_view mime;
+    };
+    static constexpr Entry kTable[] = {
+        {"png", "image/png"},
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},
+        {"bmp", "image/bmp"},
+        {"webp", "image/webp"},
+        {"avif", "image/avif"},
+        {"svg", "image/svg+xml"},
+        {"ico", "image/vnd.microsoft.icon"},
+        {"mp4", "video/mp4"},
+        {"m4v", "video/mp4"},
+        {"avi", "video/x-msvideo"},
+        {"mov", "video/quicktime"},
+        {"wmv", "video/x-ms-wmv"},
+        {"flv", "video/x-flv"},
+        {"mkv", "video/x-matroska"},
+        {"webm", "video/webm"},
+        {"mp3", "audio/mpeg"},
+        {"wav", "audio/wav"},
+        {"ogg", "audio/ogg"},
+        {"oga", "audio/ogg"},
+        {"flac", "audio/flac"},
+        {"aac", "audio/aac"},
+        {"m4a", "audio/aac"},
+        {"pdf", "application/pdf"},
+        {"doc", "application/msword"},
+        {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+        {"xls", "application/vnd.ms-excel"},
+        {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+        {"ppt", "application/vnd.ms-powerpoint"},
+        {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+        {"txt", "text/plain"},
+        {"log", "text/plain"},
+        {"csv", "text/csv"},
+        {"md", "text/markdown"},
+        {"json", "application/json"},
+        {"yaml", "application/yaml"},
+        {"yml", "application/yaml"},
+        {"epub", "application/epub+zip"},
+        {"fb2", "application/x-fictionbook+xml"},
+        {"zip", "application/zip"},
+        {"rar", "application/x-rar-compressed"},
+        {"tar", "application/x-tar"},
+        {"gz", "application/gzip"},
+        {"tgz", "application/gzip"},
+        {"bz2", "application/x-bzip2"},
+    };
+    // Only short extensions occur; a long one is not worth lower-casing.
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || name.size() - dot - 1 > 4) return kOctetStream;
+    const std::string ext = ascii_lower(name.substr(dot + 1));
+    for (const Entry& e : kTable)
+        if (e.ext == ext) return e.mime;
+    return kOctetStream;
+}
+
+std::string effective_mime(std::string_view name, std::string_view given) {
+    const std::string_view guess = guess_mime(name);
+    if (guess != kOctetStream) return std::string(guess);
+    const std::string_view trimmed = trim(given);
+    if (trimmed.empty()) return std::string(kOctetStream);
+    std::string lower = ascii_lower(trimmed);
+    struct Alias {
+        std::string_view from;
+        std::string_view to;
+    };
+    static constexpr Alias kAliases[] = {
+        {"audio/mp3", "audio/mpeg"},
+        {"audio/x-mpeg", "audio/mpeg"},
+        {"audio/x-wav", "audio/wav"},
+        {"audio/wave", "audio/wav"},
+        {"audio/vnd.wave", "audio/wav"},
+        {"image/jpg", "image/jpeg"},
+        {"image/pjpeg", "image/jpeg"},
+        {"image/x-icon", "image/vnd.microsoft.icon"},
+        {"text/x-csv", "text/csv"},
+        {"application/csv", "text/csv"},
+        {"text/yaml", "application/yaml"},
+        {"text/x-yaml", "application/yaml"},
+        {"application/x-yaml", "application/yaml"},
+        {"application/x-zip", "application/zip"},
+        {"application/x-zip-compressed", "application/zip"},
+        {"application/x-gzip", "application/gzip"},
+        {"application/x-gtar", "application/gzip"},
+        {"application/x-fb2", "application/x-fictionbook+xml"},
+        {"application/fb2+xml", "application/x-fictionbook+xml"},
+    };
+    for (const Alias& a : kAliases)
+        if (a.from == lower) return std::string(a.to);
+    return lower;
+}
+
+bool accepts(std::string_view name, std::string_view mime) {
+    static constexpr std::string_view kAllowed[] = {
+        "image/png",
+        "image/jpeg",
+        "image/gif",
+        "image/bmp",
+        "image/webp",
+        "image/avif",
+        "image/svg+xml",
+        "image/vnd.microsoft.icon",
+        "video/mp4",
+        "video/x-msvideo",
+        "video/quicktime",
+        "video/x-ms-wmv",
+        "video/x-flv",
+        "video/x-matroska",
+        "video/webm",
+        "audio/mpeg",
+        "audio/wav",
+        "audio/ogg",
+        "audio/flac",
+        "audio/aac",
+        "audio/webm",
+        "application/pdf",
+        "application/msword",
+        "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+        "application/vnd.ms-excel",
+        "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+        "application/vnd.ms-powerpoint",
+        "application/vnd.openxmlformats-officedocument.presentationml.presentation",
+        "text/plain",
+        "text/csv",
+        "application/json",
+        "application/yaml",
+        "application/epub+zip",
+        "application/x-fictionbook+xml",
+        "application/zip",
+        "application/x-rar-compressed",
+        "application/x-tar",
+        "application/gzip",
+        "application/x-bzip2",
+    };
+    static_assert(std::size(kAllowed) == 39);
+    for (std::string_view allowed : kAllowed)
+        if (allowed == mime) return true;
+    if (mime != kOctetStream) return false;
+    const auto ext = type_ext(name);
+    return ext && (*ext == "bat" || *ext == "cmd");
+}
+
+std::span<const std::string_view> mime_fallbacks(std::string_view name) {
+    static constexpr std::string_view kFb2[] = {"text/xml", "application/xml",
+                                                "application/fb2+xml", "application/x-fb2"};
+    static constexpr std::string_view kYaml[] = {"application/x-yaml", "text/yaml", "text/x-yaml",
+                                                 "text/plain"};
+    static constexpr std::string_view kJson[] = {"text/plain"};
+    static constexpr std::string_view kEpub[] = {"application/epub", "application/octet-stream"};
+    static constexpr std::string_view kBat[] = {"text/plain", "application/x-msdos-program",
+                                                "application/x-bat"};
+    const auto ext = type_ext(name);
+    if (!ext) return {};
+    if (*ext == "fb2") return kFb2;
+    if (*ext == "yaml" || *ext == "yml") return kYaml;
+    if (*ext == "json") return kJson;
+    if (*ext == "epub") return kEpub;
+    if (*ext == "bat" || *ext == "cmd") return kBat;
+    return {};
+}
+
+bool is_type_refusal(std::string_view error_text) {
+    const std::string lower = ascii_lower(error_text);
+    return lower.find("not supported") != std::string::npos ||
+           lower.find("unsupported") != std::string::npos;
+}
+
+std::string placeholder_url(std::string_view id) {
+    std::string out(PLACEHOLDER_PREFIX);
+    out += id;
+    return out;
+}
+
+std::optional<std::string> placeholder_id(std::string_view text) {
+    if (text.size() <= PLACEHOLDER_PREFIX.size() || !text.starts_with(PLACEHOLDER_PREFIX))
+        return std::nullopt;
+    std::string_view id = text.substr(PLACEHOLDER_PREFIX.size());
+    id = id.substr(0, id.find_first_of("?#"));
+    if (id.empty()) return std::nullopt;
+    return std::string(id);
+}
+
+std::optional<std::string> public_url(std::string_view base, const Node& node) {
+    if (node.user_id.empty()) return std::nullopt;
+    auto stored = stored_name(node);
+    if (!stored) return std::nullopt;
+    std::string out(base);
+    out += node.user_id;
+    out += '/';
+    out += *stored;
+    return out;
+}
+
+std::optional<std::string> normalize_base(std::string_view text) {
+    std::string_view t = trim(text);
+    std::size_t scheme_len;
+    if (t.starts_with("http://"))
+        scheme_len = 7;
+    else if (t.starts_with("https://"))
+        scheme_len = 8;
+    else
+        return std::nullopt;
+    for (std::size_t i = 0; i < t.size();) {
+        const Decoded d = decode(t, i);
+        if (is_white_space(d.cp)) return std::nullopt;
+        i += d.len;
+    }
+    if (t.size() <= 8) return std::nullopt;
+    while (t.ends_with('/')) t.remove_suffix(1);
+    // Nothing but slashes after the scheme would leave a base that is no address at all.
+    if (t.size() < scheme_len) return std::nullopt;
+    std::string out(t);
+    out += '/';
+    return out;
+}
+
+std::optional<std::string> infer_base(const Node& node, std::string_view text) {
+    auto stored = stored_name(node);
+    if (!stored || node.user_id.empty()) return std::nullopt;
+    const std::string needle = "/" + node.user_id + "/" + *stored;
+    const auto at = text.find(needle);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < at;) {
+        const Decoded d = decode(text, i);
+        i += d.len;
+        if (is_white_space(d.cp) || is_delimiter_quote(d.cp) || d.cp == '(' || d.cp == '[')
+            begin = i;
+    }
+    return normalize_base(text.substr(begin, at + 1 - begin));
+}
+
+std::vector<std::string> storage_candidates(std::string_view server_address) {
+    std::string_view addr = trim(server_address);
+    while (addr.ends_with('/')) addr.remove_suffix(1);
+    const auto sep = addr.find("://");
+    if (sep == std::string_view::npos) return {};
+    const std::string_view scheme = addr.substr(0, sep);
+    std::string_view authority = addr.substr(sep + 3);
+    authority = authority.substr(0, authority.find('/'));
+    std::string_view host = authority;
+    const auto colon = authority.rfind(':');
+    if (colon != std::string_view::npos &&
+        authority.find_first_not_of("0123456789", colon + 1) == std::string_view::npos)
+        host = authority.substr(0, colon);
+    const std::string_view other = scheme == "https" ? "http" : "https";
+
+    std::vector<std::string> out;
+    auto push = [&out](std::string candidate) {
+        for (const auto& have : out)
+            if (have == candidate) return;
+        out.push_back(std::move(candidate));
+    };
+    push(std::string(scheme) + "://" + std::string(authority) + "/velmar/");
+    push(std::string(scheme) + "://" + std::string(host) + ":9000/velmar/");
+    push(std::string(other) + "://" + std::string(host) + ":9000/velmar/");
+    return out;
+}
+
+std::vector<FoundUrl> urls_at(std::string_view text) {
+    std::vector<FoundUrl> out;
+    std::size_t pos = 0;
+    while ((pos = text.find("http", pos)) != std::string_view::npos) {
+        const std::string_view rest = text.substr(pos);
+        if (!rest.starts_with("http://") && !rest.starts_with("https://")) {
+            pos += 4;
+            continue;
+        }
+        std::size_t end = pos;
+        while (end < text.size()) {
+            const Decoded d = decode(text, end);
+            if (is_white_space(d.cp) || is_delimiter_quote(d.cp) || d.cp == ')' || d.cp == ']')
+                break;
+            end += d.len;
+        }
+        out.push_back({pos, std::string(text.substr(pos, end - pos))});
+        pos = end;
+    }
+    return out;
+}
+
+std::vector<std::string> urls_in(std::string_view text) {
+    std::vector<std::string> out;
+    for (auto& found : urls_at(text)) out.push_back(std::move(found.url));
+    return out;
+}
+
+void FileIndex::add(const Node& file) {
+    ids.insert(file.id);
+    if (file.user_id.empty()) return;
+    if (auto stored = stored_name(file)) by_path[file.user_id + "/" + *stored] = file.id;
+}
+
+std::optional<std::string> FileIndex::lookup(std::string_view address) const {
+    if (auto id = placeholder_id(address)) {
+        if (ids.contains(*id)) return id;
+        return std::nullopt;
+    }
+    std::string_view path = address.substr(0, address.find_first_of("?#"));
+    std::array<std::string_view, 2> last{};  // the last two non-empty pieces
+    std::size_t pieces = 0;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto slash = path.find('/', start);
+        if (slash == std::string_view::npos) slash = path.size();
+        if (slash > start) {
+            last[0] = last[1];
+            last[1] = path.substr(start, slash - start);
+            ++pieces;
+        }
+        start = slash + 1;
+    }
+    if (pieces < 2) return std::nullopt;
+    std::string key(last[0]);
+    key += '/';
+    key += last[1];
+    auto it = by_path.find(key);
+    if (it == by_path.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace velmar_core::resource
