@@ -1,0 +1,619 @@
+// The database file, its schema, the key/value state and the node rows.
+//
+// File format: an SQLite 3 database (SQLCipher's format when keyed) in WAL mode. No schema
+// version is stored: every open runs the whole schema as CREATE ... IF NOT EXISTS and never
+// alters or drops anything. Tables:
+//   nodes       one row per node; the FTS5 table `search` is keyed by its rowid and kept in step
+//               by three triggers (recursive_triggers is on, so INSERT OR REPLACE's removal of
+//               the old row fires the delete trigger too)
+//   blobs       offline bytes of attached files        held        nodes held back from upload
+//   activity    the activity log (AUTOINCREMENT ids)   sync_state  key/value state
+//   thumbs      thumbnail cache                        file_index  state of the file text index
+//   file_fts    FTS5 text of attached files
+// The first open that finds `activity` (or `search`) missing backfills it once from the nodes
+// already in the file.
+
+#include <openssl/rand.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <system_error>
+
+#include "db_internal.hpp"
+#include "velmar_core/vault.hpp"
+
+namespace velmar_core::db {
+
+namespace {
+
+constexpr std::int64_t kNoTestClock = INT64_MIN;
+std::atomic<std::int64_t> g_test_clock{kNoTestClock};
+
+constexpr const char* kMainSchema = R"sql(
+CREATE TABLE IF NOT EXISTS nodes (
+    id TEXT PRIMARY KEY,
+    parent_id TEXT,
+    user_id TEXT NOT NULL DEFAULT '',
+    role INTEGER NOT NULL DEFAULT 3,
+    name TEXT NOT NULL,
+    description TEXT,
+    tags TEXT,
+    color INTEGER,
+    icon TEXT,
+    thumbnail TEXT,
+    theme TEXT,
+    accessibility INTEGER,
+    access INTEGER NOT NULL DEFAULT 0,
+    display INTEGER,
+    sort_order INTEGER,
+    size INTEGER,
+    metadata TEXT,
+    content TEXT,
+    content_compiled TEXT,
+    created_ts INTEGER NOT NULL,
+    updated_ts INTEGER NOT NULL,
+    base_ts INTEGER,
+    dirty INTEGER NOT NULL DEFAULT 0,
+    deleted INTEGER NOT NULL DEFAULT 0,
+    content_loaded INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS idx_nodes_parent ON nodes(parent_id);
+CREATE TABLE IF NOT EXISTS blobs (
+    id TEXT PRIMARY KEY,
+    data BLOB NOT NULL
+);
+CREATE TABLE IF NOT EXISTS held (
+    id TEXT PRIMARY KEY
+);
+CREATE TABLE IF NOT EXISTS activity (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    ts INTEGER NOT NULL,
+    kind TEXT NOT NULL,
+    node_id TEXT NOT NULL,
+    role INTEGER NOT NULL,
+    name TEXT NOT NULL,
+    count INTEGER NOT NULL DEFAULT 1,
+    src TEXT NOT NULL DEFAULT 'local'
+);
+CREATE INDEX IF NOT EXISTS idx_activity_ts ON activity(ts);
+CREATE INDEX IF NOT EXISTS idx_activity_node ON activity(node_id);
+CREATE TABLE IF NOT EXISTS sync_state (
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS thumbs (
+    file_id TEXT PRIMARY KEY,
+    version TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    mime TEXT NOT NULL DEFAULT '',
+    data BLOB NOT NULL,
+    bytes INTEGER NOT NULL,
+    used INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_thumbs_used ON thumbs(used);
+CREATE TABLE IF NOT EXISTS file_index (
+    file_id TEXT PRIMARY KEY,
+    version TEXT NOT NULL,
+    status TEXT NOT NULL,
+    kind TEXT NOT NULL DEFAULT 'none',
+    chars INTEGER NOT NULL DEFAULT 0
+);
+CREATE VIRTUAL TABLE IF NOT EXISTS file_fts USING fts5(
+    file_id UNINDEXED, loc UNINDEXED, text, tokenize = 'unicode61 remove_diacritics 2'
+);
+)sql";
+
+constexpr const char* kSearchSchema = R"sql(
+CREATE VIRTUAL TABLE IF NOT EXISTS search USING fts5(
+    name, description, tags, content, tokenize = 'unicode61 remove_diacritics 2'
+);
+CREATE TRIGGER IF NOT EXISTS search_ai AFTER INSERT ON nodes WHEN new.deleted = 0 BEGIN
+    INSERT INTO search(rowid, name, description, tags, content)
+    VALUES (new.rowid, new.name, COALESCE(new.description,''), COALESCE(new.tags,''), COALESCE(new.content,''));
+END;
+CREATE TRIGGER IF NOT EXISTS search_ad AFTER DELETE ON nodes BEGIN
+    DELETE FROM search WHERE rowid = old.rowid;
+END;
+CREATE TRIGGER IF NOT EXISTS search_au AFTER UPDATE OF name, description, tags, content, deleted ON nodes BEGIN
+    DELETE FROM search WHERE rowid = old.rowid;
+    INSERT INTO search(rowid, name, description, tags, content)
+    SELECT new.rowid, new.name, COALESCE(new.description,''), COALESCE(new.tags,''), COALESCE(new.content,'')
+    WHERE new.deleted = 0;
+END;
+)sql";
+
+constexpr const char* kSearchBackfill =
+    "INSERT INTO search(rowid, name, description, tags, content) "
+    "SELECT rowid, name, COALESCE(description,''), COALESCE(tags,''), COALESCE(content,'') "
+    "FROM nodes WHERE deleted = 0;";
+
+// How far apart creation and last update must be for the history backfill to add an "edit".
+constexpr std::int64_t kHistoryEditGapMs = 60'000;
+
+Status backfill_history(sqlite3* conn) {
+    const std::string sql =
+        "SELECT " + std::string(kNodeColumns) + " FROM nodes WHERE deleted = 0 ORDER BY created_ts";
+    VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, sql));
+    VTRY_ASSIGN(std::vector<LocalNode> nodes, read_nodes(stmt));
+    for (const LocalNode& node : nodes) {
+        const std::int64_t created = node.node.created_timestamp;
+        const std::int64_t updated = node.node.updated_timestamp;
+        VTRY(log_activity(conn, created, "create", node, 1, "history"));
+        if (static_cast<__int128>(updated) > static_cast<__int128>(created) + kHistoryEditGapMs)
+            VTRY(log_activity(conn, updated, "edit", node, 1, "history"));
+    }
+    return {};
+}
+
+// Both backfills look at whether their table existed before this open's scripts ran.
+Result<bool> table_missing(sqlite3* conn, const char* probe_sql) {
+    VTRY_ASSIGN(std::int64_t missing, query_int(conn, probe_sql));
+    return missing != 0;
+}
+
+Result<LocalNode> read_node_row(const Stmt& s) {
+    LocalNode local;
+    model::Node& n = local.node;
+    VTRY_ASSIGN(n.id, s.text(0));
+    VTRY_ASSIGN(n.parent_id, s.opt_text(1));
+    VTRY_ASSIGN(n.user_id, s.text(2));
+    VTRY_ASSIGN(n.role, s.integer(3));
+    VTRY_ASSIGN(n.name, s.text(4));
+    VTRY_ASSIGN(n.description, s.opt_text(5));
+    VTRY_ASSIGN(n.tags, s.opt_text(6));
+    VTRY_ASSIGN(n.color, s.opt_integer(7));
+    VTRY_ASSIGN(n.icon, s.opt_text(8));
+    VTRY_ASSIGN(n.thumbnail, s.opt_text(9));
+    VTRY_ASSIGN(n.theme, s.opt_text(10));
+    VTRY_ASSIGN(n.accessibility, s.opt_integer(11));
+    VTRY_ASSIGN(n.access, s.integer(12));
+    VTRY_ASSIGN(n.display, s.opt_integer(13));
+    VTRY_ASSIGN(n.order, s.opt_integer(14));
+    VTRY_ASSIGN(n.size, s.opt_integer(15));
+    VTRY_ASSIGN(std::optional<std::string> metadata, s.opt_text(16));
+    if (metadata) {
+        // Unreadable metadata is not an error: the node reads without it.
+        model::Json parsed = model::Json::parse(*metadata, nullptr, /*allow_exceptions=*/false);
+        if (!parsed.is_discarded()) n.metadata = std::move(parsed);
+    }
+    VTRY_ASSIGN(n.content, s.opt_text(17));
+    VTRY_ASSIGN(n.content_compiled, s.opt_text(18));
+    VTRY_ASSIGN(n.created_timestamp, s.integer(19));
+    VTRY_ASSIGN(n.updated_timestamp, s.integer(20));
+    VTRY_ASSIGN(local.base_ts, s.opt_integer(21));
+    VTRY_ASSIGN(std::int64_t dirty, s.integer(22));
+    VTRY_ASSIGN(std::int64_t deleted, s.integer(23));
+    VTRY_ASSIGN(std::int64_t content_loaded, s.integer(24));
+    local.dirty = dirty != 0;
+    local.deleted = deleted != 0;
+    local.content_loaded = content_loaded != 0;
+    return local;
+}
+
+// Text that SQLite would store but no reader could read back is refused before it is written.
+Status check_text(std::string_view field, std::string_view text) {
+    if (is_valid_utf8(text)) return {};
+    return binding_error("the node's " + std::string(field) + " is not valid UTF-8");
+}
+
+Status check_opt_text(std::string_view field, const std::optional<std::string>& text) {
+    return text ? check_text(field, *text) : Status();
+}
+
+Status check_node_texts(const model::Node& n) {
+    VTRY(check_text("id", n.id));
+    VTRY(check_opt_text("parent_id", n.parent_id));
+    VTRY(check_text("user_id", n.user_id));
+    VTRY(check_text("name", n.name));
+    VTRY(check_opt_text("description", n.description));
+    VTRY(check_opt_text("tags", n.tags));
+    VTRY(check_opt_text("icon", n.icon));
+    VTRY(check_opt_text("thumbnail", n.thumbnail));
+    VTRY(check_opt_text("theme", n.theme));
+    VTRY(check_opt_text("content", n.content));
+    VTRY(check_opt_text("content_compiled", n.content_compiled));
+    return {};
+}
+
+Result<std::optional<LocalNode>> node_by_id(sqlite3* conn, std::string_view id) {
+    static const std::string sql =
+        "SELECT " + std::string(kNodeColumns) + " FROM nodes WHERE id = ?1";
+    VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, sql));
+    stmt.bind_text(1, id);
+    VTRY_ASSIGN(bool has_row, stmt.step());
+    if (!has_row) return std::optional<LocalNode>();
+    VTRY_ASSIGN(LocalNode node, read_node_row(stmt));
+    return std::optional<LocalNode>(std::move(node));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Clock
+
+std::int64_t unix_ms(std::chrono::system_clock::time_point t) {
+    using namespace std::chrono;
+    const auto since_epoch = t.time_since_epoch();
+    if (since_epoch.count() < 0) return 0;
+    const auto secs = duration_cast<seconds>(since_epoch);
+    const auto nanos = duration_cast<nanoseconds>(since_epoch - secs);
+    return secs.count() * 1000 + nanos.count() / 1'000'000;
+}
+
+std::int64_t now_ms() {
+    const std::int64_t fixed = g_test_clock.load(std::memory_order_relaxed);
+    if (fixed != kNoTestClock) return fixed;
+    return unix_ms(std::chrono::system_clock::now());
+}
+
+void set_test_clock(std::optional<std::int64_t> fixed_ms) {
+    g_test_clock.store(fixed_ms ? *fixed_ms : kNoTestClock, std::memory_order_relaxed);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shared routines of the store's sources
+
+Error broken_handle_error() {
+    return Error::database(0, "the database handle was closed after an internal fault");
+}
+
+Error sqlite_error(sqlite3* conn, int rc) {
+    if (conn) return Error::database(sqlite3_extended_errcode(conn), sqlite3_errmsg(conn));
+    return Error::database(rc, sqlite3_errstr(rc));
+}
+
+Error binding_error(std::string text) { return Error::database(0, std::move(text)); }
+
+bool is_valid_utf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int len = 0;
+        std::uint32_t cp = 0;
+        if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (end - p < len) return false;
+        for (int i = 1; i < len; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        p += len;
+    }
+    return true;
+}
+
+Result<Stmt> Stmt::prepare(sqlite3* conn, std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v2(conn, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return sqlite_error(conn, rc);
+    }
+    if (!stmt) return binding_error("the statement is empty");
+    return Stmt(conn, stmt);
+}
+
+Stmt::~Stmt() {
+    if (stmt_ && owned_) sqlite3_finalize(stmt_);
+}
+
+Stmt& Stmt::bind_text(int index, std::string_view text) {
+    note_bind(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+    return *this;
+}
+
+Stmt& Stmt::bind_opt_text(int index, const std::optional<std::string>& text) {
+    return text ? bind_text(index, *text) : bind_null(index);
+}
+
+Stmt& Stmt::bind_int(int index, std::int64_t value) {
+    note_bind(sqlite3_bind_int64(stmt_, index, value));
+    return *this;
+}
+
+Stmt& Stmt::bind_opt_int(int index, std::optional<std::int64_t> value) {
+    return value ? bind_int(index, *value) : bind_null(index);
+}
+
+Stmt& Stmt::bind_blob(int index, std::string_view bytes) {
+    note_bind(sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+    return *this;
+}
+
+Stmt& Stmt::bind_null(int index) {
+    note_bind(sqlite3_bind_null(stmt_, index));
+    return *this;
+}
+
+Result<bool> Stmt::step() {
+    if (bind_rc_ != SQLITE_OK) return sqlite_error(conn_, bind_rc_);
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return sqlite_error(conn_, rc);
+}
+
+Status Stmt::run() {
+    for (;;) {
+        VTRY_ASSIGN(bool has_row, step());
+        if (!has_row) return {};
+    }
+}
+
+void Stmt::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    bind_rc_ = SQLITE_OK;
+}
+
+Error Stmt::column_type_error(int col, const char* expected) const {
+    static constexpr const char* kTypeNames[] = {"", "INTEGER", "REAL", "TEXT", "BLOB", "NULL"};
+    const int type = sqlite3_column_type(stmt_, col);
+    const char* name = sqlite3_column_name(stmt_, col);
+    return binding_error("invalid column type " + std::string(type >= 1 && type <= 5 ? kTypeNames[type] : "?") +
+                         " at index " + std::to_string(col) + " (" + (name ? name : "?") +
+                         "), expected " + expected);
+}
+
+Result<std::string> Stmt::text(int col) const {
+    if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT) return column_type_error(col, "TEXT");
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    std::string value(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+    if (!is_valid_utf8(value)) {
+        const char* name = sqlite3_column_name(stmt_, col);
+        return binding_error("invalid UTF-8 text at index " + std::to_string(col) + " (" +
+                             (name ? name : "?") + ")");
+    }
+    return value;
+}
+
+Result<std::optional<std::string>> Stmt::opt_text(int col) const {
+    if (sqlite3_column_type(stmt_, col) == SQLITE_NULL) return std::optional<std::string>();
+    VTRY_ASSIGN(std::string value, text(col));
+    return std::optional<std::string>(std::move(value));
+}
+
+Result<std::int64_t> Stmt::integer(int col) const {
+    if (sqlite3_column_type(stmt_, col) != SQLITE_INTEGER) return column_type_error(col, "INTEGER");
+    return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, col));
+}
+
+Result<std::optional<std::int64_t>> Stmt::opt_integer(int col) const {
+    if (sqlite3_column_type(stmt_, col) == SQLITE_NULL) return std::optional<std::int64_t>();
+    VTRY_ASSIGN(std::int64_t value, integer(col));
+    return std::optional<std::int64_t>(value);
+}
+
+Result<std::string> Stmt::blob(int col) const {
+    if (sqlite3_column_type(stmt_, col) != SQLITE_BLOB) return column_type_error(col, "BLOB");
+    const void* bytes = sqlite3_column_blob(stmt_, col);
+    const int size = sqlite3_column_bytes(stmt_, col);
+    return std::string(static_cast<const char*>(bytes), static_cast<std::size_t>(size));
+}
+
+Status exec(sqlite3* conn, const char* sql) {
+    const int rc = sqlite3_exec(conn, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return sqlite_error(conn, rc);
+    return {};
+}
+
+Result<std::int64_t> query_int(sqlite3* conn, const char* sql) {
+    VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, sql));
+    VTRY_ASSIGN(bool has_row, stmt.step());
+    if (!has_row) return binding_error("query returned no rows");
+    return stmt.integer(0);
+}
+
+Result<std::optional<std::string>> state_get(sqlite3* conn, std::string_view key) {
+    VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, "SELECT value FROM sync_state WHERE key = ?1"));
+    stmt.bind_text(1, key);
+    VTRY_ASSIGN(bool has_row, stmt.step());
+    if (!has_row) return std::optional<std::string>();
+    VTRY_ASSIGN(std::string value, stmt.text(0));
+    return std::optional<std::string>(std::move(value));
+}
+
+Status state_set(sqlite3* conn, std::string_view key, std::string_view value) {
+    VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn,
+                                         "INSERT INTO sync_state(key, value) VALUES(?1, ?2) "
+                                         "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
+    stmt.bind_text(1, key).bind_text(2, value);
+    return stmt.run();
+}
+
+Result<std::vector<LocalNode>> read_nodes(Stmt& stmt) {
+    std::vector<LocalNode> nodes;
+    for (;;) {
+        VTRY_ASSIGN(bool has_row, stmt.step());
+        if (!has_row) return nodes;
+        VTRY_ASSIGN(LocalNode node, read_node_row(stmt));
+        nodes.push_back(std::move(node));
+    }
+}
+
+void stamp_change(LocalNode& node) {
+    const std::int64_t previous = node.node.updated_timestamp;
+    const std::int64_t now = now_ms();
+    node.node.updated_timestamp = previous < INT64_MAX && now <= previous ? previous + 1 : std::max(now, previous);
+    node.dirty = true;
+    node.content_loaded = true;
+}
+
+std::array<unsigned char, 16> random_uuid_bytes() {
+    std::array<unsigned char, 16> bytes{};
+    // Without a working random source no id or key may be made at all.
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) std::abort();
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    return bytes;
+}
+
+std::string uuid_text(const std::array<unsigned char, 16>& bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(36);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        out += kHex[bytes[i] >> 4];
+        out += kHex[bytes[i] & 0x0F];
+    }
+    return out;
+}
+
+Result<std::string> sqlite_path(const std::filesystem::path& path) {
+    const std::string& raw = path.native();
+    if (raw.find('\0') != std::string::npos)
+        return Error::database(SQLITE_CANTOPEN, "the path holds a zero byte");
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec) return Error::database(SQLITE_CANTOPEN, "the path cannot be made absolute: " + ec.message());
+    return absolute.lexically_normal().string();
+}
+
+std::string quote_sql_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        out += c;
+        if (c == '\'') out += '\'';
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Node rows
+
+Status write_node(sqlite3* conn, const LocalNode& local) {
+    const model::Node& n = local.node;
+    VTRY(check_node_texts(n));
+    static const std::string sql =
+        "INSERT OR REPLACE INTO nodes (" + std::string(kNodeColumns) +
+        ") VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,?21,?22,?23,?24,?25)";
+    VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, sql));
+    stmt.bind_text(1, n.id)
+        .bind_opt_text(2, n.parent_id)
+        .bind_text(3, n.user_id)
+        .bind_int(4, n.role)
+        .bind_text(5, n.name)
+        .bind_opt_text(6, n.description)
+        .bind_opt_text(7, n.tags)
+        .bind_opt_int(8, n.color)
+        .bind_opt_text(9, n.icon)
+        .bind_opt_text(10, n.thumbnail)
+        .bind_opt_text(11, n.theme)
+        .bind_opt_int(12, n.accessibility)
+        .bind_int(13, n.access)
+        .bind_opt_int(14, n.display)
+        .bind_opt_int(15, n.order)
+        .bind_opt_int(16, n.size);
+    if (n.metadata)
+        stmt.bind_text(17, model::dump_compact(*n.metadata));
+    else
+        stmt.bind_null(17);
+    stmt.bind_opt_text(18, n.content)
+        .bind_opt_text(19, n.content_compiled)
+        .bind_int(20, n.created_timestamp)
+        .bind_int(21, n.updated_timestamp)
+        .bind_opt_int(22, local.base_ts)
+        .bind_int(23, local.dirty ? 1 : 0)
+        .bind_int(24, local.deleted ? 1 : 0)
+        .bind_int(25, local.content_loaded ? 1 : 0);
+    return stmt.run();
+}
+
+Result<LocalNode> row_to_local(sqlite3_stmt* row) {
+    if (!row) return binding_error("no row to read");
+    const Stmt borrowed = Stmt::borrow(row);
+    return read_node_row(borrowed);
+}
+
+Result<std::vector<LocalNode>> select(sqlite3* conn, std::string_view condition) {
+    const std::string sql = "SELECT " + std::string(kNodeColumns) + " FROM nodes WHERE " + std::string(condition);
+    VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, sql));
+    const int wanted = sqlite3_bind_parameter_count(stmt.get());
+    if (wanted != 0)
+        return Error::database(SQLITE_RANGE, "wrong number of parameters passed to query: got 0, needed " +
+                                                 std::to_string(wanted));
+    return read_nodes(stmt);
+}
+
+Result<std::optional<LocalNode>> get_one(sqlite3* conn, std::string_view id) {
+    VTRY_ASSIGN(std::optional<LocalNode> found, node_by_id(conn, id));
+    if (found || !(id.size() >= 6 && id.starts_with("local-"))) return found;
+    VTRY_ASSIGN(std::optional<std::string> alias, state_get(conn, "alias:" + std::string(id)));
+    if (!alias || alias->empty() || *alias == id) return std::optional<LocalNode>();
+    return node_by_id(conn, *alias);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening
+
+Result<Db> Db::open_with(const std::filesystem::path& path, const std::optional<std::string>& key) {
+    VTRY_ASSIGN(std::string file, sqlite_path(path));
+    sqlite3* raw = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
+    OwnedConn conn(raw);
+    if (rc != SQLITE_OK) return sqlite_error(raw, rc);
+    if (key) VTRY(vault::apply_key(conn.get(), *key));
+    VTRY(exec(conn.get(), "PRAGMA journal_mode = WAL;"));
+    return init(conn.release());
+}
+
+Result<Db> Db::init(sqlite3* raw) {
+    OwnedConn conn(raw);
+    sqlite3* c = conn.get();
+    VTRY_ASSIGN(bool activity_missing,
+                table_missing(c, "SELECT count(*) = 0 FROM sqlite_master WHERE name = 'activity'"));
+    VTRY(exec(c, kMainSchema));
+    if (activity_missing) VTRY(backfill_history(c));
+    VTRY(exec(c, "PRAGMA recursive_triggers = ON;"));
+    VTRY_ASSIGN(bool search_missing,
+                table_missing(c, "SELECT count(*) = 0 FROM sqlite_master WHERE name = 'search'"));
+    VTRY(exec(c, kSearchSchema));
+    if (search_missing) VTRY(exec(c, kSearchBackfill));
+    return Db(std::make_shared<Shared>(conn.release()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Key/value state
+
+Result<std::optional<std::string>> Db::get_state(std::string_view key) const {
+    return with_conn([&](sqlite3* conn) { return state_get(conn, key); });
+}
+
+Status Db::set_state(std::string_view key, std::string_view value) const {
+    return with_conn([&](sqlite3* conn) { return state_set(conn, key, value); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Node rows and look-up
+
+Result<std::optional<LocalNode>> Db::get(std::string_view id) const {
+    return with_conn([&](sqlite3* conn) { return get_one(conn, id); });
+}
+
+Result<std::vector<LocalNode>> Db::list_visible() const {
+    return with_conn([](sqlite3* conn) {
+        return select(conn, "deleted = 0 ORDER BY role, COALESCE(sort_order, 0) DESC, name");
+    });
+}
+
+}  // namespace velmar_core::db

@@ -1,0 +1,166 @@
+#pragma once
+
+// What the store's sources share and nothing outside the store sees: the handle's inside, the
+// statement wrapper with its strict column readers, and the small routines every area needs.
+
+#include <sqlite3.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "velmar_core/db.hpp"
+
+namespace velmar_core::db {
+
+using error::Error;
+
+struct Db::Shared {
+    explicit Shared(sqlite3* connection) : conn(connection) {}
+    ~Shared() { sqlite3_close_v2(conn); }
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+
+    sqlite3* const conn;
+    std::mutex lock;
+    bool broken = false;  // guarded by lock
+};
+
+// A connection closed when it goes (before it becomes a handle, or for a one-off look).
+struct ConnCloser {
+    void operator()(sqlite3* conn) const { sqlite3_close_v2(conn); }
+};
+using OwnedConn = std::unique_ptr<sqlite3, ConnCloser>;
+
+// The fixed answer of a handle after a fault inside a locked section.
+Error broken_handle_error();
+
+// A fault (any exception) inside `work` must not leave a connection in an unknown state in use:
+// the handle is marked broken and this and every later call answer broken_handle_error().
+template <class Work>
+auto Db::with_conn(Work&& work) const {
+    using R = std::invoke_result_t<Work&, sqlite3*>;
+    std::lock_guard<std::mutex> guard(shared_->lock);
+    if (shared_->broken) return R(broken_handle_error());
+    try {
+        return work(shared_->conn);
+    } catch (...) {
+        shared_->broken = true;
+        return R(broken_handle_error());
+    }
+}
+
+// SQLite's extended code and text for the connection's last failure.
+Error sqlite_error(sqlite3* conn, int rc);
+// A failure of the binding itself (a row that cannot be read, a wrong parameter count).
+Error binding_error(std::string text);
+
+bool is_valid_utf8(std::string_view text);
+
+// A prepared statement; finalized when it goes. Bind failures are kept and reported by step().
+// Column readers are strict: a TEXT reader takes only valid UTF-8 TEXT, an integer reader only
+// INTEGER, and NULL only where the reader is optional.
+class Stmt {
+public:
+    static Result<Stmt> prepare(sqlite3* conn, std::string_view sql);
+    // A view of a statement owned elsewhere, for its column readers; never finalized here.
+    static Stmt borrow(sqlite3_stmt* stmt) { return Stmt(sqlite3_db_handle(stmt), stmt, false); }
+
+    Stmt(Stmt&& other) noexcept
+        : conn_(other.conn_), stmt_(std::exchange(other.stmt_, nullptr)), owned_(other.owned_), bind_rc_(other.bind_rc_) {}
+    Stmt& operator=(Stmt&&) = delete;
+    Stmt(const Stmt&) = delete;
+    ~Stmt();
+
+    sqlite3_stmt* get() const { return stmt_; }
+
+    // Parameters count from 1.
+    Stmt& bind_text(int index, std::string_view text);
+    Stmt& bind_opt_text(int index, const std::optional<std::string>& text);
+    Stmt& bind_int(int index, std::int64_t value);
+    Stmt& bind_opt_int(int index, std::optional<std::int64_t> value);
+    Stmt& bind_blob(int index, std::string_view bytes);
+    Stmt& bind_null(int index);
+
+    // true: a row is ready; false: the statement is done.
+    Result<bool> step();
+    // Steps to the end, ignoring rows (for INSERT, UPDATE, DELETE and pragmas).
+    Status run();
+    // Ready for another run with new bindings.
+    void reset();
+
+    // Columns count from 0.
+    Result<std::string> text(int col) const;
+    Result<std::optional<std::string>> opt_text(int col) const;
+    Result<std::int64_t> integer(int col) const;
+    Result<std::optional<std::int64_t>> opt_integer(int col) const;
+    // BLOB bytes (TEXT is refused as well as NULL).
+    Result<std::string> blob(int col) const;
+
+private:
+    Stmt(sqlite3* conn, sqlite3_stmt* stmt, bool owned = true) : conn_(conn), stmt_(stmt), owned_(owned) {}
+    void note_bind(int rc) {
+        if (rc != SQLITE_OK && bind_rc_ == SQLITE_OK) bind_rc_ = rc;
+    }
+    Error column_type_error(int col, const char* expected) const;
+
+    sqlite3* conn_;
+    sqlite3_stmt* stmt_;
+    bool owned_;
+    int bind_rc_ = SQLITE_OK;
+};
+
+// Runs a script of statements without parameters.
+Status exec(sqlite3* conn, const char* sql);
+
+// Runs a statement expected to answer one row, and reads its first column as an integer.
+Result<std::int64_t> query_int(sqlite3* conn, const char* sql);
+
+// Key/value state on a connection already under the lock.
+Result<std::optional<std::string>> state_get(sqlite3* conn, std::string_view key);
+Status state_set(sqlite3* conn, std::string_view key, std::string_view value);
+
+// Every row of a statement over the node columns.
+Result<std::vector<LocalNode>> read_nodes(Stmt& stmt);
+
+// Moves updated_ts forward to max(now, previous + 1) and sets dirty and content_loaded: the
+// stamp of every change made for the user to an existing node.
+void stamp_change(LocalNode& node);
+
+// The local-edit stamp: reads the node (missing or deleted: NotFound with the id), applies
+// `change` (returning void or Status), stamps it and writes it back. Runs under the caller's lock.
+template <class Change>
+Result<LocalNode> local_edit(sqlite3* conn, std::string_view id, Change&& change) {
+    VTRY_ASSIGN(std::optional<LocalNode> found, get_one(conn, id));
+    if (!found || found->deleted) return Error::not_found(std::string(id));
+    LocalNode node = std::move(*found);
+    if constexpr (std::is_void_v<std::invoke_result_t<Change&, LocalNode&>>) {
+        change(node);
+    } else {
+        VTRY(change(node));
+    }
+    stamp_change(node);
+    VTRY(write_node(conn, node));
+    return node;
+}
+
+// A random version-4 UUID: 16 bytes from the system's cryptographic generator.
+std::array<unsigned char, 16> random_uuid_bytes();
+// Lower-case hyphenated form (36 characters).
+std::string uuid_text(const std::array<unsigned char, 16>& bytes);
+
+// The absolute form of a path for SQLite, so that no file name is ever read as a URI; a path
+// holding a zero byte is refused with Database.
+Result<std::string> sqlite_path(const std::filesystem::path& path);
+// The text doubled for a single-quoted SQL literal.
+std::string quote_sql_text(std::string_view text);
+
+}  // namespace velmar_core::db
