@@ -451,7 +451,10 @@ Result<std::vector<LocalNode>> read_nodes(Stmt& stmt) {
 void stamp_change(LocalNode& node) {
     const std::int64_t previous = node.node.updated_timestamp;
     const std::int64_t now = now_ms();
-    node.node.updated_timestamp = previous < INT64_MAX && now <= previous ? previous + 1 : std::max(now, previous);
+    if (now > previous)
+        node.node.updated_timestamp = now;
+    else if (previous < INT64_MAX)
+        node.node.updated_timestamp = previous + 1;
     node.dirty = true;
     node.content_loaded = true;
 }

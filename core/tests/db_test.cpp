@@ -309,6 +309,34 @@ TEST(DbRows, SelectRefusesParameterMarkers) {
     EXPECT_EQ(selected.error().kind(), Kind::Database);
 }
 
+TEST(DbRows, LocalEditStampMovesForwardAndRefusesGoneNodes) {
+    TestDb t;
+    LocalNode n = make_node("n", role::document);
+    n.node.updated_timestamp = 5000;
+    velmar_test::put_node(t.db, n);
+    LocalNode tomb = make_node("tomb", role::document);
+    tomb.deleted = true;
+    velmar_test::put_node(t.db, tomb);
+    velmar_test::FixedClock clock(4000);  // behind the row's stamp
+    auto edit = [&](const char* id) {
+        return t.db.with_conn([&](sqlite3* conn) {
+            return velmar_core::db::local_edit(conn, id, [](LocalNode& node) { node.node.name = "renamed"; });
+        });
+    };
+    auto edited = edit("n");
+    ASSERT_TRUE(edited.ok()) << edited.error();
+    EXPECT_EQ(edited->node.updated_timestamp, 5001);
+    EXPECT_TRUE(edited->dirty && edited->content_loaded);
+    EXPECT_EQ(t.db.get("n").value(), *edited);
+    clock.set(9000);
+    EXPECT_EQ(edit("n")->node.updated_timestamp, 9000);
+    for (const char* gone : {"tomb", "missing"}) {
+        auto refused = edit(gone);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().to_string(), "not found: " + std::string(gone));
+    }
+}
+
 TEST(DbHandle, FaultInsideTheLockBreaksTheHandleForGood) {
     TestDb t;
     velmar_test::put_node(t.db, make_node("n", role::document));
