@@ -14,10 +14,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "velmar_core/model.hpp"
@@ -93,6 +96,32 @@ Status log_activity(sqlite3* conn, std::int64_t ts, std::string_view kind, const
 Result<std::vector<std::string>> subtree_ids(sqlite3* conn, std::string_view id);
 
 // ---------------------------------------------------------------------------------------------
+// Files, thumbnails, sync bookkeeping, id replacement and repairs (types)
+
+// A preview as stored and as read.
+struct CachedThumb {
+    std::string kind;  // "image", "text", "table" or "none"
+    std::string mime;  // of an image preview; empty for the other kinds
+    std::string data;  // the bytes
+    bool operator==(const CachedThumb&) const = default;
+};
+
+// Nodes still to be created on the server.
+struct WaitingCounts {
+    std::int64_t others = 0;  // every role but files
+    std::int64_t files = 0;
+    bool operator==(const WaitingCounts&) const = default;
+};
+
+// The name of a conflict copy made at `at_ms`: the name cut so that it and the suffix
+// " (конфликт YYYY-MM-DD HH:MM)" (UTC) are at most 50 characters together.
+std::string conflict_copy_name(std::string_view name, std::int64_t at_ms);
+
+// The change a file rename makes: the name cut to 50 bytes, the full name in `content` and in
+// the metadata's "original_path" (absent metadata becomes an object; a non-object stays).
+void apply_file_name(LocalNode& file, std::string_view full_name);
+
+// ---------------------------------------------------------------------------------------------
 
 class Db {
 public:
@@ -136,6 +165,86 @@ public:
     Status import_from(const std::filesystem::path& source, const std::optional<std::string>& key) const;
     // A compact copy without thumbnails and the file text index, in this database's form.
     Status copy_to(const std::filesystem::path& target) const;
+
+    // -- Files and blobs (sources in db_files.cpp). Bytes travel as std::string.
+    Result<std::optional<std::string>> get_blob(std::string_view file_id) const;
+    Status put_blob(std::string_view file_id, std::string_view bytes) const;
+    Status delete_blob(std::string_view file_id) const;
+    // Drops the blobs of nodes that are deleted or gone.
+    Status prune_blobs() const;
+    // Live server files without a blob, at most `max_size` bytes, newest change first.
+    Result<std::vector<LocalNode>> files_to_fetch(std::int64_t max_size, std::int64_t max_count) const;
+    // A new local file node with its blob; the returned node has its size set.
+    Result<LocalNode> create_resource(const std::optional<std::string>& parent_id,
+                                      std::string_view file_name, std::string_view mime,
+                                      std::string_view bytes) const;
+    Status import_resource(std::string_view id, const std::optional<std::string>& parent_id,
+                           std::string_view file_name, std::string_view mime, std::string_view bytes,
+                           std::int64_t created_ms, std::int64_t updated_ms) const;
+    // Records the full name where the row holds a cut form of it; no stamp, no activity.
+    Status keep_file_name(std::string_view file_id, std::string_view full_name) const;
+    // The number of files moved; a none parent is the top level.
+    Result<std::uint64_t> move_files(const std::vector<std::string>& file_ids,
+                                     const std::optional<std::string>& new_parent) const;
+    // File id -> ids of the live notes that refer to it (each note once).
+    Result<std::map<std::string, std::vector<std::string>>> file_usage() const;
+
+    // -- Thumbnail cache (sources in db_thumbs.cpp)
+    Result<std::optional<CachedThumb>> thumb_get(std::string_view file_id, std::string_view version) const;
+    // A preview larger than a quarter of the limit is silently not stored.
+    Status thumb_put(std::string_view file_id, std::string_view version, const CachedThumb& thumb) const;
+    // (previews, total bytes) after dropping the previews of files that are no longer live.
+    Result<std::pair<std::int64_t, std::int64_t>> thumb_stats() const;
+    Status thumb_clear() const;
+    Result<std::int64_t> thumb_limit_bytes() const;
+    // Clamped to 10..5000.
+    Status set_thumb_limit_mb(std::int64_t megabytes) const;
+
+    // -- Sync bookkeeping (sources in db_sync.cpp)
+    Result<std::vector<LocalNode>> pending_creates() const;
+    Result<std::vector<LocalNode>> pending_updates() const;
+    Result<std::vector<LocalNode>> pending_deletes() const;
+    Result<std::vector<LocalNode>> synced() const;
+    Result<std::int64_t> count_dirty() const;
+    Result<WaitingCounts> count_waiting() const;
+    // After a push: true when nobody changed the row while the push ran (it is then clean).
+    Result<bool> mark_synced(std::string_view id, const model::Node& server, std::int64_t pushed_ts) const;
+    // Writes the server's copy as a synced row; with content_loaded false an existing row keeps
+    // its texts.
+    Status store_remote(const model::Node& server, bool content_loaded) const;
+    Status hard_delete(std::string_view id) const;
+    Result<LocalNode> insert_imported(const model::Node& node, bool hold) const;
+    Result<std::vector<std::string>> held_ids() const;
+    Status release_held(std::string_view id) const;
+
+    // -- Id replacement, conflict copies and text rewriting (sources in db_ids.cpp)
+    // Moves a node to the server's id throughout the store, all or nothing; a replaced local id
+    // is kept as an alias.
+    Status replace_id(std::string_view old_id, std::string_view new_id) const;
+    // Replaces every occurrence in the texts of live notes; the number of notes rewritten.
+    Result<std::uint64_t> rewrite_text(std::string_view find, std::string_view replacement) const;
+    Result<std::uint64_t> remap_kanban(std::string_view old_id, std::string_view new_id) const;
+    Result<LocalNode> make_conflict_copy(const LocalNode& local) const;
+    // Gives the node a new local id so that the next sync creates it again; the new id.
+    Result<std::string> detach_as_new(std::string_view id) const;
+    Result<LocalNode> update_logged(std::string_view id, const std::function<void(LocalNode&)>& change,
+                                    std::optional<std::string_view> activity_kind) const;
+    Status rewrite_note(std::string_view id, const std::optional<std::string>& content,
+                        const std::optional<std::string>& content_compiled) const;
+
+    // -- Storage address and repairs (sources in db_repair.cpp)
+    // The user's address, else the one found earlier, else one inferred now from the notes.
+    Result<std::optional<std::string>> storage_base() const;
+    // None or blank clears both addresses; the address now in force.
+    Result<std::optional<std::string>> set_storage_base(const std::optional<std::string>& address) const;
+    Result<std::optional<std::string>> web_base() const;
+    Result<std::optional<std::string>> set_web_base(const std::optional<std::string>& address) const;
+    // The newest owned server files, to try candidate storage addresses with.
+    Result<std::vector<model::Node>> files_for_probe(std::uint64_t count) const;
+    // Placeholders of uploaded files become public addresses; the number of notes rewritten.
+    Result<std::uint64_t> fix_stale_placeholders(std::string_view storage_base) const;
+    // Server files whose 44 to 50 byte name may have been cut and is not yet checked.
+    Result<std::vector<std::string>> files_with_cut_names(std::int64_t limit) const;
 
     struct Shared;
 

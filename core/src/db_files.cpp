@@ -1,0 +1,229 @@
+// Blobs (the offline bytes of attached files) and the rows of file nodes.
+
+#include <unordered_set>
+
+#include "db_files_internal.hpp"
+#include "velmar_core/resource.hpp"
+
+namespace velmar_core::db {
+
+namespace {
+
+constexpr std::size_t kNameChars = 50;
+
+// A zero-length view may carry no pointer, which SQLite would store as NULL, not as no bytes.
+std::string_view as_blob(std::string_view bytes) { return bytes.empty() ? std::string_view("", 0) : bytes; }
+
+std::string node_name_for(std::string_view file_name) {
+    const std::string_view head = resource::first_chars(file_name, kNameChars);
+    if (resource::trim(head).empty()) return "file";
+    return std::string(head);
+}
+
+model::Json file_metadata(std::string_view file_name, std::string_view mime) {
+    return model::Json{{"filetype", std::string(mime)}, {"original_path", std::string(file_name)}};
+}
+
+Status insert_blob(sqlite3* conn, std::string_view id, std::string_view bytes) {
+    VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, "INSERT OR REPLACE INTO blobs(id, data) VALUES(?1, ?2)"));
+    stmt.bind_text(1, id).bind_blob(2, as_blob(bytes));
+    return stmt.run();
+}
+
+bool is_gone(const std::optional<LocalNode>& node) { return !node || node->deleted; }
+
+// A longer full name that begins with what the row holds is the uncut form of it.
+bool extends(std::string_view full, std::string_view held) {
+    return full.starts_with(held) && resource::char_count(full) > resource::char_count(held);
+}
+
+Status check_destination(const Db& db, const std::optional<std::string>& parent) {
+    if (!parent) return {};
+    return db.with_conn([&](sqlite3* conn) -> Status {
+        VTRY_ASSIGN(std::optional<LocalNode> found, get_one(conn, *parent));
+        if (is_gone(found)) return Error::cannot_move("the destination no longer exists");
+        if (found->node.role == model::role::resource)
+            return Error::cannot_move("a file cannot contain files");
+        return {};
+    });
+}
+
+// The locked half of a move: the file is read again, since it may have changed or gone while
+// the lock was free. True when the file was moved.
+Result<bool> move_one(const Db& db, std::string_view id, const std::optional<std::string>& parent) {
+    return db.with_conn([&](sqlite3* conn) -> Result<bool> {
+        VTRY_ASSIGN(std::optional<LocalNode> found, get_one(conn, id));
+        if (is_gone(found)) return Error::not_found(std::string(id));
+        LocalNode node = std::move(*found);
+        if (node.node.parent_id == parent) return false;
+        node.node.parent_id = parent;
+        stamp_change(node);
+        VTRY(write_node(conn, node));
+        VTRY(log_activity(conn, now_ms(), "move", node, 1, "local"));
+        return true;
+    });
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> Db::get_blob(std::string_view file_id) const {
+    return with_conn([&](sqlite3* conn) -> Result<std::optional<std::string>> {
+        VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, "SELECT data FROM blobs WHERE id = ?1"));
+        stmt.bind_text(1, file_id);
+        VTRY_ASSIGN(bool has_row, stmt.step());
+        if (!has_row) return std::optional<std::string>();
+        VTRY_ASSIGN(std::string bytes, stmt.blob(0));
+        return std::optional<std::string>(std::move(bytes));
+    });
+}
+
+Status Db::put_blob(std::string_view file_id, std::string_view bytes) const {
+    return with_conn([&](sqlite3* conn) { return insert_blob(conn, file_id, bytes); });
+}
+
+Status Db::delete_blob(std::string_view file_id) const {
+    return with_conn([&](sqlite3* conn) { return run_with_id(conn, "DELETE FROM blobs WHERE id = ?1", file_id); });
+}
+
+Status Db::prune_blobs() const {
+    return with_conn([](sqlite3* conn) {
+        return exec(conn, "DELETE FROM blobs WHERE id NOT IN (SELECT id FROM nodes WHERE deleted = 0)");
+    });
+}
+
+Result<std::vector<LocalNode>> Db::files_to_fetch(std::int64_t max_size, std::int64_t max_count) const {
+    static const std::string sql =
+        "SELECT " + std::string(kNodeColumns) +
+        " FROM nodes WHERE role = 4 AND deleted = 0 AND id NOT LIKE 'local-%' AND id NOT IN "
+        "(SELECT id FROM blobs) AND COALESCE(size, 0) <= ?1 ORDER BY updated_ts DESC LIMIT ?2";
+    return with_conn([&](sqlite3* conn) -> Result<std::vector<LocalNode>> {
+        VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, sql));
+        stmt.bind_int(1, max_size).bind_int(2, max_count);
+        return read_nodes(stmt);
+    });
+}
+
+Result<LocalNode> Db::create_resource(const std::optional<std::string>& parent_id,
+                                      std::string_view file_name, std::string_view mime,
+                                      std::string_view bytes) const {
+    NewNode fresh;
+    fresh.name = node_name_for(file_name);
+    fresh.parent_id = parent_id;
+    fresh.role = model::role::resource;
+    fresh.content = std::string(file_name);
+    fresh.metadata = file_metadata(file_name, mime);
+    VTRY_ASSIGN(LocalNode node, create_node(fresh));
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    VTRY(with_conn([&](sqlite3* conn) -> Status {
+        Status stored = [&]() -> Status {
+            VTRY_ASSIGN(Stmt update, Stmt::prepare(conn, "UPDATE nodes SET size = ?2 WHERE id = ?1"));
+            update.bind_text(1, node.node.id).bind_int(2, size);
+            VTRY(update.run());
+            return insert_blob(conn, node.node.id, bytes);
+        }();
+        if (stored.ok()) return stored;
+        // A file node without its bytes could never be uploaded or opened: take it back.
+        (void)run_with_id(conn, "DELETE FROM blobs WHERE id = ?1", node.node.id);
+        (void)run_with_id(conn, "DELETE FROM nodes WHERE id = ?1", node.node.id);
+        return stored;
+    }));
+    node.node.size = size;
+    return node;
+}
+
+Status Db::import_resource(std::string_view id, const std::optional<std::string>& parent_id,
+                           std::string_view file_name, std::string_view mime, std::string_view bytes,
+                           std::int64_t created_ms, std::int64_t updated_ms) const {
+    LocalNode local;
+    model::Node& n = local.node;
+    n.id = std::string(id);
+    n.name = node_name_for(file_name);
+    n.parent_id = parent_id;
+    n.accessibility = 1;
+    n.access = 0;
+    n.content = std::string(file_name);
+    n.metadata = file_metadata(file_name, mime);
+    n.role = model::role::resource;
+    n.size = static_cast<std::int64_t>(bytes.size());
+    n.created_timestamp = created_ms;
+    n.updated_timestamp = updated_ms;
+    local.dirty = true;
+    local.content_loaded = true;
+    return with_conn([&](sqlite3* conn) -> Status {
+        // The bytes go first: a failure then leaves at most a blob without a row, which the
+        // next prune removes, never a file row without its bytes.
+        VTRY(insert_blob(conn, id, bytes));
+        VTRY(write_node(conn, local));
+        return log_activity(conn, created_ms < 1 ? 1 : created_ms, "create", local, 1, "import");
+    });
+}
+
+Status Db::keep_file_name(std::string_view file_id, std::string_view full_name) const {
+    return with_conn([&](sqlite3* conn) -> Status {
+        VTRY_ASSIGN(Stmt read, Stmt::prepare(conn, "SELECT content, metadata FROM nodes WHERE id = ?1"));
+        read.bind_text(1, file_id);
+        VTRY_ASSIGN(bool has_row, read.step());
+        if (!has_row) return {};
+        VTRY_ASSIGN(std::optional<std::string> content, read.opt_text(0));
+        VTRY_ASSIGN(std::optional<std::string> metadata_text, read.opt_text(1));
+        if (!content || extends(full_name, *content)) {
+            VTRY_ASSIGN(Stmt update, Stmt::prepare(conn, "UPDATE nodes SET content = ?2 WHERE id = ?1"));
+            update.bind_text(1, file_id).bind_text(2, full_name);
+            VTRY(update.run());
+        }
+        if (!metadata_text) return {};
+        model::Json metadata = model::Json::parse(*metadata_text, nullptr, /*allow_exceptions=*/false);
+        if (!metadata.is_object()) return {};
+        auto original = metadata.find("original_path");
+        if (original == metadata.end() || !original->is_string() ||
+            !extends(full_name, original->get_ref<const std::string&>()))
+            return {};
+        *original = std::string(full_name);
+        VTRY_ASSIGN(Stmt update, Stmt::prepare(conn, "UPDATE nodes SET metadata = ?2 WHERE id = ?1"));
+        update.bind_text(1, file_id).bind_text(2, model::dump_compact(metadata));
+        return update.run();
+    });
+}
+
+Result<std::uint64_t> Db::move_files(const std::vector<std::string>& file_ids,
+                                     const std::optional<std::string>& new_parent) const {
+    VTRY(check_destination(*this, new_parent));
+    std::uint64_t moved = 0;
+    for (const std::string& id : file_ids) {
+        VTRY_ASSIGN(std::optional<LocalNode> file, get(id));
+        if (is_gone(file)) return Error::not_found(id);
+        if (file->node.role != model::role::resource)
+            return Error::cannot_move("only files can be moved this way");
+        if (file->node.parent_id == new_parent) continue;
+        VTRY_ASSIGN(bool did_move, move_one(*this, id, new_parent));
+        if (did_move) ++moved;
+    }
+    return moved;
+}
+
+Result<std::map<std::string, std::vector<std::string>>> Db::file_usage() const {
+    using Usage = std::map<std::string, std::vector<std::string>>;
+    return with_conn([](sqlite3* conn) -> Result<Usage> {
+        VTRY_ASSIGN(std::vector<LocalNode> files, select(conn, "role = 4 AND deleted = 0"));
+        const resource::FileIndex index = resource::FileIndex::of_files(files);
+        VTRY_ASSIGN(Stmt notes, Stmt::prepare(conn,
+                                              "SELECT id, COALESCE(content, ''), COALESCE(content_compiled, '') "
+                                              "FROM nodes WHERE role = 3 AND deleted = 0"));
+        Usage usage;
+        for (;;) {
+            VTRY_ASSIGN(bool has_row, notes.step());
+            if (!has_row) return usage;
+            VTRY_ASSIGN(std::string note_id, notes.text(0));
+            std::unordered_set<std::string> seen;
+            for (int col = 1; col <= 2; ++col) {
+                VTRY_ASSIGN(std::string text, notes.text(col));
+                for (const std::string& url : resource::urls_in(text)) {
+                    std::optional<std::string> file_id = index.lookup(url);
+                    if (file_id && seen.insert(*file_id).second) usage[*file_id].push_back(note_id);
+                }
+            }
+        }
+    });
+}
+
+}  // namespace velmar_core::db

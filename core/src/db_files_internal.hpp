@@ -1,0 +1,41 @@
+#pragma once
+
+// Small routines shared by the store's file, sync, id and repair sources; all run under the
+// caller's lock.
+
+#include "db_internal.hpp"
+
+namespace velmar_core::db {
+
+// Runs a statement whose one parameter ?1 is an id.
+inline Status run_with_id(sqlite3* conn, const char* sql, std::string_view id) {
+    VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, sql));
+    stmt.bind_text(1, id);
+    return stmt.run();
+}
+
+// Every row's first column, as text.
+inline Result<std::vector<std::string>> read_texts(Stmt& stmt) {
+    std::vector<std::string> ids;
+    for (;;) {
+        VTRY_ASSIGN(bool has_row, stmt.step());
+        if (!has_row) return ids;
+        VTRY_ASSIGN(std::string id, stmt.text(0));
+        ids.push_back(std::move(id));
+    }
+}
+
+// The local-edit stamp for a change that may find nothing to do on the row as it is now: the
+// change returns whether it changed the node, and only then is the row stamped and written.
+// Missing or deleted: NotFound with the id.
+template <class Change>
+Result<bool> edit_if_changed(sqlite3* conn, std::string_view id, Change&& change) {
+    VTRY_ASSIGN(std::optional<LocalNode> found, get_one(conn, id));
+    if (!found || found->deleted) return Error::not_found(std::string(id));
+    if (!change(*found)) return false;
+    stamp_change(*found);
+    VTRY(write_node(conn, *found));
+    return true;
+}
+
+}  // namespace velmar_core::db

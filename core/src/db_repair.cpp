@@ -1,0 +1,219 @@
+// The file storage's and the web pages' addresses, and the repairs of what a late storage
+// address and the server's cutting of file names leave behind.
+
+#include <limits>
+#include <unordered_map>
+
+#include "db_files_internal.hpp"
+#include "velmar_core/resource.hpp"
+
+namespace velmar_core::db {
+
+namespace {
+
+constexpr std::string_view kUserBase = "storage_base";
+constexpr std::string_view kAutoBase = "storage_base_auto";
+constexpr std::string_view kWebBase = "web_base";
+constexpr const char* kAddressRule = "it must start with http:// or https://";
+
+bool is_id_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+// The id written after each placeholder prefix: the longest run of id characters.
+template <class Visit>
+void for_each_placeholder(std::string_view text, Visit&& visit) {
+    const std::string_view prefix = resource::PLACEHOLDER_PREFIX;
+    for (std::size_t at = text.find(prefix); at != std::string_view::npos; at = text.find(prefix, at + 1)) {
+        std::size_t end = at + prefix.size();
+        while (end < text.size() && is_id_char(text[end])) ++end;
+        visit(at, end, text.substr(at + prefix.size(), end - at - prefix.size()));
+    }
+}
+
+// Replaces whole placeholder ids only: the placeholder of "12" must not rewrite the start of
+// the placeholder of "123".
+bool replace_placeholders(std::optional<std::string>& text,
+                          const std::unordered_map<std::string, std::string>& public_urls) {
+    if (!text) return false;
+    std::string out;
+    std::size_t copied = 0;
+    bool changed = false;
+    for_each_placeholder(*text, [&](std::size_t at, std::size_t end, std::string_view id) {
+        auto it = public_urls.find(std::string(id));
+        if (it == public_urls.end()) return;
+        out.append(*text, copied, at - copied);
+        out += it->second;
+        copied = end;
+        changed = true;
+    });
+    if (!changed) return false;
+    out.append(*text, copied, std::string::npos);
+    *text = std::move(out);
+    return true;
+}
+
+Result<std::optional<std::string>> non_empty_state(const Db& db, std::string_view key) {
+    VTRY_ASSIGN(std::optional<std::string> value, db.get_state(key));
+    if (value && value->empty()) value.reset();
+    return value;
+}
+
+// The address a placeholder's file now has, if it has one yet.
+Result<std::optional<std::string>> resolve_placeholder(const Db& db, std::string_view id, std::string_view base) {
+    using Found = std::optional<std::string>;
+    VTRY_ASSIGN(Found alias, non_empty_state(db, "alias:" + std::string(id)));
+    std::string file_id;
+    if (alias)
+        file_id = std::move(*alias);
+    else if (model::is_local_id(id))
+        return Found();  // not uploaded yet
+    else
+        file_id = std::string(id);
+    VTRY_ASSIGN(std::optional<LocalNode> file, db.get(file_id));
+    if (!file) return Found();
+    return resource::public_url(base, file->node);
+}
+
+// Up to 3 contents of live notes holding the text.
+Result<std::vector<std::string>> notes_holding(const Db& db, const std::string& needle) {
+    return db.with_conn([&](sqlite3* conn) -> Result<std::vector<std::string>> {
+        VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn,
+                                             "SELECT content FROM nodes WHERE role = 3 AND deleted = 0 AND "
+                                             "instr(content, ?1) > 0 LIMIT 3"));
+        stmt.bind_text(1, needle);
+        return read_texts(stmt);
+    });
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> Db::storage_base() const {
+    using Found = std::optional<std::string>;
+    VTRY_ASSIGN(Found user, non_empty_state(*this, kUserBase));
+    if (user) return user;
+    VTRY_ASSIGN(Found found, non_empty_state(*this, kAutoBase));
+    if (found) return found;
+    VTRY_ASSIGN(std::vector<LocalNode> files, with_conn([](sqlite3* conn) {
+                    return select(conn,
+                                  "role = 4 AND deleted = 0 AND user_id != '' AND id NOT LIKE 'local-%' "
+                                  "ORDER BY updated_ts DESC LIMIT 100");
+                }));
+    for (const LocalNode& file : files) {
+        const std::optional<std::string> stored = resource::stored_name(file.node);
+        if (!stored) continue;
+        VTRY_ASSIGN(std::vector<std::string> contents,
+                    notes_holding(*this, "/" + file.node.user_id + "/" + *stored));
+        for (const std::string& content : contents) {
+            Found base = resource::infer_base(file.node, content);
+            if (!base) continue;
+            VTRY(set_state(kAutoBase, *base));
+            return base;
+        }
+    }
+    return Found();
+}
+
+Result<std::optional<std::string>> Db::set_storage_base(const std::optional<std::string>& address) const {
+    const std::string_view typed = address ? resource::trim(*address) : std::string_view();
+    if (typed.empty()) {
+        VTRY(set_state(kUserBase, ""));
+        VTRY(set_state(kAutoBase, ""));
+        return storage_base();
+    }
+    std::optional<std::string> base = resource::normalize_base(typed);
+    if (!base) return Error::invalid_storage_address(kAddressRule);
+    VTRY(set_state(kUserBase, *base));
+    return base;
+}
+
+Result<std::optional<std::string>> Db::web_base() const { return non_empty_state(*this, kWebBase); }
+
+Result<std::optional<std::string>> Db::set_web_base(const std::optional<std::string>& address) const {
+    const std::string_view typed = address ? resource::trim(*address) : std::string_view();
+    if (typed.empty()) {
+        VTRY(set_state(kWebBase, ""));
+        return std::optional<std::string>();
+    }
+    std::optional<std::string> base = resource::normalize_base(typed);
+    if (!base) return Error::invalid_address(kAddressRule);
+    const std::size_t authority = base->find("://") + 3;
+    base->resize(base->find('/', authority));
+    VTRY(set_state(kWebBase, *base));
+    return base;
+}
+
+Result<std::vector<model::Node>> Db::files_for_probe(std::uint64_t count) const {
+    const std::uint64_t limit = std::min<std::uint64_t>(count, std::numeric_limits<std::int64_t>::max());
+    const std::string condition =
+        "role = 4 AND deleted = 0 AND user_id != '' AND id NOT LIKE 'local-%' ORDER BY updated_ts DESC LIMIT " +
+        std::to_string(limit);
+    VTRY_ASSIGN(std::vector<LocalNode> rows, with_conn([&](sqlite3* conn) { return select(conn, condition); }));
+    std::vector<model::Node> files;
+    files.reserve(rows.size());
+    for (LocalNode& row : rows) files.push_back(std::move(row.node));
+    return files;
+}
+
+Result<std::uint64_t> Db::fix_stale_placeholders(std::string_view storage_base) const {
+    struct Note {
+        std::string id;
+        std::string texts;
+    };
+    VTRY_ASSIGN(std::vector<Note> notes, with_conn([](sqlite3* conn) -> Result<std::vector<Note>> {
+                    VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn,
+                                                         "SELECT id, COALESCE(content, '') || char(10) || "
+                                                         "COALESCE(content_compiled, '') FROM nodes WHERE role = 3 AND "
+                                                         "deleted = 0 AND (instr(content, ?1) > 0 OR "
+                                                         "instr(content_compiled, ?1) > 0)"));
+                    stmt.bind_text(1, resource::PLACEHOLDER_PREFIX);
+                    std::vector<Note> found;
+                    for (;;) {
+                        VTRY_ASSIGN(bool has_row, stmt.step());
+                        if (!has_row) return found;
+                        Note note;
+                        VTRY_ASSIGN(note.id, stmt.text(0));
+                        VTRY_ASSIGN(note.texts, stmt.text(1));
+                        found.push_back(std::move(note));
+                    }
+                }));
+    std::uint64_t rewritten = 0;
+    for (const Note& note : notes) {
+        std::vector<std::string> ids;
+        for_each_placeholder(note.texts, [&](std::size_t, std::size_t, std::string_view id) {
+            if (!id.empty()) ids.emplace_back(id);
+        });
+        std::unordered_map<std::string, std::string> public_urls;
+        for (const std::string& id : ids) {
+            if (public_urls.contains(id)) continue;
+            VTRY_ASSIGN(std::optional<std::string> url, resolve_placeholder(*this, id, storage_base));
+            if (url) public_urls.emplace(id, std::move(*url));
+        }
+        if (public_urls.empty()) continue;
+        // The note is read again under the lock, so an edit made since the search is kept.
+        VTRY_ASSIGN(bool changed, with_conn([&](sqlite3* conn) {
+                        return edit_if_changed(conn, note.id, [&](LocalNode& row) {
+                            const bool in_content = replace_placeholders(row.node.content, public_urls);
+                            const bool in_compiled = replace_placeholders(row.node.content_compiled, public_urls);
+                            return in_content || in_compiled;
+                        });
+                    }));
+        if (changed) ++rewritten;
+    }
+    return rewritten;
+}
+
+Result<std::vector<std::string>> Db::files_with_cut_names(std::int64_t limit) const {
+    return with_conn([&](sqlite3* conn) -> Result<std::vector<std::string>> {
+        VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn,
+                                             "SELECT id FROM nodes WHERE role = 4 AND deleted = 0 AND id NOT LIKE "
+                                             "'local-%' AND LENGTH(CAST(name AS BLOB)) BETWEEN 44 AND 50 AND "
+                                             "LENGTH(COALESCE(content, '')) <= LENGTH(name) AND NOT EXISTS "
+                                             "(SELECT 1 FROM sync_state WHERE key = 'namecheck:' || nodes.id) "
+                                             "LIMIT ?1"));
+        stmt.bind_int(1, limit);
+        return read_texts(stmt);
+    });
+}
+
+}  // namespace velmar_core::db

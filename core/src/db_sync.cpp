@@ -1,0 +1,138 @@
+// The store's side of sync: the work lists of a run, the counters, the writes that follow a
+// server answer, and the hold on imported nodes.
+//
+// Row states, by (base_ts, dirty, deleted): (NULL, any, 0) to be created on the server;
+// (set, 1, 0) edited since the last sync; (set, any, 1) a tombstone waiting for the server's
+// delete; (set, 0, 0) in step. Held ids are left out of creates, updates and count_waiting.
+
+#include "db_files_internal.hpp"
+
+namespace velmar_core::db {
+
+Result<std::vector<LocalNode>> Db::pending_creates() const {
+    return with_conn([](sqlite3* conn) {
+        return select(conn, "base_ts IS NULL AND deleted = 0 AND id NOT IN (SELECT id FROM held) ORDER BY created_ts");
+    });
+}
+
+Result<std::vector<LocalNode>> Db::pending_updates() const {
+    return with_conn([](sqlite3* conn) {
+        return select(conn,
+                      "base_ts IS NOT NULL AND dirty = 1 AND deleted = 0 AND id NOT IN (SELECT id FROM held) "
+                      "ORDER BY updated_ts");
+    });
+}
+
+Result<std::vector<LocalNode>> Db::pending_deletes() const {
+    return with_conn([](sqlite3* conn) { return select(conn, "base_ts IS NOT NULL AND deleted = 1"); });
+}
+
+Result<std::vector<LocalNode>> Db::synced() const {
+    return with_conn([](sqlite3* conn) { return select(conn, "base_ts IS NOT NULL AND deleted = 0"); });
+}
+
+Result<std::int64_t> Db::count_dirty() const {
+    return with_conn([](sqlite3* conn) {
+        return query_int(conn, "SELECT COUNT(*) FROM nodes WHERE deleted = 1 OR dirty = 1 OR base_ts IS NULL");
+    });
+}
+
+Result<WaitingCounts> Db::count_waiting() const {
+    return with_conn([](sqlite3* conn) -> Result<WaitingCounts> {
+        VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn,
+                                             "SELECT COALESCE(SUM(role != 4), 0), COALESCE(SUM(role = 4), 0) "
+                                             "FROM nodes WHERE base_ts IS NULL AND deleted = 0 AND "
+                                             "id NOT IN (SELECT id FROM held)"));
+        VTRY_ASSIGN(bool has_row, stmt.step());
+        if (!has_row) return binding_error("query returned no rows");
+        WaitingCounts counts;
+        VTRY_ASSIGN(counts.others, stmt.integer(0));
+        VTRY_ASSIGN(counts.files, stmt.integer(1));
+        return counts;
+    });
+}
+
+Result<bool> Db::mark_synced(std::string_view id, const model::Node& server, std::int64_t pushed_ts) const {
+    return with_conn([&](sqlite3* conn) -> Result<bool> {
+        VTRY_ASSIGN(std::optional<LocalNode> found, get_one(conn, id));
+        if (!found) return false;
+        LocalNode& row = *found;
+        model::Node& n = row.node;
+        row.base_ts = server.updated_timestamp;
+        // An edit saved while the push was under way raised the stamp: the row keeps that edit
+        // and stays dirty for the next run.
+        const bool unchanged = n.updated_timestamp == pushed_ts;
+        if (unchanged) {
+            n.updated_timestamp = server.updated_timestamp;
+            if (!server.user_id.empty()) n.user_id = server.user_id;
+            if (server.created_timestamp != 0) n.created_timestamp = server.created_timestamp;
+            n.size = server.size;
+            if (server.content_compiled) n.content_compiled = server.content_compiled;
+            row.dirty = false;
+        }
+        VTRY(write_node(conn, row));
+        return unchanged;
+    });
+}
+
+Status Db::store_remote(const model::Node& server, bool content_loaded) const {
+    return with_conn([&](sqlite3* conn) -> Status {
+        VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, server.id));
+        LocalNode row;
+        row.node = server;
+        if (content_loaded || !local) {
+            row.content_loaded = content_loaded;
+        } else {
+            row.node.content = local->node.content;
+            row.node.content_compiled = local->node.content_compiled;
+            row.content_loaded = local->content_loaded;
+        }
+        if (server.created_timestamp == 0) row.node.created_timestamp = local ? local->node.created_timestamp : 0;
+        row.base_ts = server.updated_timestamp;
+        row.dirty = false;
+        row.deleted = false;
+        return write_node(conn, row);
+    });
+}
+
+Status Db::hard_delete(std::string_view id) const {
+    return with_conn([&](sqlite3* conn) { return run_with_id(conn, "DELETE FROM nodes WHERE id = ?1", id); });
+}
+
+Result<LocalNode> Db::insert_imported(const model::Node& node, bool hold) const {
+    LocalNode row;
+    row.node = node;
+    row.node.user_id.clear();
+    if (!row.node.accessibility) row.node.accessibility = 1;
+    row.base_ts = std::nullopt;
+    row.dirty = true;
+    row.deleted = false;
+    row.content_loaded = true;
+    return with_conn([&](sqlite3* conn) -> Result<LocalNode> {
+        VTRY(write_node(conn, row));
+        const std::int64_t created = row.node.created_timestamp;
+        VTRY(log_activity(conn, created < 1 ? 1 : created, "create", row, 1, "import"));
+        if (hold) VTRY(run_with_id(conn, "INSERT OR IGNORE INTO held(id) VALUES(?1)", row.node.id));
+        return row;
+    });
+}
+
+Result<std::vector<std::string>> Db::held_ids() const {
+    return with_conn([](sqlite3* conn) -> Result<std::vector<std::string>> {
+        VTRY(exec(conn, "DELETE FROM held WHERE id NOT IN (SELECT id FROM nodes WHERE deleted = 0)"));
+        VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, "SELECT id FROM held ORDER BY id"));
+        std::vector<std::string> ids;
+        for (;;) {
+            VTRY_ASSIGN(bool has_row, stmt.step());
+            if (!has_row) return ids;
+            VTRY_ASSIGN(std::string id, stmt.text(0));
+            ids.push_back(std::move(id));
+        }
+    });
+}
+
+Status Db::release_held(std::string_view id) const {
+    return with_conn([&](sqlite3* conn) { return run_with_id(conn, "DELETE FROM held WHERE id = ?1", id); });
+}
+
+}  // namespace velmar_core::db
