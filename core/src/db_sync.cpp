@@ -121,13 +121,7 @@ Result<std::vector<std::string>> Db::held_ids() const {
     return with_conn([](sqlite3* conn) -> Result<std::vector<std::string>> {
         VTRY(exec(conn, "DELETE FROM held WHERE id NOT IN (SELECT id FROM nodes WHERE deleted = 0)"));
         VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, "SELECT id FROM held ORDER BY id"));
-        std::vector<std::string> ids;
-        for (;;) {
-            VTRY_ASSIGN(bool has_row, stmt.step());
-            if (!has_row) return ids;
-            VTRY_ASSIGN(std::string id, stmt.text(0));
-            ids.push_back(std::move(id));
-        }
+        return read_texts(stmt);
     });
 }
 
