@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/db_fixture.hpp"
+#include "support/race.hpp"
+#include "velmar_core/db.hpp"
+#include "velmar_core/resource.hpp"
+
+namespace {
+
+using velmar_core::db::conflict_copy_name;
+using velmar_core::error::Kind;
+using velmar_core::model::Json;
+using velmar_core::model::LocalNode;
+using velmar_test::FixedClock;
+using velmar_test::make_node;
+using velmar_test::put_node;
+using velmar_test::query_int;
+using velmar_test::TestDb;
+
+namespace role = velmar_core::model::role;
+
+template <class T>
+T must(velmar_core::Result<T> r) {
+    EXPECT_TRUE(r.ok()) << r.error();
+    if (!r.ok()) throw std::runtime_error(r.error().to_string());
+    return std::move(r).value();
+}
+
+void must(const velmar_core::Status& s) { ASSERT_TRUE(s.ok()) << s.error(); }
+
+LocalNode note(std::string id, std::optional<std::string> content, std::optional<std::string> compiled = std::nullopt) {
+    LocalNode n = make_node(std::move(id), role::document);
+    n.node.content = std::move(content);
+    n.node.content_compiled = std::move(compiled);
+    return n;
+}
+
+std::size_t occurrences(std::string_view text, std::string_view what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+constexpr const char* kLocal = "local-0f8e1c2a-3b4d-4e5f-8a6b-7c8d9e0f1a2b";
+constexpr std::int64_t k20251214At1800 = 1'765'735'200'000;
+
+class DbReplaceId : public ::testing::Test {
+protected:
+    void SetUp() override {
+        put_node(t.db, make_node(kLocal, role::category));
+        put_node(t.db, make_node("child", role::document, std::string(kLocal)));
+        must(t.db.put_blob(kLocal, "bytes"));
+        velmar_test::exec_sql(t.db, std::string("INSERT INTO held(id) VALUES('") + kLocal + "')");
+        velmar_test::exec_sql(t.db, std::string("INSERT INTO activity(ts, kind, node_id, role, name) "
+                                                "VALUES(1, 'create', '") + kLocal + "', 2, 'x')");
+    }
+    std::int64_t count(const std::string& sql_where_id) {
+        return query_int(t.db, sql_where_id);
+    }
+    TestDb t;
+};
+
+TEST_F(DbReplaceId, EveryTableFollowsAndTheOldIdStillFindsTheNode) {
+    must(t.db.replace_id(kLocal, "123456789012345"));
+    EXPECT_EQ(count("SELECT count(*) FROM nodes WHERE id = '123456789012345'"), 1);
+    EXPECT_EQ(must(t.db.get("child"))->node.parent_id, "123456789012345");
+    EXPECT_EQ(must(t.db.get_blob("123456789012345")), "bytes");
+    EXPECT_EQ(count("SELECT count(*) FROM held WHERE id = '123456789012345'"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM activity WHERE node_id = '123456789012345'"), 1);
+    EXPECT_EQ(must(t.db.get_state(std::string("alias:") + kLocal)), "123456789012345");
+    const auto by_old = must(t.db.get(kLocal));
+    ASSERT_TRUE(by_old.has_value());
+    EXPECT_EQ(by_old->node.id, "123456789012345");
+}
+
+TEST_F(DbReplaceId, ServerIdsGetNoAlias) {
+    put_node(t.db, make_node("555", role::document));
+    must(t.db.replace_id("555", "666"));
+    EXPECT_TRUE(must(t.db.get("666")).has_value());
+    EXPECT_EQ(count("SELECT count(*) FROM sync_state WHERE key LIKE 'alias:%'"), 0);
+}
+
+TEST_F(DbReplaceId, TakenNewIdOrAFailurePartWayChangesNothing) {
+    put_node(t.db, make_node("taken", role::document));
+    auto taken = t.db.replace_id(kLocal, "taken");
+    ASSERT_FALSE(taken.ok());
+    EXPECT_EQ(taken.error().kind(), Kind::Database);
+
+    // A failure after the node row moved: the row, its children and the rest stay as they were.
+    velmar_test::exec_sql(t.db,
+                          "CREATE TRIGGER refuse BEFORE UPDATE ON held BEGIN SELECT RAISE(ABORT, 'no'); END");
+    ASSERT_FALSE(t.db.replace_id(kLocal, "777").ok());
+    EXPECT_EQ(count(std::string("SELECT count(*) FROM nodes WHERE id = '") + kLocal + "'"), 1);
+    EXPECT_EQ(must(t.db.get("child"))->node.parent_id, kLocal);
+    EXPECT_EQ(must(t.db.get_blob(kLocal)), "bytes");
+    EXPECT_EQ(count("SELECT count(*) FROM sync_state"), 0);
+    // The handle is still usable afterwards.
+    velmar_test::exec_sql(t.db, "DROP TRIGGER refuse");
+    must(t.db.replace_id(kLocal, "777"));
+    EXPECT_EQ(must(t.db.get("child"))->node.parent_id, "777");
+}
+
+TEST(DbRewriteText, ReplacesEveryOccurrenceInLiveNotesOnly) {
+    TestDb t;
+    FixedClock clock(5000);
+    put_node(t.db, note("both", "see #local-a and #local-a", "<a href=\"#local-a\">"));
+    put_node(t.db, note("longer", "see #local-ab"));
+    put_node(t.db, note("compiled-only", std::nullopt, "#local-a"));
+    put_node(t.db, note("unrelated", "nothing"));
+    LocalNode folder = make_node("folder", role::category);
+    folder.node.content = "#local-a";
+    put_node(t.db, folder);
+    LocalNode dead = note("dead", "#local-a");
+    dead.deleted = true;
+    put_node(t.db, dead);
+
+    EXPECT_EQ(must(t.db.rewrite_text("#local-a", "#999")), 3u);
+    const LocalNode both = *must(t.db.get("both"));
+    EXPECT_EQ(both.node.content, "see #999 and #999");
+    EXPECT_EQ(both.node.content_compiled, "<a href=\"#999\">");
+    EXPECT_EQ(both.node.updated_timestamp, 5000);
+    EXPECT_TRUE(both.dirty && both.content_loaded);
+    EXPECT_EQ(must(t.db.get("longer"))->node.content, "see #999b");  // plain text replacement
+    EXPECT_EQ(must(t.db.get("compiled-only"))->node.content, std::nullopt);
+    EXPECT_EQ(must(t.db.get("compiled-only"))->node.content_compiled, "#999");
+    EXPECT_EQ(must(t.db.get("folder"))->node.content, "#local-a");
+    EXPECT_EQ(must(t.db.get("dead"))->node.content, "#local-a");
+    EXPECT_FALSE(must(t.db.get("unrelated"))->dirty);
+    EXPECT_EQ(query_int(t.db, "SELECT count(*) FROM activity"), 0);
+
+    EXPECT_EQ(must(t.db.rewrite_text("#absent", "#x")), 0u);
+    EXPECT_EQ(must(t.db.rewrite_text("", "#x")), 0u);
+    EXPECT_EQ(must(t.db.get("unrelated"))->node.content, "nothing");
+}
+
+// The lock is free between two notes: text added to a note after the search must survive, and
+// it is rewritten as well when the note's turn comes later.
+TEST(DbRewriteText, EditBetweenTwoStepsIsKept) {
+    TestDb t;
+    constexpr int kNotes = 200;
+    std::vector<std::string> ids;
+    for (int i = 0; i < kNotes; ++i) {
+        ids.push_back("n" + std::to_string(i));
+        put_node(t.db, note(ids.back(), "link #local-old"));
+    }
+    velmar_test::run_alongside(
+        [&] { EXPECT_EQ(must(t.db.rewrite_text("#local-old", "#42")), static_cast<std::uint64_t>(kNotes)); },
+        [&] { return must(t.db.get(ids.front()))->node.content == "link #42"; },
+        [&] {
+            for (int i = kNotes - 1; i >= 0; --i)
+                must(t.db.update_logged(ids[i], [](LocalNode& n) { *n.node.content += " also #local-old"; },
+                                        std::nullopt));
+        });
+    int edited_before_its_turn = 0;
+    for (const auto& id : ids) {
+        const std::string content = *must(t.db.get(id))->node.content;
+        ASSERT_TRUE(content.find(" also #") != std::string::npos) << id << ": " << content;
+        ASSERT_TRUE(content.starts_with("link #42")) << id;
+        if (occurrences(content, "#42") == 2) ++edited_before_its_turn;
+    }
+    EXPECT_GT(edited_before_its_turn, 0);
+}
+
+TEST(DbRemapKanban, MovesOnlyTheEntriesKeyedByTheOldId) {
+    TestDb t;
+    auto board = [&](std::string id, Json metadata) {
+        LocalNode n = make_node(std::move(id), role::category);
+        n.node.metadata = std::move(metadata);
+        put_node(t.db, n);
+    };
+    board("cards", Json{{"kanban",
+                         {{"columns", Json::array({{{"id", "c1"}, {"title", "To do"}}})},
+                          {"cardColumns", {{"local-x", "c1"}, {"local-xy", "c2"}, {"9", "c3"}}},
+                          {"users", {{"other", Json::array({"u"})}}}}}});
+    board("users", Json{{"kanban", {{"users", {{"local-x", Json::array({"u1"})}, {"9", Json::array({"old"})}}}}}});
+    board("title-only", Json{{"kanban", {{"columns", Json::array({{{"title", "local-x"}}})}}}});
+    board("not-object", Json{{"kanban", {{"cardColumns", Json::array({"local-x"})}}}});
+    velmar_test::put_node(t.db, make_node("broken", role::category));
+    velmar_test::exec_sql(t.db, "UPDATE nodes SET metadata = '{\"kanban\" local-x' WHERE id = 'broken'");
+
+    EXPECT_EQ(must(t.db.remap_kanban("local-x", "9")), 2u);
+    const Json cards = *must(t.db.get("cards"))->node.metadata;
+    EXPECT_EQ(cards["kanban"]["cardColumns"], (Json{{"local-xy", "c2"}, {"9", "c1"}}));
+    EXPECT_EQ(cards["kanban"]["users"], (Json{{"other", Json::array({"u"})}}));
+    EXPECT_TRUE(must(t.db.get("cards"))->dirty);
+    EXPECT_EQ(must(t.db.get("users"))->node.metadata->at("kanban").at("users"),
+              (Json{{"9", Json::array({"u1"})}}));
+    EXPECT_FALSE(must(t.db.get("title-only"))->dirty);
+    EXPECT_FALSE(must(t.db.get("not-object"))->dirty);
+    EXPECT_FALSE(must(t.db.get("broken"))->dirty);
+}
+
+TEST(DbConflictCopy, NameAndFieldsAtAFixedClock) {
+    TestDb t;
+    FixedClock clock(k20251214At1800 + 59'999);  // seconds and milliseconds are dropped
+    const std::string name36 = "Протокол совещания по бюджету 2026 г";
+    ASSERT_EQ(velmar_core::resource::char_count(name36), 36u);
+    LocalNode local = note("123", "text", "<p>text</p>");
+    local.node.name = name36;
+    local.node.parent_id = "folder";
+    local.node.tags = "a,b";
+    local.node.color = 5;
+    local.node.metadata = Json{{"k", 1}};
+    local.base_ts = 10;
+    const LocalNode copy = must(t.db.make_conflict_copy(local));
+    const std::string want = std::string(velmar_core::resource::first_chars(name36, 22)) +
+                             " (конфликт 2025-12-14 18:00)";
+    EXPECT_EQ(copy.node.name, want);
+    EXPECT_EQ(velmar_core::resource::char_count(copy.node.name), 50u);
+    EXPECT_TRUE(copy.node.id.starts_with("local-"));
+    EXPECT_EQ(copy.node.parent_id, "folder");
+    EXPECT_EQ(copy.node.content, "text");
+    EXPECT_EQ(copy.node.content_compiled, "<p>text</p>");
+    EXPECT_EQ(copy.node.tags, "a,b");
+    EXPECT_EQ(copy.node.metadata, (Json{{"k", 1}}));
+    EXPECT_EQ(copy.node.color, std::nullopt);
+    EXPECT_EQ(copy.base_ts, std::nullopt);
+    EXPECT_TRUE(copy.dirty);
+    EXPECT_EQ(copy.node.created_timestamp, k20251214At1800 + 59'999);
+
+    EXPECT_EQ(conflict_copy_name("Короткое имя", k20251214At1800), "Короткое имя (конфликт 2025-12-14 18:00)");
+    EXPECT_EQ(conflict_copy_name(std::string(22, 'x'), 0), std::string(22, 'x') + " (конфликт 1970-01-01 00:00)");
+    EXPECT_EQ(conflict_copy_name("x", -5), "x (конфликт 1970-01-01 00:00)");
+    EXPECT_EQ(conflict_copy_name("", 951'827'696'000), " (конфликт 2000-02-29 12:34)");
+}
+
+TEST(DbLocalEdit, StampMovesForwardEvenWhenTheClockIsBehind) {
+    TestDb t;
+    FixedClock clock(1000);
+    LocalNode future = note("n", "a");
+    future.node.updated_timestamp = 9'000'000;
+    put_node(t.db, future);
+    must(t.db.rewrite_note("n", std::nullopt, std::string("<p>b</p>")));
+    const LocalNode got = *must(t.db.get("n"));
+    EXPECT_EQ(got.node.updated_timestamp, 9'000'001);
+    EXPECT_EQ(got.node.content, "a");
+    EXPECT_EQ(got.node.content_compiled, "<p>b</p>");
+    EXPECT_TRUE(got.dirty && got.content_loaded);
+
+    auto missing = t.db.rewrite_note("nope", std::string("x"), std::nullopt);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().kind(), Kind::NotFound);
+    EXPECT_EQ(missing.error().text(), "nope");
+}
+
+TEST(DbDetach, FolderGetsANewLocalIdAndItsChildrenFollow) {
+    TestDb t;
+    LocalNode folder = make_node("100", role::category);
+    folder.base_ts = 50;
+    folder.node.user_id = "7";
+    put_node(t.db, folder);
+    put_node(t.db, make_node("kid", role::document, std::string("100")));
+    must(t.db.put_blob("100", "b"));
+    const std::string fresh = must(t.db.detach_as_new("100"));
+    EXPECT_TRUE(fresh.starts_with("local-"));
+    EXPECT_EQ(fresh.size(), 42u);
+    EXPECT_EQ(must(t.db.get("100")), std::nullopt);
+    const LocalNode moved = *must(t.db.get(fresh));
+    EXPECT_EQ(moved.base_ts, std::nullopt);
+    EXPECT_TRUE(moved.dirty);
+    EXPECT_EQ(moved.node.user_id, "7");
+    EXPECT_EQ(must(t.db.get("kid"))->node.parent_id, fresh);
+    EXPECT_EQ(must(t.db.get_blob("100")), "b");  // the bytes stay under the old id
+
+    auto missing = t.db.detach_as_new("nothing");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().kind(), Kind::NotFound);
+}
+
+TEST(DbUpdateLogged, FileRenameAddsOriginalPathAndOneEdit) {
+    TestDb t;
+    put_node(t.db, make_node("f", role::resource));
+    const std::string full = std::string(60, 'n') + ".png";
+    const LocalNode renamed = must(t.db.update_logged(
+        "f", [&](LocalNode& n) { velmar_core::db::apply_file_name(n, full); }, "edit"));
+    EXPECT_EQ(renamed.node.name, std::string(50, 'n'));
+    EXPECT_EQ(renamed.node.content, full);
+    EXPECT_EQ(renamed.node.metadata, (Json{{"original_path", full}}));
+    EXPECT_TRUE(renamed.dirty);
+    EXPECT_EQ(*must(t.db.get("f")), renamed);
+    const auto log = must(t.db.activity(std::nullopt, 10));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].kind, "edit");
+    EXPECT_EQ(log[0].src, "local");
+
+    LocalNode odd = make_node("odd", role::resource);
+    odd.node.metadata = Json::array({1});
+    velmar_core::db::apply_file_name(odd, "ж.png");
+    EXPECT_EQ(odd.node.metadata, Json::array({1}));
+    velmar_core::db::apply_file_name(odd, std::string(49, 'a') + "ж");  // 51 bytes: the ж goes
+    EXPECT_EQ(odd.node.name, std::string(49, 'a'));
+}
+
+}  // namespace
