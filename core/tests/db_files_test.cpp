@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/db_fixture.hpp"
+#include "support/must.hpp"
 #include "support/race.hpp"
 #include "velmar_core/db.hpp"
 #include "velmar_core/resource.hpp"
@@ -16,20 +17,12 @@ using velmar_core::error::Kind;
 using velmar_core::model::Json;
 using velmar_core::model::LocalNode;
 using velmar_test::make_node;
+using velmar_test::must;
 using velmar_test::put_node;
 using velmar_test::query_int;
 using velmar_test::TestDb;
 
 namespace role = velmar_core::model::role;
-
-template <class T>
-T must(velmar_core::Result<T> r) {
-    EXPECT_TRUE(r.ok()) << r.error();
-    if (!r.ok()) throw std::runtime_error(r.error().to_string());
-    return std::move(r).value();
-}
-
-void must(const velmar_core::Status& s) { ASSERT_TRUE(s.ok()) << s.error(); }
 
 std::string repeat(std::string_view unit, int times) {
     std::string out;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "support/db_fixture.hpp"
+#include "support/must.hpp"
 #include "velmar_core/db.hpp"
 
 namespace {
@@ -10,20 +11,12 @@ namespace {
 using velmar_core::db::CachedThumb;
 using velmar_test::FixedClock;
 using velmar_test::make_node;
+using velmar_test::must;
 using velmar_test::put_node;
 using velmar_test::query_int;
 using velmar_test::TestDb;
 
 namespace role = velmar_core::model::role;
-
-template <class T>
-T must(velmar_core::Result<T> r) {
-    EXPECT_TRUE(r.ok()) << r.error();
-    if (!r.ok()) throw std::runtime_error(r.error().to_string());
-    return std::move(r).value();
-}
-
-void must(const velmar_core::Status& s) { ASSERT_TRUE(s.ok()) << s.error(); }
 
 constexpr std::int64_t kMiB = 1'048'576;
 
