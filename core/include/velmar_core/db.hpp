@@ -246,6 +246,23 @@ public:
     // Server files whose 44 to 50 byte name may have been cut and is not yet checked.
     Result<std::vector<std::string>> files_with_cut_names(std::int64_t limit) const;
 
+    // -- Sync engine's combined writes (sources in db_sync_apply.cpp). Each reads the row again
+    //    and writes under one hold of the lock, so a change the user saved while a request was
+    //    under way is decided on as it is now.
+    // The server's version, unless the row has unsent local changes (dirty or a tombstone);
+    // whether it was stored.
+    Result<bool> store_remote_if_clean(const model::Node& server, bool content_loaded) const;
+    // Both sides changed: the row's current local version becomes a conflict copy (returned) and
+    // the server's version takes the node. None, and nothing written, when the node is gone or
+    // deleted meanwhile.
+    Result<std::optional<LocalNode>> keep_conflict(std::string_view id, const model::Node& server) const;
+    // After a create whose node the user deleted meanwhile: the server's node becomes a tombstone,
+    // so that it is deleted there too. Whether the row was missing.
+    Result<bool> keep_created_if_gone(const model::Node& server) const;
+    // The server's answer to an upload: stored whole when the row is as it was sent (true);
+    // otherwise the user's change stays, dirty, on the server's id, stamp, owner and stored name.
+    Result<bool> settle_upload(const model::Node& server, std::int64_t pushed_ts) const;
+
     struct Shared;
 
 private:

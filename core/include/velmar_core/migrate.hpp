@@ -1,0 +1,46 @@
+#pragma once
+
+// Copy of the device-only local storage into a server account's database. The copy sends
+// nothing: the copied nodes wait in the target as new local nodes until its next sync.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "velmar_core/db.hpp"
+#include "velmar_core/result.hpp"
+
+namespace velmar_core::migrate {
+
+// What a copy would take, counted by kind (live nodes only; teams are not counted).
+struct Plan {
+    std::uint64_t workspaces = 0;
+    std::uint64_t categories = 0;
+    std::uint64_t notes = 0;
+    std::uint64_t files = 0;
+    std::int64_t file_bytes = 0;
+
+    std::string to_json_text() const;
+    bool operator==(const Plan&) const = default;
+};
+
+struct Copied {
+    std::uint64_t notes = 0;    // nodes other than files written into the target
+    std::uint64_t files = 0;    // files written with their bytes
+    std::uint64_t skipped = 0;  // already in the target, or files this device never held
+
+    std::string to_json_text() const;
+    bool operator==(const Copied&) const = default;
+};
+
+Result<Plan> plan(const db::Db& source);
+
+// `workspace_name` renames the one top-level workspace of the source, in the target only.
+Result<Copied> copy(const db::Db& source, const db::Db& target, const std::optional<std::string>& workspace_name,
+                    bool include_files);
+
+// (nodes other than files, files) of the target that are not on the server yet.
+Result<db::WaitingCounts> waiting(const db::Db& target);
+
+}  // namespace velmar_core::migrate

@@ -1,0 +1,134 @@
+// The sync engine's writes that must decide on the row as it is at the moment of writing. A run
+// holds the lock only inside store operations, so the user may edit, move or delete a node while
+// a request about it is under way; each operation here reads the row again and writes under one
+// hold of the lock.
+
+#include "db_internal.hpp"
+
+namespace velmar_core::db {
+
+namespace {
+
+using model::Node;
+
+// The server's copy as a synced row; a copy that is not a whole one keeps the local texts.
+LocalNode remote_row(const Node& server, const std::optional<LocalNode>& local, bool content_loaded) {
+    LocalNode row;
+    row.node = server;
+    if (content_loaded || !local) {
+        row.content_loaded = content_loaded;
+    } else {
+        row.node.content = local->node.content;
+        row.node.content_compiled = local->node.content_compiled;
+        row.content_loaded = local->content_loaded;
+    }
+    if (server.created_timestamp == 0) row.node.created_timestamp = local ? local->node.created_timestamp : 0;
+    row.base_ts = server.updated_timestamp;
+    row.dirty = false;
+    row.deleted = false;
+    return row;
+}
+
+// The user deleted the node while the server was creating it: the server's node is kept as a
+// tombstone, so the run's deletions remove it there instead of the pull bringing it back.
+LocalNode tombstone_of(const Node& server) {
+    LocalNode row;
+    row.node = server;
+    row.base_ts = server.updated_timestamp;
+    row.deleted = true;
+    return row;
+}
+
+bool is_pending_local_change(const std::optional<LocalNode>& row) { return row && (row->dirty || row->deleted); }
+
+// A file changed locally during its upload keeps the change, but takes what only the server
+// knows: its owner, its stored name and size, so its address is right and the next push keeps them.
+void take_server_file_fields(LocalNode& row, const Node& server) {
+    Node& n = row.node;
+    row.base_ts = server.updated_timestamp;
+    if (!server.user_id.empty()) n.user_id = server.user_id;
+    if (server.created_timestamp != 0) n.created_timestamp = server.created_timestamp;
+    n.size = server.size;
+    if (server.content_compiled) n.content_compiled = server.content_compiled;
+    if (server.metadata && server.metadata->is_object()) {
+        auto stored = server.metadata->find("transformed_path");
+        if (stored != server.metadata->end()) {
+            if (!n.metadata || n.metadata->is_null()) n.metadata = model::Json::object();
+            if (n.metadata->is_object()) (*n.metadata)["transformed_path"] = *stored;
+        }
+    }
+}
+
+LocalNode conflict_copy_of(const LocalNode& local, std::int64_t now) {
+    LocalNode copy;
+    Node& n = copy.node;
+    n.id = "local-" + uuid_text(random_uuid_bytes());
+    n.name = conflict_copy_name(local.node.name, now);
+    n.parent_id = local.node.parent_id;
+    n.role = local.node.role;
+    n.description = local.node.description;
+    n.tags = local.node.tags;
+    n.content = local.node.content;
+    n.content_compiled = local.node.content_compiled;
+    n.metadata = local.node.metadata;
+    n.accessibility = 1;
+    n.created_timestamp = now;
+    n.updated_timestamp = now;
+    copy.dirty = true;
+    copy.content_loaded = true;
+    return copy;
+}
+
+}  // namespace
+
+Result<bool> Db::store_remote_if_clean(const model::Node& server, bool content_loaded) const {
+    return with_conn([&](sqlite3* conn) -> Result<bool> {
+        VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, server.id));
+        if (is_pending_local_change(local)) return false;
+        VTRY(write_node(conn, remote_row(server, local, content_loaded)));
+        return true;
+    });
+}
+
+Result<std::optional<LocalNode>> Db::keep_conflict(std::string_view id, const model::Node& server) const {
+    return with_conn([&](sqlite3* conn) -> Result<std::optional<LocalNode>> {
+        VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, id));
+        // Deleted meanwhile: the deletion step meets the server's change and brings it back.
+        if (!local || local->deleted) return std::optional<LocalNode>();
+        const std::int64_t now = now_ms();
+        LocalNode copy = conflict_copy_of(*local, now);
+        VTRY(write_node(conn, copy));
+        VTRY(log_activity(conn, now, "create", copy, 1, "local"));
+        VTRY(write_node(conn, remote_row(server, local, true)));
+        return std::optional<LocalNode>(std::move(copy));
+    });
+}
+
+Result<bool> Db::keep_created_if_gone(const model::Node& server) const {
+    return with_conn([&](sqlite3* conn) -> Result<bool> {
+        VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, server.id));
+        if (local) return false;
+        VTRY(write_node(conn, tombstone_of(server)));
+        return true;
+    });
+}
+
+Result<bool> Db::settle_upload(const model::Node& server, std::int64_t pushed_ts) const {
+    return with_conn([&](sqlite3* conn) -> Result<bool> {
+        VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, server.id));
+        if (!local) {
+            VTRY(write_node(conn, tombstone_of(server)));
+            return false;
+        }
+        if (local->node.updated_timestamp == pushed_ts && !local->deleted) {
+            VTRY(write_node(conn, remote_row(server, local, true)));
+            return true;
+        }
+        LocalNode row = std::move(*local);
+        take_server_file_fields(row, server);
+        VTRY(write_node(conn, row));
+        return false;
+    });
+}
+
+}  // namespace velmar_core::db

@@ -1,0 +1,123 @@
+#include "velmar_core/migrate.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/db_fixture.hpp"
+
+namespace {
+
+using velmar_core::db::Db;
+using velmar_core::migrate::Copied;
+using velmar_core::migrate::Plan;
+using velmar_core::model::LocalNode;
+using velmar_core::model::NewNode;
+using velmar_test::TestDb;
+namespace migrate = velmar_core::migrate;
+namespace role = velmar_core::model::role;
+
+LocalNode add(const Db& db, std::string name, velmar_core::model::NodeRole r,
+              std::optional<std::string> parent = std::nullopt) {
+    NewNode n;
+    n.name = std::move(name);
+    n.role = r;
+    n.parent_id = std::move(parent);
+    n.content = "text of " + n.name;
+    auto made = db.create_node(n);
+    if (!made.ok()) throw std::runtime_error(made.error().to_string());
+    return *made;
+}
+
+LocalNode add_file(const Db& db, std::string name, std::optional<std::string> parent, std::string bytes) {
+    auto made = db.create_resource(parent, name, "text/plain", bytes);
+    if (!made.ok()) throw std::runtime_error(made.error().to_string());
+    return *made;
+}
+
+template <class T>
+T must(velmar_core::Result<T> result) {
+    if (!result.ok()) throw std::runtime_error(result.error().to_string());
+    return std::move(result).value();
+}
+
+std::optional<LocalNode> row(const Db& db, const std::string& id) { return must(db.get(id)); }
+
+TEST(MigratePlan, CountsLiveNodesByKindWithoutTeams) {
+    TestDb source;
+    auto team = add(source.db, "Team", role::team);
+    auto ws = add(source.db, "WS", role::workspace, team.node.id);
+    add(source.db, "Cat", role::category, ws.node.id);
+    add(source.db, "Note", role::document, ws.node.id);
+    auto gone = add(source.db, "Gone", role::document, ws.node.id);
+    ASSERT_TRUE(source.db.delete_node(gone.node.id).ok());
+    add_file(source.db, "a.txt", ws.node.id, "12345");
+    auto sizeless = add_file(source.db, "b.txt", ws.node.id, "1");
+    velmar_test::exec_sql(source.db, "UPDATE nodes SET size = NULL WHERE id = '" + sizeless.node.id + "'");
+
+    Plan plan = must(migrate::plan(source.db));
+    EXPECT_EQ(plan, (Plan{.workspaces = 1, .categories = 1, .notes = 1, .files = 2, .file_bytes = 5}));
+    EXPECT_EQ(plan.to_json_text(), R"({"workspaces":1,"categories":1,"notes":1,"files":2,"file_bytes":5})");
+}
+
+struct WorkspaceNameCase {
+    const char* what;
+    int top_workspaces;
+    bool under_team;
+    bool renamed;
+};
+
+class MigrateWorkspaceName : public ::testing::TestWithParam<WorkspaceNameCase> {};
+
+TEST_P(MigrateWorkspaceName, OnlyTheOneTopLevelWorkspaceTakesTheNewName) {
+    const auto& c = GetParam();
+    TestDb source, target;
+    std::optional<std::string> team;
+    if (c.under_team) team = add(source.db, "Team", role::team).node.id;
+    auto first = add(source.db, "Мои заметки", role::workspace, team);
+    for (int i = 1; i < c.top_workspaces; ++i) add(source.db, "Other " + std::to_string(i), role::workspace);
+
+    must(migrate::copy(source.db, target.db, std::string("Work"), true));
+    EXPECT_EQ(row(target.db, first.node.id)->node.name, c.renamed ? "Work" : "Мои заметки");
+    EXPECT_EQ(row(source.db, first.node.id)->node.name, "Мои заметки");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MigrateWorkspaceName,
+                         ::testing::Values(WorkspaceNameCase{"one", 1, false, true},
+                                           WorkspaceNameCase{"two", 2, false, false},
+                                           WorkspaceNameCase{"in_team", 0, true, false}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST(MigrateCopy, FilesAreCopiedWithTheirBytesOrSkipped) {
+    TestDb source, target;
+    auto ws = add(source.db, "WS", role::workspace);
+    auto kept = add_file(source.db, "a.txt", ws.node.id, "bytes");
+    auto never_held = add_file(source.db, "b.txt", ws.node.id, "x");
+    ASSERT_TRUE(source.db.delete_blob(never_held.node.id).ok());
+
+    Copied without = must(migrate::copy(source.db, target.db, std::nullopt, false));
+    EXPECT_EQ(without, (Copied{.notes = 1, .files = 0, .skipped = 0}));
+    EXPECT_FALSE(row(target.db, kept.node.id));
+
+    Copied with = must(migrate::copy(source.db, target.db, std::nullopt, true));
+    EXPECT_EQ(with, (Copied{.notes = 0, .files = 1, .skipped = 2}));
+    EXPECT_EQ(must(target.db.get_blob(kept.node.id)), "bytes");
+    auto copied = row(target.db, kept.node.id);
+    ASSERT_TRUE(copied);
+    EXPECT_TRUE(copied->dirty);
+    EXPECT_FALSE(copied->base_ts);
+    EXPECT_EQ(copied->node.user_id, "");
+    EXPECT_TRUE(must(target.db.get_state("migrated_from_local")).has_value());
+}
+
+TEST(MigrateCopy, RepeatedCopySkipsEverythingAndCountsWaiting) {
+    TestDb source, target;
+    auto ws = add(source.db, "WS", role::workspace);
+    for (int i = 0; i < 9; ++i) add(source.db, "N" + std::to_string(i), role::document, ws.node.id);
+    add_file(source.db, "a.txt", ws.node.id, "a");
+    add_file(source.db, "b.txt", ws.node.id, "b");
+
+    EXPECT_EQ(must(migrate::copy(source.db, target.db, std::nullopt, true)), (Copied{.notes = 10, .files = 2}));
+    EXPECT_EQ(must(migrate::waiting(target.db)), (velmar_core::db::WaitingCounts{.others = 10, .files = 2}));
+    EXPECT_EQ(must(migrate::copy(source.db, target.db, std::nullopt, true)), (Copied{.skipped = 12}));
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+// The sync engine's writes that decide on the row as it is when they write.
+
+#include <gtest/gtest.h>
+
+#include "support/db_fixture.hpp"
+
+namespace {
+
+using velmar_core::model::LocalNode;
+using velmar_core::model::Node;
+using velmar_test::make_node;
+using velmar_test::put_node;
+using velmar_test::TestDb;
+namespace role = velmar_core::model::role;
+
+template <class T>
+T must(velmar_core::Result<T> result) {
+    if (!result.ok()) throw std::runtime_error(result.error().to_string());
+    return std::move(result).value();
+}
+
+LocalNode synced_note(std::string id, std::string text) {
+    LocalNode n = make_node(std::move(id), role::document, std::nullopt, "Note");
+    n.node.content = std::move(text);
+    n.base_ts = 1000;
+    return n;
+}
+
+Node server_version(std::string id, std::string text, std::int64_t stamp) {
+    Node n;
+    n.id = std::move(id);
+    n.role = role::document;
+    n.name = "Note";
+    n.user_id = "7";
+    n.content = std::move(text);
+    n.created_timestamp = 1000;
+    n.updated_timestamp = stamp;
+    return n;
+}
+
+struct CleanCase {
+    const char* what;
+    bool dirty;
+    bool deleted;
+    bool stored;
+};
+
+class StoreRemoteIfClean : public ::testing::TestWithParam<CleanCase> {};
+
+TEST_P(StoreRemoteIfClean, StoresOnlyOverARowWithoutLocalChanges) {
+    const auto& c = GetParam();
+    TestDb t;
+    LocalNode local = synced_note("100000000000001", "local");
+    local.dirty = c.dirty;
+    local.deleted = c.deleted;
+    put_node(t.db, local);
+
+    EXPECT_EQ(must(t.db.store_remote_if_clean(server_version("100000000000001", "server", 2000), true)), c.stored);
+    LocalNode now = *must(t.db.get("100000000000001"));
+    EXPECT_EQ(now.node.content, c.stored ? "server" : "local");
+    EXPECT_EQ(now.dirty, c.stored ? false : c.dirty);
+    EXPECT_EQ(now.deleted, c.stored ? false : c.deleted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StoreRemoteIfClean,
+                         ::testing::Values(CleanCase{"clean", false, false, true},
+                                           CleanCase{"dirty", true, false, false},
+                                           CleanCase{"tombstone", false, true, false}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST(StoreRemoteIfClean, NewNodeIsStoredAndAListEntryKeepsLocalTexts) {
+    TestDb t;
+    EXPECT_TRUE(must(t.db.store_remote_if_clean(server_version("100000000000002", "fresh", 2000), true)));
+    EXPECT_EQ(must(t.db.get("100000000000002"))->node.content, "fresh");
+
+    put_node(t.db, synced_note("100000000000003", "kept text"));
+    Node listed = server_version("100000000000003", "", 3000);
+    listed.content.reset();
+    listed.name = "Renamed";
+    EXPECT_TRUE(must(t.db.store_remote_if_clean(listed, false)));
+    LocalNode now = *must(t.db.get("100000000000003"));
+    EXPECT_EQ(now.node.content, "kept text");
+    EXPECT_EQ(now.node.name, "Renamed");
+    EXPECT_EQ(now.base_ts, 3000);
+}
+
+TEST(KeepConflict, CopiesTheRowAsItIsNowAndStoresTheServersVersion) {
+    TestDb t;
+    velmar_test::FixedClock clock(1765735200000);  // 2025-12-14 18:00 UTC
+    LocalNode local = synced_note("100000000000004", "edited again");
+    local.dirty = true;
+    local.node.tags = "t";
+    put_node(t.db, local);
+
+    auto copy = must(t.db.keep_conflict("100000000000004", server_version("100000000000004", "server", 5000)));
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->node.name, "Note (конфликт 2025-12-14 18:00)");
+    EXPECT_EQ(copy->node.content, "edited again");
+    EXPECT_EQ(copy->node.tags, "t");
+    EXPECT_TRUE(copy->dirty);
+    EXPECT_FALSE(copy->base_ts);
+    EXPECT_EQ(*must(t.db.get(copy->node.id)), *copy);
+
+    LocalNode node = *must(t.db.get("100000000000004"));
+    EXPECT_EQ(node.node.content, "server");
+    EXPECT_FALSE(node.dirty);
+    EXPECT_EQ(node.base_ts, 5000);
+    EXPECT_EQ(velmar_test::query_int(t.db, "SELECT count(*) FROM activity WHERE kind = 'create' AND node_id = '" +
+                                               copy->node.id + "'"),
+              1);
+}
+
+TEST(KeepConflict, NodeDeletedMeanwhileIsLeftToTheDeletionStep) {
+    TestDb t;
+    LocalNode local = synced_note("100000000000005", "x");
+    local.deleted = true;
+    put_node(t.db, local);
+    EXPECT_FALSE(must(t.db.keep_conflict("100000000000005", server_version("100000000000005", "s", 5000))));
+    EXPECT_TRUE(must(t.db.get("100000000000005"))->deleted);
+    EXPECT_EQ(velmar_test::query_int(t.db, "SELECT count(*) FROM nodes"), 1);
+}
+
+Node uploaded(std::string id, std::int64_t stamp) {
+    Node f;
+    f.id = std::move(id);
+    f.role = role::resource;
+    f.name = "draft.txt";
+    f.user_id = "7";
+    f.content = "draft.txt";
+    f.size = 4;
+    f.metadata = velmar_core::model::Json{{"filetype", "text/plain"}, {"transformed_path", "ab12.txt"}};
+    f.created_timestamp = 1500;
+    f.updated_timestamp = stamp;
+    return f;
+}
+
+TEST(SettleUpload, UnchangedRowTakesTheServersFileNode) {
+    TestDb t;
+    LocalNode file = make_node("200000000000001", role::resource, std::nullopt, "draft.txt");
+    file.dirty = true;
+    put_node(t.db, file);
+    EXPECT_TRUE(must(t.db.settle_upload(uploaded("200000000000001", 7000), 1000)));
+    LocalNode now = *must(t.db.get("200000000000001"));
+    EXPECT_FALSE(now.dirty);
+    EXPECT_EQ(now.base_ts, 7000);
+    EXPECT_EQ(now.node.user_id, "7");
+}
+
+TEST(SettleUpload, RowChangedDuringTheUploadKeepsTheChangeOnTheServersBase) {
+    TestDb t;
+    LocalNode file = make_node("200000000000002", role::resource, "300000000000001", "renamed.txt");
+    file.node.updated_timestamp = 1200;  // moved and renamed after the upload began at 1000
+    file.node.metadata = velmar_core::model::Json{{"filetype", "text/plain"}, {"original_path", "renamed.txt"}};
+    file.dirty = true;
+    put_node(t.db, file);
+
+    EXPECT_FALSE(must(t.db.settle_upload(uploaded("200000000000002", 7000), 1000)));
+    LocalNode now = *must(t.db.get("200000000000002"));
+    EXPECT_TRUE(now.dirty);
+    EXPECT_EQ(now.base_ts, 7000);
+    EXPECT_EQ(now.node.name, "renamed.txt");
+    EXPECT_EQ(now.node.parent_id, "300000000000001");
+    EXPECT_EQ(now.node.updated_timestamp, 1200);
+    EXPECT_EQ(now.node.user_id, "7");
+    EXPECT_EQ(now.node.size, 4);
+    EXPECT_EQ((*now.node.metadata)["transformed_path"], "ab12.txt");
+    EXPECT_EQ((*now.node.metadata)["original_path"], "renamed.txt");
+}
+
+TEST(SettleUpload, FileDeletedDuringTheUploadBecomesATombstone) {
+    TestDb t;
+    EXPECT_FALSE(must(t.db.settle_upload(uploaded("200000000000003", 7000), 1000)));
+    LocalNode now = *must(t.db.get("200000000000003"));
+    EXPECT_TRUE(now.deleted);
+    EXPECT_EQ(now.base_ts, 7000);
+    EXPECT_EQ(must(t.db.pending_deletes()).size(), 1u);
+
+    EXPECT_TRUE(must(t.db.keep_created_if_gone(server_version("200000000000004", "n", 8000))));
+    EXPECT_TRUE(must(t.db.get("200000000000004"))->deleted);
+    EXPECT_FALSE(must(t.db.keep_created_if_gone(server_version("200000000000004", "n", 8000))));
+}
+
+}  // namespace
