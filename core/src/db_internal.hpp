@@ -163,4 +163,9 @@ Result<std::string> sqlite_path(const std::filesystem::path& path);
 // The text doubled for a single-quoted SQL literal.
 std::string quote_sql_text(std::string_view text);
 
+// -- Sync rows (db_sync_apply.cpp)
+// The server's copy as a synced row over `local` (none: a new node); a copy that is not a whole
+// one (content_loaded false) keeps the local row's texts.
+LocalNode remote_row(const model::Node& server, const std::optional<LocalNode>& local, bool content_loaded);
+
 }  // namespace velmar_core::db

@@ -78,20 +78,7 @@ Result<bool> Db::mark_synced(std::string_view id, const model::Node& server, std
 Status Db::store_remote(const model::Node& server, bool content_loaded) const {
     return with_conn([&](sqlite3* conn) -> Status {
         VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, server.id));
-        LocalNode row;
-        row.node = server;
-        if (content_loaded || !local) {
-            row.content_loaded = content_loaded;
-        } else {
-            row.node.content = local->node.content;
-            row.node.content_compiled = local->node.content_compiled;
-            row.content_loaded = local->content_loaded;
-        }
-        if (server.created_timestamp == 0) row.node.created_timestamp = local ? local->node.created_timestamp : 0;
-        row.base_ts = server.updated_timestamp;
-        row.dirty = false;
-        row.deleted = false;
-        return write_node(conn, row);
+        return write_node(conn, remote_row(server, local, content_loaded));
     });
 }
 

@@ -11,24 +11,6 @@ namespace {
 
 using model::Node;
 
-// The server's copy as a synced row; a copy that is not a whole one keeps the local texts.
-LocalNode remote_row(const Node& server, const std::optional<LocalNode>& local, bool content_loaded) {
-    LocalNode row;
-    row.node = server;
-    if (content_loaded || !local) {
-        row.content_loaded = content_loaded;
-    } else {
-        row.node.content = local->node.content;
-        row.node.content_compiled = local->node.content_compiled;
-        row.content_loaded = local->content_loaded;
-    }
-    if (server.created_timestamp == 0) row.node.created_timestamp = local ? local->node.created_timestamp : 0;
-    row.base_ts = server.updated_timestamp;
-    row.dirty = false;
-    row.deleted = false;
-    return row;
-}
-
 // The user deleted the node while the server was creating it: the server's node is kept as a
 // tombstone, so the run's deletions remove it there instead of the pull bringing it back.
 LocalNode tombstone_of(const Node& server) {
@@ -80,6 +62,23 @@ LocalNode conflict_copy_of(const LocalNode& local, std::int64_t now) {
 }
 
 }  // namespace
+
+LocalNode remote_row(const Node& server, const std::optional<LocalNode>& local, bool content_loaded) {
+    LocalNode row;
+    row.node = server;
+    if (content_loaded || !local) {
+        row.content_loaded = content_loaded;
+    } else {
+        row.node.content = local->node.content;
+        row.node.content_compiled = local->node.content_compiled;
+        row.content_loaded = local->content_loaded;
+    }
+    if (server.created_timestamp == 0) row.node.created_timestamp = local ? local->node.created_timestamp : 0;
+    row.base_ts = server.updated_timestamp;
+    row.dirty = false;
+    row.deleted = false;
+    return row;
+}
 
 Result<bool> Db::store_remote_if_clean(const model::Node& server, bool content_loaded) const {
     return with_conn([&](sqlite3* conn) -> Result<bool> {
