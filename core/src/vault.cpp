@@ -90,7 +90,7 @@ Status copy_in_transaction(sqlite3* conn) {
 
 Status strip_caches(sqlite3* conn) {
     VTRY(db::exec(conn, "DELETE FROM bk.thumbs; DELETE FROM bk.file_fts; DELETE FROM bk.file_index;"));
-    return db::exec(conn, "VACUUM bk;");
+    return db::exec(conn, "PRAGMA temp_store = FILE; VACUUM bk; PRAGMA temp_store = DEFAULT;");
 }
 
 }  // namespace

@@ -356,6 +356,19 @@ TEST(DbHandle, FaultInsideTheLockBreaksTheHandleForGood) {
     EXPECT_TRUE(fresh.get("n").ok());
 }
 
+TEST(DbHandle, LastHolderClosesTheConnection) {
+    TempDir dir;
+    const auto path = dir / "shared.db";
+    std::optional<Db> first = open_db(path);
+    Db second = *first;
+    first.reset();
+    std::thread holder([db = std::move(second)] { EXPECT_TRUE(db.set_state("k", "v").ok()); });
+    holder.join();
+    // Closed by the last holder: the WAL is checkpointed and removed.
+    EXPECT_FALSE(std::filesystem::exists(dir / "shared.db-wal"));
+    EXPECT_EQ(open_db(path).get_state("k").value(), "v");
+}
+
 TEST(DbHandle, ConcurrentWritersAreSerialised) {
     TestDb t;
     constexpr int kThreads = 4;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "../src/db_internal.hpp"
 #include "support/db_fixture.hpp"
 
@@ -237,6 +240,48 @@ TEST(TreeOrder, ReorderGivesPositionsAndSkipsMissing) {
     EXPECT_EQ(stored(t.db, "dead").node.order, std::nullopt);
     EXPECT_EQ(t.db.reorder(ids).value(), 0u);
     EXPECT_TRUE(log_of(t.db).empty());
+}
+
+// Tree operations from several threads on handles that share one connection: every call either
+// succeeds or refuses with its own error, and the search index stays in step with the live rows.
+TEST(TreeConcurrency, MixedOperationsFromManyThreads) {
+    TestDb t;
+    velmar_test::exec_sql(t.db, "PRAGMA synchronous = OFF");  // the point is the interleaving, not the disk
+    const std::string left = t.db.create_node(fresh("left", role::category)).value().node.id;
+    const std::string right = t.db.create_node(fresh("right", role::category)).value().node.id;
+    std::atomic<int> unexpected{0};
+    auto expect = [&](const auto& result, std::initializer_list<Kind> allowed) {
+        if (result.ok()) return;
+        for (Kind k : allowed)
+            if (result.error().kind() == k) return;
+        ++unexpected;
+    };
+    std::vector<std::thread> threads;
+    for (int w = 0; w < 4; ++w) {
+        threads.emplace_back([&, w, db = t.db] {
+            std::vector<std::string> mine;
+            for (int i = 0; i < 30; ++i) {
+                auto made = db.create_node(fresh("n" + std::to_string(i), role::document, w % 2 ? left : right));
+                expect(made, {});
+                if (made.ok()) mine.push_back(made->node.id);
+                if (mine.size() > 2) {
+                    expect(db.move_node(mine[mine.size() - 2], i % 2 ? left : right), {});
+                    expect(db.reorder({mine.back(), mine.front()}), {Kind::NotFound});
+                    expect(db.set_order(mine[1], i), {Kind::NotFound});
+                }
+                if (i % 10 == 9) {
+                    expect(db.delete_node(mine.front()), {});
+                    mine.erase(mine.begin());
+                }
+                expect(db.list_visible(), {});
+                expect(db.activity(std::nullopt, 50), {});
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(unexpected.load(), 0);
+    EXPECT_EQ(query_int(t.db, "SELECT count(*) FROM nodes"), 2 + 4 * (30 - 3));
+    EXPECT_EQ(query_int(t.db, "SELECT count(*) FROM search"), query_int(t.db, "SELECT count(*) FROM nodes"));
 }
 
 }  // namespace

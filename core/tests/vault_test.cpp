@@ -350,6 +350,7 @@ TEST(VaultBackup, CopyReopensWithTheSameKeyWithoutCaches) {
     EXPECT_EQ(kept_rows(copy), kept_rows(db));
     EXPECT_EQ(cache_rows(copy), 0);
     EXPECT_EQ(cache_rows(db), 3);
+    EXPECT_EQ(query_int(db, "PRAGMA temp_store"), 0);  // the shrink's setting does not stay
     EXPECT_EQ(copy.list_visible().value(), db.list_visible().value());
 }
 
