@@ -6,6 +6,7 @@
 
 #include "support/db_fixture.hpp"
 #include "support/must.hpp"
+#include "support/note_rows.hpp"
 #include "support/race.hpp"
 #include "velmar_core/db.hpp"
 #include "velmar_core/resource.hpp"
@@ -17,6 +18,7 @@ using velmar_core::error::Kind;
 using velmar_core::model::Json;
 using velmar_core::model::LocalNode;
 using velmar_test::make_node;
+using velmar_test::make_note;
 using velmar_test::must;
 using velmar_test::put_node;
 using velmar_test::query_int;
@@ -36,13 +38,6 @@ LocalNode server_file(std::string id, std::optional<std::int64_t> size, std::int
     f.node.updated_timestamp = updated;
     f.base_ts = updated;
     return f;
-}
-
-LocalNode note_with(std::string id, std::string content, std::optional<std::string> compiled = std::nullopt) {
-    LocalNode n = make_node(std::move(id), role::document);
-    n.node.content = std::move(content);
-    n.node.content_compiled = std::move(compiled);
-    return n;
 }
 
 TEST(DbBlobs, PrimitivesRoundTrip) {
@@ -105,7 +100,7 @@ TEST(DbBlobs, FilesToFetchListsOnlyServerFilesWithoutBytes) {
     LocalNode tomb = server_file("tomb", 1, 7000);
     tomb.deleted = true;
     put_node(t.db, tomb);
-    put_node(t.db, note_with("note", "text"));
+    put_node(t.db, make_note("note", "text"));
 
     auto ids = [](const std::vector<LocalNode>& nodes) {
         std::vector<std::string> out;
@@ -323,10 +318,10 @@ TEST(DbFiles, FileUsageFindsEachNoteOncePerFile) {
     dead.deleted = true;
     put_node(t.db, dead);
 
-    put_node(t.db, note_with("both", "![](" + P + "11)", "<img src=\"https://h/velmar/7/a1b2.png\">"));
-    put_node(t.db, note_with("twice", "[a](" + P + "local-f) and [b](" + P + "local-f?x)"));
-    put_node(t.db, note_with("stale", "[x](" + P + "dead) https://h/9/none.png"));
-    LocalNode deleted_note = note_with("deleted-note", P + "11");
+    put_node(t.db, make_note("both", "![](" + P + "11)", "<img src=\"https://h/velmar/7/a1b2.png\">"));
+    put_node(t.db, make_note("twice", "[a](" + P + "local-f) and [b](" + P + "local-f?x)"));
+    put_node(t.db, make_note("stale", "[x](" + P + "dead) https://h/9/none.png"));
+    LocalNode deleted_note = make_note("deleted-note", P + "11");
     deleted_note.deleted = true;
     put_node(t.db, deleted_note);
     LocalNode file_text = make_node("other-file", role::resource);

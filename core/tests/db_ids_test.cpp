@@ -5,6 +5,7 @@
 
 #include "support/db_fixture.hpp"
 #include "support/must.hpp"
+#include "support/note_rows.hpp"
 #include "support/race.hpp"
 #include "velmar_core/db.hpp"
 #include "velmar_core/resource.hpp"
@@ -17,19 +18,13 @@ using velmar_core::model::Json;
 using velmar_core::model::LocalNode;
 using velmar_test::FixedClock;
 using velmar_test::make_node;
+using velmar_test::make_note;
 using velmar_test::must;
 using velmar_test::put_node;
 using velmar_test::query_int;
 using velmar_test::TestDb;
 
 namespace role = velmar_core::model::role;
-
-LocalNode note(std::string id, std::optional<std::string> content, std::optional<std::string> compiled = std::nullopt) {
-    LocalNode n = make_node(std::move(id), role::document);
-    n.node.content = std::move(content);
-    n.node.content_compiled = std::move(compiled);
-    return n;
-}
 
 std::size_t occurrences(std::string_view text, std::string_view what) {
     std::size_t n = 0;
@@ -99,14 +94,14 @@ TEST_F(DbReplaceId, TakenNewIdOrAFailurePartWayChangesNothing) {
 TEST(DbRewriteText, ReplacesEveryOccurrenceInLiveNotesOnly) {
     TestDb t;
     FixedClock clock(5000);
-    put_node(t.db, note("both", "see #local-a and #local-a", "<a href=\"#local-a\">"));
-    put_node(t.db, note("longer", "see #local-ab"));
-    put_node(t.db, note("compiled-only", std::nullopt, "#local-a"));
-    put_node(t.db, note("unrelated", "nothing"));
+    put_node(t.db, make_note("both", "see #local-a and #local-a", "<a href=\"#local-a\">"));
+    put_node(t.db, make_note("longer", "see #local-ab"));
+    put_node(t.db, make_note("compiled-only", std::nullopt, "#local-a"));
+    put_node(t.db, make_note("unrelated", "nothing"));
     LocalNode folder = make_node("folder", role::category);
     folder.node.content = "#local-a";
     put_node(t.db, folder);
-    LocalNode dead = note("dead", "#local-a");
+    LocalNode dead = make_note("dead", "#local-a");
     dead.deleted = true;
     put_node(t.db, dead);
 
@@ -137,7 +132,7 @@ TEST(DbRewriteText, EditBetweenTwoStepsIsKept) {
     std::vector<std::string> ids;
     for (int i = 0; i < kNotes; ++i) {
         ids.push_back("n" + std::to_string(i));
-        put_node(t.db, note(ids.back(), "link #local-old"));
+        put_node(t.db, make_note(ids.back(), "link #local-old"));
     }
     velmar_test::run_alongside(
         [&] { EXPECT_EQ(must(t.db.rewrite_text("#local-old", "#42")), static_cast<std::uint64_t>(kNotes)); },
@@ -191,7 +186,7 @@ TEST(DbConflictCopy, NameAndFieldsAtAFixedClock) {
     FixedClock clock(k20251214At1800 + 59'999);  // seconds and milliseconds are dropped
     const std::string name36 = "Протокол совещания по бюджету 2026 г";
     ASSERT_EQ(velmar_core::resource::char_count(name36), 36u);
-    LocalNode local = note("123", "text", "<p>text</p>");
+    LocalNode local = make_note("123", "text", "<p>text</p>");
     local.node.name = name36;
     local.node.parent_id = "folder";
     local.node.tags = "a,b";
@@ -223,7 +218,7 @@ TEST(DbConflictCopy, NameAndFieldsAtAFixedClock) {
 TEST(DbLocalEdit, StampMovesForwardEvenWhenTheClockIsBehind) {
     TestDb t;
     FixedClock clock(1000);
-    LocalNode future = note("n", "a");
+    LocalNode future = make_note("n", "a");
     future.node.updated_timestamp = 9'000'000;
     put_node(t.db, future);
     must(t.db.rewrite_note("n", std::nullopt, std::string("<p>b</p>")));

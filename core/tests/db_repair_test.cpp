@@ -6,6 +6,7 @@
 
 #include "support/db_fixture.hpp"
 #include "support/must.hpp"
+#include "support/note_rows.hpp"
 #include "support/race.hpp"
 #include "velmar_core/db.hpp"
 #include "velmar_core/resource.hpp"
@@ -16,6 +17,7 @@ using velmar_core::error::Kind;
 using velmar_core::model::Json;
 using velmar_core::model::LocalNode;
 using velmar_test::make_node;
+using velmar_test::make_note;
 using velmar_test::must;
 using velmar_test::put_node;
 using velmar_test::query_int;
@@ -35,13 +37,6 @@ LocalNode owned_file(std::string id, std::string user_id, std::string stored, st
     return f;
 }
 
-LocalNode note(std::string id, std::string content, std::optional<std::string> compiled = std::nullopt) {
-    LocalNode n = make_node(std::move(id), role::document);
-    n.node.content = std::move(content);
-    n.node.content_compiled = std::move(compiled);
-    return n;
-}
-
 TEST(DbStorageBase, StoredAddressesComeFirst) {
     TestDb t;
     must(t.db.set_state("storage_base", ""));
@@ -54,7 +49,7 @@ TEST(DbStorageBase, StoredAddressesComeFirst) {
 TEST(DbStorageBase, InferredFromANoteAndKept) {
     TestDb t;
     put_node(t.db, owned_file("11", "7", "a1b2.png"));
-    put_node(t.db, note("n", "![pic](" + B + "7/a1b2.png)"));
+    put_node(t.db, make_note("n", "![pic](" + B + "7/a1b2.png)"));
     EXPECT_EQ(must(t.db.storage_base()), B);
     EXPECT_EQ(must(t.db.get_state("storage_base_auto")), B);
     must(t.db.hard_delete("n"));
@@ -70,11 +65,11 @@ TEST(DbStorageBase, NothingToInferFrom) {
     LocalNode ownerless = owned_file("12", "", "a1b2.png");
     LocalNode wildcard = owned_file("13", "7", "a_b%.png");
     const Case cases[] = {
-        {"no files at all", {note("n", B + "7/a1b2.png")}},
-        {"local file", {local, note("n", B + "7/a1b2.png")}},
-        {"no owner", {ownerless, note("n", B + "/a1b2.png")}},
-        {"_ and % are no wildcards", {wildcard, note("n", B + "7/aXbY.png")}},
-        {"relative path only", {owned_file("11", "7", "a1b2.png"), note("n", "(files/7/a1b2.png)")}},
+        {"no files at all", {make_note("n", B + "7/a1b2.png")}},
+        {"local file", {local, make_note("n", B + "7/a1b2.png")}},
+        {"no owner", {ownerless, make_note("n", B + "/a1b2.png")}},
+        {"_ and % are no wildcards", {wildcard, make_note("n", B + "7/aXbY.png")}},
+        {"relative path only", {owned_file("11", "7", "a1b2.png"), make_note("n", "(files/7/a1b2.png)")}},
     };
     for (const auto& c : cases) {
         TestDb t;
@@ -84,7 +79,7 @@ TEST(DbStorageBase, NothingToInferFrom) {
     }
     TestDb exact;
     put_node(exact.db, wildcard);
-    put_node(exact.db, note("n", "<img src=\"" + B + "7/a_b%.png\">"));
+    put_node(exact.db, make_note("n", "<img src=\"" + B + "7/a_b%.png\">"));
     EXPECT_EQ(must(exact.db.storage_base()), B);
 }
 
@@ -102,7 +97,7 @@ TEST(DbStorageBase, UserAddressIsNormalisedAndClearingInfersAgain) {
 
     must(t.db.set_state("storage_base_auto", "https://stale/"));
     put_node(t.db, owned_file("11", "7", "a1b2.png"));
-    put_node(t.db, note("n", "http://other:9000/velmar/7/a1b2.png"));
+    put_node(t.db, make_note("n", "http://other:9000/velmar/7/a1b2.png"));
     EXPECT_EQ(must(t.db.set_storage_base(std::string(" \t "))), "http://other:9000/velmar/");
     EXPECT_EQ(must(t.db.get_state("storage_base")), "");
     EXPECT_EQ(must(t.db.get_state("storage_base_auto")), "http://other:9000/velmar/");
@@ -172,11 +167,11 @@ protected:
 };
 
 TEST_F(DbStalePlaceholders, UploadedFilesGetTheirPublicAddress) {
-    put_node(t.db, note("n1", "![a](" + P + "local-aaa) ![b](" + P + "local-bbb)",
+    put_node(t.db, make_note("n1", "![a](" + P + "local-aaa) ![b](" + P + "local-bbb)",
                         "<img src=\"" + P + "local-aaa?w=1\">"));
-    put_node(t.db, note("n2", "twice " + P + "555000111222333 " + P + "555000111222333"));
-    put_node(t.db, note("n3", "only " + P + "local-bbb"));
-    LocalNode dead = note("dead", P + "local-aaa");
+    put_node(t.db, make_note("n2", "twice " + P + "555000111222333 " + P + "555000111222333"));
+    put_node(t.db, make_note("n3", "only " + P + "local-bbb"));
+    LocalNode dead = make_note("dead", P + "local-aaa");
     dead.deleted = true;
     put_node(t.db, dead);
 
@@ -200,7 +195,7 @@ TEST_F(DbStalePlaceholders, OnlyWholeIdsAreReplaced) {
     const std::string shorter = "123456789012345";
     const std::string longer = shorter + "678";
     put_node(t.db, owned_file(shorter, "7", "short.png"));
-    put_node(t.db, note("n", "[l](" + P + longer + ") [s](" + P + shorter + ") " + P + shorter));
+    put_node(t.db, make_note("n", "[l](" + P + longer + ") [s](" + P + shorter + ") " + P + shorter));
     EXPECT_EQ(must(t.db.fix_stale_placeholders(B)), 1u);
     const std::string s = B + "7/short.png";
     EXPECT_EQ(must(t.db.get("n"))->node.content, "[l](" + P + longer + ") [s](" + s + ") " + s);
@@ -215,7 +210,7 @@ TEST_F(DbStalePlaceholders, EditBetweenTwoStepsIsKept) {
     std::vector<std::string> ids;
     for (int i = 0; i < kNotes; ++i) {
         ids.push_back("n" + std::to_string(i));
-        put_node(t.db, note(ids.back(), P + "local-aaa"));
+        put_node(t.db, make_note(ids.back(), P + "local-aaa"));
     }
     const std::string url = B + "7/photo.png";
     velmar_test::run_alongside(
