@@ -24,5 +24,5 @@ target_compile_definitions(sqlcipher
 # Hidden, so that WebKit's own libsqlite3 never binds to our copy.
 set_target_properties(sqlcipher PROPERTIES C_VISIBILITY_PRESET hidden POSITION_INDEPENDENT_CODE ON)
 # The amalgamation is not ours to warn about, and UBSan/ASan slow it for no gain.
-target_compile_options(sqlcipher PRIVATE -w -O2 -fno-sanitize=all)
+target_compile_options(sqlcipher PRIVATE -w -O2 -g0 -fno-sanitize=all)
 target_link_libraries(sqlcipher PUBLIC OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS} m)
