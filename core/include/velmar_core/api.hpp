@@ -1,0 +1,170 @@
+#pragma once
+
+// The client of one notes server. Every call blocks until its answer is in and may be made from
+// several threads at once on the same client: requests run independently, each on an easy handle
+// of its own taken from the client's pool, and the tokens are copied under a lock that is never
+// held across a network wait.
+//
+// The wire: JSON under "<base>/api", answers wrapped as {"result": …} or {"message": …}, the
+// signed-in state carried by the cookies "Authorization" and "RefreshToken", which the client
+// keeps itself (no cookie store) and never sends to the file storage.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "velmar_core/account.hpp"
+#include "velmar_core/model.hpp"
+#include "velmar_core/result.hpp"
+
+namespace velmar_core::api {
+
+using Json = nlohmann::json;
+
+enum class Method { Get, Post, Put, Patch, Delete };
+
+struct Tokens {
+    std::optional<std::string> access;   // sent as the cookie "Authorization"
+    std::optional<std::string> refresh;  // sent as the cookie "RefreshToken"
+};
+
+// One answer: the body as JSON (null when empty or not JSON) and the HTTP status.
+struct Response {
+    Json body;
+    std::uint16_t status = 0;
+
+    // The payload under "result" for a 2xx status (null when there is none); otherwise Server
+    // with the body's "message" when it is a string, else "request failed".
+    Result<Json> into_result() const;
+};
+
+struct LoginOutcome {
+    struct SignedIn {
+        model::UserInfo user;
+    };
+    struct TwoFactor {
+        std::string pre_auth_token;
+        std::string user_id;
+    };
+    std::variant<SignedIn, TwoFactor> value;
+
+    bool signed_in() const { return std::holds_alternative<SignedIn>(value); }
+    const SignedIn* user() const { return std::get_if<SignedIn>(&value); }
+    const TwoFactor* two_factor() const { return std::get_if<TwoFactor>(&value); }
+};
+
+// Total time allowed per request, from connecting until the whole body is read.
+struct Timeouts {
+    std::chrono::milliseconds request{30'000};
+    std::chrono::milliseconds upload{300'000};
+    std::chrono::milliseconds download{180'000};
+    std::chrono::milliseconds probe{8'000};
+};
+
+// Only tests change these: shorter time-outs, and one CA certificate (PEM) trusted on top of the
+// system's roots so that a test server with its own certificate can be reached over HTTPS.
+struct TestSettings {
+    Timeouts timeouts;
+    std::string extra_ca_pem;
+};
+
+inline constexpr const char* kUserAgent = "velmar/1.8.0";
+
+class ApiClient {
+  public:
+    // The address loses every trailing "/"; nothing else is checked until a request is made.
+    static Result<ApiClient> create(std::string_view server_address);
+    static Result<ApiClient> create(std::string_view server_address, TestSettings settings);
+
+    ApiClient(ApiClient&&) noexcept;
+    ApiClient& operator=(ApiClient&&) noexcept;
+    ~ApiClient();
+
+    const std::string& base_address() const;
+
+    // One request to "<base>/api<path>", with the tokens as cookies and `body` as JSON.
+    Result<Response> raw(Method method, std::string_view path,
+                         const std::optional<Json>& body = std::nullopt) const;
+    // raw(), with one token refresh and one repeat when the answer is 401 and a refresh token
+    // is held.
+    Result<Response> call(Method method, std::string_view path,
+                          const std::optional<Json>& body = std::nullopt) const;
+    Status refresh_session() const;
+
+    std::optional<std::string> cookie_header() const;
+    // The values of an answer's Set-Cookie headers, in the answer's order.
+    void absorb_cookies(const std::vector<std::string>& set_cookie_values) const;
+    std::optional<std::string> refresh_token() const;
+    void restore_refresh_token(std::string token) const;
+    void clear_session() const;
+
+    // Sign-in and account.
+    Result<LoginOutcome> login(std::string_view username, std::string_view password) const;
+    Result<model::UserInfo> verify_2fa(std::string_view pre_auth_token,
+                                       std::string_view code) const;
+    void logout() const;
+    Result<account::Account> account(std::string_view account_id) const;
+    Result<account::Account> update_user(std::string_view account_id,
+                                         const account::UserEdit& edit) const;
+
+    // Nodes.
+    Result<std::optional<model::Node>> get_node(std::string_view node_id) const;
+    // `list_path` is "/nodes/user/<id>" or "/nodes/shared/<id>"; see user_nodes_path().
+    Result<std::vector<model::Node>> list_nodes(std::string_view list_path) const;
+    Result<model::Node> create_node(const model::Node& node) const;
+    Result<model::Node> update_node(const model::Node& node) const;
+    Status delete_node(std::string_view node_id) const;
+
+    // Uploads: `path` is the whole path below the base address. No refresh happens in
+    // send_multipart / send_upload; upload_resource and upload_avatar refresh once on 401.
+    Result<Response> send_multipart(std::string_view path,
+                                    const std::optional<std::string>& parent_id,
+                                    std::string_view file_name, std::string_view mime_type,
+                                    std::string_view bytes) const;
+    Result<Response> send_upload(const std::optional<std::string>& parent_id,
+                                 std::string_view file_name, std::string_view mime_type,
+                                 std::string_view bytes) const;
+    Result<model::Node> upload_resource(const std::optional<std::string>& parent_id,
+                                        std::string_view file_name, std::string_view mime_type,
+                                        std::string_view bytes) const;
+    Result<Response> upload_avatar(std::string_view file_name, std::string_view mime_type,
+                                   std::string_view bytes) const;
+
+    // The file storage: absolute addresses, never with the tokens.
+    Result<std::string> download(std::string_view address, std::uint64_t max_bytes) const;
+    bool file_reachable(std::string_view address) const;
+
+    struct Impl;
+
+  private:
+    explicit ApiClient(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// The body of a node sent to the server: Node::serialize() without "id" for a create, without
+// an empty "id", "user_id" or "parent_id", and with "accessibility" 1 when it is null.
+Result<Json> wire_body(const model::Node& node, bool for_create);
+
+// A string value, or the digits of a non-negative integer; otherwise UnexpectedResponse
+// "missing field <key>".
+Result<std::string> str_field(const Json& value, std::string_view key);
+Result<model::UserInfo> parse_user(const Json& value);
+Result<std::vector<model::Node>> parse_nodes(const Json& value);
+
+// One percent-encoded path segment. An empty id, "." and ".." are refused (a Network error of
+// the builder kind, which is not a network failure), so an id can never change the path.
+Result<std::string> path_segment(std::string_view id);
+Result<std::string> user_nodes_path(std::string_view user_id);
+Result<std::string> shared_nodes_path(std::string_view user_id);
+
+// The MIME type of an upload: a media type "type/subtype" of token characters with optional
+// parameters, no control characters.
+bool valid_media_type(std::string_view mime_type);
+
+}  // namespace velmar_core::api

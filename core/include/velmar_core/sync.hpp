@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velmar_core::sync {
+
+// ---------------------------------------------------------------------------------------------
+// The report of one sync run. Its JSON form goes to the front end as the answer of a sync and
+// as the payload of "sync-finished": keys in declared order, compact.
+
+enum class ConflictKind {
+    BothModified,               // "both_modified": the local version went to a conflict copy
+    DeletedRemotely,            // "deleted_remotely": edited here, gone on the server
+    EditedRemotelyAfterDelete,  // "edited_remotely_after_delete": the deletion was dropped
+};
+
+const char* to_string(ConflictKind kind);
+
+struct Conflict {
+    ConflictKind kind = ConflictKind::BothModified;
+    std::string node_id;
+    std::string name;
+    std::optional<std::string> copy_id;  // only for BothModified
+
+    std::string to_json_text() const;
+    bool operator==(const Conflict&) const = default;
+};
+
+struct SyncReport {
+    std::uint64_t pushed_created = 0;
+    std::uint64_t pushed_updated = 0;
+    std::uint64_t pushed_deleted = 0;
+    std::uint64_t pulled_new = 0;
+    std::uint64_t pulled_updated = 0;
+    std::uint64_t pulled_deleted = 0;
+    std::vector<Conflict> conflicts;
+    std::vector<std::string> warnings;
+    std::vector<std::string> errors;
+    std::vector<std::pair<std::string, std::string>> replaced;  // [provisional id, server id]
+
+    std::string to_json_text() const;
+    bool operator==(const SyncReport&) const = default;
+};
+
+// A line of "errors" about one node: `word "name": <error text>`.
+std::string node_line(std::string_view word, std::string_view name, std::string_view error_text);
+
+// False when a warning says the shared nodes could not be listed; the pull then skips its
+// check for nodes deleted on the server.
+bool shared_ok(const SyncReport& report);
+
+// The state one run lends to its steps besides the report.
+struct RunState {
+    SyncReport report;
+    std::set<std::string> failed_creates;  // ids whose create or upload failed this run
+    bool files_waiting = false;            // a file waited for a storage address
+};
+
+// ---------------------------------------------------------------------------------------------
+// The sync engine.
+
+}  // namespace velmar_core::sync
