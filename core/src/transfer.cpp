@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "transfer_text.hpp"
+#include "velmar_core/resource.hpp"
 
 namespace velmar_core::transfer {
 
@@ -141,7 +142,7 @@ std::string file_safe(std::string_view name) {
         else
             text::append_char(replaced, c);
     }
-    std::string_view trimmed = text::trim_white(trim_dots(text::trim_white(replaced)));
+    std::string_view trimmed = resource::trim(trim_dots(resource::trim(replaced)));
     std::string out = text::first_chars(trimmed, 100);
     return out.empty() ? "untitled" : out;
 }
@@ -168,14 +169,14 @@ std::string stamp(std::int64_t ms) {
 }
 
 std::optional<std::int64_t> parse_iso(std::string_view raw) {
-    std::string_view value = text::trim_white(raw);
+    std::string_view value = resource::trim(raw);
     while (!value.empty() && (value.front() == '\'' || value.front() == '"')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == '\'' || value.back() == '"')) value.remove_suffix(1);
 
     std::size_t cut = value.find_first_of("T ");
     std::string_view date = value.substr(0, cut);
     std::string_view time =
-        cut == std::string_view::npos ? std::string_view{} : text::trim_white(value.substr(cut + 1));
+        cut == std::string_view::npos ? std::string_view{} : resource::trim(value.substr(cut + 1));
 
     auto pieces = split(date, '-');
     if (pieces.size() != 3) return std::nullopt;
@@ -304,7 +305,7 @@ std::string quote_if_needed(std::string_view value) {
     if (!quote) {
         std::size_t pos = 0;
         char32_t first = text::next_char(value, pos);
-        quote = text::is_white(first) || quote_starter(first);
+        quote = resource::is_white_space(first) || quote_starter(first);
     }
     if (!quote) return std::string(value);
     std::string out = "\"";
@@ -338,7 +339,7 @@ std::string front_matter_for(const Node& note) {
     if (note.tags) {
         std::string joined;
         for (std::string_view piece : split(*note.tags, ',')) {
-            std::string_view tag = text::trim_white(piece);
+            std::string_view tag = resource::trim(piece);
             if (tag.empty()) continue;
             if (!joined.empty()) joined += ", ";
             joined += quote_if_needed(tag);

@@ -2,6 +2,7 @@
 #include <unordered_set>
 
 #include "transfer_text.hpp"
+#include "velmar_core/resource.hpp"
 #include "velmar_core/transfer.hpp"
 
 namespace velmar_core::transfer {
@@ -29,7 +30,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 }
 
 std::string_view trim_start_white(std::string_view text) {
-    std::string_view trimmed = text::trim_white(text);
+    std::string_view trimmed = resource::trim(text);
     if (trimmed.empty()) return trimmed;
     return text.substr(static_cast<std::size_t>(trimmed.data() - text.data()));
 }
@@ -70,7 +71,7 @@ std::string drop_notion_suffix(std::string_view name) {
     bool hex = suffix.size() == 32 && std::all_of(suffix.begin(), suffix.end(), [](char c) {
                    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
                });
-    if (!hex || text::trim_white(before).empty()) return std::string(name);
+    if (!hex || resource::trim(before).empty()) return std::string(name);
     return std::string(text::trim_white_end(before));
 }
 
@@ -133,7 +134,7 @@ std::vector<std::string> inline_tags(std::string_view content) {
 }  // namespace
 
 std::string unquote(std::string_view raw) {
-    std::string_view value = text::trim_white(raw);
+    std::string_view value = resource::trim(raw);
     if (value.empty()) return {};
     if (value.front() == '"') {
         Json parsed = Json::parse(value.begin(), value.end(), nullptr, false);
@@ -189,8 +190,8 @@ std::optional<SplitNote> split_front_matter(std::string_view text) {
         in_list = false;
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        std::string key = text::lower(text::trim_white(line.substr(0, colon)));
-        std::string_view value = text::trim_white(line.substr(colon + 1));
+        std::string key = text::lower(resource::trim(line.substr(0, colon)));
+        std::string_view value = resource::trim(line.substr(colon + 1));
         switch (field_of(key)) {
             case Field::Title:
             case Field::Description: {
@@ -216,7 +217,7 @@ std::optional<SplitNote> split_front_matter(std::string_view text) {
 }
 
 std::string clamp_name(std::string_view name) {
-    std::string out = text::first_chars(text::trim_white(name), kNameChars);
+    std::string out = text::first_chars(resource::trim(name), kNameChars);
     return out.empty() ? std::string(kUntitled) : out;
 }
 
@@ -226,9 +227,9 @@ std::optional<std::string> clamp_tags(const std::vector<std::string>& tags) {
     for (const std::string& raw : tags) {
         std::string tag = raw;
         std::replace(tag.begin(), tag.end(), ',', ' ');
-        tag = text::first_chars(text::trim_white(tag), kTagChars);
+        tag = text::first_chars(resource::trim(tag), kTagChars);
         if (tag.empty()) continue;
-        std::size_t chars = text::char_count(tag);
+        std::size_t chars = resource::char_count(tag);
         if (joined.empty()) {
             joined = std::move(tag);
             joined_chars = chars;

@@ -1,5 +1,8 @@
 #include "transfer_text.hpp"
 
+#include "velmar_core/resource.hpp"
+
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -43,33 +46,19 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
-bool is_white(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
-
 std::string_view trim_white_end(std::string_view text) {
     // Walk forward so that multi-byte white space is recognised; remember the last non-white end.
     std::size_t pos = 0, end = 0;
     while (pos < text.size()) {
         char32_t c = next_char(text, pos);
-        if (!is_white(c)) end = pos;
+        if (!resource::is_white_space(c)) end = pos;
     }
     return text.substr(0, end);
 }
 
-std::string_view trim_white(std::string_view text) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t start = pos;
-        if (!is_white(next_char(text, pos))) {
-            pos = start;
-            break;
-        }
-    }
-    return trim_white_end(text.substr(pos));
-}
-
 bool starts_with_white(std::string_view text) {
     std::size_t pos = 0;
-    return !text.empty() && is_white(next_char(text, pos));
+    return !text.empty() && resource::is_white_space(next_char(text, pos));
 }
 
 bool ends_with_white(std::string_view text) {
@@ -80,19 +69,12 @@ std::string lower(std::string_view text) {
     bool ascii = true;
     for (char c : text)
         if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
-    if (ascii) return ascii_lower(text);
+    if (ascii) return resource::ascii_lower(text);
     icu::UnicodeString wide = icu::UnicodeString::fromUTF8(
         icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
     wide.toLower(icu::Locale::getRoot());
     std::string out;
     wide.toUTF8String(out);
-    return out;
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
 }
 
@@ -105,15 +87,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
         if (x != y) return false;
     }
     return true;
-}
-
-std::size_t char_count(std::string_view text) {
-    std::size_t count = 0, pos = 0;
-    while (pos < text.size()) {
-        next_char(text, pos);
-        ++count;
-    }
-    return count;
 }
 
 std::string first_chars(std::string_view text, std::size_t n) {

@@ -15,20 +15,16 @@ void append_char(std::string& out, char32_t c);
 // The text with every malformed sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
-// Unicode White_Space.
-bool is_white(char32_t c);
-std::string_view trim_white(std::string_view text);
+// White space is resource::is_white_space (Unicode White_Space); resource::trim trims both ends.
 std::string_view trim_white_end(std::string_view text);
 bool starts_with_white(std::string_view text);
 bool ends_with_white(std::string_view text);
 
 // Full Unicode lower-case mapping.
 std::string lower(std::string_view text);
-std::string ascii_lower(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);
 
-std::size_t char_count(std::string_view text);
-// The first `n` characters.
+// The first `n` characters, malformed bytes replaced.
 std::string first_chars(std::string_view text, std::size_t n);
 
 // Unicode letters (Alphabetic) and numbers (any numeric type).

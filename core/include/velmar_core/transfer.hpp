@@ -140,6 +140,10 @@ struct BackupRequest {
 
 Result<ExportReport> export_backup(db::Db& db, const BackupRequest& request,
                                    const FileBytes& file_bytes);
+// The archive of nodes already listed in export order (the listing step of export_backup);
+// `manifest_user` is the user id the manifest names.
+Result<ExportReport> write_backup(const std::vector<LocalNode>& listed, const BackupRequest& request,
+                                  const std::string& manifest_user, const FileBytes& file_bytes);
 
 struct MarkdownRequest {
     std::filesystem::path dir;
