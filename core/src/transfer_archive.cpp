@@ -10,10 +10,10 @@
 #include <minizip/zip.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <unordered_map>
 
+#include "velmar_core/db.hpp"
 #include "velmar_core/transfer.hpp"
 
 namespace velmar_core::transfer {
@@ -27,12 +27,6 @@ constexpr uLong kDosDate1980 = (1u + (1u << 5)) << 16;  // 1980-01-01, 00:00:00
 constexpr uLong kUnixRegular0644 = 0100644u << 16;
 constexpr uLong kMadeByUnix = (3u << 8) | 20u;
 constexpr uLong kUtf8NamesFlag = 1u << 11;
-
-std::int64_t wall_ms() {
-    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
-    return now.count() < 0 ? 0 : now.count();
-}
 
 std::string pretty(const Json& value) {
     return value.dump(2, ' ', false, Json::error_handler_t::replace);
@@ -151,7 +145,7 @@ Json manifest_of(const BackupRequest& request, const std::string& user, const Ex
     for (const std::string& text : report.skipped)
         skipped.push_back({{"id", ""}, {"name", text}, {"reason", "not available"}});
     return {
-        {"created_at", iso(wall_ms())},
+        {"created_at", iso(db::now_ms())},
         {"generator", "velmar"},
         {"options",
          {{"include_documents", true},

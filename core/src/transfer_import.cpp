@@ -1,0 +1,217 @@
+#include <unordered_map>
+
+#include "db_internal.hpp"
+#include "transfer_internal.hpp"
+#include "transfer_text.hpp"
+#include "velmar_core/db.hpp"
+#include "velmar_core/resource.hpp"
+#include "velmar_core/transfer.hpp"
+
+namespace velmar_core::transfer {
+
+using error::Error;
+
+namespace {
+
+std::string fresh_local_id() { return "local-" + db::uuid_text(db::random_uuid_bytes()); }
+
+// The working state of one import, built whole before anything is written.
+struct Import {
+    const Plan& plan;
+    const ImportOptions& options;
+    std::int64_t clock = 0;
+    std::optional<model::NodeRole> destination_role;
+    std::unordered_map<std::string, std::string> ids;       // item key -> new id
+    std::unordered_map<std::string, std::string> file_ids;  // file key -> new id
+    std::unordered_set<std::string> existing;
+    std::vector<std::size_t> accepted;
+    std::map<std::string, std::string> refs;
+    std::map<std::string, std::string> names;
+    NoteIndex notes;
+    std::unordered_map<std::string, std::string> first_user;  // file key -> note id
+
+    std::int64_t stamp(std::int64_t source) const {
+        return options.preserve_timestamps && source >= 1 ? source : clock;
+    }
+};
+
+Result<std::string> new_id(const db::Db& db, bool existing_mode, const std::string& key,
+                           std::unordered_set<std::string>& existing) {
+    if (existing_mode) {
+        VTRY_ASSIGN(auto found, db.get(key));
+        if (found && !found->deleted) {
+            existing.insert(key);
+            return key;
+        }
+    }
+    return fresh_local_id();
+}
+
+void check_files(Import& run, ImportReport& report) {
+    for (std::size_t i = 0; i < run.plan.files.size(); ++i) {
+        const FileItem& file = run.plan.files[i];
+        if (run.existing.count(file.key)) continue;
+        std::string mime = resource::effective_mime(file.name, file.mime);
+        if (file.size > kMaxImportFileBytes) {
+            report.warnings.push_back(file.name + ": larger than the server's 20 MB limit, not imported");
+            continue;
+        }
+        if (!resource::accepts(file.name, mime)) {
+            report.warnings.push_back(file.name + ": file type not supported by the server, not imported");
+            continue;
+        }
+        run.accepted.push_back(i);
+    }
+}
+
+void build_maps(Import& run) {
+    for (std::size_t i : run.accepted)
+        for (const std::string& form : run.plan.files[i].refs) run.refs[form] = run.plan.files[i].key;
+    for (const Item& item : run.plan.items)
+        if (item.key.starts_with("file:")) run.notes.insert(std::string_view(item.key).substr(5), item.key);
+    if (!run.plan.markdown) return;
+    for (std::size_t i : run.accepted)
+        run.names.emplace(text::lower(run.plan.files[i].name), run.plan.files[i].key);
+    for (std::size_t i : run.accepted)
+        for (const std::string& form : run.plan.files[i].refs)
+            run.names[text::lower(form)] = run.plan.files[i].key;
+}
+
+std::optional<std::string> parent_of(const Import& run, const Item& item) {
+    if (item.parent) {
+        auto found = run.ids.find(*item.parent);
+        if (found != run.ids.end()) return found->second;
+    }
+    if (!run.options.parent || !run.destination_role) return std::nullopt;
+    const model::NodeRole role = *run.destination_role;
+    if (item.node.role != model::role::resource && role <= model::role::category && role < item.node.role)
+        return run.options.parent;
+    return std::nullopt;
+}
+
+Node node_to_write(Import& run, const Item& item, ImportReport& report) {
+    Node node = item.node;
+    node.id = run.ids.at(item.key);
+    node.user_id.clear();
+    node.size.reset();
+    node.content_compiled.reset();
+    if (run.plan.markdown) node.accessibility = 1;
+    node.created_timestamp = run.stamp(node.created_timestamp);
+    node.updated_timestamp = run.stamp(node.updated_timestamp);
+    if (node.tags) {
+        std::vector<std::string> tags;
+        std::size_t start = 0;
+        for (;;) {
+            std::size_t end = node.tags->find(',', start);
+            tags.push_back(node.tags->substr(start, end == std::string::npos ? end : end - start));
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        node.tags = clamp_tags(tags);
+    }
+    node.parent_id = parent_of(run, item);
+    if (node.role == model::role::document) {
+        LinkMaps maps{run.plan.markdown, &run.ids, &run.file_ids, &run.notes, &run.refs, &run.names};
+        ConvertedNote converted = convert_links(node.content.value_or(""), item.folder, maps);
+        node.content = std::move(converted.content);
+        report.links_converted += converted.converted;
+        report.links_unresolved += converted.unresolved;
+        for (const std::string& key : converted.used_files) run.first_user.emplace(key, node.id);
+    }
+    return node;
+}
+
+Result<FileRead> read_file_bytes(const FileItem& file, const Source& source) {
+    if (const auto* disk = std::get_if<DiskFile>(&file.location))
+        return read_regular_capped(disk->path, kMaxImportFileBytes);
+    if (!source) return Error::transfer("internal: file source mismatch");
+    VTRY_ASSIGN(std::string bytes,
+                read_zip_entry(*source, std::get<ZipEntry>(file.location).index, kMaxImportFileBytes));
+    return FileRead{std::move(bytes), false};
+}
+
+Status write_files(const db::Db& db, Import& run, const Source& source, ImportReport& report) {
+    for (std::size_t i : run.accepted) {
+        const FileItem& file = run.plan.files[i];
+        auto read = read_file_bytes(file, source);
+        if (!read.ok()) {
+            report.warnings.push_back(file.name + ": " + read.error().to_string());
+            continue;
+        }
+        if (read->too_large) {
+            report.warnings.push_back(file.name + ": larger than the server's 20 MB limit, not imported");
+            continue;
+        }
+        std::optional<std::string> parent;
+        if (file.parent && run.ids.count(*file.parent)) parent = run.ids.at(*file.parent);
+        else if (auto user = run.first_user.find(file.key); user != run.first_user.end()) parent = user->second;
+        std::string mime = resource::effective_mime(file.name, file.mime);
+        VTRY(db.import_resource(run.file_ids.at(file.key), parent, file.name, mime, read->bytes,
+                                run.stamp(file.created), run.stamp(file.updated)));
+        ++report.files;
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<ImportReport> execute(db::Db& db, Plan plan, const Source& source, const ImportOptions& options) {
+    Import run{plan, options};
+    run.clock = db::now_ms();
+    ImportReport report;
+    report.format = plan.format;
+    report.warnings = std::move(plan.warnings);
+
+    if (options.parent) {
+        VTRY_ASSIGN(auto destination, db.get(*options.parent));
+        if (destination) run.destination_role = destination->node.role;
+    }
+    const bool existing_mode = plan.format == "backup" && options.skip_existing;
+    for (const Item& item : plan.items) {
+        VTRY_ASSIGN(run.ids[item.key], new_id(db, existing_mode, item.key, run.existing));
+    }
+    for (const FileItem& file : plan.files) {
+        VTRY_ASSIGN(run.file_ids[file.key], new_id(db, existing_mode, file.key, run.existing));
+    }
+    check_files(run, report);
+    build_maps(run);
+
+    for (const Item& item : plan.items) {
+        if (run.existing.count(item.key)) {
+            ++report.skipped_existing;
+            continue;
+        }
+        Node node = node_to_write(run, item, report);
+        const bool note = node.role == model::role::document;
+        VTRY(db.insert_imported(node, note));
+        if (note) {
+            ++report.notes;
+            report.held.push_back(node.id);
+        } else {
+            ++report.folders;
+        }
+    }
+    VTRY(write_files(db, run, source, report));
+    return report;
+}
+
+std::string ImportReport::to_json_text() const {
+    auto list = [](const std::vector<std::string>& texts) {
+        std::string out = "[";
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            if (i) out += ',';
+            model::append_json_string(out, texts[i]);
+        }
+        return out + "]";
+    };
+    std::string out = "{\"format\":";
+    model::append_json_string(out, format);
+    out += ",\"notes\":" + std::to_string(notes) + ",\"folders\":" + std::to_string(folders) +
+           ",\"files\":" + std::to_string(files) + ",\"skipped_existing\":" + std::to_string(skipped_existing) +
+           ",\"warnings\":" + list(warnings) + ",\"held\":" + list(held) +
+           ",\"links_converted\":" + std::to_string(links_converted) +
+           ",\"links_unresolved\":" + std::to_string(links_unresolved) + "}";
+    return out;
+}
+
+}  // namespace velmar_core::transfer
