@@ -142,7 +142,12 @@ std::string file_safe(std::string_view name) {
         else
             text::append_char(replaced, c);
     }
-    std::string_view trimmed = resource::trim(trim_dots(resource::trim(replaced)));
+    // Trimmed until stable: one round leaves ". .. ." as "..", a step out of the folder.
+    std::string_view trimmed = replaced;
+    for (std::size_t before = std::string_view::npos; before != trimmed.size();) {
+        before = trimmed.size();
+        trimmed = trim_dots(resource::trim(trimmed));
+    }
     std::string out = text::first_chars(trimmed, 100);
     return out.empty() ? "untitled" : out;
 }

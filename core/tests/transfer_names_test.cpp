@@ -35,6 +35,8 @@ TEST(FileSafe, NeverGivesAPathOrAnEmptyName) {
         {"a?.pdf", "a_.pdf"},
         {"q\"*<>|", "q_____"},
         {". . .  ", "untitled"},
+        {". .. .", "untitled"},
+        {" . ..a.. . ", "a"},
         {"\x7f\xc2\x85x", "__x"},
         {"", "untitled"},
     };
