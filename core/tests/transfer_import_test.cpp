@@ -1,0 +1,338 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/db_fixture.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zip_fixture.hpp"
+#include "velmar_core/resource.hpp"
+#include "velmar_core/transfer.hpp"
+
+namespace vt = velmar_core::transfer;
+namespace fs = std::filesystem;
+using velmar_core::model::Json;
+using velmar_core::model::LocalNode;
+using velmar_core::model::NewNode;
+using velmar_test::Db;
+using velmar_test::TempDir;
+
+namespace {
+
+vt::FileBytes blobs_of(const Db& db) {
+    return [&db](const std::string& id) -> velmar_core::Result<std::string> {
+        auto blob = db.get_blob(id);
+        if (!blob.ok()) return blob.error();
+        if (!*blob) return velmar_core::error::Error::storage_not_set();
+        return **blob;
+    };
+}
+
+template <class T>
+T must(velmar_core::Result<T> result) {
+    if (!result.ok()) throw std::runtime_error(result.error().to_string());
+    return std::move(result).value();
+}
+
+LocalNode create(const Db& db, std::string name, std::int64_t role, std::optional<std::string> parent,
+                 std::optional<std::string> content = std::nullopt, std::optional<std::string> tags = std::nullopt) {
+    NewNode fresh;
+    fresh.name = std::move(name);
+    fresh.role = role;
+    fresh.parent_id = std::move(parent);
+    fresh.content = std::move(content);
+    fresh.tags = std::move(tags);
+    return must(db.create_node(fresh));
+}
+
+// Each node's chain of names from the top, the identity that survives an import; files by name,
+// since a file without a parent lands under the first note that shows it.
+std::map<std::string, LocalNode> by_path(const std::vector<LocalNode>& nodes) {
+    std::map<std::string, const LocalNode*> by_id;
+    for (const auto& n : nodes) by_id[n.node.id] = &n;
+    std::map<std::string, LocalNode> out;
+    for (const auto& n : nodes) {
+        std::string path = n.node.name;
+        if (n.node.role == 4) {
+            out["file:" + path] = n;
+            continue;
+        }
+        for (auto parent = n.node.parent_id; parent && by_id.count(*parent); parent = by_id[*parent]->node.parent_id)
+            path = by_id[*parent]->node.name + "/" + path;
+        out[path] = n;
+    }
+    return out;
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+vt::ImportReport import(const Db& db, const fs::path& path, vt::ImportOptions options = {}) {
+    return must(vt::import_path(const_cast<Db&>(db), path.string(), options));
+}
+
+}  // namespace
+
+TEST(BackupRoundTrip, AnEmptyDatabaseGetsTheSameTree) {
+    velmar_test::TestDb source;
+    LocalNode workspace = create(source.db, "Рабочее пространство", 1, std::nullopt);
+    LocalNode category = create(source.db, "Категория", 2, workspace.node.id);
+    LocalNode photo = must(source.db.create_resource(std::nullopt, "фото отпуска.png", "image/png", std::string("\x89PNG\0\1", 6)));
+    LocalNode second = create(source.db, "Second", 3, workspace.node.id, "---\ntitle: kept as text\n---\nbody", "x");
+    LocalNode first = create(source.db, "Заметка один", 3, category.node.id,
+                             "See #" + second.node.id + " and ![p](" + velmar_core::resource::placeholder_url(photo.node.id) +
+                                 ")\n[[not a wiki link here]]",
+                             "tag one,тег");
+    LocalNode pdf = must(source.db.create_resource(first.node.id, "report.pdf", "application/pdf", "%PDF"));
+    ASSERT_TRUE(source.db.rewrite_note(second.node.id, std::nullopt, std::string("<p>html</p>")).ok());
+
+    TempDir dir;
+    vt::ExportReport exported = must(vt::export_backup(source.db, {dir / "b.zip", true, std::nullopt, "u"}, blobs_of(source.db)));
+    EXPECT_EQ(exported.files, 2u);
+
+    velmar_test::TestDb target;
+    vt::ImportReport report = import(target.db, dir / "b.zip");
+    EXPECT_EQ(report.format, "backup");
+    EXPECT_EQ(report.notes, 2u);
+    EXPECT_EQ(report.folders, 2u);
+    EXPECT_EQ(report.files, 2u);
+    EXPECT_EQ(report.skipped_existing, 0u);
+    EXPECT_EQ(report.warnings, std::vector<std::string>{});
+
+    auto before = by_path(must(source.db.list_visible()));
+    auto after = by_path(must(target.db.list_visible()));
+    ASSERT_EQ(before.size(), after.size());
+    std::vector<std::pair<std::string, std::string>> renamed;
+    for (const auto& [path, old] : before) {
+        ASSERT_TRUE(after.count(path)) << path;
+        renamed.emplace_back(old.node.id, after.at(path).node.id);
+    }
+    for (const auto& [path, old] : before) {
+        const LocalNode& now = after.at(path);
+        EXPECT_NE(now.node.id, old.node.id) << path;
+        EXPECT_TRUE(now.node.id.starts_with("local-")) << path;
+        EXPECT_EQ(now.node.role, old.node.role) << path;
+        EXPECT_EQ(now.node.tags, old.node.tags) << path;
+        // Files of a backup carry no times of their own: they get the time of the import.
+        if (old.node.role != 4) EXPECT_EQ(now.node.created_timestamp, old.node.created_timestamp) << path;
+        EXPECT_FALSE(now.node.content_compiled) << path;
+        EXPECT_EQ(now.node.user_id, "") << path;
+        if (old.node.role == 3) {
+            std::string expected = old.node.content.value_or("");
+            for (const auto& [from, to] : renamed) expected = replace_all(expected, from, to);
+            EXPECT_EQ(now.node.content, expected) << path;
+        }
+        if (old.node.role == 4) {
+            EXPECT_EQ(must(target.db.get_blob(now.node.id)), must(source.db.get_blob(old.node.id))) << path;
+            EXPECT_EQ(now.node.content, old.node.content) << path;
+        }
+    }
+    // The picture has no parent item, so it goes under the first note that shows it.
+    EXPECT_EQ(after.at("file:фото отпуска.png").node.parent_id,
+              after.at("Рабочее пространство/Категория/Заметка один").node.id);
+    std::vector<std::string> held = must(target.db.held_ids());
+    std::vector<std::string> expected_held = report.held;
+    std::sort(expected_held.begin(), expected_held.end());
+    EXPECT_EQ(held, expected_held);
+    EXPECT_EQ(held.size(), 2u);
+    EXPECT_EQ(after.at("file:report.pdf").node.parent_id, after.at("Рабочее пространство/Категория/Заметка один").node.id);
+    (void)pdf;
+}
+
+TEST(BackupImport, SkipExistingWritesNothingNewInTheSameDatabase) {
+    velmar_test::TestDb store;
+    velmar_test::put_node(store.db, velmar_test::make_node("100000000000001", 1, std::nullopt, "W"));
+    velmar_test::put_node(store.db, velmar_test::make_node("100000000000002", 3, "100000000000001", "N"));
+    velmar_test::put_node(store.db, velmar_test::make_node("100000000000003", 3, "100000000000001", "Gone"));
+    velmar_test::put_node(store.db, velmar_test::make_node("100000000000004", 4, "100000000000002", "f.png"));
+    ASSERT_TRUE(store.db.put_blob("100000000000004", "png").ok());
+    TempDir dir;
+    must(vt::export_backup(store.db, {dir / "b.zip", true, std::nullopt, std::nullopt}, blobs_of(store.db)));
+    const auto nodes_before = velmar_test::query_int(store.db, "SELECT count(*) FROM nodes");
+    const auto activity_before = velmar_test::query_int(store.db, "SELECT count(*) FROM activity");
+
+    vt::ImportReport again = import(store.db, dir / "b.zip");
+    EXPECT_EQ(again.skipped_existing, 3u);
+    EXPECT_EQ(again.notes + again.folders + again.files, 0u);
+    EXPECT_TRUE(again.warnings.empty());
+    EXPECT_EQ(velmar_test::query_int(store.db, "SELECT count(*) FROM nodes"), nodes_before);
+    EXPECT_EQ(velmar_test::query_int(store.db, "SELECT count(*) FROM activity"), activity_before);
+
+    // A node that is gone, or only a deletion mark, comes back as a new one under its old parent.
+    velmar_test::exec_sql(store.db, "UPDATE nodes SET deleted = 1 WHERE id = '100000000000003'");
+    vt::ImportReport partly = import(store.db, dir / "b.zip");
+    EXPECT_EQ(partly.skipped_existing, 2u);
+    ASSERT_EQ(partly.held.size(), 1u);
+    auto back = must(store.db.get(partly.held[0]));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->node.name, "Gone");
+    EXPECT_EQ(back->node.parent_id, "100000000000001");
+
+    vt::ImportOptions copy;
+    copy.skip_existing = false;
+    vt::ImportReport copied = import(store.db, dir / "b.zip", copy);
+    EXPECT_EQ(copied.skipped_existing, 0u);
+    EXPECT_EQ(copied.notes, 2u);
+    EXPECT_EQ(copied.files, 1u);
+}
+
+namespace {
+
+vt::Item item(std::string key, std::int64_t role, std::optional<std::string> parent = std::nullopt,
+              std::int64_t created = 0, std::int64_t updated = 0) {
+    vt::Item it;
+    it.key = key;
+    it.node.name = key;
+    it.node.role = role;
+    it.node.created_timestamp = created;
+    it.node.updated_timestamp = updated;
+    it.node.content_compiled = "<p>x</p>";
+    it.node.size = 5;
+    it.node.user_id = "someone";
+    it.parent = std::move(parent);
+    return it;
+}
+
+vt::FileItem disk_file(const fs::path& path, std::string mime = "") {
+    vt::FileItem file;
+    file.key = path.filename().string();
+    file.name = path.filename().string();
+    file.mime = std::move(mime);
+    file.refs = {file.key};
+    file.location = vt::DiskFile{path};
+    std::error_code ec;
+    file.size = fs::file_size(path, ec);
+    return file;
+}
+
+vt::Plan markdown_plan() {
+    vt::Plan plan;
+    plan.format = "markdown-folder";
+    plan.markdown = true;
+    return plan;
+}
+
+}  // namespace
+
+TEST(Execute, FilesOverTheLimitOrOfRefusedTypesAreLeftOut) {
+    velmar_test::TestDb store;
+    TempDir dir;
+    for (auto [name, size] : {std::pair{"exact.png", vt::kMaxImportFileBytes}, {"over.png", vt::kMaxImportFileBytes + 1}}) {
+        velmar_test::write_file(dir / name, "");
+        fs::resize_file(dir / name, size);
+    }
+    velmar_test::write_file(dir / "tool.exe", "MZ");
+    velmar_test::write_file(dir / "run.bat", "@echo");
+    vt::Plan plan = markdown_plan();
+    for (const char* name : {"exact.png", "over.png", "tool.exe", "run.bat"})
+        plan.files.push_back(disk_file(dir / name, "application/octet-stream"));
+    vt::FileItem zipped = disk_file(dir / "run.bat");
+    zipped.key = zipped.name = "zipped.png";
+    zipped.location = vt::ZipEntry{0};
+    plan.files.push_back(zipped);
+    // Grown after planning: the read stops one byte past the limit.
+    vt::FileItem grown = disk_file(dir / "over.png");
+    grown.key = grown.name = "grown.png";
+    grown.size = 10;
+    plan.files.push_back(grown);
+
+    vt::ImportReport report = must(vt::execute(store.db, plan, std::nullopt, {}));
+    EXPECT_EQ(report.files, 2u);
+    EXPECT_EQ(report.warnings, (std::vector<std::string>{
+                                   "over.png: larger than the server's 20 MB limit, not imported",
+                                   "tool.exe: file type not supported by the server, not imported",
+                                   "zipped.png: internal: file source mismatch",
+                                   "grown.png: larger than the server's 20 MB limit, not imported",
+                               }));
+}
+
+TEST(Execute, TopLevelItemsGoUnderTheDestinationWhereRolesAllow) {
+    velmar_test::TestDb store;
+    LocalNode workspace = create(store.db, "W", 1, std::nullopt);
+    LocalNode category = create(store.db, "C", 2, workspace.node.id);
+    auto parents = [&](const std::optional<std::string>& destination) {
+        vt::Plan plan = markdown_plan();
+        plan.items = {item("dir:f", 2), item("dir:f/g", 2, "dir:f"), item("file:n.md", 3)};
+        vt::ImportOptions options;
+        options.parent = destination;
+        must(vt::execute(store.db, plan, std::nullopt, options));
+        std::map<std::string, std::string> out;
+        for (const auto& n : must(store.db.list_visible()))
+            if (n.node.name.find(':') != std::string::npos) {
+                out[n.node.name] = n.node.parent_id == destination ? "dest" : n.node.parent_id ? "item" : "top";
+                velmar_test::exec_sql(store.db, "DELETE FROM nodes WHERE id = '" + n.node.id + "'");
+            }
+        return out;
+    };
+    using Parents = std::map<std::string, std::string>;
+    EXPECT_EQ(parents(category.node.id), (Parents{{"dir:f", "top"}, {"dir:f/g", "item"}, {"file:n.md", "dest"}}));
+    EXPECT_EQ(parents(workspace.node.id), (Parents{{"dir:f", "dest"}, {"dir:f/g", "item"}, {"file:n.md", "dest"}}));
+    EXPECT_EQ(parents(std::nullopt), (Parents{{"dir:f", "dest"}, {"dir:f/g", "item"}, {"file:n.md", "dest"}}));
+}
+
+TEST(Execute, ClearsServerFieldsAndFillsTimes) {
+    velmar_test::TestDb store;
+    velmar_test::FixedClock clock(5'000'000);
+    vt::Plan plan = markdown_plan();
+    plan.warnings = {"from planning"};
+    plan.items = {item("file:a.md", 3, std::nullopt, 0, 77), item("dir:d", 2, std::nullopt, 10, 20)};
+    plan.items[0].node.tags = " x ,, y";
+    vt::ImportReport report = must(vt::execute(store.db, plan, std::nullopt, {}));
+    EXPECT_EQ(report.warnings, (std::vector<std::string>{"from planning"}));
+    auto note = must(store.db.get(report.held.at(0)));
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->node.created_timestamp, 5'000'000);
+    EXPECT_EQ(note->node.updated_timestamp, 77);
+    EXPECT_EQ(note->node.content, "");
+    EXPECT_FALSE(note->node.content_compiled);
+    EXPECT_FALSE(note->node.size);
+    EXPECT_EQ(note->node.user_id, "");
+    EXPECT_EQ(note->node.accessibility, 1);
+    EXPECT_EQ(note->node.tags, "x,y");
+    EXPECT_TRUE(report.to_json_text().starts_with(
+        R"({"format":"markdown-folder","notes":1,"folders":1,"files":0,"skipped_existing":0,"warnings":["from)"));
+
+    vt::ImportOptions fresh_times;
+    fresh_times.preserve_timestamps = false;
+    vt::ImportReport second = must(vt::execute(store.db, plan, std::nullopt, fresh_times));
+    EXPECT_EQ(must(store.db.get(second.held.at(0)))->node.updated_timestamp, 5'000'000);
+}
+
+TEST(Execute, ADatabaseFailureKeepsWhatWasWritten) {
+    velmar_test::TestDb store;
+    velmar_test::exec_sql(store.db,
+                          "CREATE TRIGGER third_fails BEFORE INSERT ON nodes WHEN (SELECT count(*) FROM nodes) >= 2 "
+                          "BEGIN SELECT RAISE(ABORT, 'boom'); END;");
+    vt::Plan plan = markdown_plan();
+    plan.items = {item("file:a.md", 3), item("file:b.md", 3), item("file:c.md", 3)};
+    auto report = vt::execute(store.db, plan, std::nullopt, {});
+    ASSERT_FALSE(report.ok());
+    EXPECT_EQ(report.error().to_string(), "database error: boom");
+    EXPECT_EQ(must(store.db.held_ids()).size(), 2u);
+}
+
+TEST(Execute, MarkdownFolderLinksBecomeIdsAndPlaceholders) {
+    velmar_test::TestDb store;
+    TempDir dir;
+    const fs::path root = dir / "vault";
+    fs::create_directories(root / "sub");
+    fs::create_directories(root / "img");
+    velmar_test::write_file(root / "img" / "My Pic.png", "png");
+    velmar_test::write_file(root / "sub" / "b.md", "# B");
+    velmar_test::write_file(root / "a.md",
+                            "[[b]] ![[My Pic.png|300]] [[missing|Label]] [b](sub/b.md) ![x](img/My%20Pic.png) "
+                            "[ext](https://e.org/b.md)");
+    vt::ImportReport report = import(store.db, root);
+    EXPECT_EQ(report.notes, 2u);
+    EXPECT_EQ(report.folders, 1u);
+    EXPECT_EQ(report.files, 1u);
+    EXPECT_EQ(report.links_converted, 3u);
+    EXPECT_EQ(report.links_unresolved, 1u);
+    std::map<std::string, LocalNode> nodes = by_path(must(store.db.list_visible()));
+    const std::string b = nodes.at("sub/b").node.id;
+    const std::string pic = velmar_core::resource::placeholder_url(nodes.at("file:My Pic.png").node.id);
+    EXPECT_EQ(nodes.at("a").node.content,
+              "[b](#" + b + ") ![My Pic.png](" + pic + ") Label [b](#" + b + ") ![x](" + pic + ") [ext](https://e.org/b.md)");
+}
