@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "support/blob_bytes.hpp"
 #include "support/db_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "velmar_core/resource.hpp"
@@ -49,15 +50,6 @@ std::string entry_text(const vt::Archive& archive, const std::string& name) {
     throw std::runtime_error("no entry " + name);
 }
 
-vt::FileBytes blobs_of(const velmar_test::Db& db) {
-    return [&db](const std::string& id) -> velmar_core::Result<std::string> {
-        auto blob = db.get_blob(id);
-        if (!blob.ok()) return blob.error();
-        if (!*blob) return velmar_core::error::Error::storage_not_set();
-        return **blob;
-    };
-}
-
 LocalNode node(std::string id, std::int64_t role, std::optional<std::string> parent, std::string name) {
     return velmar_test::make_node(std::move(id), role, std::move(parent), std::move(name));
 }
@@ -71,7 +63,7 @@ TEST(BackupArchive, ZipinfoShowsOrderMethodsDatesAndModes) {
     ASSERT_TRUE(file.ok());
     TempDir dir;
     const fs::path path = dir / "backup.zip";
-    auto report = vt::export_backup(store.db, {path, true, std::nullopt, "u1"}, blobs_of(store.db));
+    auto report = vt::export_backup(store.db, {path, true, std::nullopt, "u1"}, velmar_test::blob_bytes(store.db));
     ASSERT_TRUE(report.ok()) << report.error().to_string();
     EXPECT_EQ(report->notes, 1u);
     EXPECT_EQ(report->files, 1u);
@@ -108,7 +100,7 @@ TEST(BackupArchive, JsonEntriesArePrettySortedAndComplete) {
     for (const auto& n : {workspace, category, note, file}) velmar_test::put_node(store.db, n);
     TempDir dir;
     const fs::path path = dir / "b.zip";
-    auto report = vt::export_backup(store.db, {path, false, std::nullopt, std::nullopt}, blobs_of(store.db));
+    auto report = vt::export_backup(store.db, {path, false, std::nullopt, std::nullopt}, velmar_test::blob_bytes(store.db));
     ASSERT_TRUE(report.ok()) << report.error().to_string();
     auto archive = open_archive(path);
     EXPECT_EQ(entry_names(archive), (std::vector<std::string>{"documents.json", "manifest.json"}));
@@ -142,7 +134,7 @@ TEST(BackupArchive, JsonEntriesArePrettySortedAndComplete) {
 TEST(BackupArchive, EmptyTreesSubtreesAndSkippedFiles) {
     velmar_test::TestDb store;
     TempDir dir;
-    auto empty = vt::export_backup(store.db, {dir / "e.zip", true, std::nullopt, std::nullopt}, blobs_of(store.db));
+    auto empty = vt::export_backup(store.db, {dir / "e.zip", true, std::nullopt, std::nullopt}, velmar_test::blob_bytes(store.db));
     ASSERT_TRUE(empty.ok());
     auto archive = open_archive(dir / "e.zip");
     EXPECT_EQ(entry_names(archive), (std::vector<std::string>{"documents.json", "files_index.json", "manifest.json"}));
@@ -154,7 +146,7 @@ TEST(BackupArchive, EmptyTreesSubtreesAndSkippedFiles) {
     velmar_test::put_node(store.db, node("100000000000003", 3, "100000000000002", "N"));
     velmar_test::put_node(store.db, node("100000000000004", 4, "100000000000003", "no blob.png"));
     velmar_test::exec_sql(store.db, "INSERT INTO sync_state(key, value) VALUES('user_id', 'stored-user')");
-    auto sub = vt::export_backup(store.db, {dir / "s.zip", true, "100000000000002", std::nullopt}, blobs_of(store.db));
+    auto sub = vt::export_backup(store.db, {dir / "s.zip", true, "100000000000002", std::nullopt}, velmar_test::blob_bytes(store.db));
     ASSERT_TRUE(sub.ok()) << sub.error().to_string();
     EXPECT_EQ(sub->notes, 2u);
     EXPECT_EQ(sub->skipped, (std::vector<std::string>{"no blob.png: the address of the file storage is not set"}));
@@ -170,11 +162,11 @@ TEST(BackupArchive, EmptyTreesSubtreesAndSkippedFiles) {
     EXPECT_EQ(manifest["statistics"]["total_nodes"], 3);
 
     auto note_root = vt::export_backup(store.db, {dir / "n.zip", false, "100000000000003", std::nullopt},
-                                       blobs_of(store.db));
+                                       velmar_test::blob_bytes(store.db));
     ASSERT_FALSE(note_root.ok());
     EXPECT_FALSE(fs::exists(dir / "n.zip"));
     auto unwritable = vt::export_backup(store.db, {dir / "no" / "such" / "x.zip", false, std::nullopt, std::nullopt},
-                                        blobs_of(store.db));
+                                        velmar_test::blob_bytes(store.db));
     ASSERT_FALSE(unwritable.ok());
     EXPECT_EQ(unwritable.error().to_string(), "No such file or directory");
 }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "support/blob_bytes.hpp"
 #include "support/db_fixture.hpp"
+#include "support/must.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_fixture.hpp"
 #include "velmar_core/resource.hpp"
@@ -14,24 +16,10 @@ using velmar_core::model::Json;
 using velmar_core::model::LocalNode;
 using velmar_core::model::NewNode;
 using velmar_test::Db;
+using velmar_test::must;
 using velmar_test::TempDir;
 
 namespace {
-
-vt::FileBytes blobs_of(const Db& db) {
-    return [&db](const std::string& id) -> velmar_core::Result<std::string> {
-        auto blob = db.get_blob(id);
-        if (!blob.ok()) return blob.error();
-        if (!*blob) return velmar_core::error::Error::storage_not_set();
-        return **blob;
-    };
-}
-
-template <class T>
-T must(velmar_core::Result<T> result) {
-    if (!result.ok()) throw std::runtime_error(result.error().to_string());
-    return std::move(result).value();
-}
 
 LocalNode create(const Db& db, std::string name, std::int64_t role, std::optional<std::string> parent,
                  std::optional<std::string> content = std::nullopt, std::optional<std::string> tags = std::nullopt) {
@@ -89,7 +77,7 @@ TEST(BackupRoundTrip, AnEmptyDatabaseGetsTheSameTree) {
     ASSERT_TRUE(source.db.rewrite_note(second.node.id, std::nullopt, std::string("<p>html</p>")).ok());
 
     TempDir dir;
-    vt::ExportReport exported = must(vt::export_backup(source.db, {dir / "b.zip", true, std::nullopt, "u"}, blobs_of(source.db)));
+    vt::ExportReport exported = must(vt::export_backup(source.db, {dir / "b.zip", true, std::nullopt, "u"}, velmar_test::blob_bytes(source.db)));
     EXPECT_EQ(exported.files, 2u);
 
     velmar_test::TestDb target;
@@ -149,7 +137,7 @@ TEST(BackupImport, SkipExistingWritesNothingNewInTheSameDatabase) {
     velmar_test::put_node(store.db, velmar_test::make_node("100000000000004", 4, "100000000000002", "f.png"));
     ASSERT_TRUE(store.db.put_blob("100000000000004", "png").ok());
     TempDir dir;
-    must(vt::export_backup(store.db, {dir / "b.zip", true, std::nullopt, std::nullopt}, blobs_of(store.db)));
+    must(vt::export_backup(store.db, {dir / "b.zip", true, std::nullopt, std::nullopt}, velmar_test::blob_bytes(store.db)));
     const auto nodes_before = velmar_test::query_int(store.db, "SELECT count(*) FROM nodes");
     const auto activity_before = velmar_test::query_int(store.db, "SELECT count(*) FROM activity");
 
