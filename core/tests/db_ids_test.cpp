@@ -152,6 +152,22 @@ TEST(DbRewriteText, EditBetweenTwoStepsIsKept) {
     EXPECT_GT(edited_before_its_turn, 0);
 }
 
+// A note deleted between two steps fails the call; the notes rewritten before stay rewritten.
+TEST(DbRewriteText, NoteDeletedInTheGapIsNotFound) {
+    TestDb t;
+    put_node(t.db, make_note("n1", "#local-a"));
+    put_node(t.db, make_note("n2", "#local-a"));
+    // Writing the first note's new text removes the second, as another thread could meanwhile.
+    velmar_test::exec_sql(t.db,
+                          "CREATE TRIGGER gap AFTER INSERT ON nodes WHEN new.content = '#9' "
+                          "BEGIN DELETE FROM nodes WHERE id = 'n2'; END");
+    auto r = t.db.rewrite_text("#local-a", "#9");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), Kind::NotFound);
+    EXPECT_EQ(r.error().text(), "n2");
+    EXPECT_EQ(must(t.db.get("n1"))->node.content, "#9");
+}
+
 TEST(DbRemapKanban, MovesOnlyTheEntriesKeyedByTheOldId) {
     TestDb t;
     auto board = [&](std::string id, Json metadata) {
