@@ -299,7 +299,51 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+namespace {
+constexpr char kCacheName[] = "velmar.stmt_cache";
+}
+
+StmtCache* StmtCache::of(sqlite3* conn) { return static_cast<StmtCache*>(sqlite3_get_clientdata(conn, kCacheName)); }
+
+void StmtCache::attach_to(sqlite3* conn) { sqlite3_set_clientdata(conn, kCacheName, this, nullptr); }
+
+StmtCache::Entry* StmtCache::take(sqlite3* conn, std::string_view sql, int& rc) {
+    rc = SQLITE_OK;
+    auto found = entries_.find(sql);
+    if (found != entries_.end()) {
+        if (found->second.in_use) return nullptr;
+        found->second.in_use = true;
+        return &found->second;
+    }
+    if (entries_.size() >= kMaxEntries) return nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    rc = sqlite3_prepare_v3(conn, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                            nullptr);
+    if (rc != SQLITE_OK || !stmt) {
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    Entry& entry = entries_[std::string(sql)];
+    entry.stmt = stmt;
+    entry.in_use = true;
+    return &entry;
+}
+
+void StmtCache::clear() {
+    for (auto& [sql, entry] : entries_) sqlite3_finalize(entry.stmt);
+    entries_.clear();
+}
+
 Result<Stmt> Stmt::prepare(sqlite3* conn, std::string_view sql) {
+    if (StmtCache* cache = StmtCache::of(conn)) {
+        int rc = SQLITE_OK;
+        if (StmtCache::Entry* entry = cache->take(conn, sql, rc)) {
+            Stmt cached(conn, entry->stmt);
+            cached.cached_ = entry;
+            return cached;
+        }
+        if (rc != SQLITE_OK) return sqlite_error(conn, rc);
+    }
     sqlite3_stmt* stmt = nullptr;
     const int rc = sqlite3_prepare_v2(conn, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
     if (rc != SQLITE_OK) {
@@ -311,7 +355,14 @@ Result<Stmt> Stmt::prepare(sqlite3* conn, std::string_view sql) {
 }
 
 Stmt::~Stmt() {
-    if (stmt_ && owned_) sqlite3_finalize(stmt_);
+    if (!stmt_) return;
+    if (cached_) {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+        cached_->in_use = false;
+    } else if (owned_) {
+        sqlite3_finalize(stmt_);
+    }
 }
 
 Stmt& Stmt::bind_text(int index, std::string_view text) {
@@ -487,7 +538,8 @@ Result<std::string> sqlite_path(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(path, ec);
     if (ec) return Error::database(SQLITE_CANTOPEN, "the path cannot be made absolute: " + ec.message());
-    return absolute.lexically_normal().string();
+    // Not normalised: "link/.." must keep meaning what the file system makes of it.
+    return absolute.string();
 }
 
 std::string quote_sql_text(std::string_view text) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -23,15 +24,50 @@ namespace velmar_core::db {
 
 using error::Error;
 
+// The prepared statements of a handle's connection, compiled once and reused: the store's SQL
+// texts are fixed, so the set stays small. Used only under the handle's lock.
+class StmtCache {
+public:
+    struct Entry {
+        sqlite3_stmt* stmt = nullptr;
+        bool in_use = false;
+    };
+
+    StmtCache() = default;
+    StmtCache(const StmtCache&) = delete;
+    StmtCache& operator=(const StmtCache&) = delete;
+    ~StmtCache() { clear(); }
+
+    // The cache attached to a connection, or none (connections that are not a handle's).
+    static StmtCache* of(sqlite3* conn);
+    void attach_to(sqlite3* conn);
+    // An idle statement for the text, marked in use; none when it is busy or cannot be kept.
+    Entry* take(sqlite3* conn, std::string_view sql, int& rc);
+    void clear();
+
+private:
+    static constexpr std::size_t kMaxEntries = 256;
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries_;
+};
+
 struct Db::Shared {
-    explicit Shared(sqlite3* connection) : conn(connection) {}
-    ~Shared() { sqlite3_close_v2(conn); }
+    explicit Shared(sqlite3* connection) : conn(connection) { cache.attach_to(conn); }
+    // Cached statements go first: a connection with statements left would never close.
+    ~Shared() {
+        cache.clear();
+        sqlite3_close_v2(conn);
+    }
     Shared(const Shared&) = delete;
     Shared& operator=(const Shared&) = delete;
 
     sqlite3* const conn;
     std::mutex lock;
     bool broken = false;  // guarded by lock
+    StmtCache cache;
 };
 
 // A connection closed when it goes (before it becomes a handle, or for a one-off look).
@@ -75,7 +111,11 @@ public:
     static Stmt borrow(sqlite3_stmt* stmt) { return Stmt(sqlite3_db_handle(stmt), stmt, false); }
 
     Stmt(Stmt&& other) noexcept
-        : conn_(other.conn_), stmt_(std::exchange(other.stmt_, nullptr)), owned_(other.owned_), bind_rc_(other.bind_rc_) {}
+        : conn_(other.conn_),
+          stmt_(std::exchange(other.stmt_, nullptr)),
+          owned_(other.owned_),
+          cached_(std::exchange(other.cached_, nullptr)),
+          bind_rc_(other.bind_rc_) {}
     Stmt& operator=(Stmt&&) = delete;
     Stmt(const Stmt&) = delete;
     ~Stmt();
@@ -115,6 +155,7 @@ private:
     sqlite3* conn_;
     sqlite3_stmt* stmt_;
     bool owned_;
+    StmtCache::Entry* cached_ = nullptr;  // set: reset and handed back instead of finalized
     int bind_rc_ = SQLITE_OK;
 };
 

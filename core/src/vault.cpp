@@ -90,7 +90,13 @@ Status copy_in_transaction(sqlite3* conn) {
 
 Status strip_caches(sqlite3* conn) {
     VTRY(db::exec(conn, "DELETE FROM bk.thumbs; DELETE FROM bk.file_fts; DELETE FROM bk.file_index;"));
-    return db::exec(conn, "PRAGMA temp_store = FILE; VACUUM bk; PRAGMA temp_store = DEFAULT;");
+    // The build keeps temporary storage in memory, where VACUUM's transient copy of a database
+    // full of blobs would take as much memory as the file; a temporary file takes it instead
+    // (SQLCipher keys that file with the main database's key).
+    VTRY(db::exec(conn, "PRAGMA temp_store = FILE;"));
+    Status shrunk = db::exec(conn, "VACUUM bk;");
+    Status restored = db::exec(conn, "PRAGMA temp_store = DEFAULT;");
+    return shrunk.ok() ? restored : shrunk;
 }
 
 }  // namespace

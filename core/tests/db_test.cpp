@@ -369,6 +369,31 @@ TEST(DbHandle, LastHolderClosesTheConnection) {
     EXPECT_EQ(open_db(path).get_state("k").value(), "v");
 }
 
+// The handle keeps its statements compiled; a statement still stepping is never handed out twice.
+TEST(DbHandle, SameStatementNestedInsideItself) {
+    TestDb t;
+    for (const char* id : {"a", "b"}) velmar_test::put_node(t.db, make_node(id, role::document));
+    auto pairs = t.db.with_conn([](sqlite3* conn) -> velmar_core::Result<int> {
+        using velmar_core::db::Stmt;
+        const char* sql = "SELECT id FROM nodes ORDER BY id";
+        VTRY_ASSIGN(Stmt outer, Stmt::prepare(conn, sql));
+        int seen = 0;
+        for (;;) {
+            VTRY_ASSIGN(bool row, outer.step());
+            if (!row) return seen;
+            VTRY_ASSIGN(Stmt inner, Stmt::prepare(conn, sql));
+            for (;;) {
+                VTRY_ASSIGN(bool inner_row, inner.step());
+                if (!inner_row) break;
+                ++seen;
+            }
+        }
+    });
+    ASSERT_TRUE(pairs.ok()) << pairs.error();
+    EXPECT_EQ(*pairs, 4);
+    EXPECT_EQ(t.db.list_visible()->size(), 2u);
+}
+
 TEST(DbHandle, ConcurrentWritersAreSerialised) {
     TestDb t;
     constexpr int kThreads = 4;
