@@ -366,7 +366,9 @@ Stmt::~Stmt() {
 }
 
 Stmt& Stmt::bind_text(int index, std::string_view text) {
-    note_bind(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+    // A null pointer would bind NULL; an empty text must stay an empty text.
+    note_bind(sqlite3_bind_text64(stmt_, index, text.data() ? text.data() : "", text.size(),
+                                  SQLITE_TRANSIENT, SQLITE_UTF8));
     return *this;
 }
 
@@ -384,7 +386,8 @@ Stmt& Stmt::bind_opt_int(int index, std::optional<std::int64_t> value) {
 }
 
 Stmt& Stmt::bind_blob(int index, std::string_view bytes) {
-    note_bind(sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+    note_bind(sqlite3_bind_blob64(stmt_, index, bytes.data() ? bytes.data() : "", bytes.size(),
+                                  SQLITE_TRANSIENT));
     return *this;
 }
 

@@ -143,6 +143,20 @@ TEST(DbState, MissingSetTwiceAndEmpty) {
     EXPECT_EQ(t.db.get_state("web_base").value(), std::optional<std::string>(""));
 }
 
+TEST(DbStmt, EmptyViewsBindAsEmptyValuesNotNull) {
+    TestDb t;
+    auto types = t.db.with_conn([](sqlite3* conn) -> velmar_core::Result<std::string> {
+        using velmar_core::db::Stmt;
+        VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, "SELECT typeof(?1) || ',' || typeof(?2)"));
+        stmt.bind_text(1, std::string_view{}).bind_blob(2, std::string_view{});
+        VTRY_ASSIGN(bool row, stmt.step());
+        if (!row) return std::string();
+        return stmt.text(0);
+    });
+    ASSERT_TRUE(types.ok()) << types.error();
+    EXPECT_EQ(types.value(), "text,blob");
+}
+
 TEST(DbClock, MillisecondsSince1970) {
     using namespace std::chrono;
     const system_clock::time_point before{duration_cast<system_clock::duration>(milliseconds(-1))};
