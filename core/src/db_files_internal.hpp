@@ -14,6 +14,21 @@ inline Status run_with_id(sqlite3* conn, const char* sql, std::string_view id) {
     return stmt.run();
 }
 
+// Runs `work` inside a savepoint: all of its statements stay, or none of them.
+template <class Work>
+Status all_or_nothing(sqlite3* conn, Work&& work) {
+    VTRY(exec(conn, "SAVEPOINT velmar_step"));
+    Status done = work();
+    if (done.ok()) {
+        Status released = exec(conn, "RELEASE velmar_step");
+        if (released.ok()) return released;
+        done = std::move(released);
+    }
+    (void)exec(conn, "ROLLBACK TO velmar_step");
+    (void)exec(conn, "RELEASE velmar_step");
+    return done;
+}
+
 // Every row's first column, as text.
 inline Result<std::vector<std::string>> read_texts(Stmt& stmt) {
     std::vector<std::string> ids;

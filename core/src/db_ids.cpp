@@ -13,21 +13,6 @@ namespace {
 
 constexpr std::size_t kNameChars = 50;
 
-// Runs `work` inside a savepoint: all of its statements stay, or none of them.
-template <class Work>
-Status all_or_nothing(sqlite3* conn, Work&& work) {
-    VTRY(exec(conn, "SAVEPOINT velmar_step"));
-    Status done = work();
-    if (done.ok()) {
-        Status released = exec(conn, "RELEASE velmar_step");
-        if (released.ok()) return released;
-        done = std::move(released);
-    }
-    (void)exec(conn, "ROLLBACK TO velmar_step");
-    (void)exec(conn, "RELEASE velmar_step");
-    return done;
-}
-
 Status run_pair(sqlite3* conn, const char* sql, std::string_view first, std::string_view second) {
     VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, sql));
     stmt.bind_text(1, first).bind_text(2, second);

@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -24,6 +25,20 @@ int next_code_point(std::string_view text, std::size_t& pos) {
     return cp;
 }
 
+int prev_code_point(std::string_view text, std::size_t& pos) {
+    std::size_t start = pos - 1;
+    while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+        --start;
+    std::size_t end = start;
+    int c = next_code_point(text, end);
+    if (end != pos) {
+        pos -= 1;
+        return -1;
+    }
+    pos = start;
+    return c;
+}
+
 bool is_valid_utf8(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -40,17 +55,44 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+namespace {
+
+bool icu_is_word_char(int c) {
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+    auto type = u_charType(c);
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+// The answers for the one- and two-byte characters (Latin, Greek, Cyrillic ...), asked of ICU
+// once: word counts and link scans test every character of every note.
+constexpr int kTableSize = 0x800;
+constexpr unsigned char kWhite = 1;
+constexpr unsigned char kWord = 2;
+
+const std::array<unsigned char, kTableSize>& small_table() {
+    static const auto table = [] {
+        std::array<unsigned char, kTableSize> t{};
+        for (int c = 0; c < kTableSize; ++c)
+            t[c] = static_cast<unsigned char>((u_isUWhiteSpace(c) ? kWhite : 0) |
+                                              (icu_is_word_char(c) ? kWord : 0));
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
 bool is_white(int c) {
     if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+    if (c < kTableSize) return small_table()[c] & kWhite;
     return u_isUWhiteSpace(c);
 }
 
 bool is_word_char(int c) {
     if (c < 0) return false;
     if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
-    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-    auto type = u_charType(c);
-    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+    if (c < kTableSize) return small_table()[c] & kWord;
+    return icu_is_word_char(c);
 }
 
 std::size_t char_count(std::string_view text) {

@@ -15,6 +15,10 @@ namespace velmar_core::unicode {
 // does not start a valid sequence (then `pos` moves by one byte at least).
 int next_code_point(std::string_view text, std::size_t& pos);
 
+// The code point that ends just before `pos` (> 0), and `pos` moved to its start; negative for
+// a byte that ends no valid sequence.
+int prev_code_point(std::string_view text, std::size_t& pos);
+
 bool is_valid_utf8(std::string_view text);
 
 // The White_Space property (no-break spaces included).

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "velmar_core/extract.hpp"
 #include "velmar_core/model.hpp"
 #include "velmar_core/result.hpp"
 
@@ -120,6 +121,118 @@ std::string conflict_copy_name(std::string_view name, std::int64_t at_ms);
 // The change a file rename makes: the name cut to 50 bytes, the full name in `content` and in
 // the metadata's "original_path" (absent metadata becomes an object; a non-object stays).
 void apply_file_name(LocalNode& file, std::string_view full_name);
+
+// ---------------------------------------------------------------------------------------------
+// Tags and statistics (types and pure rules; sources in db_tags.cpp)
+
+// A rename or removal of a tag across the nodes.
+struct RetagReport {
+    std::uint64_t changed = 0;   // nodes whose tag list was rewritten
+    std::uint64_t too_long = 0;  // nodes left as they were: the new list would pass 200 characters
+    std::string name;            // the cleaned new name; empty for a removal
+    std::string to_json_text() const;
+    bool operator==(const RetagReport&) const = default;
+};
+
+struct TagCount {
+    std::string tag;
+    std::int64_t count = 0;
+    bool operator==(const TagCount&) const = default;
+};
+
+// The overview figures; "live" is deleted = 0.
+struct Stats {
+    std::int64_t teams = 0;
+    std::int64_t workspaces = 0;
+    std::int64_t categories = 0;
+    std::int64_t notes = 0;
+    std::int64_t files = 0;
+    std::int64_t files_bytes = 0;
+    std::int64_t words = 0;
+    std::int64_t tasks_open = 0;
+    std::int64_t tasks_done = 0;
+    std::int64_t untagged = 0;
+    std::int64_t pending = 0;     // nodes with changes not yet on the server
+    std::vector<TagCount> tags;   // the twelve most used tags of live notes
+    std::string to_json_text() const;
+    bool operator==(const Stats&) const = default;
+};
+
+// A tag name as the user typed it, normalised: no commas, no leading "#", single blanks, at most
+// 32 characters. Possibly empty.
+std::string clean_tag(std::string_view text);
+// The list with `old_tag` (any letter case) replaced by `new_tag`, or removed when none; none
+// when the list does not hold it. Entries stay unique regardless of letter case.
+std::optional<std::string> retag_string(std::string_view tags, std::string_view old_tag,
+                                        const std::optional<std::string>& new_tag);
+
+// ---------------------------------------------------------------------------------------------
+// Search, backlinks and link graph (types and pure rules; sources in db_search.cpp)
+
+// Highlighted spans in snippets and contexts run from U+0001 to U+0002; cut text shows "…".
+struct SearchHit {
+    std::string id;
+    std::string snippet;
+    double score = 0;  // weighted BM25; lower is better
+    std::string to_json_text() const;
+    bool operator==(const SearchHit&) const = default;
+};
+
+struct Backlink {
+    std::string id;  // the referring note
+    std::uint64_t count = 0;
+    std::string context;  // around the first counted reference
+    std::string to_json_text() const;
+    bool operator==(const Backlink&) const = default;
+};
+
+// (from note id, to note id)
+using Link = std::pair<std::string, std::string>;
+
+// The FTS5 query for a search text: every word quoted, the last one as a prefix; none when the
+// text holds no letter or digit. Words hold letters and digits only, so no text of the user can
+// change the query's structure.
+std::optional<std::string> fts_query(std::string_view text);
+
+std::string to_json_text(const std::vector<SearchHit>& hits);
+std::string to_json_text(const std::vector<Backlink>& links);
+std::string to_json_text(const std::vector<Link>& graph);
+
+// ---------------------------------------------------------------------------------------------
+// File text index (types; sources in db_file_index.cpp)
+
+// One live file of a kind the extractor reads, as a scan sees it.
+struct IndexEntry {
+    std::string id;
+    std::string title;
+    std::string version;  // "<updated_ts>:<size>:<extractor version>"
+    bool has_blob = false;
+    bool indexed = false;  // an index row holds exactly this version
+    std::string status;    // "ok", "empty" or "error" when indexed; empty otherwise
+    bool operator==(const IndexEntry&) const = default;
+};
+
+struct IndexState {
+    std::int64_t total = 0;
+    std::int64_t done = 0;
+    std::int64_t empty = 0;
+    std::int64_t waiting = 0;  // not indexed and no offline copy
+    // The first PDF ready for its page texts: (id, version).
+    std::optional<std::pair<std::string, std::string>> pdf;
+    std::string to_json_text() const;
+    bool operator==(const IndexState&) const = default;
+};
+
+struct FileHit {
+    std::string id;
+    std::int64_t loc = 0;
+    std::string kind;  // "line", "page" or "none"
+    std::string snippet;
+    std::string to_json_text() const;
+    bool operator==(const FileHit&) const = default;
+};
+
+std::string to_json_text(const std::vector<FileHit>& hits);
 
 // ---------------------------------------------------------------------------------------------
 
@@ -262,6 +375,38 @@ public:
     // The server's answer to an upload: stored whole when the row is as it was sent (true);
     // otherwise the user's change stays, dirty, on the server's id, stamp, owner and stored name.
     Result<bool> settle_upload(const model::Node& server, std::int64_t pushed_ts) const;
+
+    // -- Tags and statistics (sources in db_tags.cpp)
+    // Renames `old_tag` (any letter case) to the cleaned `new_tag`, or removes it when none, in
+    // every live node but files; one node at a time, each read again under the lock.
+    Result<RetagReport> retag(std::string_view old_tag, const std::optional<std::string>& new_tag) const;
+    Result<Stats> stats() const;
+
+    // -- Search, backlinks and link graph (sources in db_search.cpp)
+    // The best-ranked live nodes of any role, best first.
+    Result<std::vector<SearchHit>> search(std::string_view text, std::uint64_t limit) const;
+    // Live notes that refer to the node with "#<id>", most recently changed first.
+    Result<std::vector<Backlink>> backlinks(std::string_view id) const;
+    // Every link between live notes, each pair once.
+    Result<std::vector<Link>> link_graph() const;
+
+    // -- File text index (sources in db_file_index.cpp)
+    static std::string index_version(const LocalNode& file);
+    // Also drops the index rows of files that are gone: not free of writes.
+    Result<std::vector<IndexEntry>> index_scan() const;
+    Result<IndexState> index_state() const;
+    // Extracts and stores up to `count` ready files that are not PDFs, outside the lock.
+    Result<IndexState> index_step(std::uint64_t count) const;
+    // The page texts of a PDF the front end read (none: it could not); ignored when the file is
+    // gone or changed since `version`.
+    Status index_put(std::string_view id, std::string_view version,
+                     const std::optional<std::vector<std::string>>& pages) const;
+    // None is stored as "error", a result without chunks as "empty".
+    Status index_store(std::string_view id, std::string_view version,
+                       const std::optional<extract::Extracted>& text) const;
+    Status index_reset() const;
+    // One hit per file, its best chunk.
+    Result<std::vector<FileHit>> search_files(std::string_view text, std::uint64_t limit) const;
 
     struct Shared;
 

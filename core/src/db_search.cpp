@@ -1,0 +1,280 @@
+// Note search over the `search` FTS5 table, backlinks ("#<id>" references) and the link graph.
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <unordered_set>
+
+#include "db_internal.hpp"
+#include "unicode.hpp"
+
+namespace velmar_core::db {
+
+namespace {
+
+constexpr std::size_t kContextChars = 60;
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+constexpr std::size_t kLocalIdBytes = 42;  // "local-" and a UUID
+constexpr std::size_t kMinServerDigits = 15;
+constexpr std::size_t kMaxServerDigits = 20;
+
+// A "#" at `hash` starts a reference unless a letter, a digit, "#", "&" or "_" comes right before
+// it (a word, an HTML entity, a heading run or a snake_case name).
+bool starts_reference(std::string_view text, std::size_t hash) {
+    if (hash == 0) return true;
+    std::size_t pos = hash;
+    int before = unicode::prev_code_point(text, pos);
+    return !(unicode::is_word_char(before) || before == '#' || before == '&' || before == '_');
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::int64_t sql_limit(std::uint64_t limit) {
+    return static_cast<std::int64_t>(
+        std::min<std::uint64_t>(limit, std::numeric_limits<std::int64_t>::max()));
+}
+
+// The pieces rejoined with single blanks.
+std::string collapse_white(std::string_view text) {
+    std::string out;
+    for (auto piece : unicode::split_white(text)) {
+        if (!out.empty()) out.push_back(' ');
+        out.append(piece);
+    }
+    return out;
+}
+
+// The byte position `chars` characters before `pos` (or 0), and after `pos` (or the end).
+std::size_t back_chars(std::string_view text, std::size_t pos, std::size_t chars) {
+    for (std::size_t n = 0; n < chars && pos > 0; ++n) unicode::prev_code_point(text, pos);
+    return pos;
+}
+
+std::size_t forward_chars(std::string_view text, std::size_t pos, std::size_t chars) {
+    return pos + unicode::prefix_bytes(text.substr(pos), chars);
+}
+
+std::string backlink_context(std::string_view content, std::size_t hash, std::size_t id_end) {
+    std::size_t start = back_chars(content, hash, kContextChars);
+    std::size_t end = forward_chars(content, id_end, kContextChars);
+    std::string before = collapse_white(content.substr(start, hash - start));
+    std::string after = collapse_white(content.substr(id_end, end - id_end));
+    std::string context;
+    if (start > 0) context += kEllipsis;
+    if (!before.empty()) context += before + " ";
+    context += '\x01';
+    context += content.substr(hash, id_end - hash);
+    context += '\x02';
+    if (!after.empty()) context += " " + after;
+    if (end < content.size()) context += kEllipsis;
+    return context;
+}
+
+// The counted references to `reference` ("#" and the id) in a note, and the context of the
+// first; none when nothing counts.
+std::optional<Backlink> backlink_in(std::string id, std::string_view content, std::string_view reference) {
+    Backlink link;
+    link.id = std::move(id);
+    for (std::size_t at = content.find(reference); at != std::string_view::npos;
+         at = content.find(reference, at + reference.size())) {
+        std::size_t end = at + reference.size();
+        bool longer_id = end < content.size() && is_digit(content[end]);
+        if (!starts_reference(content, at) || longer_id) continue;
+        if (link.count++ == 0) link.context = backlink_context(content, at, end);
+    }
+    if (link.count == 0) return std::nullopt;
+    return link;
+}
+
+// The target id of a reference whose text starts at `after` (just behind the "#"), by the two id
+// forms of the system; empty when it is neither.
+std::string_view reference_target(std::string_view after) {
+    if (after.starts_with("local-")) {
+        if (after.size() < kLocalIdBytes) return {};
+        if (after.size() > kLocalIdBytes &&
+            (static_cast<unsigned char>(after[kLocalIdBytes]) & 0xC0) == 0x80)
+            return {};
+        return after.substr(0, kLocalIdBytes);
+    }
+    std::size_t digits = 0;
+    while (digits < after.size() && is_digit(after[digits])) ++digits;
+    if (digits < kMinServerDigits || digits > kMaxServerDigits) return {};
+    return after.substr(0, digits);
+}
+
+// The distinct targets a note refers to, in the order of their first reference, itself aside.
+std::vector<std::string> note_targets(std::string_view own_id, std::string_view content) {
+    std::vector<std::string> targets;
+    std::unordered_set<std::string_view> seen;
+    const char* data = content.data();
+    for (std::size_t pos = 0; pos < content.size();) {
+        const void* found = std::memchr(data + pos, '#', content.size() - pos);
+        if (!found) break;
+        std::size_t hash = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+        pos = hash + 1;
+        if (!starts_reference(content, hash)) continue;
+        std::string_view target = reference_target(content.substr(hash + 1));
+        if (target.empty() || target == own_id || !seen.insert(target).second) continue;
+        targets.emplace_back(target);
+    }
+    return targets;
+}
+
+}  // namespace
+
+std::optional<std::string> fts_query(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t word_start = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t here = pos;
+        if (!unicode::is_word_char(unicode::next_code_point(text, pos))) {
+            if (here > word_start) words.push_back(text.substr(word_start, here - word_start));
+            word_start = pos;
+        }
+    }
+    if (text.size() > word_start) words.push_back(text.substr(word_start));
+    if (words.empty()) return std::nullopt;
+    std::string query;
+    for (auto word : words) {
+        if (!query.empty()) query.push_back(' ');
+        query.push_back('"');
+        query.append(word);
+        query.push_back('"');
+    }
+    query.push_back('*');
+    return query;
+}
+
+Result<std::vector<SearchHit>> Db::search(std::string_view text, std::uint64_t limit) const {
+    std::optional<std::string> query = fts_query(text);
+    if (!query) return std::vector<SearchHit>{};
+    return with_conn([&](sqlite3* conn) -> Result<std::vector<SearchHit>> {
+        VTRY_ASSIGN(Stmt stmt,
+                    Stmt::prepare(conn,
+                                  "SELECT n.id, snippet(search, -1, char(1), char(2), '…', 14), "
+                                  "bm25(search, 8.0, 3.0, 4.0, 1.0) "
+                                  "FROM search JOIN nodes n ON n.rowid = search.rowid "
+                                  "WHERE search MATCH ?1 AND n.deleted = 0 "
+                                  "ORDER BY bm25(search, 8.0, 3.0, 4.0, 1.0) LIMIT ?2"));
+        stmt.bind_text(1, *query).bind_int(2, sql_limit(limit));
+        std::vector<SearchHit> hits;
+        for (;;) {
+            VTRY_ASSIGN(bool has_row, stmt.step());
+            if (!has_row) break;
+            SearchHit hit;
+            VTRY_ASSIGN(hit.id, stmt.text(0));
+            VTRY_ASSIGN(hit.snippet, stmt.text(1));
+            hit.score = sqlite3_column_double(stmt.get(), 2);
+            hits.push_back(std::move(hit));
+        }
+        return hits;
+    });
+}
+
+Result<std::vector<Backlink>> Db::backlinks(std::string_view id) const {
+    if (id.empty()) return std::vector<Backlink>{};
+    const std::string reference = "#" + std::string(id);
+    return with_conn([&](sqlite3* conn) -> Result<std::vector<Backlink>> {
+        VTRY_ASSIGN(Stmt stmt,
+                    Stmt::prepare(conn,
+                                  "SELECT id, content FROM nodes WHERE deleted = 0 AND role = 3 "
+                                  "AND id != ?1 AND content IS NOT NULL "
+                                  "AND instr(content, '#' || ?1) > 0 "
+                                  "ORDER BY updated_ts DESC"));
+        stmt.bind_text(1, id);
+        std::vector<Backlink> links;
+        for (;;) {
+            VTRY_ASSIGN(bool has_row, stmt.step());
+            if (!has_row) break;
+            VTRY_ASSIGN(std::string note_id, stmt.text(0));
+            VTRY_ASSIGN(std::string content, stmt.text(1));
+            if (auto link = backlink_in(std::move(note_id), content, reference))
+                links.push_back(std::move(*link));
+        }
+        return links;
+    });
+}
+
+Result<std::vector<Link>> Db::link_graph() const {
+    return with_conn([](sqlite3* conn) -> Result<std::vector<Link>> {
+        VTRY_ASSIGN(Stmt stmt,
+                    Stmt::prepare(conn, "SELECT id, content FROM nodes WHERE deleted = 0 AND role = 3"));
+        // One pass: the targets of each note are gathered while the known ids accumulate, and
+        // kept only once every note has been seen.
+        struct Note {
+            std::string id;
+            std::vector<std::string> targets;
+        };
+        std::vector<Note> notes;
+        std::unordered_set<std::string> known;
+        for (;;) {
+            VTRY_ASSIGN(bool has_row, stmt.step());
+            if (!has_row) break;
+            VTRY_ASSIGN(std::string id, stmt.text(0));
+            VTRY_ASSIGN(std::optional<std::string> content, stmt.opt_text(1));
+            known.insert(id);
+            if (!content) continue;
+            std::vector<std::string> targets = note_targets(id, *content);
+            if (!targets.empty()) notes.push_back({std::move(id), std::move(targets)});
+        }
+        std::vector<Link> links;
+        for (auto& note : notes) {
+            for (auto& target : note.targets)
+                if (known.contains(target)) links.emplace_back(note.id, std::move(target));
+        }
+        return links;
+    });
+}
+
+std::string SearchHit::to_json_text() const {
+    std::string out = "{\"id\":";
+    model::append_json_string(out, id);
+    out += ",\"snippet\":";
+    model::append_json_string(out, snippet);
+    out += ",\"score\":" + model::dump_compact(model::Json(score)) + "}";
+    return out;
+}
+
+std::string Backlink::to_json_text() const {
+    std::string out = "{\"id\":";
+    model::append_json_string(out, id);
+    out += ",\"count\":" + std::to_string(count) + ",\"context\":";
+    model::append_json_string(out, context);
+    out += '}';
+    return out;
+}
+
+namespace {
+
+template <class Item, class Write>
+std::string json_array(const std::vector<Item>& items, Write&& write) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ',';
+        write(out, items[i]);
+    }
+    out += ']';
+    return out;
+}
+
+}  // namespace
+
+std::string to_json_text(const std::vector<SearchHit>& hits) {
+    return json_array(hits, [](std::string& out, const SearchHit& hit) { out += hit.to_json_text(); });
+}
+
+std::string to_json_text(const std::vector<Backlink>& links) {
+    return json_array(links, [](std::string& out, const Backlink& link) { out += link.to_json_text(); });
+}
+
+std::string to_json_text(const std::vector<Link>& graph) {
+    return json_array(graph, [](std::string& out, const Link& link) {
+        out += '[';
+        model::append_json_string(out, link.first);
+        out += ',';
+        model::append_json_string(out, link.second);
+        out += ']';
+    });
+}
+
+}  // namespace velmar_core::db
