@@ -220,14 +220,4 @@ std::string FileHit::to_json_text() const {
     return out;
 }
 
-std::string to_json_text(const std::vector<FileHit>& hits) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < hits.size(); ++i) {
-        if (i) out += ',';
-        out += hits[i].to_json_text();
-    }
-    out += ']';
-    return out;
-}
-
 }  // namespace velmar_core::db

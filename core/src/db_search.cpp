@@ -267,6 +267,10 @@ std::string to_json_text(const std::vector<Backlink>& links) {
     return json_array(links, [](std::string& out, const Backlink& link) { out += link.to_json_text(); });
 }
 
+std::string to_json_text(const std::vector<FileHit>& hits) {
+    return json_array(hits, [](std::string& out, const FileHit& hit) { out += hit.to_json_text(); });
+}
+
 std::string to_json_text(const std::vector<Link>& graph) {
     return json_array(graph, [](std::string& out, const Link& link) {
         out += '[';
