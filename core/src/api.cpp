@@ -29,8 +29,19 @@ bool visible_ascii_or_tab(std::string_view s) {
 std::string debug_quoted(std::string_view s) {
     static const char* hex = "0123456789abcdef";
     std::string out = "\"";
-    for (char c : s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
         auto b = static_cast<unsigned char>(c);
+        // The C1 controls, U+0080 to U+009F, are two bytes in UTF-8.
+        if (b == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F &&
+            static_cast<unsigned char>(s[i + 1]) >= 0x80) {
+            auto code = static_cast<unsigned char>(s[++i]);
+            out += "\\u{";
+            out += hex[code >> 4];
+            out += hex[code & 0xF];
+            out += '}';
+            continue;
+        }
         switch (c) {
             case '"':
                 out += "\\\"";

@@ -97,6 +97,8 @@ TEST_F(ApiSession, Answers202Table) {
          R"(unexpected server response: unexpected 202 response: Some("2fa_required"))"},
         {R"({"result":{"message":"say \"hi\"\\\n\u0001"}})", Kind::UnexpectedResponse,
          R"(unexpected server response: unexpected 202 response: Some("say \"hi\"\\\n\u{1}"))"},
+        {R"({"result":{"message":"x\u0085\u00e9"}})", Kind::UnexpectedResponse,
+         "unexpected server response: unexpected 202 response: Some(\"x\\u{85}\u00e9\")"},
         {"", Kind::UnexpectedResponse, "unexpected server response: unexpected 202 response: None"},
         {R"({"message":"2FA_REQUIRED","result":null})", Kind::UnexpectedResponse,
          "unexpected server response: unexpected 202 response: None"},

@@ -901,6 +901,13 @@ FakeServer::FakeServer(FakeServerOptions options) : state_(std::make_unique<Stat
     register_routes(*s.storage, s, "storage");
     s.api_thread = std::thread([&s] { s.api->listen_after_bind(); });
     s.storage_thread = std::thread([&s] { s.storage->listen_after_bind(); });
+    // stop() does nothing to a listener that has not started its loop yet.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(s.api->is_running() && s.storage->is_running())) {
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("fake server: no start");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 FakeServer::~FakeServer() {

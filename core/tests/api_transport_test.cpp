@@ -1,0 +1,172 @@
+// The transport under the client: failure classes, TLS, connection reuse and concurrent use.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "support/fake_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using velmar_core::api::ApiClient;
+using velmar_core::api::Method;
+using velmar_core::error::Kind;
+using velmar_core::error::NetworkKind;
+using velmar_test::Failure;
+using velmar_test::FakeServer;
+using velmar_test::FakeServerOptions;
+using velmar_test::FakeUser;
+
+std::string sign_up(FakeServer& server) {
+    FakeUser alice;
+    alice.username = "alice";
+    alice.password = "secret";
+    return server.add_user(alice);
+}
+
+TEST(ApiTransport, NetworkClassOfEachFailure) {
+    FakeServer server;
+    sign_up(server);
+    struct Case {
+        const char* what;
+        std::string address;             // empty: the double
+        std::optional<Failure> failure;  // on POST /api/auth
+        NetworkKind kind;
+        bool network;
+    };
+    const Case cases[] = {
+        {"refused port", "http://127.0.0.1:9", std::nullopt, NetworkKind::Connect, true},
+        {"time-out", "", Failure::delayed(1500ms), NetworkKind::Timeout, true},
+        {"dropped before the answer", "", Failure::drop_before_answer(), NetworkKind::Request,
+         true},
+        {"dropped mid-body", "", Failure::drop_mid_body(), NetworkKind::Body, false},
+        {"length longer than the body", "", Failure::lying_length(100000), NetworkKind::Body,
+         false},
+        {"malformed address", "http://[::1", std::nullopt, NetworkKind::Builder, false},
+        {"space in the host", "http://exa mple.com", std::nullopt, NetworkKind::Builder, false},
+        {"no scheme", "127.0.0.1:9", std::nullopt, NetworkKind::Builder, false},
+        {"other scheme", "ftp://127.0.0.1:9", std::nullopt, NetworkKind::Builder, false},
+        {"empty address", "", std::nullopt, NetworkKind::Builder, false},
+    };
+    for (const Case& c : cases) {
+        std::string address = c.address;
+        if (address.empty() && c.failure) address = server.base_url();
+        bool timing_out = c.kind == NetworkKind::Timeout;
+        ApiClient client =
+            ApiClient::create(address, server.client_settings(timing_out ? 300ms : 5s)).value();
+        if (c.failure) server.fail_next("/api/auth", 1, *c.failure);
+        auto outcome = client.login("alice", "secret");
+        ASSERT_FALSE(outcome.ok()) << c.what;
+        const auto& e = outcome.error();
+        ASSERT_EQ(e.kind(), Kind::Network) << c.what << ": " << e;
+        EXPECT_EQ(e.network_error()->kind, c.kind) << c.what << ": " << e;
+        EXPECT_EQ(e.is_network(), c.network) << c.what;
+        EXPECT_EQ(e.is_unavailable(), c.network) << c.what;
+    }
+}
+
+TEST(ApiTransport, NetworkTextKeepsCurlsWordsAndCauses) {
+    ApiClient client = ApiClient::create("http://127.0.0.1:9").value();
+    auto e = client.raw(Method::Get, "/nodes/1").error();
+    std::string text = e.to_string();
+    EXPECT_TRUE(text.starts_with("network error: Couldn't connect to server: ")) << text;
+    EXPECT_EQ(e.network_error()->causes.size(), 1u);
+    EXPECT_NE(text.find("127.0.0.1"), std::string::npos) << text;
+}
+
+TEST(ApiTransport, ATokenThatCouldSplitTheHeaderIsNeverSent) {
+    FakeServer server;
+    ApiClient client = server.make_client();
+    client.restore_refresh_token("secret-part\r\nX-Injected: 1");
+    auto e = client.account("@me").error();
+    EXPECT_EQ(e.network_error()->kind, NetworkKind::Builder);
+    EXPECT_EQ(e.to_string().find("secret-part"), std::string::npos) << e;
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(ApiTransport, HttpsWithTheTestCa) {
+    FakeServer server(FakeServerOptions{.tls = true});
+    std::string alice_id = sign_up(server);
+    ApiClient client = server.make_client();
+    auto outcome = client.login("alice", "secret");
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    EXPECT_EQ(server.requests()[0].version, "HTTP/1.1");
+    std::string address = server.store_file(alice_id, "f.txt", "hello", "text/plain");
+    EXPECT_TRUE(address.starts_with("https://"));
+    EXPECT_EQ(client.download(address, 10).value_or(""), "hello");
+    EXPECT_TRUE(client.file_reachable(address));
+
+    // Without the test CA the server's certificate is refused: a connect failure.
+    ApiClient strict = ApiClient::create(server.base_url()).value();
+    auto refused = strict.login("alice", "secret");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().network_error()->kind, NetworkKind::Connect) << refused.error();
+    EXPECT_TRUE(refused.error().is_network());
+    EXPECT_FALSE(strict.file_reachable(address));
+    // A CA that is not PEM cannot make a client.
+    auto bad = ApiClient::create(server.base_url(), {{}, "not a certificate"});
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().network_error()->kind, NetworkKind::Builder);
+}
+
+TEST(ApiTransport, ConnectionsAreKeptAliveBeyondFiveRequests) {
+    FakeServer server;
+    sign_up(server);
+    ApiClient client = server.make_client();
+    ASSERT_TRUE(client.login("alice", "secret").ok());
+    for (int i = 0; i < 11; ++i) ASSERT_TRUE(client.account("@me").ok());
+    auto log = server.requests();
+    ASSERT_EQ(log.size(), 12u);
+    for (const auto& r : log) EXPECT_EQ(r.remote_port, log[0].remote_port);
+}
+
+TEST(ApiTransport, ManyThreadsShareOneClient) {
+    FakeServer server;
+    std::string alice_id = sign_up(server);
+    ApiClient client = server.make_client();
+    ASSERT_TRUE(client.login("alice", "secret").ok());
+    std::string address =
+        server.store_file(alice_id, "f.bin", std::string(20000, 'b'), "image/png");
+
+    constexpr int kThreads = 8, kRounds = 12;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                velmar_core::model::Node node;
+                node.name = "n" + std::to_string(t) + "-" + std::to_string(i);
+                node.role = 3;
+                auto created = client.create_node(node);
+                if (!created.ok() || !client.get_node(created->id).ok()) ++failures;
+                if (i % 3 == 0 && client.download(address, 1 << 20).value_or("").size() != 20000)
+                    ++failures;
+                if (i % 4 == 0 && !client.file_reachable(address)) ++failures;
+                if (i % 5 == 0) client.absorb_cookies({"Unrelated=1"});
+                if (!client.cookie_header()) ++failures;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(server.nodes().size(), std::size_t(kThreads * kRounds));
+    auto own = client.list_nodes("/nodes/user/" + alice_id);
+    ASSERT_TRUE(own.ok());
+    EXPECT_EQ(own->size(), std::size_t(kThreads * kRounds));
+}
+
+TEST(ApiTransport, StorageOnPort9000OfItsOwnLoopbackAddress) {
+    FakeServer server(FakeServerOptions{.storage_on_port_9000 = true});
+    std::string alice_id = sign_up(server);
+    EXPECT_EQ(server.storage_port(), 9000);
+    EXPECT_NE(server.host(), "127.0.0.1");
+    std::string address = server.store_file(alice_id, "f.txt", "hi", "text/plain");
+    EXPECT_EQ(address, "http://" + server.host() + ":9000/velmar/" + alice_id + "/f.txt");
+    ApiClient client = server.make_client();
+    EXPECT_TRUE(client.file_reachable(address));
+    EXPECT_TRUE(client.login("alice", "secret").ok());
+}
+
+}  // namespace
