@@ -27,6 +27,17 @@ bool starts_reference(std::string_view text, std::size_t hash) {
     return !(unicode::is_word_char(before) || before == '#' || before == '&' || before == '_');
 }
 
+// A TEXT or NULL column as a view into the row, valid until the next step: the scans over every
+// note read hundreds of megabytes and need neither a copy nor a second pass over the bytes.
+Result<std::optional<std::string_view>> text_view(const Stmt& stmt, int col) {
+    int type = sqlite3_column_type(stmt.get(), col);
+    if (type == SQLITE_NULL) return std::optional<std::string_view>();
+    if (type != SQLITE_TEXT) return binding_error("a text column holds another type");
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), col));
+    return std::optional<std::string_view>(
+        std::string_view(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), col))));
+}
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::int64_t sql_limit(std::uint64_t limit) {
@@ -104,20 +115,27 @@ std::string_view reference_target(std::string_view after) {
 
 // The distinct targets a note refers to, in the order of their first reference, itself aside.
 std::vector<std::string> note_targets(std::string_view own_id, std::string_view content) {
-    std::vector<std::string> targets;
+    std::vector<std::string_view> found;  // views into the content
+    // Most notes link a few targets: a look along them beats a hash set until there are many.
+    constexpr std::size_t kLinearSeen = 32;
     std::unordered_set<std::string_view> seen;
+    auto first_time = [&](std::string_view target) {
+        if (found.size() < kLinearSeen) return std::find(found.begin(), found.end(), target) == found.end();
+        if (seen.empty()) seen.insert(found.begin(), found.end());
+        return seen.insert(target).second;
+    };
     const char* data = content.data();
     for (std::size_t pos = 0; pos < content.size();) {
-        const void* found = std::memchr(data + pos, '#', content.size() - pos);
-        if (!found) break;
-        std::size_t hash = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+        const void* hash_at = std::memchr(data + pos, '#', content.size() - pos);
+        if (!hash_at) break;
+        std::size_t hash = static_cast<std::size_t>(static_cast<const char*>(hash_at) - data);
         pos = hash + 1;
         if (!starts_reference(content, hash)) continue;
         std::string_view target = reference_target(content.substr(hash + 1));
-        if (target.empty() || target == own_id || !seen.insert(target).second) continue;
-        targets.emplace_back(target);
+        if (target.empty() || target == own_id || !first_time(target)) continue;
+        found.push_back(target);
     }
-    return targets;
+    return std::vector<std::string>(found.begin(), found.end());
 }
 
 }  // namespace
@@ -187,8 +205,9 @@ Result<std::vector<Backlink>> Db::backlinks(std::string_view id) const {
             VTRY_ASSIGN(bool has_row, stmt.step());
             if (!has_row) break;
             VTRY_ASSIGN(std::string note_id, stmt.text(0));
-            VTRY_ASSIGN(std::string content, stmt.text(1));
-            if (auto link = backlink_in(std::move(note_id), content, reference))
+            VTRY_ASSIGN(std::optional<std::string_view> content, text_view(stmt, 1));
+            if (!content) continue;
+            if (auto link = backlink_in(std::move(note_id), *content, reference))
                 links.push_back(std::move(*link));
         }
         return links;
@@ -211,7 +230,7 @@ Result<std::vector<Link>> Db::link_graph() const {
             VTRY_ASSIGN(bool has_row, stmt.step());
             if (!has_row) break;
             VTRY_ASSIGN(std::string id, stmt.text(0));
-            VTRY_ASSIGN(std::optional<std::string> content, stmt.opt_text(1));
+            VTRY_ASSIGN(std::optional<std::string_view> content, text_view(stmt, 1));
             known.insert(id);
             if (!content) continue;
             std::vector<std::string> targets = note_targets(id, *content);

@@ -1,6 +1,7 @@
 // Tags across the nodes (rename, removal) and the overview statistics.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -34,6 +35,17 @@ void for_each_tag(std::string_view list, Piece&& piece) {
     }
 }
 
+// A TEXT or NULL column as a view into the row, valid until the next step: the scans over every
+// note read hundreds of megabytes and need neither a copy nor a second pass over the bytes.
+Result<std::optional<std::string_view>> text_view(const Stmt& stmt, int col) {
+    int type = sqlite3_column_type(stmt.get(), col);
+    if (type == SQLITE_NULL) return std::optional<std::string_view>();
+    if (type != SQLITE_TEXT) return binding_error("a text column holds another type");
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), col));
+    return std::optional<std::string_view>(
+        std::string_view(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), col))));
+}
+
 struct Tasks {
     std::int64_t open = 0;
     std::int64_t done = 0;
@@ -61,23 +73,32 @@ void count_tasks(std::string_view content, Tasks& tasks) {
     }
 }
 
-// Pieces between white space that hold at least one letter or digit.
+// Pieces between white space that hold at least one letter or digit. ASCII, most of any note,
+// is classed by a table; other characters by the Unicode rules.
 std::int64_t count_words(std::string_view content) {
+    static const auto kAscii = [] {
+        std::array<unsigned char, 128> table{};  // 1 white space, 2 letter or digit
+        for (int c = 0; c < 128; ++c)
+            table[c] = unicode::is_white(c) ? 1 : unicode::is_word_char(c) ? 2 : 0;
+        return table;
+    }();
     std::int64_t words = 0;
-    bool in_piece = false;
-    bool piece_counted = false;
+    bool counted = false;  // the current piece already holds a letter or digit
+    const char* data = content.data();
     for (std::size_t pos = 0; pos < content.size();) {
-        int c = unicode::next_code_point(content, pos);
-        if (unicode::is_white(c)) {
-            in_piece = false;
-            continue;
+        auto byte = static_cast<unsigned char>(data[pos]);
+        unsigned char kind;
+        if (byte < 0x80) {
+            kind = kAscii[byte];
+            ++pos;
+        } else {
+            int c = unicode::next_code_point(content, pos);
+            kind = unicode::is_white(c) ? 1 : unicode::is_word_char(c) ? 2 : 0;
         }
-        if (!in_piece) {
-            in_piece = true;
-            piece_counted = false;
-        }
-        if (!piece_counted && unicode::is_word_char(c)) {
-            piece_counted = true;
+        if (kind == 1) {
+            counted = false;
+        } else if (kind == 2 && !counted) {
+            counted = true;
             ++words;
         }
     }
@@ -137,8 +158,8 @@ Status count_notes(sqlite3* conn, Stats& stats) {
     for (;;) {
         VTRY_ASSIGN(bool has_row, stmt.step());
         if (!has_row) break;
-        VTRY_ASSIGN(std::optional<std::string> tags, stmt.opt_text(0));
-        VTRY_ASSIGN(std::optional<std::string> content, stmt.opt_text(1));
+        VTRY_ASSIGN(std::optional<std::string_view> tags, text_view(stmt, 0));
+        VTRY_ASSIGN(std::optional<std::string_view> content, text_view(stmt, 1));
         bool tagged = false;
         if (tags) {
             for_each_tag(*tags, [&](std::string_view tag) {
