@@ -102,7 +102,7 @@ int main() {
             auto archive = vt::Archive::open_file(archive_path);
             check(archive.ok(), "open");
             auto plan = vt::plan_from_zip(*archive, true);
-            check(plan.ok() && plan->items.size() == kNotes + kFolders + 1, "plan");
+            check(plan.ok() && plan->items.size() == kNotes + kFolders, "plan");
         }));
 
     velmar_test::Db db = velmar_test::open_db(dir / "notes.db", velmar_core::vault::generate_key());
