@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -105,10 +106,13 @@ int main() {
             check(plan.ok() && plan->items.size() == kNotes + kFolders, "plan");
         }));
 
-    velmar_test::Db db = velmar_test::open_db(dir / "notes.db", velmar_core::vault::generate_key());
+    std::printf("floor %.1f ms, plan %.1f ms (x%.2f)\n", floor, plan_ms, plan_ms / floor);
+    std::fflush(stdout);
+    velmar_test::Db db = velmar_test::open_db(dir / "notes.db", std::getenv("PLAIN") ? std::nullopt : std::optional<std::string>(velmar_core::vault::generate_key()));
     vt::ImportReport report;
     double import_ms = millis([&] {
         auto imported = vt::import_path(db, archive_path.string(), {});
+        if (!imported.ok()) std::fprintf(stderr, "%s\n", imported.error().to_string().c_str());
         check(imported.ok(), "import");
         report = std::move(imported).value();
     });
