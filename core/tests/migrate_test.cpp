@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "support/db_fixture.hpp"
+#include "support/must.hpp"
+#include "support/sync_fixture.hpp"
 
 namespace {
 
@@ -11,6 +13,7 @@ using velmar_core::migrate::Copied;
 using velmar_core::migrate::Plan;
 using velmar_core::model::LocalNode;
 using velmar_core::model::NewNode;
+using velmar_test::must;
 using velmar_test::TestDb;
 namespace migrate = velmar_core::migrate;
 namespace role = velmar_core::model::role;
@@ -31,12 +34,6 @@ LocalNode add_file(const Db& db, std::string name, std::optional<std::string> pa
     auto made = db.create_resource(parent, name, "text/plain", bytes);
     if (!made.ok()) throw std::runtime_error(made.error().to_string());
     return *made;
-}
-
-template <class T>
-T must(velmar_core::Result<T> result) {
-    if (!result.ok()) throw std::runtime_error(result.error().to_string());
-    return std::move(result).value();
 }
 
 std::optional<LocalNode> row(const Db& db, const std::string& id) { return must(db.get(id)); }
@@ -118,6 +115,39 @@ TEST(MigrateCopy, RepeatedCopySkipsEverythingAndCountsWaiting) {
     EXPECT_EQ(must(migrate::copy(source.db, target.db, std::nullopt, true)), (Copied{.notes = 10, .files = 2}));
     EXPECT_EQ(must(migrate::waiting(target.db)), (velmar_core::db::WaitingCounts{.others = 10, .files = 2}));
     EXPECT_EQ(must(migrate::copy(source.db, target.db, std::nullopt, true)), (Copied{.skipped = 12}));
+}
+
+TEST(MigrateCopy, CopiedNodesGoUpAndARepeatedCopyAddsOnlyTheNewChild) {
+    velmar_test::SyncEnv env;
+    ASSERT_TRUE(env.db().set_storage_base(env.server.storage_base()).ok());
+    TestDb source;
+    auto ws = add(source.db, "Мои заметки", role::workspace);
+    auto cat = add(source.db, "Заметки", role::category, ws.node.id);
+    add(source.db, "First", role::document, cat.node.id);
+    add_file(source.db, "scan.pdf", cat.node.id, "%PDF");
+
+    must(migrate::copy(source.db, env.db(), std::string("Work"), true));
+    auto report = velmar_test::sync_ok(env.session());
+    EXPECT_TRUE(report.errors.empty()) << report.to_json_text();
+    EXPECT_EQ(report.pushed_created, 4u);
+    EXPECT_EQ(must(migrate::waiting(env.db())), (velmar_core::db::WaitingCounts{}));
+
+    // A note added to the local storage after the first copy, under a folder the server now has.
+    auto later = add(source.db, "Later", role::document, cat.node.id);
+    EXPECT_EQ(must(migrate::copy(source.db, env.db(), std::nullopt, true)), (Copied{.notes = 1, .skipped = 4}));
+    auto copied = row(env.db(), later.node.id);
+    ASSERT_TRUE(copied);
+    auto cat_now = row(env.db(), cat.node.id);
+    ASSERT_TRUE(cat_now);
+    EXPECT_EQ(copied->node.parent_id, cat_now->node.id);
+    EXPECT_FALSE(velmar_core::model::is_local_id(*copied->node.parent_id));
+
+    report = velmar_test::sync_ok(env.session());
+    EXPECT_EQ(report.pushed_created, 1u);
+    EXPECT_EQ(must(migrate::waiting(env.db())), (velmar_core::db::WaitingCounts{}));
+    auto pushed = row(env.db(), later.node.id);
+    ASSERT_TRUE(pushed);
+    EXPECT_EQ(env.on_server(pushed->node.id).parent_id, cat_now->node.id);
 }
 
 }  // namespace

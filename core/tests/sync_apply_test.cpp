@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/db_fixture.hpp"
+#include "support/must.hpp"
 
 namespace {
 
@@ -10,14 +11,9 @@ using velmar_core::model::LocalNode;
 using velmar_core::model::Node;
 using velmar_test::make_node;
 using velmar_test::put_node;
+using velmar_test::must;
 using velmar_test::TestDb;
 namespace role = velmar_core::model::role;
-
-template <class T>
-T must(velmar_core::Result<T> result) {
-    if (!result.ok()) throw std::runtime_error(result.error().to_string());
-    return std::move(result).value();
-}
 
 LocalNode synced_note(std::string id, std::string text) {
     LocalNode n = make_node(std::move(id), role::document, std::nullopt, "Note");

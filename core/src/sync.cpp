@@ -1,0 +1,58 @@
+// One sync run: the steps in their fixed order. A step that fails ends the run with its error
+// (what was done stays done); failures of one node are lines of the report instead.
+
+#include <string>
+
+#include "velmar_core/db.hpp"
+#include "velmar_core/sync.hpp"
+
+namespace velmar_core::sync {
+
+namespace {
+
+constexpr const char* kFilesWaitingWarning = "files waiting: the address of the file storage is not set";
+
+Status repair_placeholders(const db::Db& db) {
+    VTRY_ASSIGN(auto base, db.storage_base());
+    if (base) VTRY(db.fix_stale_placeholders(*base));
+    return {};
+}
+
+Status push_all(const db::Db& db, const api::ApiClient& api, RunState& run) {
+    VTRY(push_creates(db, api, run.report, run.failed_creates, run.files_waiting));
+    VTRY(push_updates(db, api, run.report));
+    return push_creates(db, api, run.report, run.failed_creates, run.files_waiting);
+}
+
+// Files that waited for a storage address go out in this run once the probe has found one.
+Status push_waiting_files(const db::Db& db, const api::ApiClient& api, RunState& run) {
+    if (run.files_waiting) {
+        VTRY_ASSIGN(auto base, db.storage_base());
+        if (base) {
+            run.files_waiting = false;
+            VTRY(push_creates(db, api, run.report, run.failed_creates, run.files_waiting));
+            VTRY(push_updates(db, api, run.report));
+        }
+    }
+    if (run.files_waiting) run.report.warnings.emplace_back(kFilesWaitingWarning);
+    return {};
+}
+
+}  // namespace
+
+Result<SyncReport> sync(const db::Db& db, const api::ApiClient& api, const std::string& user_id) {
+    RunState run;
+    VTRY(repair_placeholders(db));
+    VTRY(push_all(db, api, run));
+    VTRY(push_deletes(db, api, run.report, user_id));
+    VTRY(pull(db, api, run.report, user_id));
+    probe_storage(db, api);
+    VTRY(push_waiting_files(db, api, run));
+    repair_cut_names(db, api);
+    prefetch_files(db, api, run.report);
+    VTRY(db.prune_blobs());
+    VTRY(db.set_state("last_sync_at", std::to_string(db::now_ms())));
+    return std::move(run.report);
+}
+
+}  // namespace velmar_core::sync

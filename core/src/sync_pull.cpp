@@ -1,0 +1,215 @@
+// Deletions made here, the server's own and shared nodes taken in, and nodes the server no longer
+// lists removed — the last only when the server's view is known to be complete.
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include "velmar_core/db.hpp"
+#include "velmar_core/sync.hpp"
+
+namespace velmar_core::sync {
+
+using model::LocalNode;
+using model::Node;
+
+namespace {
+
+constexpr const char* kEmptyServerWarning =
+    "server returned no nodes; skipped remote-deletion check as a safety measure";
+
+std::string path_for(const char* list, const std::string& user_id) {
+    return std::string(list) + user_id;
+}
+
+// Own nodes win over shared ones with the same id; within one list the later entry wins.
+std::unordered_map<std::string, Node> server_view(std::vector<Node> shared, std::vector<Node> own) {
+    std::unordered_map<std::string, Node> view;
+    view.reserve(shared.size() + own.size());
+    for (auto& node : shared) view.insert_or_assign(node.id, std::move(node));
+    for (auto& node : own) view.insert_or_assign(node.id, std::move(node));
+    return view;
+}
+
+enum class Taken { Stored, Declined, Failed };
+
+// Stores the server's version of one node unless the local row has changed meanwhile.
+Result<Taken> take_in(const db::Db& db, const api::ApiClient& api, SyncReport& report, const Node& listed,
+                      bool is_new) {
+    if (listed.role == model::role::document) {
+        auto full = api.get_node(listed.id);
+        if (!full.ok()) {
+            if (full.error().is_network()) return std::move(full).error();
+            report.errors.push_back(node_line("pull", listed.name, full.error().to_string()));
+            return Taken::Failed;
+        }
+        if (!*full) return Taken::Stored;  // gone since the list; the change is still told
+        auto stored = db.store_remote_if_clean(**full, true);
+        if (!stored.ok()) {
+            report.errors.push_back(node_line("pull", listed.name, stored.error().to_string()));
+            return Taken::Failed;
+        }
+        return *stored ? Taken::Stored : Taken::Declined;
+    }
+
+    auto stored = db.store_remote_if_clean(listed, false);
+    if (!stored.ok()) {
+        report.errors.push_back(node_line("pull", listed.name, stored.error().to_string()));
+        return Taken::Failed;
+    }
+    if (!*stored) return Taken::Declined;
+    if (listed.role == model::role::resource && !is_new) {
+        // The offline copy may be of the old version; the prefetch fetches the new one.
+        auto dropped = db.delete_blob(listed.id);
+        if (!dropped.ok()) {
+            report.errors.push_back(node_line("pull", listed.name, dropped.error().to_string()));
+            return Taken::Failed;
+        }
+    }
+    return Taken::Stored;
+}
+
+Status remove_unlisted(const db::Db& db, SyncReport& report,
+                       const std::unordered_map<std::string, Node>& view, bool shared_complete) {
+    VTRY_ASSIGN(auto known, db.synced());
+    if (!shared_complete) return {};
+    if (view.empty()) {
+        if (!known.empty()) report.warnings.emplace_back(kEmptyServerWarning);
+        return {};
+    }
+    for (const auto& local : known) {
+        if (local.dirty || view.contains(local.node.id)) continue;
+        VTRY(db.hard_delete(local.node.id));
+        VTRY(db.log_remote_delete(local));
+        ++report.pulled_deleted;
+    }
+    return {};
+}
+
+// Which server nodes still sit below a node, as the user's own list tells it.
+class ServerChildren {
+public:
+    explicit ServerChildren(const std::vector<Node>& listed) {
+        for (const auto& node : listed)
+            if (node.parent_id) by_parent_[*node.parent_id].insert(node.id);
+        for (const auto& node : listed)
+            if (node.parent_id) parent_of_[node.id] = *node.parent_id;
+    }
+    bool has_children(const std::string& id) const {
+        auto it = by_parent_.find(id);
+        return it != by_parent_.end() && !it->second.empty();
+    }
+    // The node is gone from the server (and with it, everything below it).
+    void forget(const std::string& id) {
+        auto parent = parent_of_.find(id);
+        if (parent != parent_of_.end()) by_parent_[parent->second].erase(id);
+        by_parent_.erase(id);
+    }
+
+private:
+    std::unordered_map<std::string, std::set<std::string>> by_parent_;
+    std::unordered_map<std::string, std::string> parent_of_;
+};
+
+// Tombstones below others first, so a parent is decided on after its children.
+std::vector<LocalNode> children_first(std::vector<LocalNode> tombstones) {
+    std::unordered_map<std::string, const LocalNode*> by_id;
+    for (const auto& t : tombstones) by_id[t.node.id] = &t;
+    auto depth = [&](const LocalNode& t) {
+        std::size_t d = 0;
+        const LocalNode* at = &t;
+        while (at->node.parent_id && d < by_id.size()) {
+            auto up = by_id.find(*at->node.parent_id);
+            if (up == by_id.end()) break;
+            at = up->second;
+            ++d;
+        }
+        return d;
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> order;  // (depth, index)
+    for (std::size_t i = 0; i < tombstones.size(); ++i) order.emplace_back(depth(tombstones[i]), i);
+    std::stable_sort(order.begin(), order.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+    std::vector<LocalNode> sorted;
+    sorted.reserve(tombstones.size());
+    for (const auto& [d, i] : order) sorted.push_back(std::move(tombstones[i]));
+    return sorted;
+}
+
+}  // namespace
+
+Status push_deletes(const db::Db& db, const api::ApiClient& api, SyncReport& report, const std::string& user_id) {
+    VTRY_ASSIGN(auto tombstones, db.pending_deletes());
+    if (tombstones.empty()) return {};
+    // The server deletes a node with everything below it. A node someone added or changed there
+    // below a deleted folder would go with it unseen, so the deletion of a node that still has
+    // children on the server is dropped and the node comes back.
+    VTRY_ASSIGN(auto listed, api.list_nodes(path_for("/nodes/user/", user_id)));
+    ServerChildren children(listed);
+
+    for (const auto& tomb : children_first(std::move(tombstones))) {
+        const Node& node = tomb.node;
+        auto remote = api.get_node(node.id);
+        if (!remote.ok()) {
+            if (remote.error().is_network()) return std::move(remote).error();
+            report.errors.push_back(node_line("check", node.name, remote.error().to_string()));
+            continue;
+        }
+        if (!*remote) {
+            VTRY(db.hard_delete(node.id));
+            children.forget(node.id);
+            continue;
+        }
+        const Node& server = **remote;
+        bool same_version = tomb.base_ts && server.updated_timestamp == *tomb.base_ts;
+        if (same_version && !children.has_children(node.id)) {
+            auto deleted = api.delete_node(node.id);
+            if (!deleted.ok()) {
+                if (deleted.error().is_network()) return std::move(deleted).error();
+                report.errors.push_back(node_line("delete", node.name, deleted.error().to_string()));
+                continue;
+            }
+            VTRY(db.hard_delete(node.id));
+            children.forget(node.id);
+            ++report.pushed_deleted;
+            continue;
+        }
+        VTRY(db.store_remote(server, true));
+        report.conflicts.push_back(
+            Conflict{ConflictKind::EditedRemotelyAfterDelete, node.id, node.name, std::nullopt});
+    }
+    return {};
+}
+
+Status pull(const db::Db& db, const api::ApiClient& api, SyncReport& report, const std::string& user_id) {
+    VTRY_ASSIGN(auto own, api.list_nodes(path_for("/nodes/user/", user_id)));
+    std::vector<Node> shared;
+    auto shared_list = api.list_nodes(path_for("/nodes/shared/", user_id));
+    if (shared_list.ok()) {
+        shared = std::move(shared_list).value();
+    } else {
+        if (shared_list.error().is_network()) return std::move(shared_list).error();
+        report.warnings.push_back("shared nodes unavailable: " + shared_list.error().to_string());
+    }
+    auto view = server_view(std::move(shared), std::move(own));
+    bool shared_complete = shared_ok(report);
+
+    for (const auto& [id, listed] : view) {
+        VTRY_ASSIGN(auto local, db.get(id));
+        if (local) {
+            if (local->dirty || local->deleted) continue;
+            if (local->base_ts && *local->base_ts == listed.updated_timestamp) continue;
+        }
+        bool is_new = !local.has_value();
+        VTRY_ASSIGN(Taken taken, take_in(db, api, report, listed, is_new));
+        if (taken != Taken::Stored) continue;
+        VTRY(db.log_remote(LocalNode{listed}, is_new));
+        if (is_new)
+            ++report.pulled_new;
+        else
+            ++report.pulled_updated;
+    }
+    return remove_unlisted(db, report, view, shared_complete);
+}
+
+}  // namespace velmar_core::sync

@@ -1,0 +1,198 @@
+// Pushing what was made on this device: new nodes and files (creates) and edits of nodes the
+// server knows (updates), with the two kinds of conflict an edit can meet.
+
+#include <string>
+#include <vector>
+
+#include "velmar_core/db.hpp"
+#include "velmar_core/resource.hpp"
+#include "velmar_core/sync.hpp"
+
+namespace velmar_core::sync {
+
+using model::LocalNode;
+using model::Node;
+
+namespace {
+
+// The name the file had on this device: its full name when the row keeps one.
+std::string upload_name(const Node& file) {
+    if (file.content && !file.content->empty()) return *file.content;
+    return file.name;
+}
+
+std::string given_type(const Node& file) {
+    if (file.metadata && file.metadata->is_object()) {
+        auto it = file.metadata->find("filetype");
+        if (it != file.metadata->end() && it->is_string()) return it->get<std::string>();
+    }
+    return {};
+}
+
+std::string type_extension(const std::string& name) {
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos) return {};
+    return resource::ascii_lower(std::string_view(name).substr(dot + 1));
+}
+
+// The remembered type first, then the computed one, then the fallbacks, without repeats.
+Result<std::vector<std::string>> upload_candidates(const db::Db& db, const std::string& name,
+                                                   const std::string& computed,
+                                                   const std::string& extension) {
+    std::vector<std::string> candidates;
+    auto add = [&](std::string type) {
+        for (const auto& have : candidates)
+            if (have == type) return;
+        candidates.push_back(std::move(type));
+    };
+    if (!extension.empty()) {
+        VTRY_ASSIGN(auto remembered, db.get_state(mime_key(extension)));
+        if (remembered) add(*remembered);
+    }
+    add(computed);
+    for (auto fallback : resource::mime_fallbacks(name)) add(std::string(fallback));
+    return candidates;
+}
+
+// Sends the file with each candidate type until the server takes one.
+Result<Node> upload_with_fallbacks(const db::Db& db, const api::ApiClient& api, const LocalNode& file,
+                                   std::string_view bytes) {
+    const Node& node = file.node;
+    std::string name = upload_name(node);
+    std::string computed = resource::effective_mime(name, given_type(node));
+    std::string extension = type_extension(name);
+    VTRY_ASSIGN(auto candidates, upload_candidates(db, name, computed, extension));
+
+    std::optional<error::Error> last_refusal;
+    for (const auto& type : candidates) {
+        auto uploaded = api.upload_resource(node.parent_id, name, type, bytes);
+        if (uploaded.ok()) {
+            if (!extension.empty() && type != computed) VTRY(db.set_state(mime_key(extension), type));
+            return std::move(uploaded).value();
+        }
+        if (!resource::is_type_refusal(uploaded.error().to_string())) return std::move(uploaded).error();
+        last_refusal = std::move(uploaded).error();
+    }
+    return std::move(*last_refusal);
+}
+
+// Rewrites everything that still names the provisional id of a node the server just created.
+Status follow_new_id(const db::Db& db, const std::string& old_id, const std::string& new_id) {
+    VTRY(db.rewrite_text("#" + old_id, "#" + new_id));
+    VTRY(db.remap_kanban(old_id, new_id));
+    return {};
+}
+
+enum class Outcome { Created, Waiting, Skipped };
+
+Result<Outcome> create_one(const db::Db& db, const api::ApiClient& api, SyncReport& report,
+                           std::set<std::string>& failed_creates, const LocalNode& local) {
+    const Node& node = local.node;
+    if (node.role == model::role::resource) {
+        auto uploaded = upload_file(db, api, local);
+        if (uploaded.ok()) return *uploaded ? Outcome::Waiting : Outcome::Created;
+        if (uploaded.error().is_network()) return std::move(uploaded).error();
+        report.errors.push_back(node_line("upload", node.name, uploaded.error().to_string()));
+        failed_creates.insert(node.id);
+        return Outcome::Skipped;
+    }
+
+    auto created = api.create_node(node);
+    if (!created.ok()) {
+        if (created.error().is_network()) return std::move(created).error();
+        report.errors.push_back(node_line("create", node.name, created.error().to_string()));
+        failed_creates.insert(node.id);
+        return Outcome::Skipped;
+    }
+    const Node& server = *created;
+    VTRY(db.replace_id(node.id, server.id));
+    VTRY_ASSIGN(bool unchanged, db.mark_synced(server.id, server, node.updated_timestamp));
+    if (!unchanged) VTRY(db.keep_created_if_gone(server));
+    VTRY(follow_new_id(db, node.id, server.id));
+    report.replaced.emplace_back(node.id, server.id);
+    return Outcome::Created;
+}
+
+}  // namespace
+
+std::string mime_key(std::string_view extension) { return "mime:" + std::string(extension); }
+
+bool parent_unresolved(const Node& node) {
+    return node.parent_id && model::is_local_id(*node.parent_id);
+}
+
+Result<bool> upload_file(const db::Db& db, const api::ApiClient& api, const LocalNode& file) {
+    VTRY_ASSIGN(auto base, db.storage_base());
+    if (!base) return true;
+    VTRY_ASSIGN(auto bytes, db.get_blob(file.node.id));
+    if (!bytes) return error::Error::file_unavailable("the local copy of the file is missing");
+
+    VTRY_ASSIGN(Node server, upload_with_fallbacks(db, api, file, *bytes));
+    const std::string& old_id = file.node.id;
+    VTRY(db.replace_id(old_id, server.id));
+    VTRY(db.set_state("alias:" + old_id, server.id));
+    // The upload may take minutes; a rename or move made meanwhile must survive the answer.
+    VTRY(db.settle_upload(server, file.node.updated_timestamp));
+    VTRY(db.keep_file_name(server.id, upload_name(file.node)));
+    if (auto address = resource::public_url(*base, server))
+        VTRY(db.rewrite_text(resource::placeholder_url(old_id), *address));
+    return false;
+}
+
+Status push_creates(const db::Db& db, const api::ApiClient& api, SyncReport& report,
+                    std::set<std::string>& failed_creates, bool& files_waiting) {
+    for (;;) {
+        bool progress = false;
+        VTRY_ASSIGN(auto pending, db.pending_creates());
+        for (const auto& local : pending) {
+            if (failed_creates.contains(local.node.id) || parent_unresolved(local.node)) continue;
+            VTRY_ASSIGN(Outcome outcome, create_one(db, api, report, failed_creates, local));
+            if (outcome == Outcome::Waiting) files_waiting = true;
+            if (outcome == Outcome::Created) {
+                ++report.pushed_created;
+                progress = true;
+            }
+        }
+        if (!progress) return {};
+    }
+}
+
+Status push_updates(const db::Db& db, const api::ApiClient& api, SyncReport& report) {
+    VTRY_ASSIGN(auto pending, db.pending_updates());
+    for (const auto& local : pending) {
+        const Node& node = local.node;
+        if (parent_unresolved(node)) continue;
+
+        auto remote = api.get_node(node.id);
+        if (!remote.ok()) {
+            if (remote.error().is_network()) return std::move(remote).error();
+            report.errors.push_back(node_line("check", node.name, remote.error().to_string()));
+            continue;
+        }
+        if (!*remote) {
+            VTRY(db.detach_as_new(node.id));
+            report.conflicts.push_back(Conflict{ConflictKind::DeletedRemotely, node.id, node.name, std::nullopt});
+            continue;
+        }
+        const Node& server = **remote;
+        if (local.base_ts && server.updated_timestamp == *local.base_ts) {
+            auto sent = api.update_node(node);
+            if (!sent.ok()) {
+                if (sent.error().is_network()) return std::move(sent).error();
+                report.errors.push_back(node_line("update", node.name, sent.error().to_string()));
+                continue;
+            }
+            VTRY(db.mark_synced(node.id, *sent, node.updated_timestamp));
+            ++report.pushed_updated;
+            continue;
+        }
+        // Both sides changed. The copy is made from the row as it is now, in the same hold of the
+        // store's lock as the server's version is stored, so an edit saved during the check is kept.
+        VTRY_ASSIGN(auto copy, db.keep_conflict(node.id, server));
+        if (copy)
+            report.conflicts.push_back(Conflict{ConflictKind::BothModified, node.id, node.name, copy->node.id});
+    }
+    return {};
+}
+
+}  // namespace velmar_core::sync

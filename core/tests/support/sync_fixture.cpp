@@ -1,0 +1,86 @@
+#include "support/sync_fixture.hpp"
+
+#include <stdexcept>
+
+namespace velmar_test {
+
+using namespace std::chrono_literals;
+using velmar_core::model::LocalNode;
+using velmar_core::model::Node;
+
+velmar_core::api::TestSettings quick_settings() {
+    velmar_core::api::TestSettings settings;
+    settings.timeouts.request = 1500ms;
+    settings.timeouts.upload = 3s;
+    settings.timeouts.download = 3s;
+    settings.timeouts.probe = 1s;
+    return settings;
+}
+
+std::shared_ptr<Session> signed_in_session(const FakeServer& server, const std::filesystem::path& db_path,
+                                           std::string_view username, std::string_view password) {
+    auto session = Session::open_with(server.base_url(), db_path, std::nullopt, quick_settings());
+    if (!session.ok()) throw std::runtime_error(session.error().to_string());
+    auto outcome = (*session)->login(username, password);
+    if (!outcome.ok()) throw std::runtime_error(outcome.error().to_string());
+    if (!outcome->signed_in()) throw std::runtime_error("sign-in asked for a second factor");
+    return *session;
+}
+
+velmar_core::sync::SyncReport sync_ok(const Session& session) {
+    auto report = session.sync();
+    if (!report.ok()) throw std::runtime_error("sync failed: " + report.error().to_string());
+    return std::move(report).value();
+}
+
+std::size_t count_requests(const FakeServer& server, std::string_view method, std::string_view path) {
+    bool prefix = !path.empty() && path.back() == '*';
+    if (prefix) path.remove_suffix(1);
+    std::size_t count = 0;
+    for (const auto& request : server.requests()) {
+        if (request.listener != "api" || request.method != method) continue;
+        if (prefix ? request.path.starts_with(path) : request.path == path) ++count;
+    }
+    return count;
+}
+
+namespace {
+
+std::string add_anna(FakeServer& server) {
+    FakeUser user;
+    user.username = std::string(kUser);
+    user.password = std::string(kPassword);
+    return server.add_user(user);
+}
+
+}  // namespace
+
+SyncEnv::SyncEnv(FakeServerOptions options)
+    : server(options), user_id(add_anna(server)), device(server, dir, "device", kUser, kPassword) {}
+
+std::string SyncEnv::seed(velmar_core::model::NodeRole role, std::string name, std::optional<std::string> parent,
+                          std::optional<std::string> content) {
+    Node node;
+    node.user_id = user_id;
+    node.role = role;
+    node.name = std::move(name);
+    node.parent_id = std::move(parent);
+    node.content = std::move(content);
+    node.accessibility = 1;
+    return server.add_node(node);
+}
+
+Node SyncEnv::on_server(std::string_view id) const {
+    auto node = server.node(id);
+    if (!node) throw std::runtime_error("no node on the server: " + std::string(id));
+    return *node;
+}
+
+LocalNode SyncEnv::local(std::string_view id) const {
+    auto found = db().get(id);
+    if (!found.ok()) throw std::runtime_error(found.error().to_string());
+    if (!*found) throw std::runtime_error("no local row: " + std::string(id));
+    return **found;
+}
+
+}  // namespace velmar_test

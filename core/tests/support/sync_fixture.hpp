@@ -1,0 +1,66 @@
+#pragma once
+
+// A signed-in session against the notes-server test double on loopback, for the tests of the
+// session, the sync engine and the copy of the local storage.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/fake_server.hpp"
+#include "support/must.hpp"
+#include "support/temp_dir.hpp"
+#include "velmar_core/session.hpp"
+
+namespace velmar_test {
+
+using velmar_core::session::Session;
+
+// Short time-outs so that a test of a failure never waits long.
+velmar_core::api::TestSettings quick_settings();
+
+// Opens a session on `db_path` against the server and signs `username` in; a failure throws.
+std::shared_ptr<Session> signed_in_session(const FakeServer& server, const std::filesystem::path& db_path,
+                                           std::string_view username, std::string_view password);
+
+// A sync run that must succeed; a failure throws with the error's text.
+velmar_core::sync::SyncReport sync_ok(const Session& session);
+
+// How many requests with this method reached a decoded path (prefix match when it ends in "*").
+std::size_t count_requests(const FakeServer& server, std::string_view method, std::string_view path);
+
+// One device of a user: its own database and session on the shared test server.
+struct Device {
+    Device(const FakeServer& server, const TempDir& dir, const std::string& name, std::string_view username,
+           std::string_view password)
+        : session(signed_in_session(server, dir / (name + ".db"), username, password)) {}
+    const velmar_core::db::Db& db() const { return session->db(); }
+    std::shared_ptr<Session> session;
+};
+
+// The test double with one user "anna" signed in on one device.
+struct SyncEnv {
+    explicit SyncEnv(FakeServerOptions options = {});
+    TempDir dir;
+    FakeServer server;
+    std::string user_id;
+    Device device;
+    const velmar_core::db::Db& db() const { return device.db(); }
+    const Session& session() const { return *device.session; }
+
+    // A node owned by the user on the server; answers its id.
+    std::string seed(velmar_core::model::NodeRole role, std::string name,
+                     std::optional<std::string> parent = std::nullopt,
+                     std::optional<std::string> content = std::nullopt);
+    // The server's node, which must exist.
+    velmar_core::model::Node on_server(std::string_view id) const;
+    // The local row, which must exist.
+    velmar_core::model::LocalNode local(std::string_view id) const;
+};
+
+inline constexpr std::string_view kUser = "anna";
+inline constexpr std::string_view kPassword = "secret";
+
+}  // namespace velmar_test

@@ -1,0 +1,259 @@
+// Two devices of one user on one server: each edits, some edits meet on the same note, and rounds
+// of sync bring both to the same live nodes without losing a text.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <set>
+
+#include "support/sync_fixture.hpp"
+
+namespace {
+
+using velmar_core::model::LocalNode;
+using velmar_core::model::NewNode;
+using velmar_core::model::Node;
+using velmar_core::sync::ConflictKind;
+using velmar_core::sync::SyncReport;
+using velmar_test::Device;
+using velmar_test::must;
+using velmar_test::SyncEnv;
+using velmar_test::sync_ok;
+namespace role = velmar_core::model::role;
+
+constexpr std::string_view kCopyMark = " (конфликт ";
+
+struct Shape {
+    std::string name;
+    std::optional<std::string> parent;
+    velmar_core::model::NodeRole role = 0;
+    std::optional<std::string> content;
+    bool operator==(const Shape&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Shape& s) {
+    return out << s.name << " in " << s.parent.value_or("-") << ": " << s.content.value_or("");
+}
+
+std::map<std::string, Shape> live_of(const velmar_core::db::Db& db) {
+    std::map<std::string, Shape> shapes;
+    for (const auto& local : must(db.list_visible()))
+        shapes[local.node.id] = {local.node.name, local.node.parent_id, local.node.role, local.node.content};
+    return shapes;
+}
+
+std::map<std::string, Shape> server_of(const velmar_test::FakeServer& server) {
+    std::map<std::string, Shape> shapes;
+    for (const auto& node : server.nodes()) shapes[node.id] = {node.name, node.parent_id, node.role, node.content};
+    return shapes;
+}
+
+// Everything one side holds that has reached the server and does not wait for an unsent parent.
+std::map<std::string, Shape> sent_part(std::map<std::string, Shape> shapes) {
+    std::erase_if(shapes, [](const auto& entry) {
+        return velmar_core::model::is_local_id(entry.first) ||
+               (entry.second.parent && velmar_core::model::is_local_id(*entry.second.parent));
+    });
+    return shapes;
+}
+
+NewNode fresh(std::string name, velmar_core::model::NodeRole r, std::optional<std::string> parent,
+              std::optional<std::string> content) {
+    NewNode n;
+    n.name = std::move(name);
+    n.role = r;
+    n.parent_id = std::move(parent);
+    n.content = std::move(content);
+    return n;
+}
+
+struct TwoDevices : SyncEnv {
+    Device second{server, dir, "second", velmar_test::kUser, velmar_test::kPassword};
+    const velmar_core::db::Db& a() const { return db(); }
+    const velmar_core::db::Db& b() const { return second.db(); }
+};
+
+TEST(TwoDevices, EditsOfOneNoteOnBothEndWithOneConflictCopy) {
+    TwoDevices env;
+    std::string id = env.seed(role::document, "Shared note", std::nullopt, "start");
+    sync_ok(env.session());
+    sync_ok(*env.second.session);
+    must(env.a().rewrite_note(id, std::string("from A"), std::nullopt));
+    must(env.b().rewrite_note(id, std::string("from B"), std::nullopt));
+
+    auto first = sync_ok(env.session());
+    auto second = sync_ok(*env.second.session);
+    auto third = sync_ok(env.session());
+    EXPECT_TRUE(first.conflicts.empty());
+    ASSERT_EQ(second.conflicts.size(), 1u);
+    EXPECT_EQ(second.conflicts[0].kind, ConflictKind::BothModified);
+    EXPECT_EQ(third.pulled_new, 1u);
+
+    auto live = live_of(env.a());
+    EXPECT_EQ(live, live_of(env.b()));
+    EXPECT_EQ(live, server_of(env.server));
+    ASSERT_EQ(live.size(), 2u);
+    EXPECT_EQ(live[id].content, "from A");
+    // The copy went up in the same run; "replaced" tells its server id.
+    std::string copy_id = *second.conflicts[0].copy_id;
+    for (const auto& [old_id, new_id] : second.replaced)
+        if (old_id == copy_id) copy_id = new_id;
+    EXPECT_EQ(live[copy_id].content, "from B");
+    EXPECT_NE(live[copy_id].name.find(kCopyMark), std::string::npos);
+}
+
+// Seeds and round counts: VELMAR_SYNC_SEED and VELMAR_SYNC_ROUNDS run more by hand.
+std::uint64_t env_number(const char* name, std::uint64_t fallback) {
+    const char* text = std::getenv(name);
+    return text && *text ? std::strtoull(text, nullptr, 10) : fallback;
+}
+
+class RandomWork {
+public:
+    RandomWork(std::uint64_t seed) : rng_(seed) {}
+
+    // A few random changes on one device; the texts it saved that must survive are kept in
+    // `saved` (node id -> text), minus what the device itself deleted.
+    void act(const velmar_core::db::Db& db, const std::string& tag, std::map<std::string, std::string>& saved) {
+        int steps = pick(1, 4);
+        for (int i = 0; i < steps; ++i) one_step(db, tag + "-" + std::to_string(++counter_), saved);
+    }
+
+private:
+    int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+    template <class T>
+    const T& any_of(const std::vector<T>& items) {
+        return items[std::uniform_int_distribution<std::size_t>(0, items.size() - 1)(rng_)];
+    }
+
+    static std::set<std::string> subtree(const std::vector<LocalNode>& notes, const std::vector<LocalNode>& folders,
+                                         const std::string& top) {
+        std::set<std::string> ids{top};
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (const auto* list : {&notes, &folders})
+                for (const auto& n : *list)
+                    if (n.node.parent_id && ids.contains(*n.node.parent_id) && ids.insert(n.node.id).second) grew = true;
+        }
+        return ids;
+    }
+
+    void one_step(const velmar_core::db::Db& db, const std::string& text, std::map<std::string, std::string>& saved) {
+        std::vector<LocalNode> notes, folders;
+        for (auto& node : must(db.list_visible()))
+            (node.node.role == role::document ? notes : folders).push_back(node);
+        std::optional<std::string> folder;
+        if (!folders.empty() && pick(0, 2) > 0) folder = any_of(folders).node.id;
+
+        int choice = pick(0, 9);
+        if (choice < 2 || notes.empty()) {
+            auto made = must(db.create_node(fresh("Note " + text, role::document, folder, text)));
+            saved[made.node.id] = text;
+        } else if (choice < 3) {
+            must(db.create_node(fresh("Folder " + text, role::category, folder, std::nullopt)));
+        } else if (choice < 7) {
+            const auto& note = any_of(notes);
+            must(db.rewrite_note(note.node.id, text, std::nullopt));
+            saved[note.node.id] = text;
+        } else if (choice < 9) {
+            const auto& note = any_of(notes);
+            if (note.node.parent_id != folder) must(db.move_node(note.node.id, folder));
+        } else {
+            const auto& victim = pick(0, 1) && !folders.empty() ? any_of(folders) : any_of(notes);
+            for (const auto& id : subtree(notes, folders, victim.node.id)) saved.erase(id);
+            must(db.delete_node(victim.node.id));
+        }
+    }
+
+    std::mt19937_64 rng_;
+    int counter_ = 0;
+};
+
+std::set<std::string> texts_of(const std::map<std::string, Shape>& shapes) {
+    std::set<std::string> texts;
+    for (const auto& [id, shape] : shapes)
+        if (shape.content) texts.insert(*shape.content);
+    return texts;
+}
+
+// Nodes that appear under a new id with a conflict copy's name: the copies made, and copies that
+// were edited on one side and deleted on the other, which come back under a new id.
+std::size_t expected_new_copies(const std::vector<SyncReport>& reports) {
+    std::size_t count = 0;
+    for (const auto& report : reports)
+        for (const auto& conflict : report.conflicts)
+            count += conflict.kind == ConflictKind::BothModified ||
+                     (conflict.kind == ConflictKind::DeletedRemotely &&
+                      conflict.name.find(kCopyMark) != std::string::npos);
+    return count;
+}
+
+bool any_errors(const std::vector<SyncReport>& reports) {
+    return std::any_of(reports.begin(), reports.end(), [](const auto& r) { return !r.errors.empty(); });
+}
+
+// Conflict copies anywhere: a copy whose create failed stays on its device with an error line.
+std::set<std::string> copies_in(std::initializer_list<const std::map<std::string, Shape>*> sides) {
+    std::set<std::string> ids;
+    for (const auto* shapes : sides)
+        for (const auto& [id, shape] : *shapes)
+            if (shape.name.find(kCopyMark) != std::string::npos) ids.insert(id);
+    return ids;
+}
+
+TEST(TwoDevices, RandomRoundsLoseNoTextAndConverge) {
+    const std::uint64_t seed = env_number("VELMAR_SYNC_SEED", 20261215);
+    const std::uint64_t rounds = env_number("VELMAR_SYNC_ROUNDS", 8);
+    SCOPED_TRACE("VELMAR_SYNC_SEED=" + std::to_string(seed));
+    TwoDevices env;
+    std::string folder = env.seed(role::category, "Folder");
+    for (int i = 0; i < 3; ++i) env.seed(role::document, "Start " + std::to_string(i), i ? std::optional(folder) : std::nullopt, "start " + std::to_string(i));
+    sync_ok(env.session());
+    sync_ok(*env.second.session);
+
+    RandomWork work(seed);
+    std::mt19937_64 order(seed ^ 0x5eed);
+    std::set<std::string> copies_before;
+    for (std::uint64_t round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::map<std::string, std::string> saved_a, saved_b;
+        work.act(env.a(), "a" + std::to_string(round), saved_a);
+        work.act(env.b(), "b" + std::to_string(round), saved_b);
+
+        const velmar_test::Session* first = env.device.session.get();
+        const velmar_test::Session* other = env.second.session.get();
+        if (order() & 1) std::swap(first, other);
+        std::vector<SyncReport> reports;
+        for (const auto* session : {first, other, first, other}) reports.push_back(sync_ok(*session));
+
+        auto live_a = live_of(env.a());
+        auto live_b = live_of(env.b());
+        auto on_server = server_of(env.server);
+        std::set<std::string> everywhere = texts_of(live_a);
+        everywhere.merge(texts_of(live_b));
+        everywhere.merge(texts_of(on_server));
+        for (const auto* saved : {&saved_a, &saved_b})
+            for (const auto& [id, text] : *saved)
+                EXPECT_TRUE(everywhere.contains(text)) << "text lost: " << text << " (node " << id << ")";
+
+        if (!any_errors(reports)) {
+            EXPECT_EQ(live_a, live_b);
+            EXPECT_EQ(live_a, on_server);
+        } else {
+            // A node may stay unsent only with an error line; what was sent agrees.
+            EXPECT_EQ(sent_part(live_a), sent_part(live_b));
+            EXPECT_EQ(sent_part(live_a), on_server);
+        }
+        std::set<std::string> copies_now = copies_in({&live_a, &live_b, &on_server});
+        std::size_t new_copies = 0;
+        for (const auto& id : copies_now) new_copies += !copies_before.contains(id);
+        EXPECT_EQ(new_copies, expected_new_copies(reports));
+        copies_before = std::move(copies_now);
+        if (HasFailure()) break;
+    }
+}
+
+}  // namespace

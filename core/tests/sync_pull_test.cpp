@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/sync_fixture.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using velmar_core::model::Node;
+using velmar_core::sync::ConflictKind;
+using velmar_test::count_requests;
+using velmar_test::Failure;
+using velmar_test::must;
+using velmar_test::SyncEnv;
+using velmar_test::sync_ok;
+namespace role = velmar_core::model::role;
+
+void change_on_server(SyncEnv& env, const std::string& id, std::string text) {
+    Node node = env.on_server(id);
+    node.content = std::move(text);
+    node.updated_timestamp = 0;
+    env.server.add_node(node);
+}
+
+// The same user's second device deletes the nodes on the server.
+void delete_elsewhere(SyncEnv& env, std::initializer_list<std::string> ids) {
+    auto other = velmar_test::signed_in_session(env.server, env.dir / "other.db", velmar_test::kUser,
+                                                velmar_test::kPassword);
+    sync_ok(*other);
+    for (const auto& id : ids) must(other->db().delete_node(id));
+    sync_ok(*other);
+}
+
+std::string add_other_user(SyncEnv& env) {
+    velmar_test::FakeUser other;
+    other.username = "boris";
+    other.password = "pw";
+    return env.server.add_user(other);
+}
+
+TEST(PushDeletes, DeletionReachesTheServerOrComesBackWhenChangedThere) {
+    SyncEnv env;
+    std::string plain = env.seed(role::document, "Plain", std::nullopt, "p");
+    std::string already = env.seed(role::document, "Already", std::nullopt, "a");
+    std::string changed = env.seed(role::document, "Changed", std::nullopt, "c");
+    std::string refused = env.seed(role::document, "Refused", std::nullopt, "r");
+    sync_ok(env.session());
+    for (const auto& id : {plain, already, changed, refused}) must(env.db().delete_node(id));
+    delete_elsewhere(env, {already});
+    change_on_server(env, changed, "edited there");
+    // The check passes, the DELETE is refused.
+    env.server.fail_next("/api/nodes/" + refused, 1, Failure::delayed(0ms));
+    env.server.fail_next("/api/nodes/" + refused, 1, Failure::with_status(403, "forbidden"));
+    env.server.clear_requests();
+
+    auto report = sync_ok(env.session());
+    EXPECT_EQ(report.pushed_deleted, 1u);
+    EXPECT_FALSE(env.server.node(plain));
+    EXPECT_FALSE(must(env.db().get(plain)));
+    EXPECT_FALSE(must(env.db().get(already)));
+    EXPECT_EQ(count_requests(env.server, "DELETE", "/api/nodes/" + already), 0u);
+    ASSERT_EQ(report.conflicts.size(), 1u);
+    EXPECT_EQ(report.conflicts[0].kind, ConflictKind::EditedRemotelyAfterDelete);
+    EXPECT_EQ(report.conflicts[0].node_id, changed);
+    auto back = env.local(changed);
+    EXPECT_FALSE(back.deleted);
+    EXPECT_FALSE(back.dirty);
+    EXPECT_EQ(back.node.content, "edited there");
+    EXPECT_EQ(report.errors, std::vector<std::string>{"delete \"Refused\": server returned 403: forbidden"});
+    EXPECT_TRUE(env.local(refused).deleted);
+}
+
+TEST(Pull, TakesOwnAndSharedNodesWithNoteTexts) {
+    SyncEnv env;
+    env.server.set_lists_include_content(false);
+    std::string boris = add_other_user(env);
+    std::string mine = env.seed(role::document, "Mine", std::nullopt, "my text");
+    Node theirs;
+    theirs.user_id = boris;
+    theirs.role = role::document;
+    theirs.name = "Theirs";
+    theirs.content = "shared text";
+    std::string shared = env.server.add_node(theirs);
+    env.server.share_node(shared, env.user_id);
+
+    auto report = sync_ok(env.session());
+    EXPECT_EQ(report.pulled_new, 2u);
+    EXPECT_EQ(env.local(mine).node.content, "my text");
+    EXPECT_EQ(env.local(shared).node.content, "shared text");
+    EXPECT_TRUE(env.local(shared).content_loaded);
+    // Unchanged nodes cost the two lists and nothing else.
+    env.server.clear_requests();
+    auto again = sync_ok(env.session());
+    EXPECT_EQ(again.pulled_new + again.pulled_updated, 0u);
+    EXPECT_EQ(count_requests(env.server, "GET", "/api/nodes/*"), 2u);
+
+    change_on_server(env, mine, "changed there");
+    auto updated = sync_ok(env.session());
+    EXPECT_EQ(updated.pulled_updated, 1u);
+    EXPECT_EQ(env.local(mine).node.content, "changed there");
+    auto log = must(env.db().activity(std::nullopt, 10));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0].kind, "edit");
+    EXPECT_EQ(log[0].src, "remote");
+}
+
+TEST(Pull, FailingSharedListRemovesNothing) {
+    SyncEnv env;
+    std::string kept = env.seed(role::document, "Kept", std::nullopt, "k");
+    env.seed(role::document, "Other", std::nullopt, "o");
+    sync_ok(env.session());
+    delete_elsewhere(env, {kept});
+    env.server.fail_next("/api/nodes/shared/" + env.user_id, 1, Failure::with_status(500, "down"));
+
+    auto report = sync_ok(env.session());
+    EXPECT_EQ(report.warnings, std::vector<std::string>{"shared nodes unavailable: server returned 500: down"});
+    EXPECT_EQ(report.pulled_deleted, 0u);
+    EXPECT_TRUE(must(env.db().get(kept)));
+    auto next = sync_ok(env.session());
+    EXPECT_EQ(next.pulled_deleted, 1u) << next.to_json_text();
+}
+
+TEST(Pull, NodeTheServerNoLongerListsIsRemovedUnlessDirty) {
+    SyncEnv env;
+    std::string clean = env.seed(role::document, "Clean", std::nullopt, "c");
+    std::string dirty = env.seed(role::document, "Dirty", std::nullopt, "d");
+    std::string stays = env.seed(role::document, "Stays", std::nullopt, "s");
+    sync_ok(env.session());
+    must(env.db().rewrite_note(dirty, std::string("edited here"), std::nullopt));
+    delete_elsewhere(env, {clean, dirty});
+
+    auto report = sync_ok(env.session());
+    EXPECT_EQ(report.pulled_deleted, 1u);
+    EXPECT_FALSE(must(env.db().get(clean)));
+    EXPECT_TRUE(must(env.db().get(stays)));
+    // The edited note was found gone by its push and goes up again as a new node.
+    ASSERT_EQ(report.conflicts.size(), 1u);
+    EXPECT_EQ(report.conflicts[0].kind, ConflictKind::DeletedRemotely);
+    auto log = must(env.db().activity(std::nullopt, 50));
+    bool remote_delete = false;
+    for (const auto& entry : log) remote_delete |= entry.kind == "delete" && entry.src == "remote" && entry.node_id == clean;
+    EXPECT_TRUE(remote_delete);
+}
+
+TEST(Pull, EmptyServerAnswerNeverWipesTheStore) {
+    SyncEnv env;
+    std::string id = env.seed(role::document, "Note", std::nullopt, "n");
+    sync_ok(env.session());
+    env.server.fail_next("/api/nodes/user/" + env.user_id, 1, Failure::with_status(200, ""));
+    // A 200 whose envelope carries no "result" is an empty list.
+    auto report = sync_ok(env.session());
+    EXPECT_EQ(report.warnings,
+              std::vector<std::string>{"server returned no nodes; skipped remote-deletion check as a safety measure"});
+    EXPECT_TRUE(must(env.db().get(id)));
+}
+
+TEST(Pull, EditSavedWhileTheNoteIsFetchedIsKept) {
+    SyncEnv env;
+    std::string id = env.seed(role::document, "Note", std::nullopt, "v1");
+    sync_ok(env.session());
+    change_on_server(env, id, "server v2");
+    env.server.fail_next("/api/nodes/" + id, 1, Failure::delayed(400ms));
+    std::thread editor([&] {
+        std::this_thread::sleep_for(150ms);
+        must(env.db().rewrite_note(id, std::string("typed meanwhile"), std::nullopt));
+    });
+    auto report = sync_ok(env.session());
+    editor.join();
+    EXPECT_EQ(report.pulled_updated, 0u);
+    EXPECT_TRUE(report.errors.empty());
+    auto row = env.local(id);
+    EXPECT_EQ(row.node.content, "typed meanwhile");
+    EXPECT_TRUE(row.dirty);
+
+    // The next run meets both versions and keeps both.
+    auto next = sync_ok(env.session());
+    ASSERT_EQ(next.conflicts.size(), 1u);
+    EXPECT_EQ(next.conflicts[0].kind, ConflictKind::BothModified);
+    EXPECT_EQ(must(env.db().get(*next.conflicts[0].copy_id))->node.content, "typed meanwhile");
+    EXPECT_EQ(env.local(id).node.content, "server v2");
+}
+
+}  // namespace

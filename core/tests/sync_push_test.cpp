@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/sync_fixture.hpp"
+#include "velmar_core/resource.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using velmar_core::model::LocalNode;
+using velmar_core::model::NewNode;
+using velmar_core::model::Node;
+using velmar_core::sync::ConflictKind;
+using velmar_test::count_requests;
+using velmar_test::Failure;
+using velmar_test::SyncEnv;
+using velmar_test::sync_ok;
+namespace role = velmar_core::model::role;
+
+NewNode fresh(std::string name, velmar_core::model::NodeRole r, std::optional<std::string> parent = std::nullopt,
+              std::optional<std::string> content = std::nullopt) {
+    NewNode n;
+    n.name = std::move(name);
+    n.role = r;
+    n.parent_id = std::move(parent);
+    n.content = std::move(content);
+    return n;
+}
+
+LocalNode create(const velmar_core::db::Db& db, const NewNode& n) {
+    auto made = db.create_node(n);
+    if (!made.ok()) throw std::runtime_error(made.error().to_string());
+    return *made;
+}
+
+void edit(const velmar_core::db::Db& db, const std::string& id, std::string text) {
+    auto done = db.rewrite_note(id, text, std::nullopt);
+    if (!done.ok()) throw std::runtime_error(done.error().to_string());
+}
+
+TEST(PushCreates, FolderWithNoteGoesUpParentFirstAndLinksFollow) {
+    SyncEnv env;
+    auto folder = create(env.db(), fresh("Folder", role::category));
+    auto note = create(env.db(), fresh("Note", role::document, folder.node.id, "see it"));
+    auto linking = create(env.db(), fresh("Index", role::document, std::nullopt, "go to #" + note.node.id));
+
+    auto report = sync_ok(env.session());
+
+    EXPECT_EQ(report.pushed_created, 3u);
+    ASSERT_EQ(report.replaced.size(), 3u);
+    EXPECT_EQ(report.replaced[0].first, folder.node.id);
+    std::string folder_id = report.replaced[0].second;
+    std::string note_id, index_id;
+    for (const auto& [old_id, new_id] : report.replaced) {
+        if (old_id == note.node.id) note_id = new_id;
+        if (old_id == linking.node.id) index_id = new_id;
+    }
+    ASSERT_FALSE(note_id.empty());
+    EXPECT_EQ(env.on_server(note_id).parent_id, folder_id);
+    EXPECT_EQ(env.local(index_id).node.content, "go to #" + note_id);
+    // The rewritten link is an edit of its own, sent in the same run or the next.
+    sync_ok(env.session());
+    EXPECT_EQ(env.on_server(index_id).content, "go to #" + note_id);
+    EXPECT_FALSE(env.local(note_id).dirty);
+    EXPECT_EQ(count_requests(env.server, "POST", "/api/nodes"), 3u);
+}
+
+TEST(PushCreates, RefusedNodeIsTriedOncePerRunAndItsChildWaits) {
+    SyncEnv env;
+    auto folder = create(env.db(), fresh("Broken", role::category));
+    auto child = create(env.db(), fresh("Child", role::document, folder.node.id));
+    env.server.fail_next("/api/nodes", 1, Failure::with_status(422, "bad node"));
+
+    auto report = sync_ok(env.session());
+    ASSERT_EQ(report.errors.size(), 1u);
+    EXPECT_EQ(report.errors[0], "create \"Broken\": server returned 422: bad node");
+    EXPECT_EQ(count_requests(env.server, "POST", "/api/nodes"), 1u);
+    EXPECT_TRUE(env.local(child.node.id).dirty);
+
+    auto next = sync_ok(env.session());
+    EXPECT_TRUE(next.errors.empty());
+    EXPECT_EQ(next.pushed_created, 2u);
+}
+
+struct FileEnv : SyncEnv {
+    FileEnv() {
+        auto set = db().set_storage_base(server.storage_base());
+        if (!set.ok()) throw std::runtime_error(set.error().to_string());
+    }
+    LocalNode add_file(const std::string& name, const std::string& mime, const std::string& bytes,
+                       std::optional<std::string> parent = std::nullopt) {
+        auto made = db().create_resource(parent, name, mime, bytes);
+        if (!made.ok()) throw std::runtime_error(made.error().to_string());
+        return *made;
+    }
+};
+
+TEST(PushCreates, RefusedTypeFallsBackAndIsRemembered) {
+    FileEnv env;
+    env.server.set_accepted_mime_types({"application/xml", "image/png"});
+    auto book = env.add_file("book.fb2", "", "<FictionBook/>");
+    auto picture = env.add_file("pic.png", "image/png", "png");
+    auto note = create(env.db(), fresh("Note", role::document, std::nullopt,
+                                       "![](" + velmar_core::resource::placeholder_url(picture.node.id) + ")"));
+
+    auto report = sync_ok(env.session());
+    EXPECT_TRUE(report.errors.empty()) << report.to_json_text();
+    EXPECT_EQ(report.pushed_created, 3u);
+    EXPECT_TRUE(report.replaced.size() == 1u) << "files are not listed";
+    // x-fictionbook+xml, text/xml refused; application/xml taken and remembered.
+    EXPECT_EQ(count_requests(env.server, "POST", "/api/resources"), 4u);
+    EXPECT_EQ(env.db().get_state("mime:fb2").value(), "application/xml");
+
+    auto second = env.add_file("Other.FB2", "", "<FictionBook/>");
+    env.server.clear_requests();
+    sync_ok(env.session());
+    EXPECT_EQ(count_requests(env.server, "POST", "/api/resources"), 1u);
+
+    // The picture's placeholder became its public address.
+    auto picture_row = env.db().get(picture.node.id).value();
+    ASSERT_TRUE(picture_row);
+    auto address = velmar_core::resource::public_url(env.server.storage_base(), picture_row->node);
+    ASSERT_TRUE(address);
+    std::string note_id = report.replaced[0].second;
+    EXPECT_EQ(env.local(note_id).node.content, "![](" + *address + ")");
+}
+
+TEST(PushCreates, TypeRefusalWithOtherWordsIsTheFilesError) {
+    FileEnv env;
+    env.server.fail_next("/api/resources", 1, Failure::with_status(413, "file too large"));
+    env.add_file("big.pdf", "application/pdf", "pdf");
+    auto report = sync_ok(env.session());
+    ASSERT_EQ(report.errors.size(), 1u);
+    EXPECT_EQ(report.errors[0], "upload \"big.pdf\": server returned 413: file too large");
+    EXPECT_EQ(count_requests(env.server, "POST", "/api/resources"), 1u);
+}
+
+TEST(PushCreates, FilesWaitForTheStorageAddressUntilTheProbeFindsIt) {
+    SyncEnv env({.storage_on_api_listener = true});
+    auto file = env.db().create_resource(std::nullopt, "a.txt", "text/plain", "abc").value();
+
+    auto report = sync_ok(env.session());
+    EXPECT_EQ(report.pushed_created, 0u);
+    EXPECT_EQ(report.warnings, std::vector<std::string>{"files waiting: the address of the file storage is not set"});
+    EXPECT_EQ(count_requests(env.server, "POST", "/api/resources"), 0u);
+
+    // A file of the server that the probe can find the storage with.
+    Node known;
+    known.user_id = env.user_id;
+    known.role = role::resource;
+    known.name = "known.png";
+    known.metadata = velmar_core::model::Json{{"transformed_path", "k1.png"}};
+    env.server.add_node(known);
+    env.server.store_file(env.user_id, "k1.png", "png", "image/png");
+    sync_ok(env.session());  // pulls the known file; the probe finds the storage, the file goes up
+    auto after = env.db().get(file.node.id).value();
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(velmar_core::model::is_local_id(after->node.id));
+    EXPECT_EQ(env.db().get_state("storage_base_auto").value(), env.server.base_url() + "/velmar/");
+}
+
+TEST(PushUpdates, EditGoesUpWhenTheServerDidNotChange) {
+    SyncEnv env;
+    std::string id = env.seed(role::document, "Note", std::nullopt, "v1");
+    sync_ok(env.session());
+    edit(env.db(), id, "v2");
+    env.server.clear_requests();
+
+    auto report = sync_ok(env.session());
+    EXPECT_EQ(report.pushed_updated, 1u);
+    EXPECT_TRUE(report.conflicts.empty());
+    EXPECT_EQ(env.on_server(id).content, "v2");
+    EXPECT_FALSE(env.local(id).dirty);
+    EXPECT_EQ(count_requests(env.server, "PUT", "/api/nodes/" + id), 1u);
+}
+
+void change_on_server(SyncEnv& env, const std::string& id, std::string text) {
+    Node node = env.on_server(id);
+    node.content = std::move(text);
+    node.updated_timestamp = 0;  // the double stamps it anew
+    env.server.add_node(node);
+}
+
+TEST(PushUpdates, BothChangedKeepsTheLocalTextInACopy) {
+    SyncEnv env;
+    std::string id = env.seed(role::document, "Note", std::nullopt, "v1");
+    sync_ok(env.session());
+    edit(env.db(), id, "mine");
+    change_on_server(env, id, "theirs");
+
+    auto report = sync_ok(env.session());
+    ASSERT_EQ(report.conflicts.size(), 1u);
+    const auto& conflict = report.conflicts[0];
+    EXPECT_EQ(conflict.kind, ConflictKind::BothModified);
+    EXPECT_EQ(conflict.node_id, id);
+    EXPECT_EQ(conflict.name, "Note");
+    ASSERT_TRUE(conflict.copy_id);
+    EXPECT_EQ(env.local(id).node.content, "theirs");
+    EXPECT_EQ(count_requests(env.server, "PUT", "/api/nodes/" + id), 0u);
+    // The copy went up in the same run, under a server id.
+    auto copy = env.db().get(*conflict.copy_id).value();
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->node.content, "mine");
+    EXPECT_TRUE(copy->node.name.starts_with("Note (конфликт "));
+    EXPECT_FALSE(velmar_core::model::is_local_id(copy->node.id));
+    EXPECT_EQ(env.on_server(copy->node.id).content, "mine");
+}
+
+TEST(PushUpdates, EditSavedDuringTheCheckGoesIntoTheCopy) {
+    SyncEnv env;
+    std::string id = env.seed(role::document, "Note", std::nullopt, "v1");
+    sync_ok(env.session());
+    edit(env.db(), id, "first");
+    change_on_server(env, id, "theirs");
+    env.server.fail_next("/api/nodes/" + id, 1, Failure::delayed(400ms));
+
+    std::thread editor([&] {
+        std::this_thread::sleep_for(150ms);
+        edit(env.db(), id, "saved during the check");
+    });
+    auto report = sync_ok(env.session());
+    editor.join();
+
+    ASSERT_EQ(report.conflicts.size(), 1u);
+    auto copy = env.db().get(*report.conflicts[0].copy_id).value();
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->node.content, "saved during the check");
+    EXPECT_EQ(env.local(id).node.content, "theirs");
+}
+
+TEST(PushUpdates, NodeDeletedOnTheServerIsCreatedAgainWithItsChildren) {
+    SyncEnv env;
+    std::string folder = env.seed(role::category, "Folder");
+    std::string child = env.seed(role::document, "Child", folder, "c");
+    sync_ok(env.session());
+    velmar_test::must(env.db().rewrite_note(folder, std::string("folder text"), std::nullopt));
+    velmar_test::must(env.db().rewrite_note(child, std::string("child text"), std::nullopt));
+    // Deleted on the server by someone else (with its child), after this device's last sync.
+    env.server.fail_next("/api/nodes/" + folder, 1, Failure::with_status(404, "node not found"));
+    env.server.fail_next("/api/nodes/" + child, 1, Failure::with_status(404, "node not found"));
+
+    auto report = sync_ok(env.session());
+    ASSERT_EQ(report.conflicts.size(), 2u) << report.to_json_text();
+    EXPECT_EQ(report.conflicts[0].kind, ConflictKind::DeletedRemotely);
+    EXPECT_FALSE(report.conflicts[0].copy_id);
+    // Both were created again in the same run, the child under the folder's new id.
+    EXPECT_EQ(report.replaced.size(), 2u);
+    std::string new_folder, new_child;
+    for (const auto& [old_id, new_id] : report.replaced) {
+        auto row = env.db().get(new_id).value();
+        ASSERT_TRUE(row);
+        if (row->node.name == "Folder") new_folder = new_id;
+        if (row->node.name == "Child") new_child = new_id;
+    }
+    EXPECT_EQ(env.on_server(new_child).parent_id, new_folder);
+    EXPECT_EQ(env.on_server(new_child).content, "child text");
+}
+
+TEST(PushUpdates, RefusedCheckLeavesTheNodeDirtyForTheNextRun) {
+    SyncEnv env;
+    std::string a = env.seed(role::document, "A", std::nullopt, "a");
+    sync_ok(env.session());
+    edit(env.db(), a, "a2");
+    env.server.fail_next("/api/nodes/" + a, 1, Failure::with_status(500, "boom"));
+
+    auto report = sync_ok(env.session());
+    EXPECT_EQ(report.errors, std::vector<std::string>{"check \"A\": server returned 500: boom"});
+    EXPECT_TRUE(env.local(a).dirty);
+    EXPECT_EQ(env.on_server(a).content, "a");
+
+    EXPECT_EQ(sync_ok(env.session()).pushed_updated, 1u);
+    EXPECT_EQ(env.on_server(a).content, "a2");
+}
+
+TEST(PushCreates, UploadAnswerKeepsARenameMadeDuringTheUpload) {
+    FileEnv env;
+    auto folder = create(env.db(), fresh("Folder", role::category));
+    sync_ok(env.session());
+    auto file = env.add_file("draft.txt", "text/plain", "text");
+    env.server.fail_next("/api/resources", 1, Failure::delayed(400ms));
+    std::string folder_id = env.db().get(folder.node.id).value()->node.id;
+
+    std::thread mover([&] {
+        std::this_thread::sleep_for(150ms);
+        auto moved = env.db().move_files({file.node.id}, folder_id);
+        if (!moved.ok()) ADD_FAILURE() << moved.error().to_string();
+    });
+    auto report = sync_ok(env.session());
+    mover.join();
+
+    EXPECT_TRUE(report.errors.empty()) << report.to_json_text();
+    auto row = env.db().get(file.node.id).value();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->node.parent_id, folder_id);
+    // The move went up with the run's edits; the file kept the server's owner and stored name.
+    EXPECT_FALSE(row->dirty);
+    EXPECT_EQ(env.on_server(row->node.id).parent_id, folder_id);
+    EXPECT_TRUE(velmar_core::resource::public_url(env.server.storage_base(), row->node).has_value());
+}
+
+}  // namespace

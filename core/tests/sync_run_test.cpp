@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "support/sync_fixture.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using velmar_core::error::Kind;
+using velmar_core::model::NewNode;
+using velmar_test::count_requests;
+using velmar_test::Failure;
+using velmar_test::must;
+using velmar_test::SyncEnv;
+using velmar_test::sync_ok;
+namespace role = velmar_core::model::role;
+
+NewNode note(std::string name, std::string text) {
+    NewNode n;
+    n.name = std::move(name);
+    n.role = role::document;
+    n.content = std::move(text);
+    return n;
+}
+
+TEST(SyncGate, SecondRunWhileOneIsUnderWayFailsAtOnce) {
+    SyncEnv env;
+    env.server.fail_next("/api/nodes/user/" + env.user_id, 1, Failure::delayed(500ms));
+    auto first = std::async(std::launch::async, [&] { return env.session().sync(); });
+    std::this_thread::sleep_for(150ms);
+
+    auto second = env.session().sync();
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error().kind(), Kind::SyncRunning);
+    EXPECT_EQ(second.error().to_string(), "a sync is already running");
+    auto done = first.get();
+    EXPECT_TRUE(done.ok()) << done.error();
+    EXPECT_TRUE(env.session().sync().ok());
+}
+
+TEST(SyncGate, FailedRunGivesThePermitBack) {
+    SyncEnv env;
+    env.server.fail_next("/api/nodes/user/" + env.user_id, 1, Failure::with_status(500, "down"));
+    auto failed = env.session().sync();
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().to_string(), "server returned 500: down");
+    EXPECT_FALSE(must(env.db().get_state("last_sync_at")));
+    EXPECT_TRUE(env.session().sync().ok());
+    EXPECT_TRUE(must(env.db().get_state("last_sync_at")));
+}
+
+TEST(SyncGate, SignedOutSessionIsRefused) {
+    SyncEnv env;
+    env.session().logout();
+    auto run = env.session().sync();
+    ASSERT_FALSE(run.ok());
+    EXPECT_EQ(run.error().to_string(), "not signed in");
+}
+
+TEST(SyncRun, ExpiredAccessTokenIsRefreshedInTheMiddleOfARun) {
+    SyncEnv env;
+    must(env.db().create_node(note("A", "a")));
+    env.server.expire_access_tokens();
+    auto report = sync_ok(env.session());
+    EXPECT_EQ(report.pushed_created, 1u);
+    EXPECT_EQ(count_requests(env.server, "POST", "/api/auth/refresh"), 1u);
+
+    // With the refresh refused too, the run ends with the 401 and keeps the node pending.
+    must(env.db().create_node(note("B", "b")));
+    env.server.expire_access_tokens();
+    env.server.revoke_refresh_tokens();
+    auto refused = env.session().sync();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind(), Kind::Server);
+    EXPECT_EQ(refused.error().status(), 401);
+    EXPECT_EQ(must(env.db().count_waiting()).others, 1);
+}
+
+TEST(SyncRun, DroppedConnectionEndsTheRunAndTheNextOneFinishes) {
+    SyncEnv env;
+    std::string seeded = env.seed(role::document, "Seeded", std::nullopt, "s");
+    sync_ok(env.session());
+    must(env.db().create_node(note("New", "n")));
+    must(env.db().rewrite_note(seeded, std::string("edited"), std::nullopt));
+    auto last_sync = must(env.db().get_state("last_sync_at"));
+    std::string user_list = "/api/nodes/user/" + env.user_id;
+    // The pushes go through; the connection drops in the middle of the pull's own list.
+    env.server.fail_next(user_list, 1, Failure::drop_mid_body());
+
+    auto broken = env.session().sync();
+    ASSERT_FALSE(broken.ok()) << broken->to_json_text();
+    EXPECT_EQ(must(env.db().count_waiting()).others, 0);  // the create stays done
+    EXPECT_FALSE(env.local(seeded).dirty);
+    EXPECT_EQ(env.on_server(seeded).content, "edited");
+    EXPECT_EQ(must(env.db().get_state("last_sync_at")), last_sync);
+
+    // Changed on the server meanwhile: the next run takes it in.
+    velmar_core::model::Node there = env.on_server(seeded);
+    there.content = "changed there";
+    there.updated_timestamp = 0;
+    env.server.add_node(there);
+    auto report = sync_ok(env.session());
+    EXPECT_EQ(report.pulled_updated, 1u);
+    EXPECT_EQ(env.local(seeded).node.content, "changed there");
+    EXPECT_EQ(env.server.nodes().size(), 2u);
+}
+
+TEST(SyncRun, NetworkFailureWhilePushingEndsTheRun) {
+    SyncEnv env;
+    auto a = must(env.db().create_node(note("A", "a")));
+    env.server.fail_next("/api/nodes", 1, Failure::delayed(3s));  // past the client's time-out
+
+    auto broken = env.session().sync();
+    ASSERT_FALSE(broken.ok());
+    EXPECT_TRUE(broken.error().is_network()) << broken.error();
+    EXPECT_FALSE(must(env.db().get_state("last_sync_at")));
+    EXPECT_TRUE(must(env.db().get(a.node.id)));
+}
+
+TEST(SyncRun, DropInTheAnswerToACreateCreatesTheNodeAgainNextRun) {
+    SyncEnv env;
+    must(env.db().create_node(note("Twice", "t")));
+    env.server.fail_next("/api/nodes", 1, Failure::drop_mid_body());
+
+    auto first = env.session().sync();
+    // The server made the node but its answer was cut: the node is still pending here.
+    if (first.ok()) EXPECT_EQ(first->errors.size(), 1u);
+    EXPECT_EQ(must(env.db().count_waiting()).others, 1);
+    auto second = sync_ok(env.session());
+    EXPECT_EQ(second.pushed_created, 1u);
+    EXPECT_EQ(must(env.db().count_waiting()).others, 0);
+    // The Parts accept the duplicate on the server; both copies come down as synced nodes.
+    EXPECT_EQ(env.server.nodes().size(), 2u);
+}
+
+}  // namespace
