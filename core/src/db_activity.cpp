@@ -107,18 +107,20 @@ Status log_activity(sqlite3* conn, std::int64_t ts, std::string_view kind, const
     return trim.run();
 }
 
+Status log_remote_entries(sqlite3* conn, const LocalNode& node, bool is_new) {
+    const std::int64_t created = node.node.created_timestamp;
+    const std::int64_t updated = node.node.updated_timestamp;
+    if (is_new) {
+        VTRY(log_activity(conn, created, "create", node, 1, "remote"));
+        if (static_cast<__int128>(updated) > static_cast<__int128>(created) + kRemoteEditGapMs)
+            VTRY(log_activity(conn, updated, "edit", node, 1, "remote"));
+        return {};
+    }
+    return log_activity(conn, updated, "edit", node, 1, "remote");
+}
+
 Status Db::log_remote(const LocalNode& node, bool is_new) const {
-    return with_conn([&](sqlite3* conn) -> Status {
-        const std::int64_t created = node.node.created_timestamp;
-        const std::int64_t updated = node.node.updated_timestamp;
-        if (is_new) {
-            VTRY(log_activity(conn, created, "create", node, 1, "remote"));
-            if (static_cast<__int128>(updated) > static_cast<__int128>(created) + kRemoteEditGapMs)
-                VTRY(log_activity(conn, updated, "edit", node, 1, "remote"));
-            return {};
-        }
-        return log_activity(conn, updated, "edit", node, 1, "remote");
-    });
+    return with_conn([&](sqlite3* conn) { return log_remote_entries(conn, node, is_new); });
 }
 
 Status Db::log_remote_delete(const LocalNode& node) const {

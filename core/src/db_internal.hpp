@@ -204,6 +204,9 @@ Result<std::string> sqlite_path(const std::filesystem::path& path);
 // The text doubled for a single-quoted SQL literal.
 std::string quote_sql_text(std::string_view text);
 
+// The activity entries of a node taken in from the server (db_activity.cpp).
+Status log_remote_entries(sqlite3* conn, const LocalNode& node, bool is_new);
+
 // -- Sync rows (db_sync_apply.cpp)
 // The server's copy as a synced row over `local` (none: a new node); a copy that is not a whole
 // one (content_loaded false) keeps the local row's texts.

@@ -80,12 +80,42 @@ LocalNode remote_row(const Node& server, const std::optional<LocalNode>& local, 
     return row;
 }
 
-Result<bool> Db::store_remote_if_clean(const model::Node& server, bool content_loaded) const {
-    return with_conn([&](sqlite3* conn) -> Result<bool> {
-        VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, server.id));
-        if (is_pending_local_change(local)) return false;
-        VTRY(write_node(conn, remote_row(server, local, content_loaded)));
-        return true;
+Result<std::vector<RemoteTaken>> Db::take_remote(const std::vector<RemoteTake>& takes) const {
+    return with_conn([&](sqlite3* conn) -> Result<std::vector<RemoteTaken>> {
+        // One commit for the lot: a first sync of thousands of notes is bound by commits.
+        VTRY(exec(conn, "BEGIN"));
+        auto taken = [&]() -> Result<std::vector<RemoteTaken>> {
+            std::vector<RemoteTaken> answers;
+            answers.reserve(takes.size());
+            for (const auto& take : takes) {
+                VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, take.node.id));
+                if (is_pending_local_change(local)) {
+                    answers.push_back(RemoteTaken::Declined);
+                    continue;
+                }
+                const bool is_new = !local;
+                LocalNode row = remote_row(take.node, local, take.whole);
+                VTRY(write_node(conn, row));
+                if (!is_new && take.node.role == model::role::resource) {
+                    VTRY_ASSIGN(Stmt drop, Stmt::prepare(conn, "DELETE FROM blobs WHERE id = ?1"));
+                    drop.bind_text(1, take.node.id);
+                    VTRY(drop.run());
+                }
+                VTRY(log_remote_entries(conn, LocalNode{take.node}, is_new));
+                answers.push_back(is_new ? RemoteTaken::New : RemoteTaken::Updated);
+            }
+            return answers;
+        }();
+        if (!taken.ok()) {
+            (void)exec(conn, "ROLLBACK");
+            return taken;
+        }
+        Status committed = exec(conn, "COMMIT");
+        if (!committed.ok()) {
+            (void)exec(conn, "ROLLBACK");
+            return std::move(committed).error();
+        }
+        return taken;
     });
 }
 

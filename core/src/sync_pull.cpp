@@ -32,42 +32,64 @@ std::unordered_map<std::string, Node> server_view(std::vector<Node> shared, std:
     return view;
 }
 
-enum class Taken { Stored, Declined, Failed };
+constexpr std::size_t kBatch = 200;
 
-// Stores the server's version of one node unless the local row has changed meanwhile.
-Result<Taken> take_in(const db::Db& db, const api::ApiClient& api, SyncReport& report, const Node& listed,
-                      bool is_new) {
-    if (listed.role == model::role::document) {
-        auto full = api.get_node(listed.id);
-        if (!full.ok()) {
-            if (full.error().is_network()) return std::move(full).error();
-            report.errors.push_back(node_line("pull", listed.name, full.error().to_string()));
-            return Taken::Failed;
-        }
-        if (!*full) return Taken::Stored;  // gone since the list; the change is still told
-        auto stored = db.store_remote_if_clean(**full, true);
-        if (!stored.ok()) {
-            report.errors.push_back(node_line("pull", listed.name, stored.error().to_string()));
-            return Taken::Failed;
-        }
-        return *stored ? Taken::Stored : Taken::Declined;
+// Collects the server versions to store and writes them a batch at a time; each is decided on
+// under the store's lock as it is written, so a row edited meanwhile is left as it is.
+class PullWriter {
+public:
+    PullWriter(const db::Db& db, SyncReport& report) : db_(db), report_(report) {}
+
+    Status add(Node node, bool whole) {
+        takes_.push_back(db::RemoteTake{std::move(node), whole});
+        return takes_.size() >= kBatch ? flush() : Status{};
     }
 
-    auto stored = db.store_remote_if_clean(listed, false);
-    if (!stored.ok()) {
-        report.errors.push_back(node_line("pull", listed.name, stored.error().to_string()));
-        return Taken::Failed;
-    }
-    if (!*stored) return Taken::Declined;
-    if (listed.role == model::role::resource && !is_new) {
-        // The offline copy may be of the old version; the prefetch fetches the new one.
-        auto dropped = db.delete_blob(listed.id);
-        if (!dropped.ok()) {
-            report.errors.push_back(node_line("pull", listed.name, dropped.error().to_string()));
-            return Taken::Failed;
+    Status flush() {
+        if (takes_.empty()) return {};
+        auto answers = db_.take_remote(takes_);
+        if (answers.ok()) {
+            for (auto answer : *answers) count(answer);
+        } else {
+            // Tell the failing node apart: each again on its own.
+            for (const auto& take : takes_) {
+                auto single = db_.take_remote({take});
+                if (single.ok())
+                    count(single->front());
+                else
+                    report_.errors.push_back(node_line("pull", take.node.name, single.error().to_string()));
+            }
         }
+        takes_.clear();
+        return {};
     }
-    return Taken::Stored;
+
+    void count(db::RemoteTaken answer) {
+        if (answer == db::RemoteTaken::New) ++report_.pulled_new;
+        if (answer == db::RemoteTaken::Updated) ++report_.pulled_updated;
+    }
+
+private:
+    const db::Db& db_;
+    SyncReport& report_;
+    std::vector<db::RemoteTake> takes_;
+};
+
+// Takes one server node in: a note is read again whole, other roles are stored as listed.
+Status take_in(const db::Db& db, const api::ApiClient& api, SyncReport& report, PullWriter& writer,
+               const Node& listed, bool is_new) {
+    if (listed.role != model::role::document) return writer.add(listed, false);
+    auto full = api.get_node(listed.id);
+    if (!full.ok()) {
+        if (full.error().is_network()) return std::move(full).error();
+        report.errors.push_back(node_line("pull", listed.name, full.error().to_string()));
+        return {};
+    }
+    if (*full) return writer.add(std::move(**full), true);
+    // Gone since the list: nothing to store, but the change is still told.
+    VTRY(db.log_remote(LocalNode{listed}, is_new));
+    writer.count(is_new ? db::RemoteTaken::New : db::RemoteTaken::Updated);
+    return {};
 }
 
 Status remove_unlisted(const db::Db& db, SyncReport& report,
@@ -194,21 +216,20 @@ Status pull(const db::Db& db, const api::ApiClient& api, SyncReport& report, con
     auto view = server_view(std::move(shared), std::move(own));
     bool shared_complete = shared_ok(report);
 
+    PullWriter writer(db, report);
     for (const auto& [id, listed] : view) {
         VTRY_ASSIGN(auto local, db.get(id));
         if (local) {
             if (local->dirty || local->deleted) continue;
             if (local->base_ts && *local->base_ts == listed.updated_timestamp) continue;
         }
-        bool is_new = !local.has_value();
-        VTRY_ASSIGN(Taken taken, take_in(db, api, report, listed, is_new));
-        if (taken != Taken::Stored) continue;
-        VTRY(db.log_remote(LocalNode{listed}, is_new));
-        if (is_new)
-            ++report.pulled_new;
-        else
-            ++report.pulled_updated;
+        Status taken = take_in(db, api, report, writer, listed, !local.has_value());
+        if (!taken.ok()) {
+            (void)writer.flush();  // what was fetched stays fetched
+            return taken;
+        }
     }
+    VTRY(writer.flush());
     return remove_unlisted(db, report, view, shared_complete);
 }
 

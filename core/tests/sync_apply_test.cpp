@@ -34,6 +34,13 @@ Node server_version(std::string id, std::string text, std::int64_t stamp) {
     return n;
 }
 
+// Whether the pull's write stored the server's version.
+velmar_core::Result<bool> take_one(const velmar_core::db::Db& db, const Node& node, bool whole) {
+    auto answers = db.take_remote({velmar_core::db::RemoteTake{node, whole}});
+    if (!answers.ok()) return std::move(answers).error();
+    return answers->front() != velmar_core::db::RemoteTaken::Declined;
+}
+
 struct CleanCase {
     const char* what;
     bool dirty;
@@ -41,9 +48,9 @@ struct CleanCase {
     bool stored;
 };
 
-class StoreRemoteIfClean : public ::testing::TestWithParam<CleanCase> {};
+class TakeRemote : public ::testing::TestWithParam<CleanCase> {};
 
-TEST_P(StoreRemoteIfClean, StoresOnlyOverARowWithoutLocalChanges) {
+TEST_P(TakeRemote, StoresOnlyOverARowWithoutLocalChanges) {
     const auto& c = GetParam();
     TestDb t;
     LocalNode local = synced_note("100000000000001", "local");
@@ -51,33 +58,49 @@ TEST_P(StoreRemoteIfClean, StoresOnlyOverARowWithoutLocalChanges) {
     local.deleted = c.deleted;
     put_node(t.db, local);
 
-    EXPECT_EQ(must(t.db.store_remote_if_clean(server_version("100000000000001", "server", 2000), true)), c.stored);
+    EXPECT_EQ(must(take_one(t.db, server_version("100000000000001", "server", 2000), true)), c.stored);
     LocalNode now = *must(t.db.get("100000000000001"));
     EXPECT_EQ(now.node.content, c.stored ? "server" : "local");
     EXPECT_EQ(now.dirty, c.stored ? false : c.dirty);
     EXPECT_EQ(now.deleted, c.stored ? false : c.deleted);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StoreRemoteIfClean,
+INSTANTIATE_TEST_SUITE_P(Cases, TakeRemote,
                          ::testing::Values(CleanCase{"clean", false, false, true},
                                            CleanCase{"dirty", true, false, false},
                                            CleanCase{"tombstone", false, true, false}),
                          [](const auto& info) { return std::string(info.param.what); });
 
-TEST(StoreRemoteIfClean, NewNodeIsStoredAndAListEntryKeepsLocalTexts) {
+TEST(TakeRemote, NewNodeIsStoredAndAListEntryKeepsLocalTexts) {
     TestDb t;
-    EXPECT_TRUE(must(t.db.store_remote_if_clean(server_version("100000000000002", "fresh", 2000), true)));
+    EXPECT_TRUE(must(take_one(t.db, server_version("100000000000002", "fresh", 2000), true)));
     EXPECT_EQ(must(t.db.get("100000000000002"))->node.content, "fresh");
 
     put_node(t.db, synced_note("100000000000003", "kept text"));
     Node listed = server_version("100000000000003", "", 3000);
     listed.content.reset();
     listed.name = "Renamed";
-    EXPECT_TRUE(must(t.db.store_remote_if_clean(listed, false)));
+    EXPECT_TRUE(must(take_one(t.db, listed, false)));
     LocalNode now = *must(t.db.get("100000000000003"));
     EXPECT_EQ(now.node.content, "kept text");
     EXPECT_EQ(now.node.name, "Renamed");
     EXPECT_EQ(now.base_ts, 3000);
+}
+
+TEST(TakeRemote, ChangedFileLosesItsOfflineCopyAndEveryTakeIsLogged) {
+    TestDb t;
+    LocalNode file = make_node("100000000000006", role::resource, std::nullopt, "a.bin");
+    file.base_ts = 1000;
+    put_node(t.db, file);
+    must(t.db.put_blob("100000000000006", "old bytes"));
+    Node changed = file.node;
+    changed.updated_timestamp = 4000;
+    Node fresh = server_version("100000000000007", "new", 4000);
+
+    auto answers = must(t.db.take_remote({{changed, false}, {fresh, true}}));
+    EXPECT_EQ(answers, (std::vector{velmar_core::db::RemoteTaken::Updated, velmar_core::db::RemoteTaken::New}));
+    EXPECT_FALSE(must(t.db.get_blob("100000000000006")));
+    EXPECT_EQ(velmar_test::query_int(t.db, "SELECT count(*) FROM activity WHERE src = 'remote'"), 2);
 }
 
 TEST(KeepConflict, CopiesTheRowAsItIsNowAndStoresTheServersVersion) {

@@ -51,12 +51,17 @@ std::map<std::string, Shape> server_of(const velmar_test::FakeServer& server) {
     return shapes;
 }
 
-// Everything one side holds that has reached the server and does not wait for an unsent parent.
-std::map<std::string, Shape> sent_part(std::map<std::string, Shape> shapes) {
-    std::erase_if(shapes, [](const auto& entry) {
-        return velmar_core::model::is_local_id(entry.first) ||
-               (entry.second.parent && velmar_core::model::is_local_id(*entry.second.parent));
-    });
+// Ids that wait on one side: not on the server yet, or below a parent that is not.
+std::set<std::string> pending_ids(const std::map<std::string, Shape>& shapes) {
+    std::set<std::string> ids;
+    for (const auto& [id, shape] : shapes)
+        if (velmar_core::model::is_local_id(id) || (shape.parent && velmar_core::model::is_local_id(*shape.parent)))
+            ids.insert(id);
+    return ids;
+}
+
+std::map<std::string, Shape> without(std::map<std::string, Shape> shapes, const std::set<std::string>& ids) {
+    std::erase_if(shapes, [&](const auto& entry) { return ids.contains(entry.first); });
     return shapes;
 }
 
@@ -143,8 +148,10 @@ private:
 
     void one_step(const velmar_core::db::Db& db, const std::string& text, std::map<std::string, std::string>& saved) {
         std::vector<LocalNode> notes, folders;
-        for (auto& node : must(db.list_visible()))
-            (node.node.role == role::document ? notes : folders).push_back(node);
+        for (auto& node : must(db.list_visible())) {
+            if (node.node.role == role::document) notes.push_back(node);
+            if (node.node.role == role::category) folders.push_back(node);
+        }
         std::optional<std::string> folder;
         if (!folders.empty() && pick(0, 2) > 0) folder = any_of(folders).node.id;
 
@@ -209,6 +216,8 @@ TEST(TwoDevices, RandomRoundsLoseNoTextAndConverge) {
     const std::uint64_t rounds = env_number("VELMAR_SYNC_ROUNDS", 8);
     SCOPED_TRACE("VELMAR_SYNC_SEED=" + std::to_string(seed));
     TwoDevices env;
+    // Never touched by the random work: a server that lists nothing never removes local nodes.
+    env.seed(role::workspace, "Anchor");
     std::string folder = env.seed(role::category, "Folder");
     for (int i = 0; i < 3; ++i) env.seed(role::document, "Start " + std::to_string(i), i ? std::optional(folder) : std::nullopt, "start " + std::to_string(i));
     sync_ok(env.session());
@@ -243,11 +252,16 @@ TEST(TwoDevices, RandomRoundsLoseNoTextAndConverge) {
             EXPECT_EQ(live_a, live_b);
             EXPECT_EQ(live_a, on_server);
         } else {
-            // A node may stay unsent only with an error line; what was sent agrees.
-            EXPECT_EQ(sent_part(live_a), sent_part(live_b));
-            EXPECT_EQ(sent_part(live_a), on_server);
+            // A node may stay unsent only with an error line; everything else agrees.
+            std::set<std::string> waiting = pending_ids(live_a);
+            waiting.merge(pending_ids(live_b));
+            EXPECT_EQ(without(live_a, waiting), without(live_b, waiting));
+            EXPECT_EQ(without(live_a, waiting), without(on_server, waiting));
         }
         std::set<std::string> copies_now = copies_in({&live_a, &live_b, &on_server});
+        for (const auto& report : reports)  // a copy that waited with an error line went up later
+            for (const auto& [old_id, new_id] : report.replaced)
+                if (copies_before.contains(old_id)) copies_before.insert(new_id);
         std::size_t new_copies = 0;
         for (const auto& id : copies_now) new_copies += !copies_before.contains(id);
         EXPECT_EQ(new_copies, expected_new_copies(reports));

@@ -122,6 +122,13 @@ std::string conflict_copy_name(std::string_view name, std::int64_t at_ms);
 // the metadata's "original_path" (absent metadata becomes an object; a non-object stays).
 void apply_file_name(LocalNode& file, std::string_view full_name);
 
+// A server version the pull takes in; `whole` when the copy carries the node's texts.
+struct RemoteTake {
+    model::Node node;
+    bool whole = false;
+};
+enum class RemoteTaken { Declined, New, Updated };
+
 // ---------------------------------------------------------------------------------------------
 // Tags and statistics (types and pure rules; sources in db_tags.cpp)
 
@@ -362,9 +369,6 @@ public:
     // -- Sync engine's combined writes (sources in db_sync_apply.cpp). Each reads the row again
     //    and writes under one hold of the lock, so a change the user saved while a request was
     //    under way is decided on as it is now.
-    // The server's version, unless the row has unsent local changes (dirty or a tombstone);
-    // whether it was stored.
-    Result<bool> store_remote_if_clean(const model::Node& server, bool content_loaded) const;
     // Both sides changed: the row's current local version becomes a conflict copy (returned) and
     // the server's version takes the node. None, and nothing written, when the node is gone or
     // deleted meanwhile.
@@ -372,6 +376,10 @@ public:
     // After a create whose node the user deleted meanwhile: the server's node becomes a tombstone,
     // so that it is deleted there too. Whether the row was missing.
     Result<bool> keep_created_if_gone(const model::Node& server) const;
+    // The pull's writes in one transaction: each server version is stored unless its row has
+    // unsent local changes, logged as a remote change, and a changed file loses its offline copy.
+    // One answer per take, in order.
+    Result<std::vector<RemoteTaken>> take_remote(const std::vector<RemoteTake>& takes) const;
     // The server's answer to an upload: stored whole when the row is as it was sent (true);
     // otherwise the user's change stays, dirty, on the server's id, stamp, owner and stored name.
     Result<bool> settle_upload(const model::Node& server, std::int64_t pushed_ts) const;

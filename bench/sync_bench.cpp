@@ -1,0 +1,148 @@
+// Sync runs against the notes-server test double on loopback, beside a bare libcurl loop that
+// sends the same requests on one kept-alive connection:
+//   1. a first sync of 5,000 server notes into an empty database;
+//   2. a sync of 20,000 unchanged nodes.
+// Prints wall time, peak memory (VmHWM, reset before each part) and the number of requests, and
+// the ratio of each run to its bare loop. Run by hand: build with -DVELMAR_BENCH=ON.
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/sync_fixture.hpp"
+
+namespace {
+
+using velmar_core::model::Node;
+using velmar_test::FakeServer;
+namespace role = velmar_core::model::role;
+
+long peak_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+struct Figures {
+    double seconds = 0;
+    long peak_kib = 0;
+    std::size_t requests = 0;
+};
+
+Figures measure(FakeServer& server, const std::function<void()>& work) {
+    server.clear_requests();
+    reset_peak();
+    long before = peak_kib();
+    auto start = std::chrono::steady_clock::now();
+    work();
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    Figures f;
+    f.seconds = took.count();
+    f.peak_kib = peak_kib() - before;
+    for (const auto& r : server.requests()) f.requests += r.listener == "api";
+    return f;
+}
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+// The same GETs on one easy handle, so one kept-alive connection; every body is read whole.
+void bare_loop(const std::string& base, const std::string& cookie, const std::vector<std::string>& paths) {
+    CURL* curl = curl_easy_init();
+    std::string body;
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_COOKIE, cookie.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    for (const auto& path : paths) {
+        body.clear();
+        std::string url = base + "/api" + path;
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        if (curl_easy_perform(curl) != CURLE_OK) std::fprintf(stderr, "bare request failed: %s\n", url.c_str());
+    }
+    curl_easy_cleanup(curl);
+}
+
+void report(const char* what, const Figures& ours, const Figures& bare) {
+    std::printf("%s\n", what);
+    std::fflush(stdout);
+    std::printf("  sync        %8.3f s  %8ld KiB peak  %6zu requests\n", ours.seconds, ours.peak_kib, ours.requests);
+    std::printf("  bare curl   %8.3f s  %8ld KiB peak  %6zu requests\n", bare.seconds, bare.peak_kib, bare.requests);
+    std::printf("  ratio       %8.2f x time           %6.2f x requests\n", ours.seconds / bare.seconds,
+                static_cast<double>(ours.requests) / static_cast<double>(bare.requests));
+    std::fflush(stdout);
+}
+
+std::string text_of(int i) { return "# Note " + std::to_string(i) + "\n\n" + std::string(1000, 'a' + i % 26); }
+
+}  // namespace
+
+int main() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    velmar_test::TempDir dir;
+    FakeServer server;
+    velmar_test::FakeUser user;
+    user.username = "anna";
+    user.password = "secret";
+    std::string user_id = server.add_user(user);
+    auto [access, refresh] = server.issue_tokens(user_id);
+    std::string cookie = "Authorization=" + access + "; RefreshToken=" + refresh;
+
+    // 1. First sync of 5,000 notes.
+    std::vector<std::string> ids;
+    for (int i = 0; i < 5000; ++i) {
+        Node n;
+        n.user_id = user_id;
+        n.role = role::document;
+        n.name = "Note " + std::to_string(i);
+        n.content = text_of(i);
+        ids.push_back(server.add_node(n));
+    }
+    server.set_lists_include_content(false);
+    auto session = velmar_test::must(
+        velmar_core::session::Session::open_with(server.base_url(), dir / "first.db", std::nullopt));
+    if (!velmar_test::must(session->login("anna", "secret")).signed_in()) return 1;
+    std::printf("seeded\n");
+    std::fflush(stdout);
+    Figures first = measure(server, [&] { velmar_test::sync_ok(*session); });
+    std::vector<std::string> paths{"/nodes/user/" + user_id, "/nodes/shared/" + user_id};
+    for (const auto& id : ids) paths.push_back("/nodes/" + id);
+    Figures first_bare = measure(server, [&] { bare_loop(server.base_url(), cookie, paths); });
+    report("first sync of 5,000 notes", first, first_bare);
+
+    // 2. 20,000 unchanged nodes (the database already holds all of them, synced).
+    std::vector<velmar_core::db::RemoteTake> seeded;
+    for (int i = 5000; i < 20000; ++i) {
+        Node n;
+        n.user_id = user_id;
+        n.role = i % 4 ? role::document : role::category;
+        n.name = "Node " + std::to_string(i);
+        n.content = text_of(i);
+        Node stored = n;
+        stored.id = server.add_node(n);
+        stored.updated_timestamp = server.node(stored.id)->updated_timestamp;
+        stored.created_timestamp = server.node(stored.id)->created_timestamp;
+        seeded.push_back({stored, true});
+    }
+    if (!session->db().take_remote(seeded).ok()) return 1;
+    server.set_lists_include_content(true);
+    velmar_test::sync_ok(*session);  // settles anything the seeding left behind
+    Figures unchanged = measure(server, [&] { velmar_test::sync_ok(*session); });
+    std::vector<std::string> lists{"/nodes/user/" + user_id, "/nodes/shared/" + user_id};
+    Figures unchanged_bare = measure(server, [&] { bare_loop(server.base_url(), cookie, lists); });
+    report("sync of 20,000 unchanged nodes", unchanged, unchanged_bare);
+    curl_global_cleanup();
+    return 0;
+}
