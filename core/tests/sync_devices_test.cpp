@@ -65,16 +65,6 @@ std::map<std::string, Shape> without(std::map<std::string, Shape> shapes, const 
     return shapes;
 }
 
-NewNode fresh(std::string name, velmar_core::model::NodeRole r, std::optional<std::string> parent,
-              std::optional<std::string> content) {
-    NewNode n;
-    n.name = std::move(name);
-    n.role = r;
-    n.parent_id = std::move(parent);
-    n.content = std::move(content);
-    return n;
-}
-
 struct TwoDevices : SyncEnv {
     Device second{server, dir, "second", velmar_test::kUser, velmar_test::kPassword};
     const velmar_core::db::Db& a() const { return db(); }
@@ -157,10 +147,10 @@ private:
 
         int choice = pick(0, 9);
         if (choice < 2 || notes.empty()) {
-            auto made = must(db.create_node(fresh("Note " + text, role::document, folder, text)));
+            auto made = must(db.create_node(velmar_test::new_node("Note " + text, role::document, folder, text)));
             saved[made.node.id] = text;
         } else if (choice < 3) {
-            must(db.create_node(fresh("Folder " + text, role::category, folder, std::nullopt)));
+            must(db.create_node(velmar_test::new_node("Folder " + text, role::category, folder, std::nullopt)));
         } else if (choice < 7) {
             const auto& note = any_of(notes);
             must(db.rewrite_note(note.node.id, text, std::nullopt));

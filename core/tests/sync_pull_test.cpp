@@ -17,13 +17,6 @@ using velmar_test::SyncEnv;
 using velmar_test::sync_ok;
 namespace role = velmar_core::model::role;
 
-void change_on_server(SyncEnv& env, const std::string& id, std::string text) {
-    Node node = env.on_server(id);
-    node.content = std::move(text);
-    node.updated_timestamp = 0;
-    env.server.add_node(node);
-}
-
 // The same user's second device deletes the nodes on the server.
 void delete_elsewhere(SyncEnv& env, std::initializer_list<std::string> ids) {
     auto other = velmar_test::signed_in_session(env.server, env.dir / "other.db", velmar_test::kUser,
@@ -49,7 +42,7 @@ TEST(PushDeletes, DeletionReachesTheServerOrComesBackWhenChangedThere) {
     sync_ok(env.session());
     for (const auto& id : {plain, already, changed, refused}) must(env.db().delete_node(id));
     delete_elsewhere(env, {already});
-    change_on_server(env, changed, "edited there");
+    env.change_on_server(changed, "edited there");
     // The check passes, the DELETE is refused.
     env.server.fail_next("/api/nodes/" + refused, 1, Failure::delayed(0ms));
     env.server.fail_next("/api/nodes/" + refused, 1, Failure::with_status(403, "forbidden"));
@@ -96,7 +89,7 @@ TEST(Pull, TakesOwnAndSharedNodesWithNoteTexts) {
     EXPECT_EQ(again.pulled_new + again.pulled_updated, 0u);
     EXPECT_EQ(count_requests(env.server, "GET", "/api/nodes/*"), 2u);
 
-    change_on_server(env, mine, "changed there");
+    env.change_on_server(mine, "changed there");
     auto updated = sync_ok(env.session());
     EXPECT_EQ(updated.pulled_updated, 1u);
     EXPECT_EQ(env.local(mine).node.content, "changed there");
@@ -160,7 +153,7 @@ TEST(Pull, EditSavedWhileTheNoteIsFetchedIsKept) {
     SyncEnv env;
     std::string id = env.seed(role::document, "Note", std::nullopt, "v1");
     sync_ok(env.session());
-    change_on_server(env, id, "server v2");
+    env.change_on_server(id, "server v2");
     env.server.fail_next("/api/nodes/" + id, 1, Failure::delayed(400ms));
     std::thread editor([&] {
         std::this_thread::sleep_for(150ms);

@@ -19,16 +19,6 @@ using velmar_test::SyncEnv;
 using velmar_test::sync_ok;
 namespace role = velmar_core::model::role;
 
-NewNode fresh(std::string name, velmar_core::model::NodeRole r, std::optional<std::string> parent = std::nullopt,
-              std::optional<std::string> content = std::nullopt) {
-    NewNode n;
-    n.name = std::move(name);
-    n.role = r;
-    n.parent_id = std::move(parent);
-    n.content = std::move(content);
-    return n;
-}
-
 LocalNode create(const velmar_core::db::Db& db, const NewNode& n) {
     auto made = db.create_node(n);
     if (!made.ok()) throw std::runtime_error(made.error().to_string());
@@ -42,9 +32,9 @@ void edit(const velmar_core::db::Db& db, const std::string& id, std::string text
 
 TEST(PushCreates, FolderWithNoteGoesUpParentFirstAndLinksFollow) {
     SyncEnv env;
-    auto folder = create(env.db(), fresh("Folder", role::category));
-    auto note = create(env.db(), fresh("Note", role::document, folder.node.id, "see it"));
-    auto linking = create(env.db(), fresh("Index", role::document, std::nullopt, "go to #" + note.node.id));
+    auto folder = create(env.db(), velmar_test::new_node("Folder", role::category));
+    auto note = create(env.db(), velmar_test::new_node("Note", role::document, folder.node.id, "see it"));
+    auto linking = create(env.db(), velmar_test::new_node("Index", role::document, std::nullopt, "go to #" + note.node.id));
 
     auto report = sync_ok(env.session());
 
@@ -69,8 +59,8 @@ TEST(PushCreates, FolderWithNoteGoesUpParentFirstAndLinksFollow) {
 
 TEST(PushCreates, RefusedNodeIsTriedOncePerRunAndItsChildWaits) {
     SyncEnv env;
-    auto folder = create(env.db(), fresh("Broken", role::category));
-    auto child = create(env.db(), fresh("Child", role::document, folder.node.id));
+    auto folder = create(env.db(), velmar_test::new_node("Broken", role::category));
+    auto child = create(env.db(), velmar_test::new_node("Child", role::document, folder.node.id));
     env.server.fail_next("/api/nodes", 1, Failure::with_status(422, "bad node"));
 
     auto report = sync_ok(env.session());
@@ -102,7 +92,7 @@ TEST(PushCreates, RefusedTypeFallsBackAndIsRemembered) {
     env.server.set_accepted_mime_types({"application/xml", "image/png"});
     auto book = env.add_file("book.fb2", "", "<FictionBook/>");
     auto picture = env.add_file("pic.png", "image/png", "png");
-    auto note = create(env.db(), fresh("Note", role::document, std::nullopt,
+    auto note = create(env.db(), velmar_test::new_node("Note", role::document, std::nullopt,
                                        "![](" + velmar_core::resource::placeholder_url(picture.node.id) + ")"));
 
     auto report = sync_ok(env.session());
@@ -176,19 +166,12 @@ TEST(PushUpdates, EditGoesUpWhenTheServerDidNotChange) {
     EXPECT_EQ(count_requests(env.server, "PUT", "/api/nodes/" + id), 1u);
 }
 
-void change_on_server(SyncEnv& env, const std::string& id, std::string text) {
-    Node node = env.on_server(id);
-    node.content = std::move(text);
-    node.updated_timestamp = 0;  // the double stamps it anew
-    env.server.add_node(node);
-}
-
 TEST(PushUpdates, BothChangedKeepsTheLocalTextInACopy) {
     SyncEnv env;
     std::string id = env.seed(role::document, "Note", std::nullopt, "v1");
     sync_ok(env.session());
     edit(env.db(), id, "mine");
-    change_on_server(env, id, "theirs");
+    env.change_on_server(id, "theirs");
 
     auto report = sync_ok(env.session());
     ASSERT_EQ(report.conflicts.size(), 1u);
@@ -213,7 +196,7 @@ TEST(PushUpdates, EditSavedDuringTheCheckGoesIntoTheCopy) {
     std::string id = env.seed(role::document, "Note", std::nullopt, "v1");
     sync_ok(env.session());
     edit(env.db(), id, "first");
-    change_on_server(env, id, "theirs");
+    env.change_on_server(id, "theirs");
     env.server.fail_next("/api/nodes/" + id, 1, Failure::delayed(400ms));
 
     std::thread editor([&] {
@@ -276,7 +259,7 @@ TEST(PushUpdates, RefusedCheckLeavesTheNodeDirtyForTheNextRun) {
 
 TEST(PushCreates, UploadAnswerKeepsARenameMadeDuringTheUpload) {
     FileEnv env;
-    auto folder = create(env.db(), fresh("Folder", role::category));
+    auto folder = create(env.db(), velmar_test::new_node("Folder", role::category));
     sync_ok(env.session());
     auto file = env.add_file("draft.txt", "text/plain", "text");
     env.server.fail_next("/api/resources", 1, Failure::delayed(400ms));

@@ -18,14 +18,6 @@ using velmar_test::SyncEnv;
 using velmar_test::sync_ok;
 namespace role = velmar_core::model::role;
 
-NewNode note(std::string name, std::string text) {
-    NewNode n;
-    n.name = std::move(name);
-    n.role = role::document;
-    n.content = std::move(text);
-    return n;
-}
-
 TEST(SyncGate, SecondRunWhileOneIsUnderWayFailsAtOnce) {
     SyncEnv env;
     env.server.fail_next("/api/nodes/user/" + env.user_id, 1, Failure::delayed(500ms));
@@ -62,14 +54,14 @@ TEST(SyncGate, SignedOutSessionIsRefused) {
 
 TEST(SyncRun, ExpiredAccessTokenIsRefreshedInTheMiddleOfARun) {
     SyncEnv env;
-    must(env.db().create_node(note("A", "a")));
+    must(env.db().create_node(velmar_test::new_node("A", role::document, std::nullopt, "a")));
     env.server.expire_access_tokens();
     auto report = sync_ok(env.session());
     EXPECT_EQ(report.pushed_created, 1u);
     EXPECT_EQ(count_requests(env.server, "POST", "/api/auth/refresh"), 1u);
 
     // With the refresh refused too, the run ends with the 401 and keeps the node pending.
-    must(env.db().create_node(note("B", "b")));
+    must(env.db().create_node(velmar_test::new_node("B", role::document, std::nullopt, "b")));
     env.server.expire_access_tokens();
     env.server.revoke_refresh_tokens();
     auto refused = env.session().sync();
@@ -83,7 +75,7 @@ TEST(SyncRun, DroppedConnectionEndsTheRunAndTheNextOneFinishes) {
     SyncEnv env;
     std::string seeded = env.seed(role::document, "Seeded", std::nullopt, "s");
     sync_ok(env.session());
-    must(env.db().create_node(note("New", "n")));
+    must(env.db().create_node(velmar_test::new_node("New", role::document, std::nullopt, "n")));
     must(env.db().rewrite_note(seeded, std::string("edited"), std::nullopt));
     auto last_sync = must(env.db().get_state("last_sync_at"));
     std::string user_list = "/api/nodes/user/" + env.user_id;
@@ -110,7 +102,7 @@ TEST(SyncRun, DroppedConnectionEndsTheRunAndTheNextOneFinishes) {
 
 TEST(SyncRun, NetworkFailureWhilePushingEndsTheRun) {
     SyncEnv env;
-    auto a = must(env.db().create_node(note("A", "a")));
+    auto a = must(env.db().create_node(velmar_test::new_node("A", role::document, std::nullopt, "a")));
     env.server.fail_next("/api/nodes", 1, Failure::delayed(3s));  // past the client's time-out
 
     auto broken = env.session().sync();
@@ -122,7 +114,7 @@ TEST(SyncRun, NetworkFailureWhilePushingEndsTheRun) {
 
 TEST(SyncRun, DropInTheAnswerToACreateCreatesTheNodeAgainNextRun) {
     SyncEnv env;
-    must(env.db().create_node(note("Twice", "t")));
+    must(env.db().create_node(velmar_test::new_node("Twice", role::document, std::nullopt, "t")));
     env.server.fail_next("/api/nodes", 1, Failure::drop_mid_body());
 
     auto first = env.session().sync();

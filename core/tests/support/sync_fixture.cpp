@@ -44,6 +44,16 @@ std::size_t count_requests(const FakeServer& server, std::string_view method, st
     return count;
 }
 
+velmar_core::model::NewNode new_node(std::string name, velmar_core::model::NodeRole role,
+                                     std::optional<std::string> parent, std::optional<std::string> content) {
+    velmar_core::model::NewNode n;
+    n.name = std::move(name);
+    n.role = role;
+    n.parent_id = std::move(parent);
+    n.content = std::move(content);
+    return n;
+}
+
 namespace {
 
 std::string add_anna(FakeServer& server) {
@@ -68,6 +78,13 @@ std::string SyncEnv::seed(velmar_core::model::NodeRole role, std::string name, s
     node.content = std::move(content);
     node.accessibility = 1;
     return server.add_node(node);
+}
+
+void SyncEnv::change_on_server(std::string_view id, std::string text) {
+    Node node = on_server(id);
+    node.content = std::move(text);
+    node.updated_timestamp = 0;
+    server.add_node(node);
 }
 
 Node SyncEnv::on_server(std::string_view id) const {

@@ -31,6 +31,11 @@ velmar_core::sync::SyncReport sync_ok(const Session& session);
 // How many requests with this method reached a decoded path (prefix match when it ends in "*").
 std::size_t count_requests(const FakeServer& server, std::string_view method, std::string_view path);
 
+// A node to create locally.
+velmar_core::model::NewNode new_node(std::string name, velmar_core::model::NodeRole role,
+                                     std::optional<std::string> parent = std::nullopt,
+                                     std::optional<std::string> content = std::nullopt);
+
 // One device of a user: its own database and session on the shared test server.
 struct Device {
     Device(const FakeServer& server, const TempDir& dir, const std::string& name, std::string_view username,
@@ -54,6 +59,8 @@ struct SyncEnv {
     std::string seed(velmar_core::model::NodeRole role, std::string name,
                      std::optional<std::string> parent = std::nullopt,
                      std::optional<std::string> content = std::nullopt);
+    // Someone else changes a note's text on the server (the double stamps it anew).
+    void change_on_server(std::string_view id, std::string text);
     // The server's node, which must exist.
     velmar_core::model::Node on_server(std::string_view id) const;
     // The local row, which must exist.
