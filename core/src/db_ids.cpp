@@ -158,9 +158,9 @@ Result<std::uint64_t> Db::remap_kanban(std::string_view old_id, std::string_view
     return changed_count;
 }
 
-Result<LocalNode> Db::make_conflict_copy(const LocalNode& local) const {
+NewNode conflict_copy_fields(const LocalNode& local, std::int64_t now) {
     NewNode copy;
-    copy.name = conflict_copy_name(local.node.name, now_ms());
+    copy.name = conflict_copy_name(local.node.name, now);
     copy.parent_id = local.node.parent_id;
     copy.role = local.node.role;
     copy.description = local.node.description;
@@ -168,7 +168,11 @@ Result<LocalNode> Db::make_conflict_copy(const LocalNode& local) const {
     copy.content = local.node.content;
     copy.content_compiled = local.node.content_compiled;
     copy.metadata = local.node.metadata;
-    return create_node(copy);
+    return copy;
+}
+
+Result<LocalNode> Db::make_conflict_copy(const LocalNode& local) const {
+    return create_node(conflict_copy_fields(local, now_ms()));
 }
 
 Result<std::string> Db::detach_as_new(std::string_view id) const {

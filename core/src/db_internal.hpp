@@ -198,6 +198,11 @@ std::array<unsigned char, 16> random_uuid_bytes();
 // Lower-case hyphenated form (36 characters).
 std::string uuid_text(const std::array<unsigned char, 16>& bytes);
 
+// The row of a node made here: a fresh provisional id, private, stamped `now`, dirty.
+LocalNode new_local_row(const NewNode& fresh, std::int64_t now);
+// The fields of a conflict copy of `local`, named for the time `now`.
+NewNode conflict_copy_fields(const LocalNode& local, std::int64_t now);
+
 // The absolute form of a path for SQLite, so that no file name is ever read as a URI; a path
 // holding a zero byte is refused with Database.
 Result<std::string> sqlite_path(const std::filesystem::path& path);

@@ -42,23 +42,7 @@ void take_server_file_fields(LocalNode& row, const Node& server) {
 }
 
 LocalNode conflict_copy_of(const LocalNode& local, std::int64_t now) {
-    LocalNode copy;
-    Node& n = copy.node;
-    n.id = "local-" + uuid_text(random_uuid_bytes());
-    n.name = conflict_copy_name(local.node.name, now);
-    n.parent_id = local.node.parent_id;
-    n.role = local.node.role;
-    n.description = local.node.description;
-    n.tags = local.node.tags;
-    n.content = local.node.content;
-    n.content_compiled = local.node.content_compiled;
-    n.metadata = local.node.metadata;
-    n.accessibility = 1;
-    n.created_timestamp = now;
-    n.updated_timestamp = now;
-    copy.dirty = true;
-    copy.content_loaded = true;
-    return copy;
+    return new_local_row(conflict_copy_fields(local, now), now);
 }
 
 }  // namespace

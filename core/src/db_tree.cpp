@@ -79,8 +79,7 @@ Result<std::vector<std::string>> subtree_ids(sqlite3* conn, std::string_view id)
     return ids;
 }
 
-Result<LocalNode> Db::create_node(const NewNode& fresh) const {
-    const std::int64_t now = now_ms();
+LocalNode new_local_row(const NewNode& fresh, std::int64_t now) {
     LocalNode local;
     model::Node& n = local.node;
     n.id = "local-" + uuid_text(random_uuid_bytes());
@@ -98,6 +97,12 @@ Result<LocalNode> Db::create_node(const NewNode& fresh) const {
     n.updated_timestamp = now;
     local.dirty = true;
     local.content_loaded = true;
+    return local;
+}
+
+Result<LocalNode> Db::create_node(const NewNode& fresh) const {
+    const std::int64_t now = now_ms();
+    const LocalNode local = new_local_row(fresh, now);
     return with_conn([&](sqlite3* conn) -> Result<LocalNode> {
         VTRY(write_node(conn, local));
         VTRY(log_activity(conn, now, "create", local, 1, "local"));
