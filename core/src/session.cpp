@@ -153,6 +153,27 @@ Result<std::string> Session::file_bytes(std::string_view node_id) const {
     return bytes;
 }
 
+transfer::FileBytes Session::file_reader() const {
+    return [this](const std::string& file_id) { return file_bytes(file_id); };
+}
+
+Result<transfer::ExportReport> Session::export_backup_inner(const std::filesystem::path& path, bool include_files,
+                                                            const std::optional<std::string>& root) const {
+    std::optional<std::string> user_id;
+    if (auto signed_in = user()) user_id = signed_in->id;
+    return transfer::export_backup(db_, {path, include_files, root, std::move(user_id)}, file_reader());
+}
+
+Result<transfer::ExportReport> Session::export_markdown_of(const std::filesystem::path& dir, bool include_files,
+                                                           const std::optional<std::string>& root) const {
+    return transfer::export_markdown(db_, {dir, include_files, root}, file_reader());
+}
+
+Result<transfer::ExportReport> Session::export_note_markdown(std::string_view id, const std::filesystem::path& path,
+                                                             bool include_files) const {
+    return transfer::export_note_markdown(db_, {std::string(id), path, include_files}, file_reader());
+}
+
 Result<sync::SyncReport> Session::sync() const {
     auto signed_in = user();
     if (!signed_in) return Error::not_signed_in();

@@ -136,7 +136,7 @@ bool mentions(std::string_view text, std::string_view address) {
 
 }  // namespace
 
-Result<ExportReport> export_backup(db::Db& db, const BackupRequest& request, const FileBytes& file_bytes) {
+Result<ExportReport> export_backup(const db::Db& db, const BackupRequest& request, const FileBytes& file_bytes) {
     VTRY_ASSIGN(std::vector<LocalNode> nodes, db.list_visible());
     if (request.root) VTRY(subtree(nodes, *request.root));
     std::string user;
@@ -149,7 +149,7 @@ Result<ExportReport> export_backup(db::Db& db, const BackupRequest& request, con
     return write_backup(nodes, request, user, file_bytes);
 }
 
-Result<ExportReport> export_markdown(db::Db& db, const MarkdownRequest& request, const FileBytes& file_bytes) {
+Result<ExportReport> export_markdown(const db::Db& db, const MarkdownRequest& request, const FileBytes& file_bytes) {
     VTRY_ASSIGN(std::vector<LocalNode> nodes, db.list_visible());
     std::string day = stamp(db::now_ms());
     std::string folder_name = "Velmar " + day.substr(0, day.find('_'));
@@ -193,7 +193,7 @@ Result<ExportReport> export_markdown(db::Db& db, const MarkdownRequest& request,
     return report;
 }
 
-Result<ExportReport> export_note_markdown(db::Db& db, const NoteExportRequest& request,
+Result<ExportReport> export_note_markdown(const db::Db& db, const NoteExportRequest& request,
                                           const FileBytes& file_bytes) {
     VTRY_ASSIGN(auto found, db.get(request.id));
     if (!found || found->deleted || found->node.role != model::role::document)

@@ -155,7 +155,7 @@ Status write_files(const db::Db& db, Import& run, const Source& source, ImportRe
 
 }  // namespace
 
-Result<ImportReport> execute(db::Db& db, Plan plan, const Source& source, const ImportOptions& options) {
+Result<ImportReport> execute(const db::Db& db, Plan plan, const Source& source, const ImportOptions& options) {
     Import run{plan, options};
     run.clock = db::now_ms();
     ImportReport report;

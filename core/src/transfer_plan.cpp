@@ -373,7 +373,7 @@ Result<Plan> plan_from_zip(const Archive& archive, bool extract_front_matter) {
     return plan_markdown_zip(archive, entries, extract_front_matter);
 }
 
-Result<ImportReport> import_path(db::Db& db, const std::string& path_text, const ImportOptions& options) {
+Result<ImportReport> import_path(const db::Db& db, const std::string& path_text, const ImportOptions& options) {
     if (options.parent) {
         VTRY_ASSIGN(auto destination, db.get(*options.parent));
         if (!destination || destination->deleted || destination->node.role == model::role::resource)

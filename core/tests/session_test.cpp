@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/sync_fixture.hpp"
+#include "velmar_core/resource.hpp"
 
 namespace {
 
@@ -135,6 +136,59 @@ TEST(Session, FileBytesComeFromTheCacheOrTheStorageOnce) {
     EXPECT_EQ(env.session().file_bytes("999999999999999").error().to_string(), "not found: 999999999999999");
     auto note = must(env.db().create_node(velmar_core::model::NewNode{.name = "n", .role = role::document}));
     EXPECT_EQ(env.session().file_bytes(note.node.id).error().kind(), Kind::NotFound);
+}
+
+// The exports take attached files through the session: a file whose blob was dropped is
+// downloaded, one without an address is listed as skipped, and the backup names the signed-in user.
+TEST(Session, ExportsReadFilesThroughTheSession) {
+    velmar_test::SyncEnv env;
+    std::string category = env.seed(role::category, "Работа");
+    velmar_core::model::Node file;
+    file.user_id = env.user_id;
+    file.role = role::resource;
+    file.name = "scan.pdf";
+    file.parent_id = category;
+    file.metadata = velmar_core::model::Json{{"transformed_path", "f1.pdf"}};
+    std::string file_id = env.server.add_node(file);
+    env.server.store_file(env.user_id, "f1.pdf", "%PDF-1.4", "application/pdf");
+    std::string note = env.seed(role::document, "План", category,
+                                "See ![scan](" + velmar_core::resource::placeholder_url(file_id) + ")");
+    env.server.set_lists_include_content(true);
+    velmar_test::sync_ok(env.session());
+    must(env.db().set_storage_base(env.server.storage_base()));
+    must(env.db().delete_blob(file_id));
+    auto lost = must(env.db().create_node(
+        velmar_core::model::NewNode{.name = "lost.png", .parent_id = category, .role = role::resource}));
+
+    auto backup = must(env.session().export_backup_inner(env.dir / "b.zip", true, category));
+    EXPECT_EQ(backup.files, 1u);
+    ASSERT_EQ(backup.skipped.size(), 1u);
+    EXPECT_TRUE(backup.skipped[0].starts_with("lost.png: ")) << backup.skipped[0];
+    auto archive = must(velmar_core::transfer::Archive::open_file(env.dir / "b.zip"));
+    std::optional<std::string> manifest;
+    std::string stored;
+    for (std::uint64_t i = 0; i < archive.entry_count(); ++i) {
+        std::string name = must(archive.name(i));
+        if (name == "manifest.json") manifest = must(archive.read(i, 1 << 20));
+        if (name.starts_with("files/")) stored = must(archive.read(i, 1 << 20));
+    }
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(velmar_core::model::Json::parse(*manifest).at("user_id"), env.user_id);
+    EXPECT_EQ(stored, "%PDF-1.4");
+    EXPECT_TRUE(must(env.db().get_blob(file_id)));  // kept for next time
+
+    must(env.db().delete_blob(file_id));
+    auto tree = must(env.session().export_markdown_of(env.dir / "md", true, category));
+    EXPECT_EQ(velmar_test::read_file(std::filesystem::path(tree.path) / "_files" / "scan.pdf"), "%PDF-1.4");
+
+    auto single = must(env.session().export_note_markdown(note, env.dir / "plan.md", true));
+    EXPECT_EQ(single.files, 1u);
+    EXPECT_NE(velmar_test::read_file(env.dir / "plan.md").find("](plan_files/scan.pdf)"), std::string::npos);
+
+    auto folder = env.session().export_note_markdown(category, env.dir / "c.md", false);
+    ASSERT_FALSE(folder.ok());
+    EXPECT_EQ(folder.error().to_string(), "not found: " + category);
+    EXPECT_FALSE(std::filesystem::exists(env.dir / "c.md"));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "velmar_core/model.hpp"
 #include "velmar_core/result.hpp"
 #include "velmar_core/sync.hpp"
+#include "velmar_core/transfer.hpp"
 
 namespace velmar_core::session {
 
@@ -68,6 +69,15 @@ public:
     // A file's bytes: the offline copy, or downloaded from the file storage and kept.
     Result<std::string> file_bytes(std::string_view node_id) const;
 
+    // The exports read attached files through file_bytes, one at a time, downloading what is
+    // not cached. The backup's manifest names the signed-in user, else the remembered one.
+    Result<transfer::ExportReport> export_backup_inner(const std::filesystem::path& path, bool include_files,
+                                                       const std::optional<std::string>& root) const;
+    Result<transfer::ExportReport> export_markdown_of(const std::filesystem::path& dir, bool include_files,
+                                                      const std::optional<std::string>& root) const;
+    Result<transfer::ExportReport> export_note_markdown(std::string_view id, const std::filesystem::path& path,
+                                                        bool include_files) const;
+
     // One sync run; a second one on this session while one is under way fails at once with
     // SyncRunning.
     Result<sync::SyncReport> sync() const;
@@ -79,6 +89,7 @@ private:
                                                  const std::filesystem::path& db_path,
                                                  const std::optional<std::string>& key, bool is_local);
     void set_user(std::optional<model::UserInfo> user) const;
+    transfer::FileBytes file_reader() const;
 
     api::ApiClient api_;
     db::Db db_;

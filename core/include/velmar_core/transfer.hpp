@@ -138,7 +138,7 @@ struct BackupRequest {
     std::optional<std::string> user_id;
 };
 
-Result<ExportReport> export_backup(db::Db& db, const BackupRequest& request,
+Result<ExportReport> export_backup(const db::Db& db, const BackupRequest& request,
                                    const FileBytes& file_bytes);
 // The archive of nodes already listed in export order (the listing step of export_backup);
 // `manifest_user` is the user id the manifest names.
@@ -151,7 +151,7 @@ struct MarkdownRequest {
     std::optional<std::string> root;
 };
 
-Result<ExportReport> export_markdown(db::Db& db, const MarkdownRequest& request,
+Result<ExportReport> export_markdown(const db::Db& db, const MarkdownRequest& request,
                                      const FileBytes& file_bytes);
 
 struct NoteExportRequest {
@@ -160,7 +160,7 @@ struct NoteExportRequest {
     bool include_files = false;
 };
 
-Result<ExportReport> export_note_markdown(db::Db& db, const NoteExportRequest& request,
+Result<ExportReport> export_note_markdown(const db::Db& db, const NoteExportRequest& request,
                                           const FileBytes& file_bytes);
 
 // ---------------------------------------------------------------------------------------------
@@ -275,9 +275,9 @@ struct ImportReport {
     std::string to_json_text() const;
 };
 
-Result<ImportReport> import_path(db::Db& db, const std::string& path,
+Result<ImportReport> import_path(const db::Db& db, const std::string& path,
                                  const ImportOptions& options);
-Result<ImportReport> execute(db::Db& db, Plan plan, const Source& source,
+Result<ImportReport> execute(const db::Db& db, Plan plan, const Source& source,
                              const ImportOptions& options);
 
 // ---------------------------------------------------------------------------------------------
