@@ -131,9 +131,11 @@ Result<LocalNode> Db::create_resource(const std::optional<std::string>& parent_i
     return node;
 }
 
-Status Db::import_resource(std::string_view id, const std::optional<std::string>& parent_id,
+namespace {
+
+Status write_imported_file(sqlite3* conn, std::string_view id, const std::optional<std::string>& parent_id,
                            std::string_view file_name, std::string_view mime, std::string_view bytes,
-                           std::int64_t created_ms, std::int64_t updated_ms) const {
+                           std::int64_t created_ms, std::int64_t updated_ms) {
     LocalNode local;
     model::Node& n = local.node;
     n.id = std::string(id);
@@ -149,12 +151,30 @@ Status Db::import_resource(std::string_view id, const std::optional<std::string>
     n.updated_timestamp = updated_ms;
     local.dirty = true;
     local.content_loaded = true;
-    return with_conn([&](sqlite3* conn) -> Status {
-        // The bytes go first: a failure then leaves at most a blob without a row, which the
-        // next prune removes, never a file row without its bytes.
-        VTRY(insert_blob(conn, id, bytes));
-        VTRY(write_node(conn, local));
-        return log_activity(conn, created_ms < 1 ? 1 : created_ms, "create", local, 1, "import");
+    VTRY(insert_blob(conn, id, bytes));
+    VTRY(write_node(conn, local));
+    return log_activity(conn, created_ms < 1 ? 1 : created_ms, "create", local, 1, "import");
+}
+
+}  // namespace
+
+Status Db::import_resource(std::string_view id, const std::optional<std::string>& parent_id,
+                           std::string_view file_name, std::string_view mime, std::string_view bytes,
+                           std::int64_t created_ms, std::int64_t updated_ms) const {
+    return with_conn([&](sqlite3* conn) {
+        return all_or_nothing(conn, [&] {
+            return write_imported_file(conn, id, parent_id, file_name, mime, bytes, created_ms, updated_ms);
+        });
+    });
+}
+
+Status Db::import_resources(const std::vector<ImportedFile>& files) const {
+    return with_conn([&](sqlite3* conn) {
+        return all_or_nothing(conn, [&]() -> Status {
+            for (const ImportedFile& f : files)
+                VTRY(write_imported_file(conn, f.id, f.parent_id, f.name, f.mime, f.bytes, f.created_ms, f.updated_ms));
+            return {};
+        });
     });
 }
 

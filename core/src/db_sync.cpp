@@ -86,7 +86,9 @@ Status Db::hard_delete(std::string_view id) const {
     return with_conn([&](sqlite3* conn) { return run_with_id(conn, "DELETE FROM nodes WHERE id = ?1", id); });
 }
 
-Result<LocalNode> Db::insert_imported(const model::Node& node, bool hold) const {
+namespace {
+
+Result<LocalNode> write_imported(sqlite3* conn, const model::Node& node, bool hold) {
     LocalNode row;
     row.node = node;
     row.node.user_id.clear();
@@ -95,12 +97,33 @@ Result<LocalNode> Db::insert_imported(const model::Node& node, bool hold) const 
     row.dirty = true;
     row.deleted = false;
     row.content_loaded = true;
+    VTRY(write_node(conn, row));
+    const std::int64_t created = row.node.created_timestamp;
+    VTRY(log_activity(conn, created < 1 ? 1 : created, "create", row, 1, "import"));
+    if (hold) VTRY(run_with_id(conn, "INSERT OR IGNORE INTO held(id) VALUES(?1)", row.node.id));
+    return row;
+}
+
+}  // namespace
+
+Result<LocalNode> Db::insert_imported(const model::Node& node, bool hold) const {
     return with_conn([&](sqlite3* conn) -> Result<LocalNode> {
-        VTRY(write_node(conn, row));
-        const std::int64_t created = row.node.created_timestamp;
-        VTRY(log_activity(conn, created < 1 ? 1 : created, "create", row, 1, "import"));
-        if (hold) VTRY(run_with_id(conn, "INSERT OR IGNORE INTO held(id) VALUES(?1)", row.node.id));
+        // A note without its hold would be uploaded half-imported.
+        LocalNode row;
+        VTRY(all_or_nothing(conn, [&]() -> Status {
+            VTRY_ASSIGN(row, write_imported(conn, node, hold));
+            return {};
+        }));
         return row;
+    });
+}
+
+Status Db::insert_imported_all(const std::vector<ImportedNode>& nodes) const {
+    return with_conn([&](sqlite3* conn) {
+        return all_or_nothing(conn, [&]() -> Status {
+            for (const ImportedNode& imported : nodes) VTRY(write_imported(conn, imported.node, imported.hold));
+            return {};
+        });
     });
 }
 

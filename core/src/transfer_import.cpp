@@ -17,6 +17,8 @@ std::string fresh_local_id() { return "local-" + db::uuid_text(db::random_uuid_b
 
 // The working state of one import, built whole before anything is written.
 struct Import {
+    Import(const Plan& p, const ImportOptions& o) : plan(p), options(o) {}
+
     const Plan& plan;
     const ImportOptions& options;
     std::int64_t clock = 0;
@@ -130,7 +132,55 @@ Result<FileRead> read_file_bytes(const FileItem& file, const Source& source) {
     return FileRead{std::move(bytes), false};
 }
 
+// Nodes and files go in batches, one commit each: a commit per node made a large import wait on
+// the disk, while one commit for all of it would grow the write-ahead log by every file's bytes.
+constexpr std::size_t kNodesPerCommit = 500;
+constexpr std::size_t kFilesPerCommit = 64;
+constexpr std::size_t kFileBytesPerCommit = 16u << 20;
+
+Status write_nodes(const db::Db& db, Import& run, ImportReport& report) {
+    std::vector<db::ImportedNode> batch;
+    std::vector<std::string> batch_held;
+    std::uint64_t batch_notes = 0;
+    auto flush = [&]() -> Status {
+        if (batch.empty()) return {};
+        VTRY(db.insert_imported_all(batch));
+        report.notes += batch_notes;
+        report.folders += batch.size() - batch_notes;
+        report.held.insert(report.held.end(), batch_held.begin(), batch_held.end());
+        batch.clear();
+        batch_held.clear();
+        batch_notes = 0;
+        return {};
+    };
+    for (const Item& item : run.plan.items) {
+        if (run.existing.count(item.key)) {
+            ++report.skipped_existing;
+            continue;
+        }
+        Node node = node_to_write(run, item, report);
+        const bool note = node.role == model::role::document;
+        if (note) {
+            ++batch_notes;
+            batch_held.push_back(node.id);
+        }
+        batch.push_back({std::move(node), note});
+        if (batch.size() >= kNodesPerCommit) VTRY(flush());
+    }
+    return flush();
+}
+
 Status write_files(const db::Db& db, Import& run, const Source& source, ImportReport& report) {
+    std::vector<db::ImportedFile> batch;
+    std::size_t batch_bytes = 0;
+    auto flush = [&]() -> Status {
+        if (batch.empty()) return {};
+        VTRY(db.import_resources(batch));
+        report.files += batch.size();
+        batch.clear();
+        batch_bytes = 0;
+        return {};
+    };
     for (std::size_t i : run.accepted) {
         const FileItem& file = run.plan.files[i];
         auto read = read_file_bytes(file, source);
@@ -145,18 +195,19 @@ Status write_files(const db::Db& db, Import& run, const Source& source, ImportRe
         std::optional<std::string> parent;
         if (file.parent && run.ids.count(*file.parent)) parent = run.ids.at(*file.parent);
         else if (auto user = run.first_user.find(file.key); user != run.first_user.end()) parent = user->second;
-        std::string mime = resource::effective_mime(file.name, file.mime);
-        VTRY(db.import_resource(run.file_ids.at(file.key), parent, file.name, mime, read->bytes,
-                                run.stamp(file.created), run.stamp(file.updated)));
-        ++report.files;
+        batch_bytes += read->bytes.size();
+        batch.push_back({run.file_ids.at(file.key), std::move(parent), file.name,
+                         resource::effective_mime(file.name, file.mime), std::move(read->bytes),
+                         run.stamp(file.created), run.stamp(file.updated)});
+        if (batch.size() >= kFilesPerCommit || batch_bytes >= kFileBytesPerCommit) VTRY(flush());
     }
-    return {};
+    return flush();
 }
 
 }  // namespace
 
 Result<ImportReport> execute(const db::Db& db, Plan plan, const Source& source, const ImportOptions& options) {
-    Import run{plan, options};
+    Import run(plan, options);
     run.clock = db::now_ms();
     ImportReport report;
     report.format = plan.format;
@@ -176,21 +227,7 @@ Result<ImportReport> execute(const db::Db& db, Plan plan, const Source& source, 
     check_files(run, report);
     build_maps(run);
 
-    for (const Item& item : plan.items) {
-        if (run.existing.count(item.key)) {
-            ++report.skipped_existing;
-            continue;
-        }
-        Node node = node_to_write(run, item, report);
-        const bool note = node.role == model::role::document;
-        VTRY(db.insert_imported(node, note));
-        if (note) {
-            ++report.notes;
-            report.held.push_back(node.id);
-        } else {
-            ++report.folders;
-        }
-    }
+    VTRY(write_nodes(db, run, report));
     VTRY(write_files(db, run, source, report));
     return report;
 }

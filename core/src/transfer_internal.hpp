@@ -20,6 +20,14 @@ struct FileRead {
 // changed. A FIFO, socket or device is refused without being read, so nothing blocks.
 Result<FileRead> read_regular_capped(const std::filesystem::path& path, std::uint64_t limit);
 
+// The planners with their entry limit as a parameter, so that its edge can be tried on a small
+// tree; the public ones pass kMaxTreeEntries.
+struct Plan;
+class Archive;
+Result<Plan> plan_from_dir(const std::filesystem::path& folder, bool extract_front_matter,
+                           std::uint64_t max_entries);
+Result<Plan> plan_from_zip(const Archive& archive, bool extract_front_matter, std::uint64_t max_entries);
+
 }  // namespace velmar_core::transfer
 
 namespace velmar_core::transfer {

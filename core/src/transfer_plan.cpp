@@ -304,6 +304,10 @@ Result<ImportOptions> ImportOptions::deserialize(const Json& value) {
 }
 
 Result<Plan> plan_from_dir(const fs::path& folder, bool extract_front_matter) {
+    return plan_from_dir(folder, extract_front_matter, kMaxTreeEntries);
+}
+
+Result<Plan> plan_from_dir(const fs::path& folder, bool extract_front_matter, std::uint64_t max_entries) {
     Plan plan = empty_plan("markdown-folder", true);
     std::error_code ec;
     plan.obsidian = fs::is_directory(folder / ".obsidian", ec);
@@ -323,7 +327,7 @@ Result<Plan> plan_from_dir(const fs::path& folder, bool extract_front_matter) {
             bool is_dir = S_ISDIR(info.st_mode);
             // Links, FIFOs, sockets and devices are left out: only folders and regular files count.
             if (!is_dir && !S_ISREG(info.st_mode)) continue;
-            if (++counted > kMaxTreeEntries) return Error::transfer("the folder has too many files");
+            if (++counted > max_entries) return Error::transfer("the folder has too many files");
             if (is_dir) {
                 stack.emplace_back(entry.path, std::move(relative));
                 continue;
@@ -359,8 +363,12 @@ Result<Plan> plan_from_dir(const fs::path& folder, bool extract_front_matter) {
 }
 
 Result<Plan> plan_from_zip(const Archive& archive, bool extract_front_matter) {
+    return plan_from_zip(archive, extract_front_matter, kMaxTreeEntries);
+}
+
+Result<Plan> plan_from_zip(const Archive& archive, bool extract_front_matter, std::uint64_t max_entries) {
     std::uint64_t count = archive.entry_count();
-    if (count > kMaxTreeEntries) return Error::transfer("the archive has too many entries");
+    if (count > max_entries) return Error::transfer("the archive has too many entries");
     EntryMap entries;
     for (std::uint64_t index = 0; index < count; ++index) {
         VTRY_ASSIGN(std::string name, archive.name(index));

@@ -288,17 +288,35 @@ TEST(Execute, ClearsServerFieldsAndFillsTimes) {
     EXPECT_EQ(must(store.db.get(second.held.at(0)))->node.updated_timestamp, 5'000'000);
 }
 
-TEST(Execute, ADatabaseFailureKeepsWhatWasWritten) {
+// Nodes are written in batches of one commit each: a failure keeps the batches before it whole
+// and leaves nothing of its own batch, neither rows nor their log entries nor holds.
+TEST(Execute, ADatabaseFailureKeepsTheBatchesWrittenBefore) {
     velmar_test::TestDb store;
     velmar_test::exec_sql(store.db,
-                          "CREATE TRIGGER third_fails BEFORE INSERT ON nodes WHEN (SELECT count(*) FROM nodes) >= 2 "
+                          "CREATE TRIGGER late_fails BEFORE INSERT ON nodes WHEN (SELECT count(*) FROM nodes) >= 700 "
                           "BEGIN SELECT RAISE(ABORT, 'boom'); END;");
     vt::Plan plan = markdown_plan();
-    plan.items = {item("file:a.md", 3), item("file:b.md", 3), item("file:c.md", 3)};
+    for (int i = 0; i < 800; ++i) plan.items.push_back(item("file:n" + std::to_string(i) + ".md", 3));
     auto report = vt::execute(store.db, plan, std::nullopt, {});
     ASSERT_FALSE(report.ok());
     EXPECT_EQ(report.error().to_string(), "database error: boom");
-    EXPECT_EQ(must(store.db.held_ids()).size(), 2u);
+    EXPECT_EQ(velmar_test::query_int(store.db, "SELECT count(*) FROM nodes"), 500);
+    EXPECT_EQ(velmar_test::query_int(store.db, "SELECT count(*) FROM activity"), 500);
+    EXPECT_EQ(must(store.db.held_ids()).size(), 500u);
+
+    velmar_test::exec_sql(store.db, "DROP TRIGGER late_fails");
+    vt::Plan files = markdown_plan();
+    TempDir dir;
+    for (int i = 0; i < 150; ++i) {
+        fs::path path = dir / ("p" + std::to_string(i) + ".png");
+        velmar_test::write_file(path, "png " + std::to_string(i));
+        files.files.push_back(disk_file(path));
+    }
+    vt::ImportReport stored = must(vt::execute(store.db, files, std::nullopt, {}));
+    EXPECT_EQ(stored.files, 150u);
+    EXPECT_EQ(velmar_test::query_int(store.db, "SELECT count(*) FROM nodes n JOIN blobs b ON b.id = n.id "
+                                               "WHERE n.role = 4 AND CAST(b.data AS TEXT) = 'png ' || substr(n.content, 2, length(n.content) - 5)"),
+              150);
 }
 
 TEST(Execute, MarkdownFolderLinksBecomeIdsAndPlaceholders) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "../src/transfer_internal.hpp"
 #include "support/db_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_fixture.hpp"
@@ -41,10 +42,10 @@ vt::Plan plan_zip(const std::string& bytes) {
     return std::move(plan).value();
 }
 
-std::string plan_zip_error(const std::string& bytes) {
+std::string plan_zip_error(const std::string& bytes, std::uint64_t max_entries = vt::kMaxTreeEntries) {
     auto archive = vt::Archive::open_memory(bytes);
     if (!archive.ok()) return archive.error().to_string();
-    auto plan = vt::plan_from_zip(*archive, true);
+    auto plan = vt::plan_from_zip(*archive, true, max_entries);
     return plan.ok() ? "(planned)" : plan.error().to_string();
 }
 
@@ -263,3 +264,37 @@ TEST(ImportOptions, ReadsObjectsAndArrays) {
     EXPECT_FALSE(vt::ImportOptions::deserialize(Json{{"skip_existing", "yes"}}).ok());
     EXPECT_FALSE(vt::ImportOptions::deserialize(Json("x")).ok());
 }
+
+// The entry limits at their edge, on small trees: folders count, and what is skipped, a link or
+// a FIFO does not.
+TEST(EntryLimits, AFolderHoldsTheLimitAndNotOneEntryMore) {
+    TempDir dir;
+    const fs::path root = dir / "notes";
+    fs::create_directories(root / ".git" / "objects");
+    write_file(root / ".git" / "HEAD", "ref");
+    write_file(root / "__MACOSX" / "._a.md", "x");
+    fs::create_directories(root / "pics");
+    fs::create_symlink(root / "pics", root / "link");
+    ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+    write_file(root / "a.md", "a");
+    write_file(root / "pics" / "p.png", "png");
+    write_file(root / "pics" / "q.png", "png");
+    constexpr std::uint64_t kLimit = 4;  // pics, a.md, p.png, q.png
+    auto at_limit = vt::plan_from_dir(root, true, kLimit);
+    ASSERT_TRUE(at_limit.ok()) << at_limit.error().to_string();
+    EXPECT_EQ(at_limit->files.size(), 2u);
+
+    write_file(root / "pics" / "r.png", "png");
+    auto over = vt::plan_from_dir(root, true, kLimit);
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error().to_string(), "the folder has too many files");
+}
+
+TEST(EntryLimits, AnArchiveHoldsTheLimitAndNotOneEntryMore) {
+    std::vector<velmar_test::ZipMember> members{{"d/", ""}, {"d/a.md", "a"}, {"__MACOSX/x", "x"}};
+    // Every entry counts here, folders and skipped names included.
+    EXPECT_EQ(plan_zip_error(velmar_test::zip_bytes(members), 3), "(planned)");
+    members.push_back({"e/", ""});
+    EXPECT_EQ(plan_zip_error(velmar_test::zip_bytes(members), 3), "the archive has too many entries");
+}
+

@@ -129,6 +129,23 @@ struct RemoteTake {
 };
 enum class RemoteTaken { Declined, New, Updated };
 
+// A node of an import; a held one stays out of the sync's uploads until released.
+struct ImportedNode {
+    model::Node node;
+    bool hold = false;
+};
+
+// An attached file of an import, with its bytes.
+struct ImportedFile {
+    std::string id;
+    std::optional<std::string> parent_id;
+    std::string name;
+    std::string mime;
+    std::string bytes;
+    std::int64_t created_ms = 0;
+    std::int64_t updated_ms = 0;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Tags and statistics (types and pure rules; sources in db_tags.cpp)
 
@@ -301,6 +318,8 @@ public:
     Status import_resource(std::string_view id, const std::optional<std::string>& parent_id,
                            std::string_view file_name, std::string_view mime, std::string_view bytes,
                            std::int64_t created_ms, std::int64_t updated_ms) const;
+    // Many files in one commit: all of them are stored, or none.
+    Status import_resources(const std::vector<ImportedFile>& files) const;
     // Records the full name where the row holds a cut form of it; no stamp, no activity.
     Status keep_file_name(std::string_view file_id, std::string_view full_name) const;
     // The number of files moved; a none parent is the top level.
@@ -334,6 +353,8 @@ public:
     Status store_remote(const model::Node& server, bool content_loaded) const;
     Status hard_delete(std::string_view id) const;
     Result<LocalNode> insert_imported(const model::Node& node, bool hold) const;
+    // Many nodes in one commit: all of them are written, or none.
+    Status insert_imported_all(const std::vector<ImportedNode>& nodes) const;
     Result<std::vector<std::string>> held_ids() const;
     Status release_held(std::string_view id) const;
 
