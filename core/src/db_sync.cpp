@@ -139,4 +139,11 @@ Status Db::release_held(std::string_view id) const {
     return with_conn([&](sqlite3* conn) { return run_with_id(conn, "DELETE FROM held WHERE id = ?1", id); });
 }
 
+Status Db::release_held(const std::vector<std::string>& ids) const {
+    return with_conn([&](sqlite3* conn) -> Status {
+        for (const std::string& id : ids) VTRY(run_with_id(conn, "DELETE FROM held WHERE id = ?1", id));
+        return {};
+    });
+}
+
 }  // namespace velmar_core::db

@@ -83,8 +83,8 @@ TEST_F(DbSyncLists, HeldImportsWaitUntilReleased) {
     EXPECT_EQ(must(t.db.count_dirty()), 7);
     EXPECT_EQ(must(t.db.held_ids()), (std::vector<std::string>{"imp"}));
 
-    must(t.db.release_held("imp"));
-    must(t.db.release_held("never-held"));
+    must(t.db.release_held(std::vector<std::string>{"never-held", "imp"}));
+    must(t.db.release_held(std::vector<std::string>{}));
     EXPECT_EQ(ids(must(t.db.pending_creates())).back(), "new-late");
     EXPECT_EQ(ids(must(t.db.pending_creates())).front(), "imp");  // created at 0
     EXPECT_EQ(must(t.db.count_waiting()), (WaitingCounts{3, 1}));

@@ -357,6 +357,8 @@ public:
     Status insert_imported_all(const std::vector<ImportedNode>& nodes) const;
     Result<std::vector<std::string>> held_ids() const;
     Status release_held(std::string_view id) const;
+    // Under one hold of the lock; the first failure ends the walk, ids released before it stay so.
+    Status release_held(const std::vector<std::string>& ids) const;
 
     // -- Id replacement, conflict copies and text rewriting (sources in db_ids.cpp)
     // Moves a node to the server's id throughout the store, all or nothing; a replaced local id
