@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <unordered_map>
 
 #include "db_internal.hpp"
@@ -23,7 +24,9 @@ struct Import {
     const ImportOptions& options;
     std::int64_t clock = 0;
     std::optional<model::NodeRole> destination_role;
-    std::unordered_map<std::string, std::string> ids;       // item key -> new id
+    std::unordered_map<std::string, std::string> ids;       // item key -> new id of its first item
+    std::vector<std::string> item_ids;                      // by item index
+    std::unordered_set<std::size_t> loose;                  // items whose parent in the plan is dropped
     std::unordered_map<std::string, std::string> file_ids;  // file key -> new id
     std::unordered_set<std::string> existing;
     std::vector<std::size_t> accepted;
@@ -79,8 +82,52 @@ void build_maps(Import& run) {
             run.names[text::lower(form)] = run.plan.files[i].key;
 }
 
-std::optional<std::string> parent_of(const Import& run, const Item& item) {
-    if (item.parent) {
+// A backup can name one id twice, or parents that loop (A under B under A). Every item keeps an
+// id of its own, so that a second node under a taken key does not overwrite the first, and in
+// each loop one item (the first in the plan) lets go of its parent, so that no node ends up
+// where the tree never reaches it.
+Status assign_ids(const db::Db& db, Import& run, bool existing_mode) {
+    const std::vector<Item>& items = run.plan.items;
+    std::unordered_map<std::string, std::size_t> first_index;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        auto [slot, first] = run.ids.try_emplace(items[i].key);
+        if (!first) {
+            run.item_ids.push_back(fresh_local_id());
+            continue;
+        }
+        VTRY_ASSIGN(slot->second, new_id(db, existing_mode, items[i].key, run.existing));
+        run.item_ids.push_back(slot->second);
+        first_index.emplace(items[i].key, i);
+    }
+    // Existing items are not written, so their place in the tree is the database's.
+    auto plan_parent = [&](std::size_t i) -> std::optional<std::size_t> {
+        if (!items[i].parent || run.existing.count(items[i].key)) return std::nullopt;
+        auto found = first_index.find(*items[i].parent);
+        if (found == first_index.end() || run.existing.count(items[found->second].key)) return std::nullopt;
+        return found->second;
+    };
+    enum class Mark : char { New, OnPath, Done };
+    std::vector<Mark> marks(items.size(), Mark::New);
+    std::vector<std::size_t> path;
+    for (std::size_t start = 0; start < items.size(); ++start) {
+        path.clear();
+        std::optional<std::size_t> at = start;
+        while (at && marks[*at] == Mark::New) {
+            marks[*at] = Mark::OnPath;
+            path.push_back(*at);
+            at = plan_parent(*at);
+        }
+        if (at && marks[*at] == Mark::OnPath) {
+            auto loop = std::find(path.begin(), path.end(), *at);
+            run.loose.insert(*std::min_element(loop, path.end()));
+        }
+        for (std::size_t i : path) marks[i] = Mark::Done;
+    }
+    return {};
+}
+
+std::optional<std::string> parent_of(const Import& run, const Item& item, std::size_t index) {
+    if (item.parent && !run.loose.count(index)) {
         auto found = run.ids.find(*item.parent);
         if (found != run.ids.end()) return found->second;
     }
@@ -91,9 +138,10 @@ std::optional<std::string> parent_of(const Import& run, const Item& item) {
     return std::nullopt;
 }
 
-Node node_to_write(Import& run, const Item& item, ImportReport& report) {
+Node node_to_write(Import& run, std::size_t index, ImportReport& report) {
+    const Item& item = run.plan.items[index];
     Node node = item.node;
-    node.id = run.ids.at(item.key);
+    node.id = run.item_ids[index];
     node.user_id.clear();
     node.size.reset();
     node.content_compiled.reset();
@@ -111,7 +159,7 @@ Node node_to_write(Import& run, const Item& item, ImportReport& report) {
         }
         node.tags = clamp_tags(tags);
     }
-    node.parent_id = parent_of(run, item);
+    node.parent_id = parent_of(run, item, index);
     if (node.role == model::role::document) {
         LinkMaps maps{run.plan.markdown, &run.ids, &run.file_ids, &run.notes, &run.refs, &run.names};
         ConvertedNote converted = convert_links(node.content.value_or(""), item.folder, maps);
@@ -153,12 +201,12 @@ Status write_nodes(const db::Db& db, Import& run, ImportReport& report) {
         batch_notes = 0;
         return {};
     };
-    for (const Item& item : run.plan.items) {
-        if (run.existing.count(item.key)) {
+    for (std::size_t i = 0; i < run.plan.items.size(); ++i) {
+        if (run.existing.count(run.plan.items[i].key)) {
             ++report.skipped_existing;
             continue;
         }
-        Node node = node_to_write(run, item, report);
+        Node node = node_to_write(run, i, report);
         const bool note = node.role == model::role::document;
         if (note) {
             ++batch_notes;
@@ -218,9 +266,7 @@ Result<ImportReport> execute(const db::Db& db, Plan plan, const Source& source, 
         if (destination) run.destination_role = destination->node.role;
     }
     const bool existing_mode = plan.format == "backup" && options.skip_existing;
-    for (const Item& item : plan.items) {
-        VTRY_ASSIGN(run.ids[item.key], new_id(db, existing_mode, item.key, run.existing));
-    }
+    VTRY(assign_ids(db, run, existing_mode));
     for (const FileItem& file : plan.files) {
         VTRY_ASSIGN(run.file_ids[file.key], new_id(db, existing_mode, file.key, run.existing));
     }

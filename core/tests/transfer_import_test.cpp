@@ -319,6 +319,40 @@ TEST(Execute, ADatabaseFailureKeepsTheBatchesWrittenBefore) {
               150);
 }
 
+// A hand-edited or broken backup: an id named twice, parents that loop. Every node is kept, and
+// each one's parent chain reaches the top.
+TEST(Execute, RepeatedIdsAndLoopingParentsLoseNoNode) {
+    velmar_test::TestDb store;
+    vt::Plan plan;
+    plan.format = "backup";
+    plan.items = {item("1", 3, "2"), item("1", 3), item("2", 2, "3"), item("3", 2, "2"),
+                  item("4", 2, "4"), item("5", 3, "3"), item("6", 2, "7"), item("7", 2)};
+    plan.items[1].node.name = "second 1";
+    must(vt::execute(store.db, plan, std::nullopt, {}));
+
+    auto nodes = must(store.db.list_visible());
+    std::map<std::string, std::optional<std::string>> parent;
+    std::map<std::string, std::string> id_of;
+    for (const auto& n : nodes) {
+        parent[n.node.id] = n.node.parent_id;
+        id_of[n.node.name] = n.node.id;
+    }
+    ASSERT_EQ(nodes.size(), 8u);
+    EXPECT_TRUE(id_of.count("1") && id_of.count("second 1"));
+    for (const auto& n : nodes) {
+        std::optional<std::string> at = n.node.parent_id;
+        for (std::size_t steps = 0; at && steps <= nodes.size(); ++steps) at = parent.at(*at);
+        EXPECT_FALSE(at) << n.node.name << " is not reachable from the top";
+    }
+    // Only the loops are cut: the rest of the tree stays as the archive has it.
+    EXPECT_EQ(parent[id_of["1"]], id_of["2"]);
+    EXPECT_EQ(parent[id_of["5"]], id_of["3"]);
+    EXPECT_EQ(parent[id_of["6"]], id_of["7"]);
+    EXPECT_EQ(parent[id_of["3"]], id_of["2"]);
+    EXPECT_FALSE(parent[id_of["2"]]);
+    EXPECT_FALSE(parent[id_of["4"]]);
+}
+
 TEST(Execute, MarkdownFolderLinksBecomeIdsAndPlaceholders) {
     velmar_test::TestDb store;
     TempDir dir;
