@@ -1,6 +1,8 @@
 // Note search over the `search` FTS5 table, backlinks ("#<id>" references) and the link graph.
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <unordered_set>
@@ -22,8 +24,11 @@ constexpr std::size_t kMaxServerDigits = 20;
 // it (a word, an HTML entity, a heading run or a snake_case name).
 bool starts_reference(std::string_view text, std::size_t hash) {
     if (hash == 0) return true;
-    std::size_t pos = hash;
-    int before = unicode::prev_code_point(text, pos);
+    int before = static_cast<unsigned char>(text[hash - 1]);
+    if (before >= 0x80) {  // the last byte of a longer character
+        std::size_t pos = hash;
+        before = unicode::prev_code_point(text, pos);
+    }
     return !(unicode::is_word_char(before) || before == '#' || before == '&' || before == '_');
 }
 
@@ -113,12 +118,15 @@ std::string_view reference_target(std::string_view after) {
     return after.substr(0, digits);
 }
 
-// The distinct targets a note refers to, in the order of their first reference, itself aside.
-std::vector<std::string> note_targets(std::string_view own_id, std::string_view content) {
-    std::vector<std::string_view> found;  // views into the content
+// The distinct targets one note refers to, itself aside, in the order of their first reference,
+// as views into its content. `found` and `seen` are the caller's, reused from note to note.
+void note_targets(std::string_view own_id, std::string_view content,
+                  std::vector<std::string_view>& found,
+                  std::unordered_set<std::string_view>& seen) {
+    found.clear();
+    seen.clear();
     // Most notes link a few targets: a look along them beats a hash set until there are many.
     constexpr std::size_t kLinearSeen = 32;
-    std::unordered_set<std::string_view> seen;
     auto first_time = [&](std::string_view target) {
         if (found.size() < kLinearSeen) return std::find(found.begin(), found.end(), target) == found.end();
         if (seen.empty()) seen.insert(found.begin(), found.end());
@@ -135,8 +143,106 @@ std::vector<std::string> note_targets(std::string_view own_id, std::string_view 
         if (target.empty() || target == own_id || !first_time(target)) continue;
         found.push_back(target);
     }
-    return std::vector<std::string>(found.begin(), found.end());
 }
+
+// The ids of every live note, for the test of each reference found: open addressing over one
+// buffer of id bytes, so that a look-up reads a slot and one id where a node-based set would
+// chase pointers across the heap, hundreds of thousands of times per graph.
+class KnownIds {
+public:
+    // Ids are added while the rows are read, and looked up only once `seal` has indexed them.
+    void add(std::string_view id) {
+        starts_.push_back(bytes_.size());
+        bytes_.append(id);
+    }
+    std::size_t size() const { return starts_.size(); }
+    std::string_view id(std::size_t index) const {
+        std::size_t end = index + 1 < starts_.size() ? starts_[index + 1] : bytes_.size();
+        return std::string_view(bytes_).substr(starts_[index], end - starts_[index]);
+    }
+
+    void seal() {
+        mask_ = std::bit_ceil(2 * starts_.size() + 1) - 1;  // at most half full
+        slots_.assign(mask_ + 1, Slot{});
+        for (std::size_t index = 0; index < starts_.size(); ++index) {
+            std::size_t code = hash(id(index));
+            std::size_t slot = code & mask_;
+            while (slots_[slot].index != kEmpty) slot = (slot + 1) & mask_;
+            slots_[slot] = {static_cast<std::uint32_t>(index), tag(code)};
+        }
+    }
+    bool contains(std::string_view id_text) const {
+        std::size_t code = hash(id_text);
+        for (std::size_t slot = code & mask_;; slot = (slot + 1) & mask_) {
+            const Slot& at = slots_[slot];
+            if (at.index == kEmpty) return false;
+            if (at.tag == tag(code) && id(at.index) == id_text) return true;
+        }
+    }
+
+private:
+    static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
+    // The slot holds the high bits of the hash too, so that a probe of another id rarely
+    // reads that id's bytes.
+    struct Slot {
+        std::uint32_t index = kEmpty;
+        std::uint32_t tag = 0;
+    };
+    static std::size_t hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+    static std::uint32_t tag(std::size_t code) { return static_cast<std::uint32_t>(code >> 32); }
+
+    std::string bytes_;
+    std::vector<std::size_t> starts_;
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+};
+
+// The targets found in the notes, kept until every note id is known. The target texts go into
+// blocks of a fixed size, each behind its length in one byte (an id form is at most 42 bytes):
+// a single growing buffer would copy itself over and over on a large store.
+class FoundTargets {
+public:
+    void add(std::size_t note, const std::vector<std::string_view>& targets) {
+        for (auto target : targets) {
+            if (blocks_.empty() || kBlockBytes - blocks_.back().size() < 1 + target.size())
+                blocks_.emplace_back().reserve(kBlockBytes);
+            blocks_.back().push_back(static_cast<char>(target.size()));
+            blocks_.back().append(target);
+        }
+        notes_.push_back({note, targets.size()});
+        count_ += targets.size();
+    }
+    // The number of targets found, an upper bound of the links.
+    std::size_t count() const { return count_; }
+
+    // Calls `link` with the index of the note and each of its targets, in the order added.
+    template <class Link>
+    void for_each(Link&& link) const {
+        auto block = blocks_.begin();
+        std::size_t pos = 0;
+        for (const auto& note : notes_) {
+            for (std::size_t n = 0; n < note.targets; ++n) {
+                if (pos == block->size()) {
+                    ++block;
+                    pos = 0;
+                }
+                std::size_t size = static_cast<unsigned char>((*block)[pos]);
+                link(note.index, std::string_view(*block).substr(pos + 1, size));
+                pos += 1 + size;
+            }
+        }
+    }
+
+private:
+    static constexpr std::size_t kBlockBytes = 64 * 1024;
+    struct Note {
+        std::size_t index;
+        std::size_t targets;
+    };
+    std::vector<std::string> blocks_;
+    std::vector<Note> notes_;
+    std::size_t count_ = 0;
+};
 
 }  // namespace
 
@@ -220,27 +326,26 @@ Result<std::vector<Link>> Db::link_graph() const {
                     Stmt::prepare(conn, "SELECT id, content FROM nodes WHERE deleted = 0 AND role = 3"));
         // One pass: the targets of each note are gathered while the known ids accumulate, and
         // kept only once every note has been seen.
-        struct Note {
-            std::string id;
-            std::vector<std::string> targets;
-        };
-        std::vector<Note> notes;
-        std::unordered_set<std::string> known;
+        KnownIds known;
+        FoundTargets targets;
+        std::vector<std::string_view> found;
+        std::unordered_set<std::string_view> seen;
         for (;;) {
             VTRY_ASSIGN(bool has_row, stmt.step());
             if (!has_row) break;
             VTRY_ASSIGN(std::string id, stmt.text(0));
             VTRY_ASSIGN(std::optional<std::string_view> content, text_view(stmt, 1));
-            known.insert(id);
+            known.add(id);
             if (!content) continue;
-            std::vector<std::string> targets = note_targets(id, *content);
-            if (!targets.empty()) notes.push_back({std::move(id), std::move(targets)});
+            note_targets(id, *content, found, seen);
+            if (!found.empty()) targets.add(known.size() - 1, found);
         }
+        known.seal();
         std::vector<Link> links;
-        for (auto& note : notes) {
-            for (auto& target : note.targets)
-                if (known.contains(target)) links.emplace_back(note.id, std::move(target));
-        }
+        links.reserve(targets.count());
+        targets.for_each([&](std::size_t note, std::string_view target) {
+            if (known.contains(target)) links.emplace_back(known.id(note), target);
+        });
         return links;
     });
 }

@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "db_internal.hpp"
 #include "unicode.hpp"
@@ -73,34 +79,123 @@ void count_tasks(std::string_view content, Tasks& tasks) {
     }
 }
 
-// Pieces between white space that hold at least one letter or digit. ASCII, most of any note,
-// is classed by a table; other characters by the Unicode rules.
-std::int64_t count_words(std::string_view content) {
-    static const auto kAscii = [] {
-        std::array<unsigned char, 128> table{};  // 1 white space, 2 letter or digit
-        for (int c = 0; c < 128; ++c)
-            table[c] = unicode::is_white(c) ? 1 : unicode::is_word_char(c) ? 2 : 0;
-        return table;
+enum CharKind : unsigned char { kOther, kWhite, kWord };
+
+CharKind kind_of(int c) {
+    if (unicode::is_white(c)) return kWhite;
+    return unicode::is_word_char(c) ? kWord : kOther;
+}
+
+// The kinds of all characters of one or two UTF-8 bytes (Latin, Greek, Cyrillic, Hebrew, Arabic
+// ...), asked of the Unicode rules once: the count looks at every character of every note.
+constexpr int kShortChars = 0x800;
+using ShortCharKinds = std::array<CharKind, kShortChars>;
+
+const ShortCharKinds& short_char_kinds() {
+    static const auto table = [] {
+        ShortCharKinds kinds{};
+        for (int c = 0; c < kShortChars; ++c) kinds[c] = kind_of(c);
+        return kinds;
     }();
+    return table;
+}
+
+// What a byte stands for in the word count: an ASCII byte or the first byte of a character
+// stands for that character; a continuation byte, and a byte that starts no valid sequence,
+// for a character that is neither white space nor a letter or digit. Such a character changes
+// nothing in the count, so the count can go by bytes.
+inline CharKind byte_kind(const ShortCharKinds& kinds, std::string_view content, std::size_t pos) {
+    auto byte = static_cast<unsigned char>(content[pos]);
+    if (byte < 0x80) return kinds[byte];
+    if (byte < 0xC2) return kOther;
+    if (byte < 0xE0) {
+        if (pos + 1 >= content.size()) return kOther;
+        auto next = static_cast<unsigned char>(content[pos + 1]);
+        if ((next & 0xC0) != 0x80) return kOther;
+        return kinds[((byte & 0x1F) << 6) | (next & 0x3F)];
+    }
+    return kind_of(unicode::next_code_point(content, pos));
+}
+
+// Bit i tells what byte i of a block of up to 64 bytes stands for.
+struct BlockKinds {
+    std::uint64_t word = 0;
+    std::uint64_t white = 0;
+};
+
+constexpr std::size_t kBlockBytes = 64;
+
+BlockKinds block_kinds_bytewise(const ShortCharKinds& table, std::string_view content,
+                                std::size_t start, std::size_t size) {
+    BlockKinds kinds;
+    for (std::size_t i = 0; i < size; ++i) {
+        CharKind kind = byte_kind(table, content, start + i);
+        kinds.word |= std::uint64_t{kind == kWord} << i;
+        kinds.white |= std::uint64_t{kind == kWhite} << i;
+    }
+    return kinds;
+}
+
+#if defined(__SSE2__)
+// A full block: its ASCII bytes classed sixteen at a time, then each first byte of a longer
+// character on its own.
+BlockKinds block_kinds_full(const ShortCharKinds& table, std::string_view content,
+                            std::size_t start) {
+    BlockKinds kinds;
+    std::uint64_t leads = 0;
+    for (std::size_t part = 0; part < kBlockBytes; part += 16) {
+        __m128i v =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(content.data() + start + part));
+        // signed comparisons: bytes from 0x80 up are negative and fall in none of the ranges
+        auto in_range = [&](char low, char high) {
+            return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(low - 1))),
+                                 _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(high + 1))));
+        };
+        __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+        __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                        _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
+        __m128i word = _mm_or_si128(letters, in_range('0', '9'));
+        __m128i white = _mm_or_si128(in_range('\t', '\r'), _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+        __m128i first =
+            _mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(0xBF)));  // 0xC0 up, or ASCII
+        auto bits = [&](__m128i m) {
+            return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(m))} << part;
+        };
+        kinds.word |= bits(word);
+        kinds.white |= bits(white);
+        leads |= bits(_mm_andnot_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-1)), first));
+    }
+    for (; leads != 0; leads &= leads - 1) {
+        int i = std::countr_zero(leads);
+        CharKind kind = byte_kind(table, content, start + static_cast<std::size_t>(i));
+        kinds.word |= std::uint64_t{kind == kWord} << i;
+        kinds.white |= std::uint64_t{kind == kWhite} << i;
+    }
+    return kinds;
+}
+#else
+BlockKinds block_kinds_full(const ShortCharKinds& table, std::string_view content,
+                            std::size_t start) {
+    return block_kinds_bytewise(table, content, start, kBlockBytes);
+}
+#endif
+
+// Pieces between white space that hold at least one letter or digit, 64 bytes at a time. A
+// letter or digit opens a counted piece when the last byte before it that stands for anything
+// stands for white space; adding each white bit, moved up by one, to the bits of the bytes that
+// stand for nothing carries it across them to the next byte that stands for something.
+std::int64_t count_words(std::string_view content) {
+    const auto& table = short_char_kinds();
     std::int64_t words = 0;
-    bool counted = false;  // the current piece already holds a letter or digit
-    const char* data = content.data();
-    for (std::size_t pos = 0; pos < content.size();) {
-        auto byte = static_cast<unsigned char>(data[pos]);
-        unsigned char kind;
-        if (byte < 0x80) {
-            kind = kAscii[byte];
-            ++pos;
-        } else {
-            int c = unicode::next_code_point(content, pos);
-            kind = unicode::is_white(c) ? 1 : unicode::is_word_char(c) ? 2 : 0;
-        }
-        if (kind == 1) {
-            counted = false;
-        } else if (kind == 2 && !counted) {
-            counted = true;
-            ++words;
-        }
+    std::uint64_t after_white = 1;  // the start of the text counts as white space
+    for (std::size_t start = 0; start < content.size(); start += kBlockBytes) {
+        std::size_t size = std::min(kBlockBytes, content.size() - start);
+        BlockKinds kinds = size == kBlockBytes ? block_kinds_full(table, content, start)
+                                               : block_kinds_bytewise(table, content, start, size);
+        std::uint64_t something = kinds.word | kinds.white;
+        std::uint64_t opened = (~something + (kinds.white << 1) + after_white) & kinds.word;
+        words += std::popcount(opened);
+        if (something != 0) after_white = (kinds.white >> (63 - std::countl_zero(something))) & 1;
     }
     return words;
 }

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "../src/db_internal.hpp"
 #include "support/db_fixture.hpp"
 #include "support/must.hpp"
 #include "velmar_core/db.hpp"
@@ -178,4 +181,57 @@ TEST(LinkGraph, RecognisesBothIdFormsOnce) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(graph, expected);
     EXPECT_EQ(velmar_core::db::to_json_text(std::vector<Link>{{"a", "b"}}), R"([["a","b"]])");
+}
+
+namespace {
+
+// The live notes in the order the graph's own query returns them.
+std::vector<std::string> notes_in_row_order(const velmar_core::db::Db& db) {
+    std::vector<std::string> ids;
+    auto status = db.with_conn([&](sqlite3* conn) -> velmar_core::Status {
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(conn, "SELECT id FROM nodes WHERE deleted = 0 AND role = 3", -1, &stmt,
+                           nullptr);
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            ids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+        sqlite3_finalize(stmt);
+        return {};
+    });
+    EXPECT_TRUE(status.ok());
+    return ids;
+}
+
+}  // namespace
+
+TEST(LinkGraph, PairsInRowOrderThenFirstMentionAcrossManyNotes) {
+    TestDb t;
+    // 150 notes, each naming 40 targets (more than a note's short list of seen targets) in its
+    // own rotation with repeats, so that the targets kept for the final check run to tens of
+    // kilobytes; every tenth note also mentions a missing note.
+    constexpr int kTargets = 40;
+    constexpr int kSources = 150;
+    auto target_id = [](int i) { return std::to_string(100000000000000 + i); };
+    std::map<std::string, std::vector<std::string>> expected_targets;
+    velmar_test::exec_sql(t.db, "BEGIN");
+    for (int i = 0; i < kTargets; ++i) put_node(t.db, note(target_id(i), "target"));
+    for (int s = 0; s < kSources; ++s) {
+        std::string id = "source-" + std::to_string(s);
+        std::string content = s % 10 == 0 ? "#" + target_id(999) + " " : "";
+        for (int k = 0; k < kTargets; ++k) {
+            std::string target = target_id((s + k * 7) % kTargets);
+            content += "see #" + target + ", again #" + target + "\n";
+            expected_targets[id].push_back(target);
+        }
+        put_node(t.db, note(id, content));
+    }
+    // a letter of two bytes before the "#" makes it part of a word; a dash of three does not
+    put_node(t.db,
+             note("accents", "caf\xC3\xA9#" + target_id(1) + " \xE2\x80\x94#" + target_id(2)));
+    expected_targets["accents"] = {target_id(2)};
+    velmar_test::exec_sql(t.db, "COMMIT");
+
+    std::vector<Link> expected;
+    for (const auto& id : notes_in_row_order(t.db))
+        for (const auto& target : expected_targets[id]) expected.emplace_back(id, target);
+    EXPECT_EQ(must(t.db.link_graph()), expected);
 }

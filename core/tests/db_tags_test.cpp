@@ -209,6 +209,32 @@ TEST(Stats, WordsAndTaskLines) {
     EXPECT_EQ(stats.words, 15);
 }
 
+TEST(Stats, WordCountHoldsWhereverPiecesFallInTheText) {
+    // five words a unit: Москва, (a no-break space) two dashes (none), café, (an ideographic
+    // space) 東京, a piece of invalid bytes (none), a piece with an invalid byte inside, 42
+    const std::string unit =
+        "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0,\xC2\xA0\xE2\x80\x94\xE2\x80\x94 "
+        "caf\xC3\xA9"
+        "\xE3\x80\x80\xE6\x9D\xB1\xE4\xBA\xAC \xFF\xFE a\x80"
+        "b 42";
+    // growing gaps shift the unit across every alignment of the text; the tail ends inside a
+    // two-byte character
+    std::string text = "\xB0";
+    constexpr int kUnits = 70;
+    for (int i = 0; i < kUnits; ++i)
+        text += std::string(static_cast<std::size_t>(i + 1), i % 2 ? ' ' : '\n') + unit;
+    text += " -- \xD0";
+    // the store writes only valid UTF-8, so the text goes in by hand, as bytes from elsewhere would
+    std::string hex;
+    for (unsigned char byte : text)
+        hex += "0123456789ABCDEF"[byte >> 4], hex += "0123456789ABCDEF"[byte & 15];
+    TestDb t;
+    put_node(t.db, note("n", std::string("placeholder")));
+    velmar_test::exec_sql(t.db,
+                          "UPDATE nodes SET content = CAST(X'" + hex + "' AS TEXT) WHERE id = 'n'");
+    EXPECT_EQ(must(t.db.stats()).words, 5 * kUnits);
+}
+
 TEST(Stats, TopTwelveTagsByCountThenText) {
     TestDb t;
     std::vector<std::string> tags = {"b", "a", "B", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m"};
