@@ -124,7 +124,7 @@ void note_targets(std::string_view own_id, std::string_view content,
                   std::vector<std::string_view>& found,
                   std::unordered_set<std::string_view>& seen) {
     found.clear();
-    seen.clear();
+    if (!seen.empty()) seen.clear();  // clearing costs the whole bucket array, even when empty
     // Most notes link a few targets: a look along them beats a hash set until there are many.
     constexpr std::size_t kLinearSeen = 32;
     auto first_time = [&](std::string_view target) {
@@ -189,7 +189,9 @@ private:
         std::uint32_t tag = 0;
     };
     static std::size_t hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
-    static std::uint32_t tag(std::size_t code) { return static_cast<std::uint32_t>(code >> 32); }
+    static std::uint32_t tag(std::size_t code) {
+        return static_cast<std::uint32_t>(std::uint64_t{code} >> 32);
+    }
 
     std::string bytes_;
     std::vector<std::size_t> starts_;
