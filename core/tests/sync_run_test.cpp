@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "support/sync_fixture.hpp"
@@ -126,6 +128,47 @@ TEST(SyncRun, DropInTheAnswerToACreateCreatesTheNodeAgainNextRun) {
     EXPECT_EQ(must(env.db().count_waiting()).others, 0);
     // The Parts accept the duplicate on the server; both copies come down as synced nodes.
     EXPECT_EQ(env.server.nodes().size(), 2u);
+}
+
+// Runs, the user's edits and other calls on the same client at once: under ThreadSanitizer this
+// is the test that shows the run shares nothing unguarded; everywhere it shows no edit is lost.
+TEST(SyncRun, EditsAndCallsOnOtherThreadsDuringRunsLoseNothing) {
+    SyncEnv env;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 4; ++i) ids.push_back(env.seed(role::document, "N" + std::to_string(i), std::nullopt, "v0"));
+    sync_ok(env.session());
+    env.server.expire_access_tokens();  // both threads meet a 401 and refresh
+
+    std::map<std::string, std::string> last;  // the editor's last text per note
+    std::atomic<int> unexpected{0};
+    std::thread editor([&] {
+        for (int i = 0; i < 24; ++i) {
+            const std::string& id = ids[i % ids.size()];
+            std::string text = "edit " + std::to_string(i);
+            unexpected += !env.db().rewrite_note(id, text, std::nullopt).ok();
+            last[id] = text;
+            if (i % 8 == 0)
+                unexpected += !env.db().create_node(velmar_test::new_node("New " + std::to_string(i), role::document)).ok();
+            unexpected += !env.session().api().get_node(ids[0]).ok();
+            unexpected += !env.session().user().has_value();
+            auto run = env.session().sync();  // refused while the other thread's run is under way
+            unexpected += !run.ok() && run.error().kind() != Kind::SyncRunning;
+        }
+    });
+    for (int i = 0; i < 3; ++i) {
+        auto run = env.session().sync();
+        EXPECT_TRUE(run.ok() || run.error().kind() == Kind::SyncRunning) << run.error();
+    }
+    editor.join();
+    EXPECT_EQ(unexpected.load(), 0);
+
+    sync_ok(env.session());
+    for (const auto& [id, text] : last) {
+        EXPECT_EQ(env.on_server(id).content, text);
+        EXPECT_FALSE(env.local(id).dirty);
+    }
+    EXPECT_EQ(must(env.db().count_waiting()).others, 0);
+    EXPECT_EQ(env.server.nodes().size(), ids.size() + 3);
 }
 
 }  // namespace
