@@ -241,21 +241,46 @@ TEST(PushUpdates, NodeDeletedOnTheServerIsCreatedAgainWithItsChildren) {
     EXPECT_EQ(env.on_server(new_child).content, "child text");
 }
 
-TEST(PushUpdates, RefusedCheckLeavesTheNodeDirtyForTheNextRun) {
+// The check (GET) or the edit itself (PUT) refused: a line of its own, the node stays dirty with
+// its text, and the next run sends it.
+struct RefusedPush {
+    const char* method;
+    int status;
+    const char* message;
+    const char* line;
+};
+
+class PushUpdatesRefused : public ::testing::TestWithParam<RefusedPush> {};
+
+TEST_P(PushUpdatesRefused, NodeStaysDirtyForTheNextRun) {
+    const RefusedPush& c = GetParam();
     SyncEnv env;
     std::string a = env.seed(role::document, "A", std::nullopt, "a");
     sync_ok(env.session());
     edit(env.db(), a, "a2");
-    env.server.fail_next("/api/nodes/" + a, 1, Failure::with_status(500, "boom"));
+    env.server.clear_requests();
+    env.server.fail_next("/api/nodes/" + a, 1, Failure::with_status(c.status, c.message), c.method);
 
     auto report = sync_ok(env.session());
-    EXPECT_EQ(report.errors, std::vector<std::string>{"check \"A\": server returned 500: boom"});
+    EXPECT_EQ(report.errors, std::vector<std::string>{c.line});
+    EXPECT_EQ(report.pushed_updated, 0u);
+    EXPECT_TRUE(report.conflicts.empty());
+    EXPECT_EQ(count_requests(env.server, c.method, "/api/nodes/" + a), 1u);
     EXPECT_TRUE(env.local(a).dirty);
+    EXPECT_EQ(env.local(a).node.content, "a2");
     EXPECT_EQ(env.on_server(a).content, "a");
 
-    EXPECT_EQ(sync_ok(env.session()).pushed_updated, 1u);
+    auto next = sync_ok(env.session());
+    EXPECT_TRUE(next.errors.empty()) << next.to_json_text();
+    EXPECT_EQ(next.pushed_updated, 1u);
     EXPECT_EQ(env.on_server(a).content, "a2");
+    EXPECT_FALSE(env.local(a).dirty);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, PushUpdatesRefused,
+                         ::testing::Values(RefusedPush{"GET", 500, "boom", "check \"A\": server returned 500: boom"},
+                                           RefusedPush{"PUT", 403, "forbidden",
+                                                       "update \"A\": server returned 403: forbidden"}));
 
 TEST(PushCreates, UploadAnswerKeepsARenameMadeDuringTheUpload) {
     FileEnv env;

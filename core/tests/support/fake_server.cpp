@@ -321,7 +321,11 @@ struct FakeServer::State {
     std::map<std::string, StoredFile> files;              // "<user id>/<stored name>"
     std::vector<std::string> accepted_mime_types;
     bool lists_include_content = true;
-    std::map<std::string, std::deque<Failure>> failures;  // by decoded path
+    struct QueuedFailure {
+        std::string method;  // empty: any
+        Failure failure;
+    };
+    std::map<std::string, std::deque<QueuedFailure>> failures;  // by decoded path
     std::vector<LoggedRequest> log;
 
     // Everything below runs with `mutex` held unless it says otherwise.
@@ -367,7 +371,7 @@ struct FakeServer::State {
     }
 
     void log_request(const std::string& listener, const httplib::Request& req);
-    std::optional<Failure> take_failure(const std::string& path);
+    std::optional<Failure> take_failure(const std::string& path, const std::string& method);
     void serve(const std::string& listener, const httplib::Request& req, httplib::Response& res);
     void route(const std::string& listener, const httplib::Request& req, httplib::Response& res);
     void apply_failure(const Failure& failure, const std::string& listener,
@@ -404,11 +408,17 @@ void FakeServer::State::log_request(const std::string& listener, const httplib::
     log.push_back(std::move(entry));
 }
 
-std::optional<Failure> FakeServer::State::take_failure(const std::string& path) {
+std::optional<Failure> FakeServer::State::take_failure(const std::string& path,
+                                                       const std::string& method) {
     auto it = failures.find(path);
-    if (it == failures.end() || it->second.empty()) return std::nullopt;
-    Failure f = it->second.front();
-    it->second.pop_front();
+    if (it == failures.end()) return std::nullopt;
+    auto& queue = it->second;
+    auto match = std::find_if(queue.begin(), queue.end(), [&](const QueuedFailure& q) {
+        return q.method.empty() || q.method == method;
+    });
+    if (match == queue.end()) return std::nullopt;
+    Failure f = std::move(match->failure);
+    queue.erase(match);
     return f;
 }
 
@@ -418,7 +428,7 @@ void FakeServer::State::serve(const std::string& listener, const httplib::Reques
     {
         std::lock_guard lock(mutex);
         log_request(listener, req);
-        failure = take_failure(req.path);
+        failure = take_failure(req.path, req.method);
     }
     if (failure) {
         apply_failure(*failure, listener, req, res);
@@ -1044,10 +1054,10 @@ void FakeServer::set_lists_include_content(bool include) {
     state_->lists_include_content = include;
 }
 
-void FakeServer::fail_next(std::string path, int count, Failure failure) {
+void FakeServer::fail_next(std::string path, int count, Failure failure, std::string method) {
     std::lock_guard lock(state_->mutex);
     auto& queue = state_->failures[std::move(path)];
-    for (int i = 0; i < count; ++i) queue.push_back(failure);
+    for (int i = 0; i < count; ++i) queue.push_back({method, failure});
 }
 
 std::vector<LoggedRequest> FakeServer::requests() const {

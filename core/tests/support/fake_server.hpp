@@ -135,7 +135,9 @@ class FakeServer {
     // Behaviour.
     void set_accepted_mime_types(std::vector<std::string> types);  // empty: every type
     void set_lists_include_content(bool include);  // node lists with or without note texts
-    void fail_next(std::string path, int count, Failure failure);
+    // The next `count` requests of a decoded path fail; with a method ("GET", "PUT" …) only
+    // requests of that method do, and the others pass untouched.
+    void fail_next(std::string path, int count, Failure failure, std::string method = {});
 
     // The request log, oldest first.
     std::vector<LoggedRequest> requests() const;
