@@ -3,7 +3,7 @@
 // a request about it is under way; each operation here reads the row again and writes under one
 // hold of the lock.
 
-#include "db_internal.hpp"
+#include "db_files_internal.hpp"
 
 namespace velmar_core::db {
 
@@ -141,6 +141,33 @@ Result<bool> Db::settle_upload(const model::Node& server, std::int64_t pushed_ts
         take_server_file_fields(row, server);
         VTRY(write_node(conn, row));
         return false;
+    });
+}
+
+Result<OrphanRescue> Db::rescue_orphan(std::string_view id, std::string_view gone_parent) const {
+    const std::string new_parent_id = "local-" + uuid_text(random_uuid_bytes());
+    return with_conn([&](sqlite3* conn) -> Result<OrphanRescue> {
+        VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, id));
+        if (!local || local->deleted || local->node.parent_id != gone_parent) return OrphanRescue{};
+        VTRY_ASSIGN(std::optional<LocalNode> parent, get_one(conn, gone_parent));
+        if (parent && !parent->deleted && parent->base_ts && parent->node.id == gone_parent) {
+            VTRY(all_or_nothing(conn, [&]() -> Status {
+                VTRY_ASSIGN(Stmt renew, Stmt::prepare(conn, "UPDATE nodes SET id = ?2, base_ts = NULL, dirty = 1 WHERE id = ?1"));
+                renew.bind_text(1, gone_parent);
+                renew.bind_text(2, new_parent_id);
+                VTRY(renew.run());
+                VTRY_ASSIGN(Stmt follow, Stmt::prepare(conn, "UPDATE nodes SET parent_id = ?2 WHERE parent_id = ?1"));
+                follow.bind_text(1, gone_parent);
+                follow.bind_text(2, new_parent_id);
+                return follow.run();
+            }));
+            return OrphanRescue{OrphanRescue::Way::ParentRevived, std::move(*parent)};
+        }
+        LocalNode moved = std::move(*local);
+        moved.node.parent_id.reset();
+        stamp_change(moved);
+        VTRY(write_node(conn, moved));
+        return OrphanRescue{OrphanRescue::Way::MovedToTop, {}};
     });
 }
 

@@ -83,7 +83,41 @@ Status follow_new_id(const db::Db& db, const std::string& old_id, const std::str
     return {};
 }
 
-enum class Outcome { Created, Waiting, Skipped };
+enum class Outcome { Created, Waiting, Skipped, Rehomed };
+
+// A refused create whose parent someone deleted on the server (and with it everything below):
+// the parent comes back as a new node, or the node moves to the top when this store no longer
+// has the parent, so the user's work goes up in the next pass instead of failing every run.
+Result<bool> rescue_from_gone_parent(const db::Db& db, const api::ApiClient& api, SyncReport& report,
+                                     const Node& node) {
+    if (!node.parent_id) return false;
+    auto parent = api.get_node(*node.parent_id);
+    if (!parent.ok()) {
+        if (parent.error().is_network()) return std::move(parent).error();
+        return false;
+    }
+    if (*parent) return false;  // the refusal was about something else
+    VTRY_ASSIGN(db::OrphanRescue rescue, db.rescue_orphan(node.id, *node.parent_id));
+    if (rescue.way == db::OrphanRescue::Way::ParentRevived)
+        report.conflicts.push_back(
+            Conflict{ConflictKind::DeletedRemotely, rescue.parent.node.id, rescue.parent.node.name, std::nullopt});
+    // Unchanged: the row moved or went meanwhile (a sibling's rescue took it along); the next
+    // pass reads it as it is now.
+    return true;
+}
+
+// A create or upload the server refused: the node's line, unless its parent's absence was the
+// cause and the node can go up another way.
+Result<Outcome> refused(const db::Db& db, const api::ApiClient& api, SyncReport& report,
+                        std::set<std::string>& failed_creates, const Node& node, std::string_view word,
+                        error::Error error) {
+    if (error.is_network()) return error;
+    VTRY_ASSIGN(bool rescued, rescue_from_gone_parent(db, api, report, node));
+    if (rescued) return Outcome::Rehomed;
+    report.errors.push_back(node_line(word, node.name, error.to_string()));
+    failed_creates.insert(node.id);
+    return Outcome::Skipped;
+}
 
 Result<Outcome> create_one(const db::Db& db, const api::ApiClient& api, SyncReport& report,
                            std::set<std::string>& failed_creates, const LocalNode& local) {
@@ -91,19 +125,11 @@ Result<Outcome> create_one(const db::Db& db, const api::ApiClient& api, SyncRepo
     if (node.role == model::role::resource) {
         auto uploaded = upload_file(db, api, local);
         if (uploaded.ok()) return *uploaded ? Outcome::Waiting : Outcome::Created;
-        if (uploaded.error().is_network()) return std::move(uploaded).error();
-        report.errors.push_back(node_line("upload", node.name, uploaded.error().to_string()));
-        failed_creates.insert(node.id);
-        return Outcome::Skipped;
+        return refused(db, api, report, failed_creates, node, "upload", std::move(uploaded).error());
     }
 
     auto created = api.create_node(node);
-    if (!created.ok()) {
-        if (created.error().is_network()) return std::move(created).error();
-        report.errors.push_back(node_line("create", node.name, created.error().to_string()));
-        failed_creates.insert(node.id);
-        return Outcome::Skipped;
-    }
+    if (!created.ok()) return refused(db, api, report, failed_creates, node, "create", std::move(created).error());
     const Node& server = *created;
     VTRY(db.replace_id(node.id, server.id));
     VTRY_ASSIGN(bool unchanged, db.mark_synced(server.id, server, node.updated_timestamp));
@@ -148,10 +174,9 @@ Status push_creates(const db::Db& db, const api::ApiClient& api, SyncReport& rep
             if (failed_creates.contains(local.node.id) || parent_unresolved(local.node)) continue;
             VTRY_ASSIGN(Outcome outcome, create_one(db, api, report, failed_creates, local));
             if (outcome == Outcome::Waiting) files_waiting = true;
-            if (outcome == Outcome::Created) {
-                ++report.pushed_created;
-                progress = true;
-            }
+            if (outcome == Outcome::Created) ++report.pushed_created;
+            // A node whose parent came back, or that moved to the top, goes up in the next pass.
+            if (outcome == Outcome::Created || outcome == Outcome::Rehomed) progress = true;
         }
         if (!progress) return {};
     }
@@ -176,6 +201,12 @@ Status push_updates(const db::Db& db, const api::ApiClient& api, SyncReport& rep
         }
         const Node& server = **remote;
         if (local.base_ts && server.updated_timestamp == *local.base_ts) {
+            // Moved into a folder that someone deleted on the server meanwhile: sent as it is, the
+            // node would sit below nothing there. The folder comes back first.
+            if (node.parent_id && node.parent_id != server.parent_id) {
+                VTRY_ASSIGN(bool rescued, rescue_from_gone_parent(db, api, report, node));
+                if (rescued) continue;
+            }
             auto sent = api.update_node(node);
             if (!sent.ok()) {
                 if (sent.error().is_network()) return std::move(sent).error();

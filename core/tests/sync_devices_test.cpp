@@ -51,18 +51,12 @@ std::map<std::string, Shape> server_of(const velmar_test::FakeServer& server) {
     return shapes;
 }
 
-// Ids that wait on one side: not on the server yet, or below a parent that is not.
-std::set<std::string> pending_ids(const std::map<std::string, Shape>& shapes) {
+// Nodes whose parent is not among the live nodes of the same side.
+std::set<std::string> orphans_in(const std::map<std::string, Shape>& shapes) {
     std::set<std::string> ids;
     for (const auto& [id, shape] : shapes)
-        if (velmar_core::model::is_local_id(id) || (shape.parent && velmar_core::model::is_local_id(*shape.parent)))
-            ids.insert(id);
+        if (shape.parent && !shapes.contains(*shape.parent)) ids.insert(id);
     return ids;
-}
-
-std::map<std::string, Shape> without(std::map<std::string, Shape> shapes, const std::set<std::string>& ids) {
-    std::erase_if(shapes, [&](const auto& entry) { return ids.contains(entry.first); });
-    return shapes;
 }
 
 struct TwoDevices : SyncEnv {
@@ -227,6 +221,13 @@ TEST(TwoDevices, RandomRoundsLoseNoTextAndConverge) {
         if (order() & 1) std::swap(first, other);
         std::vector<SyncReport> reports;
         for (const auto* session : {first, other, first, other}) reports.push_back(sync_ok(*session));
+        // A node moved into a folder that came back from a deletion on the other side goes up
+        // with the run after the folder's, so the other device sees it one pair of runs later.
+        if (std::any_of(reports.begin(), reports.end(), [](const SyncReport& r) {
+                return std::any_of(r.conflicts.begin(), r.conflicts.end(),
+                                   [](const auto& c) { return c.kind == ConflictKind::DeletedRemotely; });
+            }))
+            for (const auto* session : {first, other}) reports.push_back(sync_ok(*session));
 
         auto live_a = live_of(env.a());
         auto live_b = live_of(env.b());
@@ -238,16 +239,13 @@ TEST(TwoDevices, RandomRoundsLoseNoTextAndConverge) {
             for (const auto& [id, text] : *saved)
                 EXPECT_TRUE(everywhere.contains(text)) << "text lost: " << text << " (node " << id << ")";
 
-        if (!any_errors(reports)) {
-            EXPECT_EQ(live_a, live_b);
-            EXPECT_EQ(live_a, on_server);
-        } else {
-            // A node may stay unsent only with an error line; everything else agrees.
-            std::set<std::string> waiting = pending_ids(live_a);
-            waiting.merge(pending_ids(live_b));
-            EXPECT_EQ(without(live_a, waiting), without(live_b, waiting));
-            EXPECT_EQ(without(live_a, waiting), without(on_server, waiting));
-        }
+        // Work below a folder deleted on the other side goes up too: no node waits with an error,
+        // and none is left below a parent that is gone.
+        EXPECT_FALSE(any_errors(reports));
+        EXPECT_EQ(live_a, live_b);
+        EXPECT_EQ(live_a, on_server);
+        for (const auto* side : {&live_a, &live_b, &on_server})
+            EXPECT_EQ(orphans_in(*side), std::set<std::string>{});
         std::set<std::string> copies_now = copies_in({&live_a, &live_b, &on_server});
         for (const auto& report : reports)  // a copy that waited with an error line went up later
             for (const auto& [old_id, new_id] : report.replaced)

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "support/sync_fixture.hpp"
@@ -306,6 +308,94 @@ TEST(PushCreates, UploadAnswerKeepsARenameMadeDuringTheUpload) {
     EXPECT_FALSE(row->dirty);
     EXPECT_EQ(env.on_server(row->node.id).parent_id, folder_id);
     EXPECT_TRUE(velmar_core::resource::public_url(env.server.storage_base(), row->node).has_value());
+}
+
+// Someone else deleted a folder, and with it what was below it, while this device edited a note
+// there and added a note and a file: the folder is created again and all three go up in it.
+TEST(PushCreates, WorkBelowAFolderDeletedOnTheServerGoesUpInTheFolderCreatedAgain) {
+    FileEnv env;
+    velmar_test::Device other{env.server, env.dir, "other", velmar_test::kUser, velmar_test::kPassword};
+    std::string folder = env.seed(role::category, "Folder");
+    std::string note = env.seed(role::document, "Note", folder, "v1");
+    std::string untouched = env.seed(role::document, "Untouched", folder, "u");
+    sync_ok(env.session());
+    edit(env.db(), note, "mine");
+    create(env.db(), velmar_test::new_node("Fresh", role::document, folder, "new here"));
+    env.add_file("pic.png", "image/png", "png", folder);
+    velmar_test::must(other.session->api().delete_node(folder));
+
+    auto report = sync_ok(env.session());
+    EXPECT_TRUE(report.errors.empty()) << report.to_json_text();
+    EXPECT_EQ(report.pushed_created, 4u);
+    std::set<std::string> gone;
+    for (const auto& conflict : report.conflicts) {
+        EXPECT_EQ(conflict.kind, ConflictKind::DeletedRemotely);
+        gone.insert(conflict.node_id);
+    }
+    EXPECT_EQ(gone, (std::set<std::string>{folder, note}));
+
+    std::map<std::string, Node> by_name;
+    for (const auto& node : env.server.nodes()) by_name[node.name] = node;
+    ASSERT_EQ(by_name.size(), 4u) << "the untouched note stays deleted";
+    ASSERT_TRUE(by_name.contains("Folder"));
+    for (const char* name : {"Note", "Fresh", "pic.png"}) {
+        ASSERT_TRUE(by_name.contains(name));
+        EXPECT_EQ(by_name[name].parent_id, by_name["Folder"].id) << name;
+    }
+    EXPECT_EQ(by_name["Note"].content, "mine");
+    EXPECT_EQ(by_name["Fresh"].content, "new here");
+    EXPECT_FALSE(velmar_test::must(env.db().get(untouched)));
+
+    auto next = sync_ok(env.session());
+    EXPECT_TRUE(next.errors.empty()) << next.to_json_text();
+    EXPECT_EQ(next.pushed_created, 0u);
+}
+
+// A store where an earlier run already removed the deleted folder: the note it left behind goes
+// up at the top level instead of being refused on every run.
+TEST(PushCreates, NoteWhoseFolderThisStoreNoLongerHasGoesUpAtTheTop) {
+    SyncEnv env;
+    velmar_test::Device other{env.server, env.dir, "other", velmar_test::kUser, velmar_test::kPassword};
+    std::string folder = env.seed(role::category, "Folder");
+    std::string note = env.seed(role::document, "Note", folder, "v1");
+    sync_ok(env.session());
+    edit(env.db(), note, "mine");
+    velmar_test::must(other.session->api().delete_node(folder));
+    velmar_test::must(env.db().hard_delete(folder));
+
+    auto report = sync_ok(env.session());
+    EXPECT_TRUE(report.errors.empty()) << report.to_json_text();
+    ASSERT_EQ(report.replaced.size(), 1u);
+    auto there = env.on_server(report.replaced[0].second);
+    EXPECT_EQ(there.content, "mine");
+    EXPECT_FALSE(there.parent_id);
+    EXPECT_FALSE(env.local(there.id).node.parent_id);
+    EXPECT_TRUE(sync_ok(env.session()).errors.empty());
+}
+
+// A note moved into a folder that someone deleted on the server meanwhile: the folder comes back
+// and the move follows with the next run, so the note never sits below nothing on the server.
+TEST(PushUpdates, MoveIntoAFolderDeletedOnTheServerBringsTheFolderBack) {
+    SyncEnv env;
+    velmar_test::Device other{env.server, env.dir, "other", velmar_test::kUser, velmar_test::kPassword};
+    std::string folder = env.seed(role::category, "Folder");
+    std::string note = env.seed(role::document, "Note", std::nullopt, "n");
+    sync_ok(env.session());
+    velmar_test::must(env.db().move_node(note, folder));
+    velmar_test::must(other.session->api().delete_node(folder));
+
+    auto report = sync_ok(env.session());
+    EXPECT_TRUE(report.errors.empty()) << report.to_json_text();
+    ASSERT_EQ(report.conflicts.size(), 1u);
+    EXPECT_EQ(report.conflicts[0].node_id, folder);
+    ASSERT_EQ(report.replaced.size(), 1u);
+    std::string new_folder = report.replaced[0].second;
+    EXPECT_EQ(env.local(note).node.parent_id, new_folder);
+    EXPECT_FALSE(env.on_server(note).parent_id) << "not sent below the deleted folder";
+
+    EXPECT_EQ(sync_ok(env.session()).pushed_updated, 1u);
+    EXPECT_EQ(env.on_server(note).parent_id, new_folder);
+    EXPECT_FALSE(env.local(note).dirty);
 }
 
 }  // namespace

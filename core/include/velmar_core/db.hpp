@@ -146,6 +146,17 @@ struct ImportedFile {
     std::int64_t updated_ms = 0;
 };
 
+// What became of a node whose create the server refused while its parent is gone there.
+struct OrphanRescue {
+    enum class Way {
+        Unchanged,      // the node or its parent changed meanwhile; nothing written
+        ParentRevived,  // the parent (still here) is a new node again, to be created first
+        MovedToTop,     // this store has no parent to bring back: the node left it
+    };
+    Way way = Way::Unchanged;
+    LocalNode parent;  // ParentRevived: the parent as it was, under its old id
+};
+
 // ---------------------------------------------------------------------------------------------
 // Tags and statistics (types and pure rules; sources in db_tags.cpp)
 
@@ -406,6 +417,10 @@ public:
     // The server's answer to an upload: stored whole when the row is as it was sent (true);
     // otherwise the user's change stays, dirty, on the server's id, stamp, owner and stored name.
     Result<bool> settle_upload(const model::Node& server, std::int64_t pushed_ts) const;
+    // A create refused because the node's parent is gone from the server (deleted there with
+    // what was below it). A parent this store still has becomes a new node again, its children
+    // following it, so the node goes up in it; otherwise the node moves to the top level.
+    Result<OrphanRescue> rescue_orphan(std::string_view id, std::string_view gone_parent) const;
 
     // -- Tags and statistics (sources in db_tags.cpp)
     // Renames `old_tag` (any letter case) to the cleaned `new_tag`, or removes it when none, in
