@@ -220,6 +220,18 @@ void measure(const db::Db& store, std::size_t notes) {
     });
     line("link graph", store_ms, median_ms([&] { run_sql(conn, kGraphSql, {}); }), 2.0);
     std::printf("  %-34s (%zu links among %zu notes)\n", "", edges, notes);
+    {
+        // The floor of any link graph of this type: a fresh vector of the same pairs, built and
+        // freed, pages first touched included.
+        auto graph = store.link_graph();
+        must(graph, "link_graph");
+        double pairs_ms = median_ms([&] {
+            std::vector<db::Link> pairs(graph->begin(), graph->end());
+            benchmark::DoNotOptimize(pairs.data());
+        });
+        std::printf("  %-34s building the %.0f MB of pairs alone: %.2f ms\n", "",
+                    static_cast<double>(graph->size() * sizeof(db::Link)) / 1e6, pairs_ms);
+    }
 
     store_ms = median_ms([&] { must(store.stats(), "stats"); });
     double sql_ms = median_ms([&] {
