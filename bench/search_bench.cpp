@@ -1,6 +1,6 @@
 // Note search, backlinks, link graph and statistics over a generated corpus, each beside the same
 // SQL run through the bare SQLite API on the same connection and data. Prints, per corpus size
-// and storage form, the median time of each and the ratio store / bare SQL.
+// and storage form, the median time of each (the two taking turns) and the ratio store / bare SQL.
 //
 // Usage: search_bench [folder] [sizes...]   (defaults: a temporary folder, 10000 50000)
 
@@ -26,7 +26,7 @@ namespace db = velmar_core::db;
 namespace fs = std::filesystem;
 
 constexpr std::int64_t kFirstId = 100'000'000'000'000;  // 15-digit server ids
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 
 std::string note_id(std::size_t i) { return std::to_string(kFirstId + static_cast<std::int64_t>(i)); }
 
@@ -137,16 +137,40 @@ void run_sql(sqlite3* conn, const char* sql, const std::vector<std::string>& tex
     sqlite3_finalize(stmt);
 }
 
+double elapsed_ms(const std::function<void()>& work) {
+    auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
 double median_ms(const std::function<void()>& work) {
     work();  // warm the page cache
     std::vector<double> times;
+    for (int i = 0; i < kRuns; ++i) times.push_back(elapsed_ms(work));
+    return median(times);
+}
+
+struct Compared {
+    double store_ms;
+    double sql_ms;
+};
+
+// The store call and its bare SQL take turns, so that both meet the same load of a shared machine.
+Compared compare_ms(const std::function<void()>& store_work, const std::function<void()>& sql_work) {
+    store_work();  // warm the page cache
+    sql_work();
+    std::vector<double> store_times;
+    std::vector<double> sql_times;
     for (int i = 0; i < kRuns; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        work();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        store_times.push_back(elapsed_ms(store_work));
+        sql_times.push_back(elapsed_ms(sql_work));
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return {median(store_times), median(sql_times)};
 }
 
 template <class T>
@@ -191,12 +215,13 @@ void measure(const db::Db& store, std::size_t notes) {
     for (const auto& s : searches) {
         std::string query = db::fts_query(s.text).value();
         std::size_t hits = 0;
-        double store_ms = median_ms([&] {
-            auto r = store.search(s.text, 100);
-            must(r, "search");
-            hits = r->size();
-        });
-        double sql_ms = median_ms([&] { run_sql(conn, kSearchSql, {query}, 100); });
+        auto [store_ms, sql_ms] = compare_ms(
+            [&] {
+                auto r = store.search(s.text, 100);
+                must(r, "search");
+                hits = r->size();
+            },
+            [&] { run_sql(conn, kSearchSql, {query}, 100); });
         double fts_ms = median_ms([&] { run_sql(conn, kBareFtsSql, {query}, 100); });
         line(s.label, store_ms, sql_ms, 1.2);
         std::printf("  %-34s bare FTS5 MATCH ... ORDER BY rank: %.2f ms (store / bare %.2f; %zu hits)\n", "",
@@ -204,42 +229,46 @@ void measure(const db::Db& store, std::size_t notes) {
     }
     const std::string hub = note_id(0);
     std::size_t links = 0;
-    double store_ms = median_ms([&] {
-        auto r = store.backlinks(hub);
-        must(r, "backlinks");
-        links = r->size();
-    });
-    line("backlinks", store_ms, median_ms([&] { run_sql(conn, kBacklinksSql, {hub}); }), 1.2);
+    Compared backlinks = compare_ms(
+        [&] {
+            auto r = store.backlinks(hub);
+            must(r, "backlinks");
+            links = r->size();
+        },
+        [&] { run_sql(conn, kBacklinksSql, {hub}); });
+    line("backlinks", backlinks.store_ms, backlinks.sql_ms, 1.2);
     std::printf("  %-34s (%zu referring notes)\n", "", links);
 
     std::size_t edges = 0;
-    store_ms = median_ms([&] {
-        auto r = store.link_graph();
-        must(r, "link_graph");
-        edges = r->size();
-    });
-    line("link graph", store_ms, median_ms([&] { run_sql(conn, kGraphSql, {}); }), 2.0);
+    Compared graph = compare_ms(
+        [&] {
+            auto r = store.link_graph();
+            must(r, "link_graph");
+            edges = r->size();
+        },
+        [&] { run_sql(conn, kGraphSql, {}); });
+    line("link graph", graph.store_ms, graph.sql_ms, 2.0);
     std::printf("  %-34s (%zu links among %zu notes)\n", "", edges, notes);
     {
         // The floor of any link graph of this type: a fresh vector of the same pairs, built and
         // freed, pages first touched included.
-        auto graph = store.link_graph();
-        must(graph, "link_graph");
+        auto kept = store.link_graph();
+        must(kept, "link_graph");
         double pairs_ms = median_ms([&] {
-            std::vector<db::Link> pairs(graph->begin(), graph->end());
+            std::vector<db::Link> pairs(kept->begin(), kept->end());
             benchmark::DoNotOptimize(pairs.data());
         });
         std::printf("  %-34s building the %.0f MB of pairs alone: %.2f ms\n", "",
-                    static_cast<double>(graph->size() * sizeof(db::Link)) / 1e6, pairs_ms);
+                    static_cast<double>(kept->size() * sizeof(db::Link)) / 1e6, pairs_ms);
     }
 
-    store_ms = median_ms([&] { must(store.stats(), "stats"); });
-    double sql_ms = median_ms([&] {
+    auto stats_sql = [&] {
         run_sql(conn, "SELECT role, count(*), COALESCE(sum(size),0) FROM nodes WHERE deleted = 0 GROUP BY role", {});
         run_sql(conn, "SELECT count(*) FROM nodes WHERE dirty = 1 OR deleted = 1 OR base_ts IS NULL", {});
         run_sql(conn, "SELECT tags, content FROM nodes WHERE deleted = 0 AND role = 3", {});
-    });
-    line("statistics", store_ms, sql_ms, 2.0);
+    };
+    Compared stats = compare_ms([&] { must(store.stats(), "stats"); }, stats_sql);
+    line("statistics", stats.store_ms, stats.sql_ms, 2.0);
 }
 
 }  // namespace
