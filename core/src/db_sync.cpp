@@ -31,6 +31,25 @@ Result<std::vector<LocalNode>> Db::synced() const {
     return with_conn([](sqlite3* conn) { return select(conn, "base_ts IS NOT NULL AND deleted = 0"); });
 }
 
+Result<std::unordered_map<std::string, SyncStamp>> Db::sync_stamps() const {
+    return with_conn([](sqlite3* conn) -> Result<std::unordered_map<std::string, SyncStamp>> {
+        VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, "SELECT id, base_ts, dirty, deleted FROM nodes"));
+        std::unordered_map<std::string, SyncStamp> stamps;
+        for (;;) {
+            VTRY_ASSIGN(bool has_row, stmt.step());
+            if (!has_row) return stamps;
+            VTRY_ASSIGN(std::string id, stmt.text(0));
+            SyncStamp stamp;
+            VTRY_ASSIGN(stamp.base_ts, stmt.opt_integer(1));
+            VTRY_ASSIGN(std::int64_t dirty, stmt.integer(2));
+            VTRY_ASSIGN(std::int64_t deleted, stmt.integer(3));
+            stamp.dirty = dirty != 0;
+            stamp.deleted = deleted != 0;
+            stamps.emplace(std::move(id), stamp);
+        }
+    });
+}
+
 Result<std::int64_t> Db::count_dirty() const {
     return with_conn([](sqlite3* conn) {
         return query_int(conn, "SELECT COUNT(*) FROM nodes WHERE deleted = 1 OR dirty = 1 OR base_ts IS NULL");

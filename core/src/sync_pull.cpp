@@ -92,19 +92,25 @@ Status take_in(const db::Db& db, const api::ApiClient& api, SyncReport& report, 
     return {};
 }
 
-Status remove_unlisted(const db::Db& db, SyncReport& report,
-                       const std::unordered_map<std::string, Node>& view, bool shared_complete) {
-    VTRY_ASSIGN(auto known, db.synced());
+// The synced, clean rows the server no longer lists go, a batch per transaction; each is checked
+// again under the lock, so a node edited since the pull looked stays.
+Status remove_unlisted(const db::Db& db, SyncReport& report, const std::unordered_map<std::string, Node>& view,
+                       const std::unordered_map<std::string, db::SyncStamp>& stamps, bool shared_complete) {
     if (!shared_complete) return {};
     if (view.empty()) {
-        if (!known.empty()) report.warnings.emplace_back(kEmptyServerWarning);
+        bool any_synced = std::any_of(stamps.begin(), stamps.end(),
+                                      [](const auto& entry) { return entry.second.base_ts && !entry.second.deleted; });
+        if (any_synced) report.warnings.emplace_back(kEmptyServerWarning);
         return {};
     }
-    for (const auto& local : known) {
-        if (local.dirty || view.contains(local.node.id)) continue;
-        VTRY(db.hard_delete(local.node.id));
-        VTRY(db.log_remote_delete(local));
-        ++report.pulled_deleted;
+    std::vector<std::string> unlisted;
+    for (const auto& [id, stamp] : stamps)
+        if (stamp.base_ts && !stamp.deleted && !stamp.dirty && !view.contains(id)) unlisted.push_back(id);
+    for (std::size_t at = 0; at < unlisted.size(); at += kBatch) {
+        std::vector<std::string> batch(unlisted.begin() + at,
+                                       unlisted.begin() + std::min(unlisted.size(), at + kBatch));
+        VTRY_ASSIGN(auto removed, db.drop_unlisted(batch));
+        report.pulled_deleted += removed.size();
     }
     return {};
 }
@@ -216,21 +222,25 @@ Status pull(const db::Db& db, const api::ApiClient& api, SyncReport& report, con
     auto view = server_view(std::move(shared), std::move(own));
     bool shared_complete = shared_ok(report);
 
+    // One read of every row's stamps instead of a row read per node; what is taken in is decided
+    // on again under the lock as it is written.
+    VTRY_ASSIGN(auto stamps, db.sync_stamps());
     PullWriter writer(db, report);
     for (const auto& [id, listed] : view) {
-        VTRY_ASSIGN(auto local, db.get(id));
-        if (local) {
-            if (local->dirty || local->deleted) continue;
-            if (local->base_ts && *local->base_ts == listed.updated_timestamp) continue;
+        auto local = stamps.find(id);
+        const bool is_new = local == stamps.end();
+        if (!is_new) {
+            if (local->second.dirty || local->second.deleted) continue;
+            if (local->second.base_ts == listed.updated_timestamp) continue;
         }
-        Status taken = take_in(db, api, report, writer, listed, !local.has_value());
+        Status taken = take_in(db, api, report, writer, listed, is_new);
         if (!taken.ok()) {
             (void)writer.flush();  // what was fetched stays fetched
             return taken;
         }
     }
     VTRY(writer.flush());
-    return remove_unlisted(db, report, view, shared_complete);
+    return remove_unlisted(db, report, view, stamps, shared_complete);
 }
 
 }  // namespace velmar_core::sync

@@ -41,35 +41,66 @@ velmar_core::Result<bool> take_one(const velmar_core::db::Db& db, const Node& no
     return answers->front() != velmar_core::db::RemoteTaken::Declined;
 }
 
-struct CleanCase {
+// A row in each sync state, and whether the pull's writes may replace or remove it.
+struct RowCase {
     const char* what;
     bool dirty;
     bool deleted;
-    bool stored;
+    bool synced;
+    bool replaced;  // take_remote stores the server's version over it
+    bool removed;   // drop_unlisted removes it
 };
 
-class TakeRemote : public ::testing::TestWithParam<CleanCase> {};
+const RowCase kRowCases[] = {
+    {"clean", false, false, true, true, true},
+    {"dirty", true, false, true, false, false},
+    {"tombstone", false, true, true, false, false},
+    {"never_synced", true, false, false, false, false},
+};
+
+auto case_name = [](const auto& info) { return std::string(info.param.what); };
+
+LocalNode row_in(const RowCase& c, std::string id) {
+    LocalNode local = synced_note(std::move(id), "local");
+    local.dirty = c.dirty;
+    local.deleted = c.deleted;
+    if (!c.synced) local.base_ts.reset();
+    return local;
+}
+
+class TakeRemote : public ::testing::TestWithParam<RowCase> {};
 
 TEST_P(TakeRemote, StoresOnlyOverARowWithoutLocalChanges) {
     const auto& c = GetParam();
     TestDb t;
-    LocalNode local = synced_note("100000000000001", "local");
-    local.dirty = c.dirty;
-    local.deleted = c.deleted;
-    put_node(t.db, local);
+    put_node(t.db, row_in(c, "100000000000001"));
 
-    EXPECT_EQ(must(take_one(t.db, server_version("100000000000001", "server", 2000), true)), c.stored);
+    EXPECT_EQ(must(take_one(t.db, server_version("100000000000001", "server", 2000), true)), c.replaced);
     LocalNode now = *must(t.db.get("100000000000001"));
-    EXPECT_EQ(now.node.content, c.stored ? "server" : "local");
-    EXPECT_EQ(now.dirty, c.stored ? false : c.dirty);
-    EXPECT_EQ(now.deleted, c.stored ? false : c.deleted);
+    EXPECT_EQ(now.node.content, c.replaced ? "server" : "local");
+    EXPECT_EQ(now.dirty, c.replaced ? false : c.dirty);
+    EXPECT_EQ(now.deleted, c.replaced ? false : c.deleted);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TakeRemote,
-                         ::testing::Values(CleanCase{"clean", false, false, true},
-                                           CleanCase{"dirty", true, false, false},
-                                           CleanCase{"tombstone", false, true, false}),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, TakeRemote, ::testing::ValuesIn(kRowCases), case_name);
+
+// The removal of nodes the server no longer lists checks each row again as it removes it: a node
+// edited, deleted or detached since the pull looked stays.
+class DropUnlisted : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(DropUnlisted, RemovesOnlyARowStillInStepWithTheServer) {
+    const auto& c = GetParam();
+    TestDb t;
+    put_node(t.db, row_in(c, "100000000000011"));
+
+    auto removed = must(t.db.drop_unlisted({"100000000000011", "100000000000099"}));
+    EXPECT_EQ(removed, c.removed ? std::vector<std::string>{"100000000000011"} : std::vector<std::string>{});
+    EXPECT_EQ(must(t.db.get("100000000000011")).has_value(), !c.removed);
+    EXPECT_EQ(velmar_test::query_int(t.db, "SELECT count(*) FROM activity WHERE src = 'remote' AND kind = 'delete'"),
+              c.removed ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DropUnlisted, ::testing::ValuesIn(kRowCases), case_name);
 
 TEST(TakeRemote, NewNodeIsStoredAndAListEntryKeepsLocalTexts) {
     TestDb t;

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -144,6 +145,13 @@ struct ImportedFile {
     std::string bytes;
     std::int64_t created_ms = 0;
     std::int64_t updated_ms = 0;
+};
+
+// A row's sync columns; the pull reads them for every row at once.
+struct SyncStamp {
+    std::optional<std::int64_t> base_ts;
+    bool dirty = false;
+    bool deleted = false;
 };
 
 // What became of a node whose create the server refused while its parent is gone there.
@@ -421,6 +429,12 @@ public:
     // what was below it). A parent this store still has becomes a new node again, its children
     // following it, so the node goes up in it; otherwise the node moves to the top level.
     Result<OrphanRescue> rescue_orphan(std::string_view id, std::string_view gone_parent) const;
+    // Every row's sync columns by id, in one read: what the pull may pass over without a row
+    // read per node (it decides again under the lock before it writes).
+    Result<std::unordered_map<std::string, SyncStamp>> sync_stamps() const;
+    // Nodes the server no longer lists, in one transaction: each row is removed and logged as a
+    // remote deletion only when it is still synced, clean and live; the ids removed.
+    Result<std::vector<std::string>> drop_unlisted(const std::vector<std::string>& ids) const;
 
     // -- Tags and statistics (sources in db_tags.cpp)
     // Renames `old_tag` (any letter case) to the cleaned `new_tag`, or removes it when none, in
