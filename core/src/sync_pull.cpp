@@ -2,8 +2,11 @@
 // lists removed — the last only when the server's view is known to be complete.
 
 #include <algorithm>
+#include <future>
+#include <memory>
 #include <set>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 
 #include "velmar_core/db.hpp"
@@ -34,34 +37,64 @@ std::unordered_map<std::string, Node> server_view(std::vector<Node> shared, std:
 
 constexpr std::size_t kBatch = 200;
 
+// What one batch of writes did, told to the report by the run's thread.
+struct BatchDone {
+    std::uint64_t added = 0;
+    std::uint64_t updated = 0;
+    std::vector<std::string> errors;
+};
+
+BatchDone write_batch(const db::Db& db, const std::vector<db::RemoteTake>& takes) {
+    BatchDone done;
+    auto count = [&](db::RemoteTaken answer) {
+        if (answer == db::RemoteTaken::New) ++done.added;
+        if (answer == db::RemoteTaken::Updated) ++done.updated;
+    };
+    auto answers = db.take_remote(takes);
+    if (answers.ok()) {
+        for (auto answer : *answers) count(answer);
+        return done;
+    }
+    // Tell the failing node apart: each again on its own.
+    for (const auto& take : takes) {
+        auto single = db.take_remote({take});
+        if (single.ok())
+            count(single->front());
+        else
+            done.errors.push_back(node_line("pull", take.node.name, single.error().to_string()));
+    }
+    return done;
+}
+
 // Collects the server versions to store and writes them a batch at a time; each is decided on
-// under the store's lock as it is written, so a row edited meanwhile is left as it is.
+// under the store's lock as it is written, so a row edited meanwhile is left as it is. A batch
+// is written on a second thread while the next notes are fetched; at most one is in flight, and
+// only the run's thread touches the report.
 class PullWriter {
 public:
     PullWriter(const db::Db& db, SyncReport& report) : db_(db), report_(report) {}
+    ~PullWriter() { settle(); }
+    PullWriter(const PullWriter&) = delete;
+    PullWriter& operator=(const PullWriter&) = delete;
 
-    Status add(Node node, bool whole) {
+    void add(Node node, bool whole) {
         takes_.push_back(db::RemoteTake{std::move(node), whole});
-        return takes_.size() >= kBatch ? flush() : Status{};
+        if (takes_.size() < kBatch) return;
+        settle();
+        auto batch = std::make_shared<const std::vector<db::RemoteTake>>(std::move(takes_));
+        takes_.clear();
+        try {
+            in_flight_ = std::async(std::launch::async, [this, batch] { return write_batch(db_, *batch); });
+        } catch (const std::system_error&) {
+            tell(write_batch(db_, *batch));  // no thread to be had: written here instead
+        }
     }
 
-    Status flush() {
-        if (takes_.empty()) return {};
-        auto answers = db_.take_remote(takes_);
-        if (answers.ok()) {
-            for (auto answer : *answers) count(answer);
-        } else {
-            // Tell the failing node apart: each again on its own.
-            for (const auto& take : takes_) {
-                auto single = db_.take_remote({take});
-                if (single.ok())
-                    count(single->front());
-                else
-                    report_.errors.push_back(node_line("pull", take.node.name, single.error().to_string()));
-            }
-        }
+    // Everything added is written and counted.
+    void flush() {
+        settle();
+        if (!takes_.empty()) tell(write_batch(db_, takes_));
         takes_.clear();
-        return {};
     }
 
     void count(db::RemoteTaken answer) {
@@ -70,22 +103,38 @@ public:
     }
 
 private:
+    void settle() {
+        if (in_flight_.valid()) tell(in_flight_.get());
+    }
+    void tell(BatchDone done) {
+        report_.pulled_new += done.added;
+        report_.pulled_updated += done.updated;
+        for (auto& line : done.errors) report_.errors.push_back(std::move(line));
+    }
+
     const db::Db& db_;
     SyncReport& report_;
     std::vector<db::RemoteTake> takes_;
+    std::future<BatchDone> in_flight_;
 };
 
 // Takes one server node in: a note is read again whole, other roles are stored as listed.
 Status take_in(const db::Db& db, const api::ApiClient& api, SyncReport& report, PullWriter& writer,
                const Node& listed, bool is_new) {
-    if (listed.role != model::role::document) return writer.add(listed, false);
+    if (listed.role != model::role::document) {
+        writer.add(listed, false);
+        return {};
+    }
     auto full = api.get_node(listed.id);
     if (!full.ok()) {
         if (full.error().is_network()) return std::move(full).error();
         report.errors.push_back(node_line("pull", listed.name, full.error().to_string()));
         return {};
     }
-    if (*full) return writer.add(std::move(**full), true);
+    if (*full) {
+        writer.add(std::move(**full), true);
+        return {};
+    }
     // Gone since the list: nothing to store, but the change is still told.
     VTRY(db.log_remote(LocalNode{listed}, is_new));
     writer.count(is_new ? db::RemoteTaken::New : db::RemoteTaken::Updated);
@@ -235,11 +284,11 @@ Status pull(const db::Db& db, const api::ApiClient& api, SyncReport& report, con
         }
         Status taken = take_in(db, api, report, writer, listed, is_new);
         if (!taken.ok()) {
-            (void)writer.flush();  // what was fetched stays fetched
+            writer.flush();  // what was fetched stays fetched
             return taken;
         }
     }
-    VTRY(writer.flush());
+    writer.flush();
     return remove_unlisted(db, report, view, stamps, shared_complete);
 }
 

@@ -99,6 +99,33 @@ TEST(Pull, TakesOwnAndSharedNodesWithNoteTexts) {
     EXPECT_EQ(log[0].src, "remote");
 }
 
+// More nodes than one batch of writes: each is stored and counted once, and what the server no
+// longer lists is removed in batches as well.
+TEST(Pull, ManyNodesAreWrittenAndRemovedInBatches) {
+    SyncEnv env;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 450; ++i) ids.push_back(env.seed(role::category, "Folder " + std::to_string(i)));
+    auto first = sync_ok(env.session());
+    EXPECT_TRUE(first.errors.empty()) << first.to_json_text();
+    EXPECT_EQ(first.pulled_new, 450u);
+    EXPECT_EQ(must(env.db().list_visible()).size(), 450u);
+
+    velmar_test::Device other{env.server, env.dir, "other", velmar_test::kUser, velmar_test::kPassword};
+    for (int i = 0; i < 250; ++i) must(other.session->api().delete_node(ids[i]));
+    for (int i = 250; i < 450; ++i) {
+        Node renamed = env.on_server(ids[i]);
+        renamed.name += " renamed";
+        renamed.updated_timestamp = 0;  // stamped anew
+        env.server.add_node(renamed);
+    }
+    auto second = sync_ok(env.session());
+    EXPECT_EQ(second.pulled_deleted, 250u);
+    EXPECT_EQ(second.pulled_updated, 200u);
+    auto live = must(env.db().list_visible());
+    ASSERT_EQ(live.size(), 200u);
+    for (const auto& node : live) EXPECT_TRUE(node.node.name.ends_with(" renamed")) << node.node.name;
+}
+
 TEST(Pull, FailingSharedListRemovesNothing) {
     SyncEnv env;
     std::string kept = env.seed(role::document, "Kept", std::nullopt, "k");
