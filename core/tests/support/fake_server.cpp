@@ -875,6 +875,21 @@ void register_routes(httplib::Server& server, FakeServer::State& state,
     server.Delete(".*", handler);
 }
 
+// A copy of one entry of the double's state, taken under its lock.
+template <class Map, class Read>
+auto copy_entry(std::mutex& mutex, const Map& map, const std::string& key, Read read)
+    -> std::optional<std::decay_t<decltype(read(map.begin()->second))>> {
+    std::lock_guard lock(mutex);
+    auto it = map.find(key);
+    if (it == map.end()) return std::nullopt;
+    return read(it->second);
+}
+
+template <class Map>
+auto copy_entry(std::mutex& mutex, const Map& map, const std::string& key) {
+    return copy_entry(mutex, map, key, [](const auto& value) { return value; });
+}
+
 }  // namespace
 
 FakeServer::FakeServer() : FakeServer(FakeServerOptions{}) {}
@@ -969,10 +984,7 @@ std::string FakeServer::add_user(FakeUser user) {
 }
 
 std::optional<FakeUser> FakeServer::user(std::string_view id) const {
-    std::lock_guard lock(state_->mutex);
-    auto it = state_->users.find(std::string(id));
-    if (it == state_->users.end()) return std::nullopt;
-    return it->second;
+    return copy_entry(state_->mutex, state_->users, std::string(id));
 }
 
 std::string FakeServer::add_node(Node node) {
@@ -987,10 +999,7 @@ std::string FakeServer::add_node(Node node) {
 }
 
 std::optional<Node> FakeServer::node(std::string_view id) const {
-    std::lock_guard lock(state_->mutex);
-    auto it = state_->nodes.find(std::string(id));
-    if (it == state_->nodes.end()) return std::nullopt;
-    return it->second;
+    return copy_entry(state_->mutex, state_->nodes, std::string(id));
 }
 
 std::vector<Node> FakeServer::nodes() const {
@@ -1017,10 +1026,8 @@ std::string FakeServer::store_file(std::string_view user_id, std::string_view st
 
 std::optional<std::string> FakeServer::stored_file(std::string_view user_id,
                                                    std::string_view stored_name) const {
-    std::lock_guard lock(state_->mutex);
-    auto it = state_->files.find(std::string(user_id) + "/" + std::string(stored_name));
-    if (it == state_->files.end()) return std::nullopt;
-    return it->second.bytes;
+    return copy_entry(state_->mutex, state_->files, std::string(user_id) + "/" + std::string(stored_name),
+                      [](const StoredFile& file) { return file.bytes; });
 }
 
 std::int64_t FakeServer::last_stamp() const {
