@@ -438,6 +438,15 @@ Result<std::string> Stmt::text(int col) const {
     return value;
 }
 
+Result<std::optional<std::string_view>> Stmt::opt_text_view(int col) const {
+    const int type = sqlite3_column_type(stmt_, col);
+    if (type == SQLITE_NULL) return std::optional<std::string_view>();
+    if (type != SQLITE_TEXT) return binding_error("a text column holds another type");
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    return std::optional<std::string_view>(
+        std::string_view(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col))));
+}
+
 Result<std::optional<std::string>> Stmt::opt_text(int col) const {
     if (sqlite3_column_type(stmt_, col) == SQLITE_NULL) return std::optional<std::string>();
     VTRY_ASSIGN(std::string value, text(col));

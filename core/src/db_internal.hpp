@@ -140,6 +140,10 @@ public:
     // Columns count from 0.
     Result<std::string> text(int col) const;
     Result<std::optional<std::string>> opt_text(int col) const;
+    // A TEXT or NULL column as a view into the row, valid until the next step, its UTF-8 not
+    // checked: the scans over every note read hundreds of megabytes and need neither a copy nor
+    // a second pass over the bytes.
+    Result<std::optional<std::string_view>> opt_text_view(int col) const;
     Result<std::int64_t> integer(int col) const;
     Result<std::optional<std::int64_t>> opt_integer(int col) const;
     // BLOB bytes (TEXT is refused as well as NULL).

@@ -32,17 +32,6 @@ bool starts_reference(std::string_view text, std::size_t hash) {
     return !(unicode::is_word_char(before) || before == '#' || before == '&' || before == '_');
 }
 
-// A TEXT or NULL column as a view into the row, valid until the next step: the scans over every
-// note read hundreds of megabytes and need neither a copy nor a second pass over the bytes.
-Result<std::optional<std::string_view>> text_view(const Stmt& stmt, int col) {
-    int type = sqlite3_column_type(stmt.get(), col);
-    if (type == SQLITE_NULL) return std::optional<std::string_view>();
-    if (type != SQLITE_TEXT) return binding_error("a text column holds another type");
-    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), col));
-    return std::optional<std::string_view>(
-        std::string_view(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), col))));
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::int64_t sql_limit(std::uint64_t limit) {
@@ -313,7 +302,7 @@ Result<std::vector<Backlink>> Db::backlinks(std::string_view id) const {
             VTRY_ASSIGN(bool has_row, stmt.step());
             if (!has_row) break;
             VTRY_ASSIGN(std::string note_id, stmt.text(0));
-            VTRY_ASSIGN(std::optional<std::string_view> content, text_view(stmt, 1));
+            VTRY_ASSIGN(std::optional<std::string_view> content, stmt.opt_text_view(1));
             if (!content) continue;
             if (auto link = backlink_in(std::move(note_id), *content, reference))
                 links.push_back(std::move(*link));
@@ -336,7 +325,7 @@ Result<std::vector<Link>> Db::link_graph() const {
             VTRY_ASSIGN(bool has_row, stmt.step());
             if (!has_row) break;
             VTRY_ASSIGN(std::string id, stmt.text(0));
-            VTRY_ASSIGN(std::optional<std::string_view> content, text_view(stmt, 1));
+            VTRY_ASSIGN(std::optional<std::string_view> content, stmt.opt_text_view(1));
             known.add(id);
             if (!content) continue;
             note_targets(id, *content, found, seen);

@@ -41,17 +41,6 @@ void for_each_tag(std::string_view list, Piece&& piece) {
     }
 }
 
-// A TEXT or NULL column as a view into the row, valid until the next step: the scans over every
-// note read hundreds of megabytes and need neither a copy nor a second pass over the bytes.
-Result<std::optional<std::string_view>> text_view(const Stmt& stmt, int col) {
-    int type = sqlite3_column_type(stmt.get(), col);
-    if (type == SQLITE_NULL) return std::optional<std::string_view>();
-    if (type != SQLITE_TEXT) return binding_error("a text column holds another type");
-    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), col));
-    return std::optional<std::string_view>(
-        std::string_view(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), col))));
-}
-
 struct Tasks {
     std::int64_t open = 0;
     std::int64_t done = 0;
@@ -253,8 +242,8 @@ Status count_notes(sqlite3* conn, Stats& stats) {
     for (;;) {
         VTRY_ASSIGN(bool has_row, stmt.step());
         if (!has_row) break;
-        VTRY_ASSIGN(std::optional<std::string_view> tags, text_view(stmt, 0));
-        VTRY_ASSIGN(std::optional<std::string_view> content, text_view(stmt, 1));
+        VTRY_ASSIGN(std::optional<std::string_view> tags, stmt.opt_text_view(0));
+        VTRY_ASSIGN(std::optional<std::string_view> content, stmt.opt_text_view(1));
         bool tagged = false;
         if (tags) {
             for_each_tag(*tags, [&](std::string_view tag) {
