@@ -29,6 +29,10 @@ Status all_or_nothing(sqlite3* conn, Work&& work) {
     return done;
 }
 
+// Gives the row a new local id, never synced and dirty, its children following it, all or
+// nothing; the next sync creates it again.
+Status detach_row(sqlite3* conn, LocalNode node, const std::string& new_id);
+
 // Every row's first column, as text.
 inline Result<std::vector<std::string>> read_texts(Stmt& stmt) {
     std::vector<std::string> ids;

@@ -175,24 +175,27 @@ Result<LocalNode> Db::make_conflict_copy(const LocalNode& local) const {
     return create_node(conflict_copy_fields(local, now_ms()));
 }
 
+Status detach_row(sqlite3* conn, LocalNode node, const std::string& new_id) {
+    // The row's own id: the one a caller asked for may be an alias of it.
+    const std::string old_id = node.node.id;
+    node.node.id = new_id;
+    node.base_ts = std::nullopt;
+    node.dirty = true;
+    return all_or_nothing(conn, [&]() -> Status {
+        VTRY_ASSIGN(Stmt remove, Stmt::prepare(conn, "DELETE FROM nodes WHERE id = ?1"));
+        remove.bind_text(1, old_id);
+        VTRY(remove.run());
+        VTRY(run_pair(conn, "UPDATE nodes SET parent_id = ?2 WHERE parent_id = ?1", old_id, new_id));
+        return write_node(conn, node);
+    });
+}
+
 Result<std::string> Db::detach_as_new(std::string_view id) const {
     const std::string new_id = "local-" + uuid_text(random_uuid_bytes());
     return with_conn([&](sqlite3* conn) -> Result<std::string> {
         VTRY_ASSIGN(std::optional<LocalNode> found, get_one(conn, id));
         if (!found) return Error::not_found(std::string(id));
-        LocalNode node = std::move(*found);
-        // The row's own id: the one asked for may be an alias of it.
-        const std::string old_id = node.node.id;
-        node.node.id = new_id;
-        node.base_ts = std::nullopt;
-        node.dirty = true;
-        VTRY(all_or_nothing(conn, [&]() -> Status {
-            VTRY_ASSIGN(Stmt remove, Stmt::prepare(conn, "DELETE FROM nodes WHERE id = ?1"));
-            remove.bind_text(1, old_id);
-            VTRY(remove.run());
-            VTRY(run_pair(conn, "UPDATE nodes SET parent_id = ?2 WHERE parent_id = ?1", old_id, new_id));
-            return write_node(conn, node);
-        }));
+        VTRY(detach_row(conn, std::move(*found), new_id));
         return new_id;
     });
 }

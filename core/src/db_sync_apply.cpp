@@ -157,16 +157,7 @@ Result<OrphanRescue> Db::rescue_orphan(std::string_view id, std::string_view gon
         if (!local || local->deleted || local->node.parent_id != gone_parent) return OrphanRescue{};
         VTRY_ASSIGN(std::optional<LocalNode> parent, get_one(conn, gone_parent));
         if (parent && !parent->deleted && parent->base_ts && parent->node.id == gone_parent) {
-            VTRY(all_or_nothing(conn, [&]() -> Status {
-                VTRY_ASSIGN(Stmt renew, Stmt::prepare(conn, "UPDATE nodes SET id = ?2, base_ts = NULL, dirty = 1 WHERE id = ?1"));
-                renew.bind_text(1, gone_parent);
-                renew.bind_text(2, new_parent_id);
-                VTRY(renew.run());
-                VTRY_ASSIGN(Stmt follow, Stmt::prepare(conn, "UPDATE nodes SET parent_id = ?2 WHERE parent_id = ?1"));
-                follow.bind_text(1, gone_parent);
-                follow.bind_text(2, new_parent_id);
-                return follow.run();
-            }));
+            VTRY(detach_row(conn, *parent, new_parent_id));
             return OrphanRescue{OrphanRescue::Way::ParentRevived, std::move(*parent)};
         }
         LocalNode moved = std::move(*local);
