@@ -154,9 +154,7 @@ Result<std::vector<std::string>> Db::held_ids() const {
     });
 }
 
-Status Db::release_held(std::string_view id) const {
-    return with_conn([&](sqlite3* conn) { return run_with_id(conn, "DELETE FROM held WHERE id = ?1", id); });
-}
+Status Db::release_held(std::string_view id) const { return release_held(std::vector<std::string>{std::string(id)}); }
 
 Status Db::release_held(const std::vector<std::string>& ids) const {
     return with_conn([&](sqlite3* conn) -> Status {

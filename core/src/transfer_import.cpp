@@ -188,17 +188,19 @@ constexpr std::size_t kFileBytesPerCommit = 16u << 20;
 
 Status write_nodes(const db::Db& db, Import& run, ImportReport& report) {
     std::vector<db::ImportedNode> batch;
-    std::vector<std::string> batch_held;
-    std::uint64_t batch_notes = 0;
     auto flush = [&]() -> Status {
         if (batch.empty()) return {};
         VTRY(db.insert_imported_all(batch));
-        report.notes += batch_notes;
-        report.folders += batch.size() - batch_notes;
-        report.held.insert(report.held.end(), batch_held.begin(), batch_held.end());
+        // Notes, and only notes, are held.
+        for (const db::ImportedNode& written : batch) {
+            if (!written.hold) {
+                ++report.folders;
+                continue;
+            }
+            ++report.notes;
+            report.held.push_back(written.node.id);
+        }
         batch.clear();
-        batch_held.clear();
-        batch_notes = 0;
         return {};
     };
     for (std::size_t i = 0; i < run.plan.items.size(); ++i) {
@@ -208,10 +210,6 @@ Status write_nodes(const db::Db& db, Import& run, ImportReport& report) {
         }
         Node node = node_to_write(run, i, report);
         const bool note = node.role == model::role::document;
-        if (note) {
-            ++batch_notes;
-            batch_held.push_back(node.id);
-        }
         batch.push_back({std::move(node), note});
         if (batch.size() >= kNodesPerCommit) VTRY(flush());
     }
