@@ -28,16 +28,20 @@ namespace fs = std::filesystem;
 constexpr std::int64_t kFirstId = 100'000'000'000'000;  // 15-digit server ids
 constexpr int kRuns = 5;
 
-std::string note_id(std::size_t i) { return std::to_string(kFirstId + static_cast<std::int64_t>(i)); }
+std::string note_id(std::size_t i) {
+    return std::to_string(kFirstId + static_cast<std::int64_t>(i));
+}
 
 // Pseudo-words in Latin and Cyrillic letters; word 0 of each alphabet is in every note.
 std::vector<std::string> vocabulary() {
-    const char* latin[] = {"ka", "lo", "mi", "ne", "po", "ru", "sa", "te", "vi", "zo", "bra", "ste"};
+    const char* latin[] = {"ka", "lo", "mi", "ne", "po",  "ru",
+                           "sa", "te", "vi", "zo", "bra", "ste"};
     const char* cyrillic[] = {"\xD0\xBA\xD0\xB0", "\xD0\xBB\xD0\xBE", "\xD0\xBC\xD0\xB8",
                               "\xD0\xBD\xD0\xB5", "\xD0\xBF\xD0\xBE", "\xD1\x80\xD1\x83",
                               "\xD1\x81\xD0\xB0", "\xD1\x82\xD0\xB5", "\xD0\xB2\xD0\xB8",
                               "\xD0\xB7\xD0\xBE", "\xD0\xB4\xD1\x8B", "\xD1\x89\xD1\x91"};
-    std::vector<std::string> words = {"project", "\xD0\xBF\xD1\x80\xD0\xBE\xD0\xB5\xD0\xBA\xD1\x82"};
+    std::vector<std::string> words = {"project",
+                                      "\xD0\xBF\xD1\x80\xD0\xBE\xD0\xB5\xD0\xBA\xD1\x82"};
     std::mt19937_64 rng(7);
     for (int i = 0; i < 3000; ++i) {
         const auto& syllables = i % 2 ? cyrillic : latin;
@@ -60,11 +64,21 @@ struct Corpus {
         if (index % 2000 == 7) text += "quetzalcoatl ";
         while (text.size() < target) {
             switch (rng() % 40) {
-                case 0: text += "\n- [ ] " + words[2 + rng() % 3000] + "\n"; break;
-                case 1: text += "\n- [x] " + words[2 + rng() % 3000] + "\n"; break;
-                case 2: text += "see #" + note_id(rng() % notes) + " "; break;
-                case 3: text += "\n\n"; break;
-                default: text += words[2 + rng() % 3000] + (rng() % 9 ? " " : ", "); break;
+                case 0:
+                    text += "\n- [ ] " + words[2 + rng() % 3000] + "\n";
+                    break;
+                case 1:
+                    text += "\n- [x] " + words[2 + rng() % 3000] + "\n";
+                    break;
+                case 2:
+                    text += "see #" + note_id(rng() % notes) + " ";
+                    break;
+                case 3:
+                    text += "\n\n";
+                    break;
+                default:
+                    text += words[2 + rng() % 3000] + (rng() % 9 ? " " : ", ");
+                    break;
             }
         }
         // every hundredth note refers to the first one
@@ -74,7 +88,8 @@ struct Corpus {
 
     std::string tags() {
         std::string out;
-        for (std::size_t n = rng() % 4; n > 0; --n) out += (out.empty() ? "" : ",") + ("tag" + std::to_string(rng() % 30));
+        for (std::size_t n = rng() % 4; n > 0; --n)
+            out += (out.empty() ? "" : ",") + ("tag" + std::to_string(rng() % 30));
         return out;
     }
 };
@@ -90,10 +105,11 @@ void fill(sqlite3* conn, std::size_t notes) {
     Corpus corpus;
     check(sqlite3_exec(conn, "BEGIN", nullptr, nullptr, nullptr), conn, "begin");
     sqlite3_stmt* insert = nullptr;
-    check(sqlite3_prepare_v2(conn,
-                             "INSERT INTO nodes(id, role, name, tags, content, created_ts, updated_ts, "
-                             "base_ts, content_loaded) VALUES(?1, 3, ?2, ?3, ?4, ?5, ?5, ?5, 1)",
-                             -1, &insert, nullptr),
+    check(sqlite3_prepare_v2(
+              conn,
+              "INSERT INTO nodes(id, role, name, tags, content, created_ts, updated_ts, "
+              "base_ts, content_loaded) VALUES(?1, 3, ?2, ?3, ?4, ?5, ?5, ?5, 1)",
+              -1, &insert, nullptr),
           conn, "prepare");
     for (std::size_t i = 0; i < notes; ++i) {
         std::string id = note_id(i);
@@ -102,9 +118,13 @@ void fill(sqlite3* conn, std::size_t notes) {
         std::string content = corpus.content(i, notes);
         sqlite3_bind_text(insert, 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
         sqlite3_bind_text(insert, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-        if (tags.empty()) sqlite3_bind_null(insert, 3);
-        else sqlite3_bind_text(insert, 3, tags.data(), static_cast<int>(tags.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 4, content.data(), static_cast<int>(content.size()), SQLITE_TRANSIENT);
+        if (tags.empty())
+            sqlite3_bind_null(insert, 3);
+        else
+            sqlite3_bind_text(insert, 3, tags.data(), static_cast<int>(tags.size()),
+                              SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 4, content.data(), static_cast<int>(content.size()),
+                          SQLITE_TRANSIENT);
         sqlite3_bind_int64(insert, 5, 1'700'000'000'000 + static_cast<std::int64_t>(i));
         check(sqlite3_step(insert), conn, "insert");
         sqlite3_reset(insert);
@@ -114,12 +134,13 @@ void fill(sqlite3* conn, std::size_t notes) {
 }
 
 // Steps every row, reading each column as its kind: what any reader of the rows pays.
-void run_sql(sqlite3* conn, const char* sql, const std::vector<std::string>& texts, std::int64_t limit = -1) {
+void run_sql(sqlite3* conn, const char* sql, const std::vector<std::string>& texts,
+             std::int64_t limit = -1) {
     sqlite3_stmt* stmt = nullptr;
     check(sqlite3_prepare_v2(conn, sql, -1, &stmt, nullptr), conn, sql);
     for (std::size_t i = 0; i < texts.size(); ++i)
-        sqlite3_bind_text(stmt, static_cast<int>(i + 1), texts[i].data(), static_cast<int>(texts[i].size()),
-                          SQLITE_STATIC);
+        sqlite3_bind_text(stmt, static_cast<int>(i + 1), texts[i].data(),
+                          static_cast<int>(texts[i].size()), SQLITE_STATIC);
     if (limit >= 0) sqlite3_bind_int64(stmt, static_cast<int>(texts.size() + 1), limit);
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
@@ -140,7 +161,8 @@ void run_sql(sqlite3* conn, const char* sql, const std::vector<std::string>& tex
 double elapsed_ms(const std::function<void()>& work) {
     auto start = std::chrono::steady_clock::now();
     work();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 double median(std::vector<double> times) {
@@ -161,7 +183,8 @@ struct Compared {
 };
 
 // The store call and its bare SQL take turns, so that both meet the same load of a shared machine.
-Compared compare_ms(const std::function<void()>& store_work, const std::function<void()>& sql_work) {
+Compared compare_ms(const std::function<void()>& store_work,
+                    const std::function<void()>& sql_work) {
     store_work();  // warm the page cache
     sql_work();
     std::vector<double> store_times;
@@ -185,15 +208,17 @@ constexpr const char* kSearchSql =
     "SELECT n.id, snippet(search, -1, char(1), char(2), '…', 14), bm25(search, 8.0, 3.0, 4.0, 1.0) "
     "FROM search JOIN nodes n ON n.rowid = search.rowid WHERE search MATCH ?1 AND n.deleted = 0 "
     "ORDER BY bm25(search, 8.0, 3.0, 4.0, 1.0) LIMIT ?2";
-constexpr const char* kBareFtsSql = "SELECT rowid FROM search WHERE search MATCH ?1 ORDER BY rank LIMIT ?2";
+constexpr const char* kBareFtsSql =
+    "SELECT rowid FROM search WHERE search MATCH ?1 ORDER BY rank LIMIT ?2";
 constexpr const char* kBacklinksSql =
-    "SELECT id, content FROM nodes WHERE deleted = 0 AND role = 3 AND id != ?1 AND content IS NOT NULL "
+    "SELECT id, content FROM nodes WHERE deleted = 0 AND role = 3 AND id != ?1 AND content IS NOT "
+    "NULL "
     "AND instr(content, '#' || ?1) > 0 ORDER BY updated_ts DESC";
 constexpr const char* kGraphSql = "SELECT id, content FROM nodes WHERE deleted = 0 AND role = 3";
 
 void line(const char* what, double store_ms, double sql_ms, double goal) {
-    std::printf("  %-34s store %9.2f ms   same SQL %9.2f ms   ratio %5.2f  (goal <= %.1f)\n", what, store_ms,
-                sql_ms, store_ms / sql_ms, goal);
+    std::printf("  %-34s store %9.2f ms   same SQL %9.2f ms   ratio %5.2f  (goal <= %.1f)\n", what,
+                store_ms, sql_ms, store_ms / sql_ms, goal);
 }
 
 void measure(const db::Db& store, std::size_t notes) {
@@ -224,8 +249,9 @@ void measure(const db::Db& store, std::size_t notes) {
             [&] { run_sql(conn, kSearchSql, {query}, 100); });
         double fts_ms = median_ms([&] { run_sql(conn, kBareFtsSql, {query}, 100); });
         line(s.label, store_ms, sql_ms, 1.2);
-        std::printf("  %-34s bare FTS5 MATCH ... ORDER BY rank: %.2f ms (store / bare %.2f; %zu hits)\n", "",
-                    fts_ms, store_ms / fts_ms, hits);
+        std::printf(
+            "  %-34s bare FTS5 MATCH ... ORDER BY rank: %.2f ms (store / bare %.2f; %zu hits)\n",
+            "", fts_ms, store_ms / fts_ms, hits);
     }
     const std::string hub = note_id(0);
     std::size_t links = 0;
@@ -263,8 +289,12 @@ void measure(const db::Db& store, std::size_t notes) {
     }
 
     auto stats_sql = [&] {
-        run_sql(conn, "SELECT role, count(*), COALESCE(sum(size),0) FROM nodes WHERE deleted = 0 GROUP BY role", {});
-        run_sql(conn, "SELECT count(*) FROM nodes WHERE dirty = 1 OR deleted = 1 OR base_ts IS NULL", {});
+        run_sql(conn,
+                "SELECT role, count(*), COALESCE(sum(size),0) FROM nodes WHERE deleted = 0 GROUP "
+                "BY role",
+                {});
+        run_sql(conn,
+                "SELECT count(*) FROM nodes WHERE dirty = 1 OR deleted = 1 OR base_ts IS NULL", {});
         run_sql(conn, "SELECT tags, content FROM nodes WHERE deleted = 0 AND role = 3", {});
     };
     Compared stats = compare_ms([&] { must(store.stats(), "stats"); }, stats_sql);
@@ -275,7 +305,8 @@ void measure(const db::Db& store, std::size_t notes) {
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows while a long run goes on
-    fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "velmar-search-bench";
+    fs::path folder =
+        argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "velmar-search-bench";
     std::vector<std::size_t> sizes;
     for (int i = 2; i < argc; ++i) sizes.push_back(std::stoul(argv[i]));
     if (sizes.empty()) sizes = {10'000, 50'000};
@@ -283,9 +314,11 @@ int main(int argc, char** argv) {
     const std::string key = velmar_core::vault::generate_key();
     for (std::size_t notes : sizes) {
         for (bool encrypted : {false, true}) {
-            fs::path path = folder / ("notes-" + std::to_string(notes) + (encrypted ? "-enc" : "") + ".db");
+            fs::path path =
+                folder / ("notes-" + std::to_string(notes) + (encrypted ? "-enc" : "") + ".db");
             for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path.string() + suffix);
-            std::optional<std::string> db_key = encrypted ? std::optional<std::string>(key) : std::nullopt;
+            std::optional<std::string> db_key =
+                encrypted ? std::optional<std::string>(key) : std::nullopt;
             auto opened = db::Db::open_with(path, db_key);
             must(opened, "open");
             const db::Db& store = opened.value();
@@ -294,11 +327,14 @@ int main(int argc, char** argv) {
                 fill(conn, notes);
                 return {};
             });
-            double fill_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            std::printf("%zu notes, %s (%.0f MB on disk, filled in %.1f s)\n", notes,
-                        encrypted ? "encrypted" : "plain", static_cast<double>(fs::file_size(path) +
-                                                                               fs::file_size(path.string() + "-wal")) / 1e6,
-                        fill_s);
+            double fill_s =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            std::printf(
+                "%zu notes, %s (%.0f MB on disk, filled in %.1f s)\n", notes,
+                encrypted ? "encrypted" : "plain",
+                static_cast<double>(fs::file_size(path) + fs::file_size(path.string() + "-wal")) /
+                    1e6,
+                fill_s);
             measure(store, notes);
         }
     }

@@ -35,8 +35,9 @@ void check(bool ok, const char* what) {
 }
 
 LocalNode note(int i, std::size_t content_bytes) {
-    LocalNode n = velmar_test::make_node("note-" + std::to_string(i), velmar_core::model::role::document,
-                                         std::string("folder"), "Заметка " + std::to_string(i));
+    LocalNode n =
+        velmar_test::make_node("note-" + std::to_string(i), velmar_core::model::role::document,
+                               std::string("folder"), "Заметка " + std::to_string(i));
     n.node.content = std::string(content_bytes, 'x');
     n.node.content_compiled = "<p>" + std::string(content_bytes / 4, 'x') + "</p>";
     n.node.order = i % 7;
@@ -51,12 +52,14 @@ struct Fixture {
 
     explicit Fixture(bool encrypted) {
         const fs::path path = dir / "bench.db";
-        const std::optional<std::string> key = encrypted ? std::optional<std::string>(kKey) : std::nullopt;
+        const std::optional<std::string> key =
+            encrypted ? std::optional<std::string>(kKey) : std::nullopt;
         store = velmar_test::open_db(path, key);
         velmar_test::exec_sql(*store, "BEGIN");
         for (int i = 0; i < kListedNotes; ++i) velmar_test::put_node(*store, note(i, 1000));
         velmar_test::exec_sql(*store, "COMMIT");
-        check(sqlite3_open_v2(path.c_str(), &bare, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK,
+        check(sqlite3_open_v2(path.c_str(), &bare, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                              nullptr) == SQLITE_OK,
               "bare open");
         if (key) check(velmar_core::vault::apply_key(bare, *key).ok(), "bare key");
     }
@@ -130,20 +133,25 @@ void bind_node(sqlite3_stmt* s, const LocalNode& l) {
 
 sqlite3_stmt* prepare(sqlite3* conn, const std::string& sql) {
     sqlite3_stmt* s = nullptr;
-    check(sqlite3_prepare_v2(conn, sql.c_str(), -1, &s, nullptr) == SQLITE_OK, sqlite3_errmsg(conn));
+    check(sqlite3_prepare_v2(conn, sql.c_str(), -1, &s, nullptr) == SQLITE_OK,
+          sqlite3_errmsg(conn));
     return s;
 }
 
 void BM_SaveBare(benchmark::State& state) {
     Fixture& f = fixture(state.range(0) != 0);
     LocalNode n = note(0, 20'000);
-    sqlite3_stmt* write = prepare(f.bare, "INSERT OR REPLACE INTO nodes (" + std::string(db::kNodeColumns) +
-                                              ") VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,"
-                                              "?17,?18,?19,?20,?21,?22,?23,?24,?25)");
-    sqlite3_stmt* newest = prepare(f.bare, "SELECT id, kind, ts FROM activity WHERE node_id = ?1 ORDER BY id DESC LIMIT 1");
+    sqlite3_stmt* write =
+        prepare(f.bare, "INSERT OR REPLACE INTO nodes (" + std::string(db::kNodeColumns) +
+                            ") VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,"
+                            "?17,?18,?19,?20,?21,?22,?23,?24,?25)");
+    sqlite3_stmt* newest = prepare(
+        f.bare, "SELECT id, kind, ts FROM activity WHERE node_id = ?1 ORDER BY id DESC LIMIT 1");
     sqlite3_stmt* update = prepare(f.bare, "UPDATE activity SET ts = ?2, name = ?3 WHERE id = ?1");
-    sqlite3_stmt* insert = prepare(f.bare, "INSERT INTO activity(ts, kind, node_id, role, name, count, src) "
-                                           "VALUES(?1,'edit',?2,3,?3,1,'local')");
+    sqlite3_stmt* insert =
+        prepare(f.bare,
+                "INSERT INTO activity(ts, kind, node_id, role, name, count, src) "
+                "VALUES(?1,'edit',?2,3,?3,1,'local')");
     for (auto _ : state) {
         ++n.node.updated_timestamp;
         bind_node(write, n);
@@ -225,7 +233,8 @@ void BM_GetStore(benchmark::State& state) {
 
 void BM_GetBare(benchmark::State& state) {
     Fixture& f = fixture(state.range(0) != 0);
-    sqlite3_stmt* s = prepare(f.bare, "SELECT " + std::string(db::kNodeColumns) + " FROM nodes WHERE id = ?1");
+    sqlite3_stmt* s =
+        prepare(f.bare, "SELECT " + std::string(db::kNodeColumns) + " FROM nodes WHERE id = ?1");
     int i = 0;
     for (auto _ : state) {
         const std::string id = "note-" + std::to_string(++i % kListedNotes);
@@ -252,8 +261,10 @@ void BM_ListStore(benchmark::State& state) {
 
 void BM_ListBare(benchmark::State& state) {
     Fixture& f = fixture(state.range(0) != 0);
-    sqlite3_stmt* s = prepare(f.bare, "SELECT " + std::string(db::kNodeColumns) +
-                                          " FROM nodes WHERE deleted = 0 ORDER BY role, COALESCE(sort_order, 0) DESC, name");
+    sqlite3_stmt* s = prepare(
+        f.bare,
+        "SELECT " + std::string(db::kNodeColumns) +
+            " FROM nodes WHERE deleted = 0 ORDER BY role, COALESCE(sort_order, 0) DESC, name");
     for (auto _ : state) {
         std::vector<LocalNode> rows;
         while (sqlite3_step(s) == SQLITE_ROW) rows.push_back(bare_row(s));
@@ -278,7 +289,8 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Iteration)
+                times[run.benchmark_name()] = run.GetAdjustedRealTime();
         }
     }
     std::map<std::string, double> times;
@@ -305,18 +317,21 @@ ChildRun in_child(Work&& work) {
     rusage usage{};
     check(wait4(pid, &status, 0, &usage) == pid, "wait4");
     check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "child work");
-    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), usage.ru_maxrss};
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+            usage.ru_maxrss};
 }
 
 void copy_of_blobs(bool encrypted) {
     velmar_test::TempDir dir;
     const fs::path source = dir / "blobs.db";
-    const std::optional<std::string> key = encrypted ? std::optional<std::string>(kKey) : std::nullopt;
+    const std::optional<std::string> key =
+        encrypted ? std::optional<std::string>(kKey) : std::nullopt;
     {
         Db db = velmar_test::open_db(source, key);
         const std::string bytes(kBlobBytes, '\x5a');
         auto filled = db.with_conn([&](sqlite3* conn) -> velmar_core::Status {
-            VTRY_ASSIGN(db::Stmt insert, db::Stmt::prepare(conn, "INSERT INTO blobs(id, data) VALUES(?1, ?2)"));
+            VTRY_ASSIGN(db::Stmt insert,
+                        db::Stmt::prepare(conn, "INSERT INTO blobs(id, data) VALUES(?1, ?2)"));
             for (int i = 0; i < kBlobCount; ++i) {
                 insert.reset();
                 insert.bind_text(1, "file-" + std::to_string(i)).bind_blob(2, bytes);
@@ -325,7 +340,8 @@ void copy_of_blobs(bool encrypted) {
             return {};
         });
         check(filled.ok(), "fill blobs");
-        velmar_test::exec_sql(db, "INSERT INTO thumbs VALUES('f', 'v', 'k', 'image/png', x'00', 1, 1)");
+        velmar_test::exec_sql(db,
+                              "INSERT INTO thumbs VALUES('f', 'v', 'k', 'image/png', x'00', 1, 1)");
     }
     int n = 0;
     auto open_only = [&] { return Db::open_with(source, key).ok(); };
@@ -336,21 +352,25 @@ void copy_of_blobs(bool encrypted) {
     auto vacuum_into = [&] {
         auto opened = Db::open_with(source, key);
         const fs::path target = dir / ("vacuum" + std::to_string(n) + ".db");
-        return opened.ok() && opened->with_conn([&](sqlite3* conn) -> velmar_core::Status {
-            VTRY_ASSIGN(db::Stmt s, db::Stmt::prepare(conn, "VACUUM INTO ?1"));
-            s.bind_text(1, target.string());
-            return s.run();
-        }).ok();
+        return opened.ok() &&
+               opened
+                   ->with_conn([&](sqlite3* conn) -> velmar_core::Status {
+                       VTRY_ASSIGN(db::Stmt s, db::Stmt::prepare(conn, "VACUUM INTO ?1"));
+                       s.bind_text(1, target.string());
+                       return s.run();
+                   })
+                   .ok();
     };
     const ChildRun base = in_child(open_only);
     ++n;
     const ChildRun copied = in_child(copy);
     const ChildRun vacuumed = in_child(vacuum_into);
-    std::printf("copy_to, %d MB of blobs, %s: %.2f s, peak %.1f MiB (open alone %.1f MiB); "
-                "bare VACUUM INTO %.2f s, peak %.1f MiB; copy_to / VACUUM INTO time %.2fx\n",
-                kBlobCount, encrypted ? "encrypted" : "plain", copied.seconds, copied.peak_kib / 1024.0,
-                base.peak_kib / 1024.0, vacuumed.seconds, vacuumed.peak_kib / 1024.0,
-                copied.seconds / vacuumed.seconds);
+    std::printf(
+        "copy_to, %d MB of blobs, %s: %.2f s, peak %.1f MiB (open alone %.1f MiB); "
+        "bare VACUUM INTO %.2f s, peak %.1f MiB; copy_to / VACUUM INTO time %.2fx\n",
+        kBlobCount, encrypted ? "encrypted" : "plain", copied.seconds, copied.peak_kib / 1024.0,
+        base.peak_kib / 1024.0, vacuumed.seconds, vacuumed.peak_kib / 1024.0,
+        copied.seconds / vacuumed.seconds);
 }
 
 }  // namespace
@@ -368,7 +388,8 @@ int main(int argc, char** argv) {
             const auto store = reporter.times.find(std::string("BM_") + op + "Store" + suffix);
             const auto bare = reporter.times.find(std::string("BM_") + op + "Bare" + suffix);
             if (store == reporter.times.end() || bare == reporter.times.end()) continue;
-            std::printf("  %-5s %-9s %.2fx\n", op, arg ? "encrypted" : "plain", store->second / bare->second);
+            std::printf("  %-5s %-9s %.2fx\n", op, arg ? "encrypted" : "plain",
+                        store->second / bare->second);
         }
     }
     std::printf("\n");

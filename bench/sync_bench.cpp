@@ -58,7 +58,8 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
 }
 
 // The same GETs on one easy handle, so one kept-alive connection; every body is read whole.
-void bare_loop(const std::string& base, const std::string& cookie, const std::vector<std::string>& paths) {
+void bare_loop(const std::string& base, const std::string& cookie,
+               const std::vector<std::string>& paths) {
     CURL* curl = curl_easy_init();
     std::string body;
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
@@ -70,7 +71,8 @@ void bare_loop(const std::string& base, const std::string& cookie, const std::ve
         body.clear();
         std::string url = base + "/api" + path;
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        if (curl_easy_perform(curl) != CURLE_OK) std::fprintf(stderr, "bare request failed: %s\n", url.c_str());
+        if (curl_easy_perform(curl) != CURLE_OK)
+            std::fprintf(stderr, "bare request failed: %s\n", url.c_str());
     }
     curl_easy_cleanup(curl);
 }
@@ -78,14 +80,19 @@ void bare_loop(const std::string& base, const std::string& cookie, const std::ve
 void report(const char* what, const Figures& ours, const Figures& bare) {
     std::printf("%s\n", what);
     std::fflush(stdout);
-    std::printf("  sync        %8.3f s  %8ld KiB peak  %6zu requests\n", ours.seconds, ours.peak_kib, ours.requests);
-    std::printf("  bare curl   %8.3f s  %8ld KiB peak  %6zu requests\n", bare.seconds, bare.peak_kib, bare.requests);
-    std::printf("  ratio       %8.2f x time           %6.2f x requests\n", ours.seconds / bare.seconds,
+    std::printf("  sync        %8.3f s  %8ld KiB peak  %6zu requests\n", ours.seconds,
+                ours.peak_kib, ours.requests);
+    std::printf("  bare curl   %8.3f s  %8ld KiB peak  %6zu requests\n", bare.seconds,
+                bare.peak_kib, bare.requests);
+    std::printf("  ratio       %8.2f x time           %6.2f x requests\n",
+                ours.seconds / bare.seconds,
                 static_cast<double>(ours.requests) / static_cast<double>(bare.requests));
     std::fflush(stdout);
 }
 
-std::string text_of(int i) { return "# Note " + std::to_string(i) + "\n\n" + std::string(1000, 'a' + i % 26); }
+std::string text_of(int i) {
+    return "# Note " + std::to_string(i) + "\n\n" + std::string(1000, 'a' + i % 26);
+}
 
 }  // namespace
 
@@ -111,8 +118,8 @@ int main() {
         ids.push_back(server.add_node(n));
     }
     server.set_lists_include_content(false);
-    auto session = velmar_test::must(
-        velmar_core::session::Session::open_with(server.base_url(), dir / "first.db", std::nullopt));
+    auto session = velmar_test::must(velmar_core::session::Session::open_with(
+        server.base_url(), dir / "first.db", std::nullopt));
     if (!velmar_test::must(session->login("anna", "secret")).signed_in()) return 1;
     std::printf("seeded\n");
     std::fflush(stdout);

@@ -5,8 +5,8 @@
 #include <zip.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
@@ -39,9 +39,11 @@ std::string note_text(int i, std::mt19937& rng) {
     std::string text = "---\ntitle: \"Заметка " + std::to_string(i) + "\"\ntags: [bench, folder" +
                        std::to_string(i % kFolders) + "]\ncreated: 2024-01-02T10:00:00Z\n---\n\n";
     text += "See [[note" + std::to_string((i + 1) % kNotes) + "]] and [next](../folder" +
-            std::to_string((i + 7) % kFolders) + "/note" + std::to_string((i + 7) % kNotes) + ".md).\n";
+            std::to_string((i + 7) % kFolders) + "/note" + std::to_string((i + 7) % kNotes) +
+            ".md).\n";
     text += "![picture](../pictures/p" + std::to_string(i % kPictures) + ".png)\n\n";
-    static const char* words[] = {"lorem", "ipsum", "текст", "заметки", "dolor", "sit", "amet", "#tag"};
+    static const char* words[] = {"lorem", "ipsum", "текст", "заметки",
+                                  "dolor", "sit",   "amet",  "#tag"};
     while (text.size() < 3000) {
         text += words[rng() % 8];
         text += rng() % 12 == 0 ? "\n" : " ";
@@ -53,8 +55,9 @@ fs::path make_archive(const fs::path& dir) {
     std::mt19937 rng(7);
     std::vector<velmar_test::ZipMember> members;
     for (int i = 0; i < kNotes; ++i)
-        members.push_back({"folder" + std::to_string(i % kFolders) + "/note" + std::to_string(i) + ".md",
-                           note_text(i, rng), true});
+        members.push_back(
+            {"folder" + std::to_string(i % kFolders) + "/note" + std::to_string(i) + ".md",
+             note_text(i, rng), true});
     for (int i = 0; i < kPictures; ++i) {
         std::string bytes(kPictureBytes, '\0');
         for (char& c : bytes) c = static_cast<char>(rng());
@@ -68,7 +71,8 @@ fs::path make_archive(const fs::path& dir) {
 double millis(const std::function<void()>& work) {
     auto start = std::chrono::steady_clock::now();
     work();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 void read_all_with_libzip(const fs::path& path) {
@@ -95,20 +99,24 @@ int main() {
                 static_cast<double>(fs::file_size(archive_path)) / 1e6);
 
     double floor = 1e300;
-    for (int run = 0; run < 3; ++run) floor = std::min(floor, millis([&] { read_all_with_libzip(archive_path); }));
+    for (int run = 0; run < 3; ++run)
+        floor = std::min(floor, millis([&] { read_all_with_libzip(archive_path); }));
 
     double plan_ms = 1e300;
     for (int run = 0; run < 3; ++run)
         plan_ms = std::min(plan_ms, millis([&] {
-            auto archive = vt::Archive::open_file(archive_path);
-            check(archive.ok(), "open");
-            auto plan = vt::plan_from_zip(*archive, true);
-            check(plan.ok() && plan->items.size() == kNotes + kFolders, "plan");
-        }));
+                               auto archive = vt::Archive::open_file(archive_path);
+                               check(archive.ok(), "open");
+                               auto plan = vt::plan_from_zip(*archive, true);
+                               check(plan.ok() && plan->items.size() == kNotes + kFolders, "plan");
+                           }));
 
     std::printf("floor %.1f ms, plan %.1f ms (x%.2f)\n", floor, plan_ms, plan_ms / floor);
     std::fflush(stdout);
-    velmar_test::Db db = velmar_test::open_db(dir / "notes.db", std::getenv("PLAIN") ? std::nullopt : std::optional<std::string>(velmar_core::vault::generate_key()));
+    velmar_test::Db db = velmar_test::open_db(
+        dir / "notes.db", std::getenv("PLAIN")
+                              ? std::nullopt
+                              : std::optional<std::string>(velmar_core::vault::generate_key()));
     vt::ImportReport report;
     double import_ms = millis([&] {
         auto imported = vt::import_path(db, archive_path.string(), {});
@@ -119,22 +127,28 @@ int main() {
     check(report.notes == kNotes && report.files == kPictures, "import counts");
 
     double backup_ms = millis([&] {
-        check(vt::export_backup(db, {dir / "backup.zip", true, std::nullopt, std::nullopt}, velmar_test::blob_bytes(db))
+        check(vt::export_backup(db, {dir / "backup.zip", true, std::nullopt, std::nullopt},
+                                velmar_test::blob_bytes(db))
                   .ok(),
               "backup");
     });
     double markdown_ms = millis([&] {
-        check(vt::export_markdown(db, {dir / "md", true, std::nullopt}, velmar_test::blob_bytes(db)).ok(), "markdown");
+        check(vt::export_markdown(db, {dir / "md", true, std::nullopt}, velmar_test::blob_bytes(db))
+                  .ok(),
+              "markdown");
     });
 
     std::printf("%-44s %9s %8s\n", "step", "ms", "x floor");
-    auto row = [&](const char* name, double ms) { std::printf("%-44s %9.1f %8.2f\n", name, ms, ms / floor); };
+    auto row = [&](const char* name, double ms) {
+        std::printf("%-44s %9.1f %8.2f\n", name, ms, ms / floor);
+    };
     row("read every entry with libzip (floor)", floor);
     row("plan the import", plan_ms);
     row("whole import into an encrypted database", import_ms);
     row("backup export with files", backup_ms);
     row("Markdown export with files", markdown_ms);
-    std::printf("links converted %llu, unresolved %llu\n", static_cast<unsigned long long>(report.links_converted),
+    std::printf("links converted %llu, unresolved %llu\n",
+                static_cast<unsigned long long>(report.links_converted),
                 static_cast<unsigned long long>(report.links_unresolved));
     std::printf("goals: import within 2000 ms (%s), backup export within 1000 ms (%s)\n",
                 import_ms <= 2000 ? "met" : "MISSED", backup_ms <= 1000 ? "met" : "MISSED");

@@ -12,8 +12,10 @@ namespace {
 
 bool valid_utf8_without_outer_space(const std::string& text) {
     if (text.empty() || text.front() == ' ' || text.back() == ' ') return false;
-    return velmar_core::model::Json(text).dump(-1, ' ', false, velmar_core::model::Json::error_handler_t::replace) ==
-           velmar_core::model::Json(text).dump(-1, ' ', false, velmar_core::model::Json::error_handler_t::ignore);
+    return velmar_core::model::Json(text).dump(
+               -1, ' ', false, velmar_core::model::Json::error_handler_t::replace) ==
+           velmar_core::model::Json(text).dump(-1, ' ', false,
+                                               velmar_core::model::Json::error_handler_t::ignore);
 }
 
 }  // namespace
@@ -38,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     plan.markdown = true;
     vt::build_markdown_items(plan, {{"dir/" + line.substr(0, 40) + ".md", text, 0}}, true);
 
-    std::unordered_map<std::string, std::string> ids{{"file:dir/x.md", "local-1"}, {"123456789012345", "local-2"}};
+    std::unordered_map<std::string, std::string> ids{{"file:dir/x.md", "local-1"},
+                                                     {"123456789012345", "local-2"}};
     std::unordered_map<std::string, std::string> file_ids{{"img/a.png", "local-3"}};
     vt::NoteIndex notes;
     notes.insert("dir/x.md", "file:dir/x.md");

@@ -61,7 +61,7 @@ bool append_header(Slist& list, const std::string& line) {
 
 // An easy handle borrowed from the pool for one request.
 class Lease {
-  public:
+public:
     explicit Lease(const ApiClient::Impl& impl) : impl_(impl) {
         {
             std::lock_guard lock(impl_.pool_mutex);
@@ -88,7 +88,7 @@ class Lease {
 
     CURL* get() const { return handle_; }
 
-  private:
+private:
     const ApiClient::Impl& impl_;
     CURL* handle_ = nullptr;
 };

@@ -303,9 +303,13 @@ namespace {
 constexpr char kCacheName[] = "velmar.stmt_cache";
 }
 
-StmtCache* StmtCache::of(sqlite3* conn) { return static_cast<StmtCache*>(sqlite3_get_clientdata(conn, kCacheName)); }
+StmtCache* StmtCache::of(sqlite3* conn) {
+    return static_cast<StmtCache*>(sqlite3_get_clientdata(conn, kCacheName));
+}
 
-void StmtCache::attach_to(sqlite3* conn) { sqlite3_set_clientdata(conn, kCacheName, this, nullptr); }
+void StmtCache::attach_to(sqlite3* conn) {
+    sqlite3_set_clientdata(conn, kCacheName, this, nullptr);
+}
 
 StmtCache::Entry* StmtCache::take(sqlite3* conn, std::string_view sql, int& rc) {
     rc = SQLITE_OK;
@@ -317,8 +321,8 @@ StmtCache::Entry* StmtCache::take(sqlite3* conn, std::string_view sql, int& rc) 
     }
     if (entries_.size() >= kMaxEntries) return nullptr;
     sqlite3_stmt* stmt = nullptr;
-    rc = sqlite3_prepare_v3(conn, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
-                            nullptr);
+    rc = sqlite3_prepare_v3(conn, sql.data(), static_cast<int>(sql.size()),
+                            SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
     if (rc != SQLITE_OK || !stmt) {
         sqlite3_finalize(stmt);
         return nullptr;
@@ -345,7 +349,8 @@ Result<Stmt> Stmt::prepare(sqlite3* conn, std::string_view sql) {
         if (rc != SQLITE_OK) return sqlite_error(conn, rc);
     }
     sqlite3_stmt* stmt = nullptr;
-    const int rc = sqlite3_prepare_v2(conn, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    const int rc =
+        sqlite3_prepare_v2(conn, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(stmt);
         return sqlite_error(conn, rc);
@@ -421,7 +426,8 @@ Error Stmt::column_type_error(int col, const char* expected) const {
     static constexpr const char* kTypeNames[] = {"", "INTEGER", "REAL", "TEXT", "BLOB", "NULL"};
     const int type = sqlite3_column_type(stmt_, col);
     const char* name = sqlite3_column_name(stmt_, col);
-    return binding_error("invalid column type " + std::string(type >= 1 && type <= 5 ? kTypeNames[type] : "?") +
+    return binding_error("invalid column type " +
+                         std::string(type >= 1 && type <= 5 ? kTypeNames[type] : "?") +
                          " at index " + std::to_string(col) + " (" + (name ? name : "?") +
                          "), expected " + expected);
 }
@@ -429,7 +435,8 @@ Error Stmt::column_type_error(int col, const char* expected) const {
 Result<std::string> Stmt::text(int col) const {
     if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT) return column_type_error(col, "TEXT");
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-    std::string value(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+    std::string value(bytes ? bytes : "",
+                      static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
     if (!is_valid_utf8(value)) {
         const char* name = sqlite3_column_name(stmt_, col);
         return binding_error("invalid UTF-8 text at index " + std::to_string(col) + " (" +
@@ -549,7 +556,9 @@ Result<std::string> sqlite_path(const std::filesystem::path& path) {
         return Error::database(SQLITE_CANTOPEN, "the path holds a zero byte");
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    if (ec) return Error::database(SQLITE_CANTOPEN, "the path cannot be made absolute: " + ec.message());
+    if (ec)
+        return Error::database(SQLITE_CANTOPEN,
+                               "the path cannot be made absolute: " + ec.message());
     // Not normalised: "link/.." must keep meaning what the file system makes of it.
     return absolute.string();
 }
@@ -570,9 +579,10 @@ std::string quote_sql_text(std::string_view text) {
 Status write_node(sqlite3* conn, const LocalNode& local) {
     const model::Node& n = local.node;
     VTRY(check_node_texts(n));
-    static const std::string sql =
-        "INSERT OR REPLACE INTO nodes (" + std::string(kNodeColumns) +
-        ") VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,?21,?22,?23,?24,?25)";
+    static const std::string sql = "INSERT OR REPLACE INTO nodes (" + std::string(kNodeColumns) +
+                                   ") VALUES "
+                                   "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?"
+                                   "18,?19,?20,?21,?22,?23,?24,?25)";
     VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, sql));
     stmt.bind_text(1, n.id)
         .bind_opt_text(2, n.parent_id)
@@ -612,12 +622,14 @@ Result<LocalNode> row_to_local(sqlite3_stmt* row) {
 }
 
 Result<std::vector<LocalNode>> select(sqlite3* conn, std::string_view condition) {
-    const std::string sql = "SELECT " + std::string(kNodeColumns) + " FROM nodes WHERE " + std::string(condition);
+    const std::string sql =
+        "SELECT " + std::string(kNodeColumns) + " FROM nodes WHERE " + std::string(condition);
     VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, sql));
     const int wanted = sqlite3_bind_parameter_count(stmt.get());
     if (wanted != 0)
-        return Error::database(SQLITE_RANGE, "wrong number of parameters passed to query: got 0, needed " +
-                                                 std::to_string(wanted));
+        return Error::database(
+            SQLITE_RANGE,
+            "wrong number of parameters passed to query: got 0, needed " + std::to_string(wanted));
     return read_nodes(stmt);
 }
 
@@ -635,7 +647,8 @@ Result<std::optional<LocalNode>> get_one(sqlite3* conn, std::string_view id) {
 Result<Db> Db::open_with(const std::filesystem::path& path, const std::optional<std::string>& key) {
     VTRY_ASSIGN(std::string file, sqlite_path(path));
     sqlite3* raw = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
     OwnedConn conn(raw);
     if (rc != SQLITE_OK) return sqlite_error(raw, rc);

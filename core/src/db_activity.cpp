@@ -21,8 +21,9 @@ struct NewestEntry {
 };
 
 Result<std::optional<NewestEntry>> newest_entry(sqlite3* conn, std::string_view node_id) {
-    VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, "SELECT id, kind, ts FROM activity WHERE node_id = ?1 "
-                                               "ORDER BY id DESC LIMIT 1"));
+    VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn,
+                                         "SELECT id, kind, ts FROM activity WHERE node_id = ?1 "
+                                         "ORDER BY id DESC LIMIT 1"));
     stmt.bind_text(1, node_id);
     VTRY_ASSIGN(bool has_row, stmt.step());
     if (!has_row) return std::optional<NewestEntry>();
@@ -42,7 +43,8 @@ Result<bool> fold_local_edit(sqlite3* conn, std::int64_t ts, const LocalNode& no
     if (!within) return false;
     if (newest->kind == "create") return true;
     if (newest->kind != "edit") return false;
-    VTRY_ASSIGN(Stmt update, Stmt::prepare(conn, "UPDATE activity SET ts = ?2, name = ?3 WHERE id = ?1"));
+    VTRY_ASSIGN(Stmt update,
+                Stmt::prepare(conn, "UPDATE activity SET ts = ?2, name = ?3 WHERE id = ?1"));
     update.bind_int(1, newest->id).bind_int(2, ts).bind_text(3, node.node.name);
     VTRY(update.run());
     return true;
@@ -64,7 +66,8 @@ Result<Activity> read_activity(const Stmt& s) {
 }  // namespace
 
 std::string Activity::to_json_text() const {
-    std::string out = "{\"id\":" + std::to_string(id) + ",\"ts\":" + std::to_string(ts) + ",\"kind\":";
+    std::string out =
+        "{\"id\":" + std::to_string(id) + ",\"ts\":" + std::to_string(ts) + ",\"kind\":";
     model::append_json_string(out, kind);
     out += ",\"node_id\":";
     model::append_json_string(out, node_id);
@@ -92,8 +95,10 @@ Status log_activity(sqlite3* conn, std::int64_t ts, std::string_view kind, const
         VTRY_ASSIGN(bool folded, fold_local_edit(conn, ts, node));
         if (folded) return {};
     }
-    VTRY_ASSIGN(Stmt insert, Stmt::prepare(conn, "INSERT INTO activity(ts, kind, node_id, role, name, count, src) "
-                                                 "VALUES(?1,?2,?3,?4,?5,?6,?7)"));
+    VTRY_ASSIGN(Stmt insert,
+                Stmt::prepare(conn,
+                              "INSERT INTO activity(ts, kind, node_id, role, name, count, src) "
+                              "VALUES(?1,?2,?3,?4,?5,?6,?7)"));
     insert.bind_int(1, ts)
         .bind_text(2, kind)
         .bind_text(3, node.node.id)
@@ -102,7 +107,8 @@ Status log_activity(sqlite3* conn, std::int64_t ts, std::string_view kind, const
         .bind_int(6, count)
         .bind_text(7, src);
     VTRY(insert.run());
-    VTRY_ASSIGN(Stmt trim, Stmt::prepare(conn, "DELETE FROM activity WHERE id <= last_insert_rowid() - ?1"));
+    VTRY_ASSIGN(Stmt trim,
+                Stmt::prepare(conn, "DELETE FROM activity WHERE id <= last_insert_rowid() - ?1"));
     trim.bind_int(1, kKeptEntries);
     return trim.run();
 }
@@ -124,13 +130,18 @@ Status Db::log_remote(const LocalNode& node, bool is_new) const {
 }
 
 Status Db::log_remote_delete(const LocalNode& node) const {
-    return with_conn([&](sqlite3* conn) { return log_activity(conn, now_ms(), "delete", node, 1, "remote"); });
+    return with_conn(
+        [&](sqlite3* conn) { return log_activity(conn, now_ms(), "delete", node, 1, "remote"); });
 }
 
-Result<std::vector<Activity>> Db::activity(std::optional<std::int64_t> since, std::int64_t limit) const {
+Result<std::vector<Activity>> Db::activity(std::optional<std::int64_t> since,
+                                           std::int64_t limit) const {
     return with_conn([&](sqlite3* conn) -> Result<std::vector<Activity>> {
-        VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, "SELECT id, ts, kind, node_id, role, name, count, src FROM activity "
-                                                   "WHERE ts >= ?1 ORDER BY ts DESC, id DESC LIMIT ?2"));
+        VTRY_ASSIGN(
+            Stmt stmt,
+            Stmt::prepare(conn,
+                          "SELECT id, ts, kind, node_id, role, name, count, src FROM activity "
+                          "WHERE ts >= ?1 ORDER BY ts DESC, id DESC LIMIT ?2"));
         stmt.bind_int(1, since.value_or(0)).bind_int(2, limit);
         std::vector<Activity> entries;
         for (;;) {

@@ -92,8 +92,9 @@ Status store_chunks(sqlite3* conn, std::string_view id, std::string_view version
     if (text) {
         status = text->chunks.empty() ? "empty" : "ok";
         kind = extract::kind_name(text->kind);
-        VTRY_ASSIGN(Stmt insert,
-                    Stmt::prepare(conn, "INSERT INTO file_fts(file_id, loc, text) VALUES(?1, ?2, ?3)"));
+        VTRY_ASSIGN(
+            Stmt insert,
+            Stmt::prepare(conn, "INSERT INTO file_fts(file_id, loc, text) VALUES(?1, ?2, ?3)"));
         for (const auto& chunk : text->chunks) {
             insert.reset();
             insert.bind_text(1, id).bind_int(2, chunk.loc).bind_text(3, chunk.text);
@@ -101,10 +102,15 @@ Status store_chunks(sqlite3* conn, std::string_view id, std::string_view version
             chars += static_cast<std::int64_t>(unicode::char_count(chunk.text));
         }
     }
-    VTRY_ASSIGN(Stmt row, Stmt::prepare(conn,
-                                        "INSERT OR REPLACE INTO file_index(file_id, version, status, "
-                                        "kind, chars) VALUES(?1, ?2, ?3, ?4, ?5)"));
-    row.bind_text(1, id).bind_text(2, version).bind_text(3, status).bind_text(4, kind).bind_int(5, chars);
+    VTRY_ASSIGN(Stmt row,
+                Stmt::prepare(conn,
+                              "INSERT OR REPLACE INTO file_index(file_id, version, status, "
+                              "kind, chars) VALUES(?1, ?2, ?3, ?4, ?5)"));
+    row.bind_text(1, id)
+        .bind_text(2, version)
+        .bind_text(3, status)
+        .bind_text(4, kind)
+        .bind_int(5, chars);
     return row.run();
 }
 
@@ -130,7 +136,8 @@ Result<IndexState> Db::index_step(std::uint64_t count) const {
         if (count == 0) break;
         if (entry.indexed || !entry.has_blob || is_pdf(entry)) continue;
         VTRY_ASSIGN(std::optional<std::string> bytes, get_blob(entry.id));
-        if (bytes) VTRY(index_store(entry.id, entry.version, extract::extract(entry.title, *bytes)));
+        if (bytes)
+            VTRY(index_store(entry.id, entry.version, extract::extract(entry.title, *bytes)));
         --count;
     }
     return index_state();
@@ -155,7 +162,8 @@ Status Db::index_store(std::string_view id, std::string_view version,
 }
 
 Status Db::index_reset() const {
-    return with_conn([](sqlite3* conn) { return exec(conn, "DELETE FROM file_fts; DELETE FROM file_index;"); });
+    return with_conn(
+        [](sqlite3* conn) { return exec(conn, "DELETE FROM file_fts; DELETE FROM file_index;"); });
 }
 
 Result<std::vector<FileHit>> Db::search_files(std::string_view text, std::uint64_t limit) const {
@@ -164,16 +172,18 @@ Result<std::vector<FileHit>> Db::search_files(std::string_view text, std::uint64
     // Six chunk rows per wanted hit, folded to one hit per file.
     constexpr std::uint64_t kRowsPerHit = 6;
     const std::uint64_t cap = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    const auto rows = static_cast<std::int64_t>(limit > cap / kRowsPerHit ? cap : limit * kRowsPerHit);
+    const auto rows =
+        static_cast<std::int64_t>(limit > cap / kRowsPerHit ? cap : limit * kRowsPerHit);
     return with_conn([&](sqlite3* conn) -> Result<std::vector<FileHit>> {
-        VTRY_ASSIGN(Stmt stmt,
-                    Stmt::prepare(conn,
-                                  "SELECT f.file_id, f.loc, i.kind, "
-                                  "snippet(file_fts, 2, char(1), char(2), '…', 16) "
-                                  "FROM file_fts f "
-                                  "JOIN file_index i ON i.file_id = f.file_id "
-                                  "JOIN nodes n ON n.id = f.file_id AND n.deleted = 0 AND n.role = 4 "
-                                  "WHERE file_fts MATCH ?1 ORDER BY bm25(file_fts) LIMIT ?2"));
+        VTRY_ASSIGN(
+            Stmt stmt,
+            Stmt::prepare(conn,
+                          "SELECT f.file_id, f.loc, i.kind, "
+                          "snippet(file_fts, 2, char(1), char(2), '…', 16) "
+                          "FROM file_fts f "
+                          "JOIN file_index i ON i.file_id = f.file_id "
+                          "JOIN nodes n ON n.id = f.file_id AND n.deleted = 0 AND n.role = 4 "
+                          "WHERE file_fts MATCH ?1 ORDER BY bm25(file_fts) LIMIT ?2"));
         stmt.bind_text(1, *query).bind_int(2, rows);
         std::vector<FileHit> hits;
         std::unordered_set<std::string> seen;
@@ -194,8 +204,8 @@ Result<std::vector<FileHit>> Db::search_files(std::string_view text, std::uint64
 
 std::string IndexState::to_json_text() const {
     std::string out = "{\"total\":" + std::to_string(total) + ",\"done\":" + std::to_string(done) +
-                      ",\"empty\":" + std::to_string(empty) + ",\"waiting\":" + std::to_string(waiting) +
-                      ",\"pdf\":";
+                      ",\"empty\":" + std::to_string(empty) +
+                      ",\"waiting\":" + std::to_string(waiting) + ",\"pdf\":";
     if (pdf) {
         out += '[';
         model::append_json_string(out, pdf->first);

@@ -12,7 +12,9 @@ namespace {
 constexpr std::size_t kNameChars = 50;
 
 // A zero-length view may carry no pointer, which SQLite would store as NULL, not as no bytes.
-std::string_view as_blob(std::string_view bytes) { return bytes.empty() ? std::string_view("", 0) : bytes; }
+std::string_view as_blob(std::string_view bytes) {
+    return bytes.empty() ? std::string_view("", 0) : bytes;
+}
 
 std::string node_name_for(std::string_view file_name) {
     const std::string_view head = resource::first_chars(file_name, kNameChars);
@@ -25,7 +27,8 @@ model::Json file_metadata(std::string_view file_name, std::string_view mime) {
 }
 
 Status insert_blob(sqlite3* conn, std::string_view id, std::string_view bytes) {
-    VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, "INSERT OR REPLACE INTO blobs(id, data) VALUES(?1, ?2)"));
+    VTRY_ASSIGN(Stmt stmt,
+                Stmt::prepare(conn, "INSERT OR REPLACE INTO blobs(id, data) VALUES(?1, ?2)"));
     stmt.bind_text(1, id).bind_blob(2, as_blob(bytes));
     return stmt.run();
 }
@@ -82,16 +85,20 @@ Status Db::put_blob(std::string_view file_id, std::string_view bytes) const {
 }
 
 Status Db::delete_blob(std::string_view file_id) const {
-    return with_conn([&](sqlite3* conn) { return run_with_id(conn, "DELETE FROM blobs WHERE id = ?1", file_id); });
+    return with_conn([&](sqlite3* conn) {
+        return run_with_id(conn, "DELETE FROM blobs WHERE id = ?1", file_id);
+    });
 }
 
 Status Db::prune_blobs() const {
     return with_conn([](sqlite3* conn) {
-        return exec(conn, "DELETE FROM blobs WHERE id NOT IN (SELECT id FROM nodes WHERE deleted = 0)");
+        return exec(conn,
+                    "DELETE FROM blobs WHERE id NOT IN (SELECT id FROM nodes WHERE deleted = 0)");
     });
 }
 
-Result<std::vector<LocalNode>> Db::files_to_fetch(std::int64_t max_size, std::int64_t max_count) const {
+Result<std::vector<LocalNode>> Db::files_to_fetch(std::int64_t max_size,
+                                                  std::int64_t max_count) const {
     static const std::string sql =
         "SELECT " + std::string(kNodeColumns) +
         " FROM nodes WHERE role = 4 AND deleted = 0 AND id NOT LIKE 'local-%' AND id NOT IN "
@@ -116,7 +123,8 @@ Result<LocalNode> Db::create_resource(const std::optional<std::string>& parent_i
     const auto size = static_cast<std::int64_t>(bytes.size());
     VTRY(with_conn([&](sqlite3* conn) -> Status {
         Status stored = [&]() -> Status {
-            VTRY_ASSIGN(Stmt update, Stmt::prepare(conn, "UPDATE nodes SET size = ?2 WHERE id = ?1"));
+            VTRY_ASSIGN(Stmt update,
+                        Stmt::prepare(conn, "UPDATE nodes SET size = ?2 WHERE id = ?1"));
             update.bind_text(1, node.node.id).bind_int(2, size);
             VTRY(update.run());
             return insert_blob(conn, node.node.id, bytes);
@@ -133,9 +141,10 @@ Result<LocalNode> Db::create_resource(const std::optional<std::string>& parent_i
 
 namespace {
 
-Status write_imported_file(sqlite3* conn, std::string_view id, const std::optional<std::string>& parent_id,
-                           std::string_view file_name, std::string_view mime, std::string_view bytes,
-                           std::int64_t created_ms, std::int64_t updated_ms) {
+Status write_imported_file(sqlite3* conn, std::string_view id,
+                           const std::optional<std::string>& parent_id, std::string_view file_name,
+                           std::string_view mime, std::string_view bytes, std::int64_t created_ms,
+                           std::int64_t updated_ms) {
     LocalNode local;
     model::Node& n = local.node;
     n.id = std::string(id);
@@ -159,11 +168,13 @@ Status write_imported_file(sqlite3* conn, std::string_view id, const std::option
 }  // namespace
 
 Status Db::import_resource(std::string_view id, const std::optional<std::string>& parent_id,
-                           std::string_view file_name, std::string_view mime, std::string_view bytes,
-                           std::int64_t created_ms, std::int64_t updated_ms) const {
+                           std::string_view file_name, std::string_view mime,
+                           std::string_view bytes, std::int64_t created_ms,
+                           std::int64_t updated_ms) const {
     return with_conn([&](sqlite3* conn) {
         return all_or_nothing(conn, [&] {
-            return write_imported_file(conn, id, parent_id, file_name, mime, bytes, created_ms, updated_ms);
+            return write_imported_file(conn, id, parent_id, file_name, mime, bytes, created_ms,
+                                       updated_ms);
         });
     });
 }
@@ -172,7 +183,8 @@ Status Db::import_resources(const std::vector<ImportedFile>& files) const {
     return with_conn([&](sqlite3* conn) {
         return all_or_nothing(conn, [&]() -> Status {
             for (const ImportedFile& f : files)
-                VTRY(write_imported_file(conn, f.id, f.parent_id, f.name, f.mime, f.bytes, f.created_ms, f.updated_ms));
+                VTRY(write_imported_file(conn, f.id, f.parent_id, f.name, f.mime, f.bytes,
+                                         f.created_ms, f.updated_ms));
             return {};
         });
     });
@@ -180,26 +192,30 @@ Status Db::import_resources(const std::vector<ImportedFile>& files) const {
 
 Status Db::keep_file_name(std::string_view file_id, std::string_view full_name) const {
     return with_conn([&](sqlite3* conn) -> Status {
-        VTRY_ASSIGN(Stmt read, Stmt::prepare(conn, "SELECT content, metadata FROM nodes WHERE id = ?1"));
+        VTRY_ASSIGN(Stmt read,
+                    Stmt::prepare(conn, "SELECT content, metadata FROM nodes WHERE id = ?1"));
         read.bind_text(1, file_id);
         VTRY_ASSIGN(bool has_row, read.step());
         if (!has_row) return {};
         VTRY_ASSIGN(std::optional<std::string> content, read.opt_text(0));
         VTRY_ASSIGN(std::optional<std::string> metadata_text, read.opt_text(1));
         if (!content || extends(full_name, *content)) {
-            VTRY_ASSIGN(Stmt update, Stmt::prepare(conn, "UPDATE nodes SET content = ?2 WHERE id = ?1"));
+            VTRY_ASSIGN(Stmt update,
+                        Stmt::prepare(conn, "UPDATE nodes SET content = ?2 WHERE id = ?1"));
             update.bind_text(1, file_id).bind_text(2, full_name);
             VTRY(update.run());
         }
         if (!metadata_text) return {};
-        model::Json metadata = model::Json::parse(*metadata_text, nullptr, /*allow_exceptions=*/false);
+        model::Json metadata =
+            model::Json::parse(*metadata_text, nullptr, /*allow_exceptions=*/false);
         if (!metadata.is_object()) return {};
         auto original = metadata.find("original_path");
         if (original == metadata.end() || !original->is_string() ||
             !extends(full_name, original->get_ref<const std::string&>()))
             return {};
         *original = std::string(full_name);
-        VTRY_ASSIGN(Stmt update, Stmt::prepare(conn, "UPDATE nodes SET metadata = ?2 WHERE id = ?1"));
+        VTRY_ASSIGN(Stmt update,
+                    Stmt::prepare(conn, "UPDATE nodes SET metadata = ?2 WHERE id = ?1"));
         update.bind_text(1, file_id).bind_text(2, model::dump_compact(metadata));
         return update.run();
     });
@@ -226,9 +242,11 @@ Result<std::map<std::string, std::vector<std::string>>> Db::file_usage() const {
     return with_conn([](sqlite3* conn) -> Result<Usage> {
         VTRY_ASSIGN(std::vector<LocalNode> files, select(conn, "role = 4 AND deleted = 0"));
         const resource::FileIndex index = resource::FileIndex::of_files(files);
-        VTRY_ASSIGN(Stmt notes, Stmt::prepare(conn,
-                                              "SELECT id, COALESCE(content, ''), COALESCE(content_compiled, '') "
-                                              "FROM nodes WHERE role = 3 AND deleted = 0"));
+        VTRY_ASSIGN(
+            Stmt notes,
+            Stmt::prepare(conn,
+                          "SELECT id, COALESCE(content, ''), COALESCE(content_compiled, '') "
+                          "FROM nodes WHERE role = 3 AND deleted = 0"));
         Usage usage;
         for (;;) {
             VTRY_ASSIGN(bool has_row, notes.step());

@@ -22,14 +22,16 @@ Status run_pair(sqlite3* conn, const char* sql, std::string_view first, std::str
 // Every occurrence, left to right; true when anything changed.
 bool replace_all(std::string& text, std::string_view find, std::string_view replacement) {
     bool changed = false;
-    for (std::size_t at = text.find(find); at != std::string::npos; at = text.find(find, at + replacement.size())) {
+    for (std::size_t at = text.find(find); at != std::string::npos;
+         at = text.find(find, at + replacement.size())) {
         text.replace(at, find.size(), replacement);
         changed = true;
     }
     return changed;
 }
 
-bool replace_in(std::optional<std::string>& text, std::string_view find, std::string_view replacement) {
+bool replace_in(std::optional<std::string>& text, std::string_view find,
+                std::string_view replacement) {
     return text && replace_all(*text, find, replacement);
 }
 
@@ -85,11 +87,14 @@ Status Db::replace_id(std::string_view old_id, std::string_view new_id) const {
         // A half-done replacement would leave children under an id no node has any more.
         return all_or_nothing(conn, [&]() -> Status {
             VTRY(run_pair(conn, "UPDATE nodes SET id = ?2 WHERE id = ?1", old_id, new_id));
-            VTRY(run_pair(conn, "UPDATE nodes SET parent_id = ?2 WHERE parent_id = ?1", old_id, new_id));
+            VTRY(run_pair(conn, "UPDATE nodes SET parent_id = ?2 WHERE parent_id = ?1", old_id,
+                          new_id));
             VTRY(run_pair(conn, "UPDATE blobs SET id = ?2 WHERE id = ?1", old_id, new_id));
             VTRY(run_pair(conn, "UPDATE held SET id = ?2 WHERE id = ?1", old_id, new_id));
-            VTRY(run_pair(conn, "UPDATE activity SET node_id = ?2 WHERE node_id = ?1", old_id, new_id));
-            if (model::is_local_id(old_id)) VTRY(state_set(conn, "alias:" + std::string(old_id), new_id));
+            VTRY(run_pair(conn, "UPDATE activity SET node_id = ?2 WHERE node_id = ?1", old_id,
+                          new_id));
+            if (model::is_local_id(old_id))
+                VTRY(state_set(conn, "alias:" + std::string(old_id), new_id));
             return {};
         });
     });
@@ -98,10 +103,13 @@ Status Db::replace_id(std::string_view old_id, std::string_view new_id) const {
 Result<std::uint64_t> Db::rewrite_text(std::string_view find, std::string_view replacement) const {
     // An empty text occurs everywhere and would never stop being replaced.
     if (find.empty()) return std::uint64_t{0};
-    VTRY_ASSIGN(std::vector<std::string> ids, with_conn([&](sqlite3* conn) -> Result<std::vector<std::string>> {
-                    VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn,
-                                                         "SELECT id FROM nodes WHERE role = 3 AND deleted = 0 AND "
-                                                         "(instr(content, ?1) > 0 OR instr(content_compiled, ?1) > 0)"));
+    VTRY_ASSIGN(std::vector<std::string> ids,
+                with_conn([&](sqlite3* conn) -> Result<std::vector<std::string>> {
+                    VTRY_ASSIGN(Stmt stmt,
+                                Stmt::prepare(
+                                    conn,
+                                    "SELECT id FROM nodes WHERE role = 3 AND deleted = 0 AND "
+                                    "(instr(content, ?1) > 0 OR instr(content_compiled, ?1) > 0)"));
                     stmt.bind_text(1, find);
                     return read_texts(stmt);
                 }));
@@ -110,8 +118,10 @@ Result<std::uint64_t> Db::rewrite_text(std::string_view find, std::string_view r
         // The note is read again under the lock, so an edit made since the search is kept.
         VTRY_ASSIGN(bool changed, with_conn([&](sqlite3* conn) {
                         return edit_if_changed(conn, id, [&](LocalNode& note) {
-                            const bool in_content = replace_in(note.node.content, find, replacement);
-                            const bool in_compiled = replace_in(note.node.content_compiled, find, replacement);
+                            const bool in_content =
+                                replace_in(note.node.content, find, replacement);
+                            const bool in_compiled =
+                                replace_in(note.node.content_compiled, find, replacement);
                             return in_content || in_compiled;
                         });
                     }));
@@ -125,27 +135,30 @@ Result<std::uint64_t> Db::remap_kanban(std::string_view old_id, std::string_view
         std::string id;
         std::string metadata;
     };
-    VTRY_ASSIGN(std::vector<Board> boards, with_conn([&](sqlite3* conn) -> Result<std::vector<Board>> {
-                    VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn,
-                                                         "SELECT id, metadata FROM nodes WHERE deleted = 0 AND "
-                                                         "metadata IS NOT NULL AND instr(metadata, '\"kanban\"') > 0 "
-                                                         "AND instr(metadata, ?1) > 0"));
-                    stmt.bind_text(1, old_id);
-                    std::vector<Board> found;
-                    for (;;) {
-                        VTRY_ASSIGN(bool has_row, stmt.step());
-                        if (!has_row) return found;
-                        Board board;
-                        VTRY_ASSIGN(board.id, stmt.text(0));
-                        VTRY_ASSIGN(board.metadata, stmt.text(1));
-                        found.push_back(std::move(board));
-                    }
-                }));
+    VTRY_ASSIGN(
+        std::vector<Board> boards, with_conn([&](sqlite3* conn) -> Result<std::vector<Board>> {
+            VTRY_ASSIGN(Stmt stmt,
+                        Stmt::prepare(conn,
+                                      "SELECT id, metadata FROM nodes WHERE deleted = 0 AND "
+                                      "metadata IS NOT NULL AND instr(metadata, '\"kanban\"') > 0 "
+                                      "AND instr(metadata, ?1) > 0"));
+            stmt.bind_text(1, old_id);
+            std::vector<Board> found;
+            for (;;) {
+                VTRY_ASSIGN(bool has_row, stmt.step());
+                if (!has_row) return found;
+                Board board;
+                VTRY_ASSIGN(board.id, stmt.text(0));
+                VTRY_ASSIGN(board.metadata, stmt.text(1));
+                found.push_back(std::move(board));
+            }
+        }));
     const std::string from(old_id);
     const std::string to(new_id);
     std::uint64_t changed_count = 0;
     for (const Board& board : boards) {
-        model::Json metadata = model::Json::parse(board.metadata, nullptr, /*allow_exceptions=*/false);
+        model::Json metadata =
+            model::Json::parse(board.metadata, nullptr, /*allow_exceptions=*/false);
         if (metadata.is_discarded() || !remap_board(metadata, from, to)) continue;
         // Remapped again on the row as it is now, so that a board edited since is not undone.
         VTRY_ASSIGN(bool changed, with_conn([&](sqlite3* conn) {
@@ -185,7 +198,8 @@ Status detach_row(sqlite3* conn, LocalNode node, const std::string& new_id) {
         VTRY_ASSIGN(Stmt remove, Stmt::prepare(conn, "DELETE FROM nodes WHERE id = ?1"));
         remove.bind_text(1, old_id);
         VTRY(remove.run());
-        VTRY(run_pair(conn, "UPDATE nodes SET parent_id = ?2 WHERE parent_id = ?1", old_id, new_id));
+        VTRY(
+            run_pair(conn, "UPDATE nodes SET parent_id = ?2 WHERE parent_id = ?1", old_id, new_id));
         return write_node(conn, node);
     });
 }
@@ -200,7 +214,8 @@ Result<std::string> Db::detach_as_new(std::string_view id) const {
     });
 }
 
-Result<LocalNode> Db::update_logged(std::string_view id, const std::function<void(LocalNode&)>& change,
+Result<LocalNode> Db::update_logged(std::string_view id,
+                                    const std::function<void(LocalNode&)>& change,
                                     std::optional<std::string_view> activity_kind) const {
     return with_conn([&](sqlite3* conn) -> Result<LocalNode> {
         VTRY_ASSIGN(LocalNode node, local_edit(conn, id, [&](LocalNode& n) { change(n); }));

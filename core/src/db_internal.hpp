@@ -49,7 +49,9 @@ private:
     static constexpr std::size_t kMaxEntries = 256;
     struct Hash {
         using is_transparent = void;
-        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+        std::size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>{}(text);
+        }
     };
     std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries_;
 };
@@ -150,7 +152,8 @@ public:
     Result<std::string> blob(int col) const;
 
 private:
-    Stmt(sqlite3* conn, sqlite3_stmt* stmt, bool owned = true) : conn_(conn), stmt_(stmt), owned_(owned) {}
+    Stmt(sqlite3* conn, sqlite3_stmt* stmt, bool owned = true)
+        : conn_(conn), stmt_(stmt), owned_(owned) {}
     void note_bind(int rc) {
         if (rc != SQLITE_OK && bind_rc_ == SQLITE_OK) bind_rc_ = rc;
     }
@@ -219,6 +222,7 @@ Status log_remote_entries(sqlite3* conn, const LocalNode& node, bool is_new);
 // -- Sync rows (db_sync_apply.cpp)
 // The server's copy as a synced row over `local` (none: a new node); a copy that is not a whole
 // one (content_loaded false) keeps the local row's texts.
-LocalNode remote_row(const model::Node& server, const std::optional<LocalNode>& local, bool content_loaded);
+LocalNode remote_row(const model::Node& server, const std::optional<LocalNode>& local,
+                     bool content_loaded);
 
 }  // namespace velmar_core::db

@@ -24,7 +24,8 @@ bool is_id_char(char c) {
 template <class Visit>
 void for_each_placeholder(std::string_view text, Visit&& visit) {
     const std::string_view prefix = resource::PLACEHOLDER_PREFIX;
-    for (std::size_t at = text.find(prefix); at != std::string_view::npos; at = text.find(prefix, at + 1)) {
+    for (std::size_t at = text.find(prefix); at != std::string_view::npos;
+         at = text.find(prefix, at + 1)) {
         std::size_t end = at + prefix.size();
         while (end < text.size() && is_id_char(text[end])) ++end;
         visit(at, end, text.substr(at + prefix.size(), end - at - prefix.size()));
@@ -60,7 +61,8 @@ Result<std::optional<std::string>> non_empty_state(const Db& db, std::string_vie
 }
 
 // The address a placeholder's file now has, if it has one yet.
-Result<std::optional<std::string>> resolve_placeholder(const Db& db, std::string_view id, std::string_view base) {
+Result<std::optional<std::string>> resolve_placeholder(const Db& db, std::string_view id,
+                                                       std::string_view base) {
     using Found = std::optional<std::string>;
     VTRY_ASSIGN(Found alias, non_empty_state(db, "alias:" + std::string(id)));
     std::string file_id;
@@ -78,9 +80,10 @@ Result<std::optional<std::string>> resolve_placeholder(const Db& db, std::string
 // Up to 3 contents of live notes holding the text.
 Result<std::vector<std::string>> notes_holding(const Db& db, const std::string& needle) {
     return db.with_conn([&](sqlite3* conn) -> Result<std::vector<std::string>> {
-        VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn,
-                                             "SELECT content FROM nodes WHERE role = 3 AND deleted = 0 AND "
-                                             "instr(content, ?1) > 0 LIMIT 3"));
+        VTRY_ASSIGN(Stmt stmt,
+                    Stmt::prepare(conn,
+                                  "SELECT content FROM nodes WHERE role = 3 AND deleted = 0 AND "
+                                  "instr(content, ?1) > 0 LIMIT 3"));
         stmt.bind_text(1, needle);
         return read_texts(stmt);
     });
@@ -95,9 +98,10 @@ Result<std::optional<std::string>> Db::storage_base() const {
     VTRY_ASSIGN(Found found, non_empty_state(*this, kAutoBase));
     if (found) return found;
     VTRY_ASSIGN(std::vector<LocalNode> files, with_conn([](sqlite3* conn) {
-                    return select(conn,
-                                  "role = 4 AND deleted = 0 AND user_id != '' AND id NOT LIKE 'local-%' "
-                                  "ORDER BY updated_ts DESC LIMIT 100");
+                    return select(
+                        conn,
+                        "role = 4 AND deleted = 0 AND user_id != '' AND id NOT LIKE 'local-%' "
+                        "ORDER BY updated_ts DESC LIMIT 100");
                 }));
     for (const LocalNode& file : files) {
         const std::optional<std::string> stored = resource::stored_name(file.node);
@@ -114,7 +118,8 @@ Result<std::optional<std::string>> Db::storage_base() const {
     return Found();
 }
 
-Result<std::optional<std::string>> Db::set_storage_base(const std::optional<std::string>& address) const {
+Result<std::optional<std::string>> Db::set_storage_base(
+    const std::optional<std::string>& address) const {
     const std::string_view typed = address ? resource::trim(*address) : std::string_view();
     if (typed.empty()) {
         VTRY(set_state(kUserBase, ""));
@@ -129,7 +134,8 @@ Result<std::optional<std::string>> Db::set_storage_base(const std::optional<std:
 
 Result<std::optional<std::string>> Db::web_base() const { return non_empty_state(*this, kWebBase); }
 
-Result<std::optional<std::string>> Db::set_web_base(const std::optional<std::string>& address) const {
+Result<std::optional<std::string>> Db::set_web_base(
+    const std::optional<std::string>& address) const {
     const std::string_view typed = address ? resource::trim(*address) : std::string_view();
     if (typed.empty()) {
         VTRY(set_state(kWebBase, ""));
@@ -144,11 +150,14 @@ Result<std::optional<std::string>> Db::set_web_base(const std::optional<std::str
 }
 
 Result<std::vector<model::Node>> Db::files_for_probe(std::uint64_t count) const {
-    const std::uint64_t limit = std::min<std::uint64_t>(count, std::numeric_limits<std::int64_t>::max());
+    const std::uint64_t limit =
+        std::min<std::uint64_t>(count, std::numeric_limits<std::int64_t>::max());
     const std::string condition =
-        "role = 4 AND deleted = 0 AND user_id != '' AND id NOT LIKE 'local-%' ORDER BY updated_ts DESC LIMIT " +
+        "role = 4 AND deleted = 0 AND user_id != '' AND id NOT LIKE 'local-%' ORDER BY updated_ts "
+        "DESC LIMIT " +
         std::to_string(limit);
-    VTRY_ASSIGN(std::vector<LocalNode> rows, with_conn([&](sqlite3* conn) { return select(conn, condition); }));
+    VTRY_ASSIGN(std::vector<LocalNode> rows,
+                with_conn([&](sqlite3* conn) { return select(conn, condition); }));
     std::vector<model::Node> files;
     files.reserve(rows.size());
     for (LocalNode& row : rows) files.push_back(std::move(row.node));
@@ -161,11 +170,13 @@ Result<std::uint64_t> Db::fix_stale_placeholders(std::string_view storage_base) 
         std::string texts;
     };
     VTRY_ASSIGN(std::vector<Note> notes, with_conn([](sqlite3* conn) -> Result<std::vector<Note>> {
-                    VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn,
-                                                         "SELECT id, COALESCE(content, '') || char(10) || "
-                                                         "COALESCE(content_compiled, '') FROM nodes WHERE role = 3 AND "
-                                                         "deleted = 0 AND (instr(content, ?1) > 0 OR "
-                                                         "instr(content_compiled, ?1) > 0)"));
+                    VTRY_ASSIGN(Stmt stmt,
+                                Stmt::prepare(
+                                    conn,
+                                    "SELECT id, COALESCE(content, '') || char(10) || "
+                                    "COALESCE(content_compiled, '') FROM nodes WHERE role = 3 AND "
+                                    "deleted = 0 AND (instr(content, ?1) > 0 OR "
+                                    "instr(content_compiled, ?1) > 0)"));
                     stmt.bind_text(1, resource::PLACEHOLDER_PREFIX);
                     std::vector<Note> found;
                     for (;;) {
@@ -186,15 +197,18 @@ Result<std::uint64_t> Db::fix_stale_placeholders(std::string_view storage_base) 
         std::unordered_map<std::string, std::string> public_urls;
         for (const std::string& id : ids) {
             if (public_urls.contains(id)) continue;
-            VTRY_ASSIGN(std::optional<std::string> url, resolve_placeholder(*this, id, storage_base));
+            VTRY_ASSIGN(std::optional<std::string> url,
+                        resolve_placeholder(*this, id, storage_base));
             if (url) public_urls.emplace(id, std::move(*url));
         }
         if (public_urls.empty()) continue;
         // The note is read again under the lock, so an edit made since the search is kept.
         VTRY_ASSIGN(bool changed, with_conn([&](sqlite3* conn) {
                         return edit_if_changed(conn, note.id, [&](LocalNode& row) {
-                            const bool in_content = replace_placeholders(row.node.content, public_urls);
-                            const bool in_compiled = replace_placeholders(row.node.content_compiled, public_urls);
+                            const bool in_content =
+                                replace_placeholders(row.node.content, public_urls);
+                            const bool in_compiled =
+                                replace_placeholders(row.node.content_compiled, public_urls);
                             return in_content || in_compiled;
                         });
                     }));
@@ -205,12 +219,14 @@ Result<std::uint64_t> Db::fix_stale_placeholders(std::string_view storage_base) 
 
 Result<std::vector<std::string>> Db::files_with_cut_names(std::int64_t limit) const {
     return with_conn([&](sqlite3* conn) -> Result<std::vector<std::string>> {
-        VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn,
-                                             "SELECT id FROM nodes WHERE role = 4 AND deleted = 0 AND id NOT LIKE "
-                                             "'local-%' AND LENGTH(CAST(name AS BLOB)) BETWEEN 44 AND 50 AND "
-                                             "LENGTH(COALESCE(content, '')) <= LENGTH(name) AND NOT EXISTS "
-                                             "(SELECT 1 FROM sync_state WHERE key = 'namecheck:' || nodes.id) "
-                                             "LIMIT ?1"));
+        VTRY_ASSIGN(
+            Stmt stmt,
+            Stmt::prepare(conn,
+                          "SELECT id FROM nodes WHERE role = 4 AND deleted = 0 AND id NOT LIKE "
+                          "'local-%' AND LENGTH(CAST(name AS BLOB)) BETWEEN 44 AND 50 AND "
+                          "LENGTH(COALESCE(content, '')) <= LENGTH(name) AND NOT EXISTS "
+                          "(SELECT 1 FROM sync_state WHERE key = 'namecheck:' || nodes.id) "
+                          "LIMIT ?1"));
         stmt.bind_int(1, limit);
         return read_texts(stmt);
     });

@@ -77,7 +77,8 @@ std::string backlink_context(std::string_view content, std::size_t hash, std::si
 
 // The counted references to `reference` ("#" and the id) in a note, and the context of the
 // first; none when nothing counts.
-std::optional<Backlink> backlink_in(std::string id, std::string_view content, std::string_view reference) {
+std::optional<Backlink> backlink_in(std::string id, std::string_view content,
+                                    std::string_view reference) {
     Backlink link;
     link.id = std::move(id);
     for (std::size_t at = content.find(reference); at != std::string_view::npos;
@@ -117,7 +118,8 @@ void note_targets(std::string_view own_id, std::string_view content,
     // Most notes link a few targets: a look along them beats a hash set until there are many.
     constexpr std::size_t kLinearSeen = 32;
     auto first_time = [&](std::string_view target) {
-        if (found.size() < kLinearSeen) return std::find(found.begin(), found.end(), target) == found.end();
+        if (found.size() < kLinearSeen)
+            return std::find(found.begin(), found.end(), target) == found.end();
         if (seen.empty()) seen.insert(found.begin(), found.end());
         return seen.insert(target).second;
     };
@@ -313,8 +315,9 @@ Result<std::vector<Backlink>> Db::backlinks(std::string_view id) const {
 
 Result<std::vector<Link>> Db::link_graph() const {
     return with_conn([](sqlite3* conn) -> Result<std::vector<Link>> {
-        VTRY_ASSIGN(Stmt stmt,
-                    Stmt::prepare(conn, "SELECT id, content FROM nodes WHERE deleted = 0 AND role = 3"));
+        VTRY_ASSIGN(
+            Stmt stmt,
+            Stmt::prepare(conn, "SELECT id, content FROM nodes WHERE deleted = 0 AND role = 3"));
         // One pass: the targets of each note are gathered while the known ids accumulate, and
         // kept only once every note has been seen.
         KnownIds known;
@@ -375,15 +378,18 @@ std::string json_array(const std::vector<Item>& items, Write&& write) {
 }  // namespace
 
 std::string to_json_text(const std::vector<SearchHit>& hits) {
-    return json_array(hits, [](std::string& out, const SearchHit& hit) { out += hit.to_json_text(); });
+    return json_array(hits,
+                      [](std::string& out, const SearchHit& hit) { out += hit.to_json_text(); });
 }
 
 std::string to_json_text(const std::vector<Backlink>& links) {
-    return json_array(links, [](std::string& out, const Backlink& link) { out += link.to_json_text(); });
+    return json_array(links,
+                      [](std::string& out, const Backlink& link) { out += link.to_json_text(); });
 }
 
 std::string to_json_text(const std::vector<FileHit>& hits) {
-    return json_array(hits, [](std::string& out, const FileHit& hit) { out += hit.to_json_text(); });
+    return json_array(hits,
+                      [](std::string& out, const FileHit& hit) { out += hit.to_json_text(); });
 }
 
 std::string to_json_text(const std::vector<Link>& graph) {

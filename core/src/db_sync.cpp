@@ -11,29 +11,35 @@ namespace velmar_core::db {
 
 Result<std::vector<LocalNode>> Db::pending_creates() const {
     return with_conn([](sqlite3* conn) {
-        return select(conn, "base_ts IS NULL AND deleted = 0 AND id NOT IN (SELECT id FROM held) ORDER BY created_ts");
+        return select(conn,
+                      "base_ts IS NULL AND deleted = 0 AND id NOT IN (SELECT id FROM held) ORDER "
+                      "BY created_ts");
     });
 }
 
 Result<std::vector<LocalNode>> Db::pending_updates() const {
     return with_conn([](sqlite3* conn) {
-        return select(conn,
-                      "base_ts IS NOT NULL AND dirty = 1 AND deleted = 0 AND id NOT IN (SELECT id FROM held) "
-                      "ORDER BY updated_ts");
+        return select(
+            conn,
+            "base_ts IS NOT NULL AND dirty = 1 AND deleted = 0 AND id NOT IN (SELECT id FROM held) "
+            "ORDER BY updated_ts");
     });
 }
 
 Result<std::vector<LocalNode>> Db::pending_deletes() const {
-    return with_conn([](sqlite3* conn) { return select(conn, "base_ts IS NOT NULL AND deleted = 1"); });
+    return with_conn(
+        [](sqlite3* conn) { return select(conn, "base_ts IS NOT NULL AND deleted = 1"); });
 }
 
 Result<std::vector<LocalNode>> Db::synced() const {
-    return with_conn([](sqlite3* conn) { return select(conn, "base_ts IS NOT NULL AND deleted = 0"); });
+    return with_conn(
+        [](sqlite3* conn) { return select(conn, "base_ts IS NOT NULL AND deleted = 0"); });
 }
 
 Result<std::unordered_map<std::string, SyncStamp>> Db::sync_stamps() const {
     return with_conn([](sqlite3* conn) -> Result<std::unordered_map<std::string, SyncStamp>> {
-        VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, "SELECT id, base_ts, dirty, deleted FROM nodes"));
+        VTRY_ASSIGN(Stmt stmt,
+                    Stmt::prepare(conn, "SELECT id, base_ts, dirty, deleted FROM nodes"));
         std::unordered_map<std::string, SyncStamp> stamps;
         for (;;) {
             VTRY_ASSIGN(bool has_row, stmt.step());
@@ -52,16 +58,18 @@ Result<std::unordered_map<std::string, SyncStamp>> Db::sync_stamps() const {
 
 Result<std::int64_t> Db::count_dirty() const {
     return with_conn([](sqlite3* conn) {
-        return query_int(conn, "SELECT COUNT(*) FROM nodes WHERE deleted = 1 OR dirty = 1 OR base_ts IS NULL");
+        return query_int(
+            conn, "SELECT COUNT(*) FROM nodes WHERE deleted = 1 OR dirty = 1 OR base_ts IS NULL");
     });
 }
 
 Result<WaitingCounts> Db::count_waiting() const {
     return with_conn([](sqlite3* conn) -> Result<WaitingCounts> {
-        VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn,
-                                             "SELECT COALESCE(SUM(role != 4), 0), COALESCE(SUM(role = 4), 0) "
-                                             "FROM nodes WHERE base_ts IS NULL AND deleted = 0 AND "
-                                             "id NOT IN (SELECT id FROM held)"));
+        VTRY_ASSIGN(Stmt stmt,
+                    Stmt::prepare(conn,
+                                  "SELECT COALESCE(SUM(role != 4), 0), COALESCE(SUM(role = 4), 0) "
+                                  "FROM nodes WHERE base_ts IS NULL AND deleted = 0 AND "
+                                  "id NOT IN (SELECT id FROM held)"));
         VTRY_ASSIGN(bool has_row, stmt.step());
         if (!has_row) return binding_error("query returned no rows");
         WaitingCounts counts;
@@ -71,7 +79,8 @@ Result<WaitingCounts> Db::count_waiting() const {
     });
 }
 
-Result<bool> Db::mark_synced(std::string_view id, const model::Node& server, std::int64_t pushed_ts) const {
+Result<bool> Db::mark_synced(std::string_view id, const model::Node& server,
+                             std::int64_t pushed_ts) const {
     return with_conn([&](sqlite3* conn) -> Result<bool> {
         VTRY_ASSIGN(std::optional<LocalNode> found, get_one(conn, id));
         if (!found) return false;
@@ -102,7 +111,8 @@ Status Db::store_remote(const model::Node& server, bool content_loaded) const {
 }
 
 Status Db::hard_delete(std::string_view id) const {
-    return with_conn([&](sqlite3* conn) { return run_with_id(conn, "DELETE FROM nodes WHERE id = ?1", id); });
+    return with_conn(
+        [&](sqlite3* conn) { return run_with_id(conn, "DELETE FROM nodes WHERE id = ?1", id); });
 }
 
 namespace {
@@ -140,7 +150,8 @@ Result<LocalNode> Db::insert_imported(const model::Node& node, bool hold) const 
 Status Db::insert_imported_all(const std::vector<ImportedNode>& nodes) const {
     return with_conn([&](sqlite3* conn) {
         return all_or_nothing(conn, [&]() -> Status {
-            for (const ImportedNode& imported : nodes) VTRY(write_imported(conn, imported.node, imported.hold));
+            for (const ImportedNode& imported : nodes)
+                VTRY(write_imported(conn, imported.node, imported.hold));
             return {};
         });
     });
@@ -148,17 +159,21 @@ Status Db::insert_imported_all(const std::vector<ImportedNode>& nodes) const {
 
 Result<std::vector<std::string>> Db::held_ids() const {
     return with_conn([](sqlite3* conn) -> Result<std::vector<std::string>> {
-        VTRY(exec(conn, "DELETE FROM held WHERE id NOT IN (SELECT id FROM nodes WHERE deleted = 0)"));
+        VTRY(exec(conn,
+                  "DELETE FROM held WHERE id NOT IN (SELECT id FROM nodes WHERE deleted = 0)"));
         VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, "SELECT id FROM held ORDER BY id"));
         return read_texts(stmt);
     });
 }
 
-Status Db::release_held(std::string_view id) const { return release_held(std::vector<std::string>{std::string(id)}); }
+Status Db::release_held(std::string_view id) const {
+    return release_held(std::vector<std::string>{std::string(id)});
+}
 
 Status Db::release_held(const std::vector<std::string>& ids) const {
     return with_conn([&](sqlite3* conn) -> Status {
-        for (const std::string& id : ids) VTRY(run_with_id(conn, "DELETE FROM held WHERE id = ?1", id));
+        for (const std::string& id : ids)
+            VTRY(run_with_id(conn, "DELETE FROM held WHERE id = ?1", id));
         return {};
     });
 }

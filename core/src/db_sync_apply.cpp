@@ -21,7 +21,9 @@ LocalNode tombstone_of(const Node& server) {
     return row;
 }
 
-bool is_pending_local_change(const std::optional<LocalNode>& row) { return row && (row->dirty || row->deleted); }
+bool is_pending_local_change(const std::optional<LocalNode>& row) {
+    return row && (row->dirty || row->deleted);
+}
 
 // A file changed locally during its upload keeps the change, but takes what only the server
 // knows: its owner, its stored name and size, so its address is right and the next push keeps them.
@@ -64,7 +66,8 @@ Result<T> in_transaction(sqlite3* conn, Work&& work) {
 
 }  // namespace
 
-LocalNode remote_row(const Node& server, const std::optional<LocalNode>& local, bool content_loaded) {
+LocalNode remote_row(const Node& server, const std::optional<LocalNode>& local,
+                     bool content_loaded) {
     LocalNode row;
     row.node = server;
     if (content_loaded || !local) {
@@ -74,7 +77,8 @@ LocalNode remote_row(const Node& server, const std::optional<LocalNode>& local, 
         row.node.content_compiled = local->node.content_compiled;
         row.content_loaded = local->content_loaded;
     }
-    if (server.created_timestamp == 0) row.node.created_timestamp = local ? local->node.created_timestamp : 0;
+    if (server.created_timestamp == 0)
+        row.node.created_timestamp = local ? local->node.created_timestamp : 0;
     row.base_ts = server.updated_timestamp;
     row.dirty = false;
     row.deleted = false;
@@ -84,32 +88,35 @@ LocalNode remote_row(const Node& server, const std::optional<LocalNode>& local, 
 Result<std::vector<RemoteTaken>> Db::take_remote(const std::vector<RemoteTake>& takes) const {
     return with_conn([&](sqlite3* conn) -> Result<std::vector<RemoteTaken>> {
         // One commit for the lot: a first sync of thousands of notes is bound by commits.
-        return in_transaction<std::vector<RemoteTaken>>(conn, [&]() -> Result<std::vector<RemoteTaken>> {
-            std::vector<RemoteTaken> answers;
-            answers.reserve(takes.size());
-            for (const auto& take : takes) {
-                VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, take.node.id));
-                if (is_pending_local_change(local)) {
-                    answers.push_back(RemoteTaken::Declined);
-                    continue;
+        return in_transaction<std::vector<RemoteTaken>>(
+            conn, [&]() -> Result<std::vector<RemoteTaken>> {
+                std::vector<RemoteTaken> answers;
+                answers.reserve(takes.size());
+                for (const auto& take : takes) {
+                    VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, take.node.id));
+                    if (is_pending_local_change(local)) {
+                        answers.push_back(RemoteTaken::Declined);
+                        continue;
+                    }
+                    const bool is_new = !local;
+                    LocalNode row = remote_row(take.node, local, take.whole);
+                    VTRY(write_node(conn, row));
+                    if (!is_new && take.node.role == model::role::resource) {
+                        VTRY_ASSIGN(Stmt drop,
+                                    Stmt::prepare(conn, "DELETE FROM blobs WHERE id = ?1"));
+                        drop.bind_text(1, take.node.id);
+                        VTRY(drop.run());
+                    }
+                    VTRY(log_remote_entries(conn, LocalNode{take.node}, is_new));
+                    answers.push_back(is_new ? RemoteTaken::New : RemoteTaken::Updated);
                 }
-                const bool is_new = !local;
-                LocalNode row = remote_row(take.node, local, take.whole);
-                VTRY(write_node(conn, row));
-                if (!is_new && take.node.role == model::role::resource) {
-                    VTRY_ASSIGN(Stmt drop, Stmt::prepare(conn, "DELETE FROM blobs WHERE id = ?1"));
-                    drop.bind_text(1, take.node.id);
-                    VTRY(drop.run());
-                }
-                VTRY(log_remote_entries(conn, LocalNode{take.node}, is_new));
-                answers.push_back(is_new ? RemoteTaken::New : RemoteTaken::Updated);
-            }
-            return answers;
-        });
+                return answers;
+            });
     });
 }
 
-Result<std::optional<LocalNode>> Db::keep_conflict(std::string_view id, const model::Node& server) const {
+Result<std::optional<LocalNode>> Db::keep_conflict(std::string_view id,
+                                                   const model::Node& server) const {
     return with_conn([&](sqlite3* conn) -> Result<std::optional<LocalNode>> {
         VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, id));
         // Deleted meanwhile: the deletion step meets the server's change and brings it back.
@@ -170,19 +177,22 @@ Result<OrphanRescue> Db::rescue_orphan(std::string_view id, std::string_view gon
 
 Result<std::vector<std::string>> Db::drop_unlisted(const std::vector<std::string>& ids) const {
     return with_conn([&](sqlite3* conn) -> Result<std::vector<std::string>> {
-        return in_transaction<std::vector<std::string>>(conn, [&]() -> Result<std::vector<std::string>> {
-            std::vector<std::string> removed;
-            const std::int64_t now = now_ms();
-            for (const auto& id : ids) {
-                VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, id));
-                // Edited or deleted here since the pull looked: the local change wins.
-                if (!local || !local->base_ts || local->dirty || local->deleted || local->node.id != id) continue;
-                VTRY(run_with_id(conn, "DELETE FROM nodes WHERE id = ?1", id));
-                VTRY(log_activity(conn, now, "delete", *local, 1, "remote"));
-                removed.push_back(id);
-            }
-            return removed;
-        });
+        return in_transaction<std::vector<std::string>>(
+            conn, [&]() -> Result<std::vector<std::string>> {
+                std::vector<std::string> removed;
+                const std::int64_t now = now_ms();
+                for (const auto& id : ids) {
+                    VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, id));
+                    // Edited or deleted here since the pull looked: the local change wins.
+                    if (!local || !local->base_ts || local->dirty || local->deleted ||
+                        local->node.id != id)
+                        continue;
+                    VTRY(run_with_id(conn, "DELETE FROM nodes WHERE id = ?1", id));
+                    VTRY(log_activity(conn, now, "delete", *local, 1, "remote"));
+                    removed.push_back(id);
+                }
+                return removed;
+            });
     });
 }
 

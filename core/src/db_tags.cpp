@@ -195,9 +195,10 @@ struct Candidate {
 };
 
 Result<std::vector<Candidate>> retag_candidates(sqlite3* conn) {
-    VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn,
-                                         "SELECT id, tags FROM nodes WHERE deleted = 0 AND role <> 4 "
-                                         "AND tags IS NOT NULL AND tags <> ''"));
+    VTRY_ASSIGN(Stmt stmt,
+                Stmt::prepare(conn,
+                              "SELECT id, tags FROM nodes WHERE deleted = 0 AND role <> 4 "
+                              "AND tags IS NOT NULL AND tags <> ''"));
     std::vector<Candidate> candidates;
     for (;;) {
         VTRY_ASSIGN(bool has_row, stmt.step());
@@ -220,23 +221,33 @@ Status count_roles(sqlite3* conn, Stats& stats) {
         VTRY_ASSIGN(std::int64_t count, stmt.integer(1));
         VTRY_ASSIGN(std::int64_t bytes, stmt.integer(2));
         switch (role) {
-            case model::role::team: stats.teams = count; break;
-            case model::role::workspace: stats.workspaces = count; break;
-            case model::role::category: stats.categories = count; break;
-            case model::role::document: stats.notes = count; break;
+            case model::role::team:
+                stats.teams = count;
+                break;
+            case model::role::workspace:
+                stats.workspaces = count;
+                break;
+            case model::role::category:
+                stats.categories = count;
+                break;
+            case model::role::document:
+                stats.notes = count;
+                break;
             case model::role::resource:
                 stats.files = count;
                 stats.files_bytes = bytes;
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     return {};
 }
 
 Status count_notes(sqlite3* conn, Stats& stats) {
-    VTRY_ASSIGN(Stmt stmt,
-                Stmt::prepare(conn, "SELECT tags, content FROM nodes WHERE deleted = 0 AND role = 3"));
+    VTRY_ASSIGN(
+        Stmt stmt,
+        Stmt::prepare(conn, "SELECT tags, content FROM nodes WHERE deleted = 0 AND role = 3"));
     std::unordered_map<std::string, std::int64_t> tag_counts;
     Tasks tasks;
     for (;;) {
@@ -263,9 +274,10 @@ Status count_notes(sqlite3* conn, Stats& stats) {
     counted.reserve(tag_counts.size());
     for (auto& [tag, count] : tag_counts) counted.push_back({tag, count});
     auto top = counted.begin() + static_cast<std::ptrdiff_t>(std::min(kTopTags, counted.size()));
-    std::partial_sort(counted.begin(), top, counted.end(), [](const TagCount& a, const TagCount& b) {
-        return a.count != b.count ? a.count > b.count : a.tag < b.tag;
-    });
+    std::partial_sort(counted.begin(), top, counted.end(),
+                      [](const TagCount& a, const TagCount& b) {
+                          return a.count != b.count ? a.count > b.count : a.tag < b.tag;
+                      });
     counted.erase(top, counted.end());
     stats.tags = std::move(counted);
     return {};
@@ -314,7 +326,8 @@ std::optional<std::string> retag_string(std::string_view tags, std::string_view 
     return out;
 }
 
-Result<RetagReport> Db::retag(std::string_view old_tag, const std::optional<std::string>& new_tag) const {
+Result<RetagReport> Db::retag(std::string_view old_tag,
+                              const std::optional<std::string>& new_tag) const {
     std::optional<std::string> cleaned;
     if (new_tag) {
         cleaned = clean_tag(*new_tag);

@@ -58,7 +58,8 @@ Status evict_to(sqlite3* conn, std::int64_t total, std::int64_t target) {
     };
     std::vector<Row> rows;
     {
-        VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, "SELECT file_id, bytes FROM thumbs ORDER BY used ASC"));
+        VTRY_ASSIGN(Stmt stmt,
+                    Stmt::prepare(conn, "SELECT file_id, bytes FROM thumbs ORDER BY used ASC"));
         for (;;) {
             VTRY_ASSIGN(bool has_row, stmt.step());
             if (!has_row) break;
@@ -80,10 +81,13 @@ Status evict_to(sqlite3* conn, std::int64_t total, std::int64_t target) {
 
 }  // namespace
 
-Result<std::optional<CachedThumb>> Db::thumb_get(std::string_view file_id, std::string_view version) const {
+Result<std::optional<CachedThumb>> Db::thumb_get(std::string_view file_id,
+                                                 std::string_view version) const {
     return with_conn([&](sqlite3* conn) -> Result<std::optional<CachedThumb>> {
-        VTRY_ASSIGN(Stmt read, Stmt::prepare(conn,
-                                             "SELECT kind, mime, data FROM thumbs WHERE file_id = ?1 AND version = ?2"));
+        VTRY_ASSIGN(
+            Stmt read,
+            Stmt::prepare(
+                conn, "SELECT kind, mime, data FROM thumbs WHERE file_id = ?1 AND version = ?2"));
         read.bind_text(1, file_id).bind_text(2, version);
         VTRY_ASSIGN(bool has_row, read.step());
         if (!has_row) return std::optional<CachedThumb>();
@@ -91,22 +95,27 @@ Result<std::optional<CachedThumb>> Db::thumb_get(std::string_view file_id, std::
         VTRY_ASSIGN(thumb.kind, read.text(0));
         VTRY_ASSIGN(thumb.mime, read.text(1));
         VTRY_ASSIGN(thumb.data, read.blob(2));
-        VTRY_ASSIGN(Stmt touch, Stmt::prepare(conn, "UPDATE thumbs SET used = ?2 WHERE file_id = ?1"));
+        VTRY_ASSIGN(Stmt touch,
+                    Stmt::prepare(conn, "UPDATE thumbs SET used = ?2 WHERE file_id = ?1"));
         touch.bind_text(1, file_id).bind_int(2, now_ms());
         VTRY(touch.run());
         return std::optional<CachedThumb>(std::move(thumb));
     });
 }
 
-Status Db::thumb_put(std::string_view file_id, std::string_view version, const CachedThumb& thumb) const {
+Status Db::thumb_put(std::string_view file_id, std::string_view version,
+                     const CachedThumb& thumb) const {
     VTRY_ASSIGN(const std::int64_t limit, thumb_limit_bytes());
     return with_conn([&](sqlite3* conn) -> Status {
         const auto n = static_cast<std::int64_t>(thumb.data.size());
         if (n > limit / 4) return {};
-        VTRY_ASSIGN(Stmt insert, Stmt::prepare(conn,
-                                               "INSERT OR REPLACE INTO thumbs(file_id, version, kind, mime, data, "
-                                               "bytes, used) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
-        const std::string_view data = thumb.data.empty() ? std::string_view("", 0) : std::string_view(thumb.data);
+        VTRY_ASSIGN(
+            Stmt insert,
+            Stmt::prepare(conn,
+                          "INSERT OR REPLACE INTO thumbs(file_id, version, kind, mime, data, "
+                          "bytes, used) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+        const std::string_view data =
+            thumb.data.empty() ? std::string_view("", 0) : std::string_view(thumb.data);
         insert.bind_text(1, file_id)
             .bind_text(2, version)
             .bind_text(3, thumb.kind)
@@ -115,7 +124,8 @@ Status Db::thumb_put(std::string_view file_id, std::string_view version, const C
             .bind_int(6, n)
             .bind_int(7, now_ms());
         VTRY(insert.run());
-        VTRY_ASSIGN(const std::int64_t total, query_int(conn, "SELECT COALESCE(SUM(bytes), 0) FROM thumbs"));
+        VTRY_ASSIGN(const std::int64_t total,
+                    query_int(conn, "SELECT COALESCE(SUM(bytes), 0) FROM thumbs"));
         if (total <= limit) return {};
         return evict_to(conn, total, nine_tenths(limit));
     });
@@ -124,8 +134,10 @@ Status Db::thumb_put(std::string_view file_id, std::string_view version, const C
 Result<std::pair<std::int64_t, std::int64_t>> Db::thumb_stats() const {
     return with_conn([](sqlite3* conn) -> Result<std::pair<std::int64_t, std::int64_t>> {
         VTRY(exec(conn,
-                  "DELETE FROM thumbs WHERE file_id NOT IN (SELECT id FROM nodes WHERE role = 4 AND deleted = 0)"));
-        VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, "SELECT COUNT(*), COALESCE(SUM(bytes), 0) FROM thumbs"));
+                  "DELETE FROM thumbs WHERE file_id NOT IN (SELECT id FROM nodes WHERE role = 4 "
+                  "AND deleted = 0)"));
+        VTRY_ASSIGN(Stmt stmt,
+                    Stmt::prepare(conn, "SELECT COUNT(*), COALESCE(SUM(bytes), 0) FROM thumbs"));
         VTRY_ASSIGN(bool has_row, stmt.step());
         if (!has_row) return binding_error("query returned no rows");
         VTRY_ASSIGN(std::int64_t count, stmt.integer(0));

@@ -26,7 +26,8 @@ Status remove_or_tombstone(sqlite3* conn, const std::string& id) {
     return remove.run();
 }
 
-Result<LocalNode> check_and_move(sqlite3* conn, std::string_view id, const std::optional<std::string>& new_parent) {
+Result<LocalNode> check_and_move(sqlite3* conn, std::string_view id,
+                                 const std::optional<std::string>& new_parent) {
     VTRY_ASSIGN(std::optional<LocalNode> found, get_one(conn, id));
     if (is_gone(found)) return Error::not_found(std::string(id));
     LocalNode node = std::move(*found);
@@ -35,7 +36,8 @@ Result<LocalNode> check_and_move(sqlite3* conn, std::string_view id, const std::
     if (new_parent) {
         VTRY_ASSIGN(std::optional<LocalNode> parent, get_one(conn, *new_parent));
         if (is_gone(parent)) return Error::cannot_move("the destination no longer exists");
-        if (parent->node.role == model::role::resource) return Error::cannot_move("a file cannot contain notes");
+        if (parent->node.role == model::role::resource)
+            return Error::cannot_move("a file cannot contain notes");
         VTRY_ASSIGN(std::vector<std::string> below, subtree_ids(conn, node.node.id));
         if (std::find(below.begin(), below.end(), *new_parent) != below.end())
             return Error::cannot_move("a note cannot be moved into itself");
@@ -49,7 +51,8 @@ Result<LocalNode> check_and_move(sqlite3* conn, std::string_view id, const std::
 
 // The second, locked half of an order change: the node is read again, since it may have gone
 // while the lock was free.
-Result<LocalNode> write_order(const Db& db, std::string_view id, std::optional<std::int64_t> order) {
+Result<LocalNode> write_order(const Db& db, std::string_view id,
+                              std::optional<std::int64_t> order) {
     return db.with_conn([&](sqlite3* conn) -> Result<LocalNode> {
         VTRY_ASSIGN(std::optional<LocalNode> found, get_one(conn, id));
         if (is_gone(found)) return Error::not_found(std::string(id));
@@ -115,13 +118,15 @@ Result<std::uint64_t> Db::delete_node(std::string_view id) const {
         VTRY_ASSIGN(std::vector<std::string> ids, subtree_ids(conn, id));
         VTRY_ASSIGN(std::optional<LocalNode> top, get_one(conn, id));
         if (!is_gone(top))
-            VTRY(log_activity(conn, now_ms(), "delete", *top, static_cast<std::int64_t>(ids.size()), "local"));
+            VTRY(log_activity(conn, now_ms(), "delete", *top, static_cast<std::int64_t>(ids.size()),
+                              "local"));
         for (const std::string& each : ids) VTRY(remove_or_tombstone(conn, each));
         return static_cast<std::uint64_t>(ids.size());
     });
 }
 
-Result<LocalNode> Db::move_node(std::string_view id, const std::optional<std::string>& new_parent) const {
+Result<LocalNode> Db::move_node(std::string_view id,
+                                const std::optional<std::string>& new_parent) const {
     return with_conn([&](sqlite3* conn) { return check_and_move(conn, id, new_parent); });
 }
 

@@ -20,12 +20,12 @@ using unicode::prefix_bytes;
 using unicode::trim_white;
 
 constexpr std::array<std::string_view, 52> kTextExtensions = {
-    "txt",  "md",   "markdown", "csv",    "tsv",        "log",    "json", "yaml", "yml",
-    "toml", "ini",  "conf",     "cfg",    "env",        "sh",     "bash", "zsh",  "bat",
-    "cmd",  "ps1",  "py",       "js",     "mjs",        "cjs",    "ts",   "tsx",  "jsx",
-    "css",  "scss", "rs",       "go",     "java",       "kt",     "c",    "h",    "cpp",
-    "hpp",  "cs",   "php",      "rb",     "lua",        "sql",    "diff", "patch", "tf",
-    "swift", "pl",  "r",        "service", "properties", "gradle", "vue"};
+    "txt",   "md",   "markdown", "csv",     "tsv",        "log",    "json", "yaml",  "yml",
+    "toml",  "ini",  "conf",     "cfg",     "env",        "sh",     "bash", "zsh",   "bat",
+    "cmd",   "ps1",  "py",       "js",      "mjs",        "cjs",    "ts",   "tsx",   "jsx",
+    "css",   "scss", "rs",       "go",      "java",       "kt",     "c",    "h",     "cpp",
+    "hpp",   "cs",   "php",      "rb",      "lua",        "sql",    "diff", "patch", "tf",
+    "swift", "pl",   "r",        "service", "properties", "gradle", "vue"};
 
 std::string lower_extension(std::string_view name) {
     auto dot = name.rfind('.');
@@ -130,10 +130,25 @@ enum class TagBreak { Nothing, LineFeed, LineFeedWhenClosing, Space };
 
 TagBreak tag_break(std::string_view name) {
     static constexpr std::string_view kLineFeed[] = {"br", "w:br", "w:cr"};
-    static constexpr std::string_view kBlockEnd[] = {
-        "p",    "tr",  "li",  "h1",    "h2",     "h3",     "h4",      "h5",
-        "h6",   "si",  "div", "w:p",   "a:p",    "row",    "title",   "text:p",
-        "text:h", "section", "table:table-row"};
+    static constexpr std::string_view kBlockEnd[] = {"p",
+                                                     "tr",
+                                                     "li",
+                                                     "h1",
+                                                     "h2",
+                                                     "h3",
+                                                     "h4",
+                                                     "h5",
+                                                     "h6",
+                                                     "si",
+                                                     "div",
+                                                     "w:p",
+                                                     "a:p",
+                                                     "row",
+                                                     "title",
+                                                     "text:p",
+                                                     "text:h",
+                                                     "section",
+                                                     "table:table-row"};
     static constexpr std::string_view kSpace[] = {"c", "w:tc", "w:tab", "text:tab",
                                                   "table:table-cell"};
     for (auto n : kLineFeed)
@@ -312,7 +327,8 @@ std::uint32_t slide_number(std::string_view digits) {
     return static_cast<std::uint32_t>(n);
 }
 
-std::vector<std::string> office_members(std::string_view ext, const std::vector<std::string>& names) {
+std::vector<std::string> office_members(std::string_view ext,
+                                        const std::vector<std::string>& names) {
     std::vector<std::string> members;
     if (ext == "docx") {
         members.emplace_back("word/document.xml");
@@ -353,8 +369,8 @@ void append_inline_strings(Squasher& text, std::string_view sheet) {
         auto open = sheet.find("<is>", pos);
         if (open == std::string_view::npos) break;
         auto close = sheet.find("</is>", open + 4);
-        auto piece = sheet.substr(open, close == std::string_view::npos ? std::string_view::npos
-                                                                         : close - open);
+        auto piece = sheet.substr(
+            open, close == std::string_view::npos ? std::string_view::npos : close - open);
         text.append(markup_text(piece));
         text.append("\n");
         pos = close == std::string_view::npos ? sheet.size() : close + 5;
@@ -473,8 +489,8 @@ std::string markup_text(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         auto lt = text.find('<', pos);
-        auto before = text.substr(pos, lt == std::string_view::npos ? std::string_view::npos
-                                                                     : lt - pos);
+        auto before =
+            text.substr(pos, lt == std::string_view::npos ? std::string_view::npos : lt - pos);
         if (skipping.empty()) push_decoded(out, before);
         if (lt == std::string_view::npos) break;
         auto gt = text.find('>', lt + 1);

@@ -13,7 +13,8 @@ std::string alias_key(const std::string& id) { return "alias:" + id; }
 
 // The id under which the target knows a node now: a parent copied earlier may have been created
 // on the server since, and a child that kept the provisional id would never be uploaded.
-Result<std::optional<std::string>> target_parent(const db::Db& target, const std::optional<std::string>& parent) {
+Result<std::optional<std::string>> target_parent(const db::Db& target,
+                                                 const std::optional<std::string>& parent) {
     if (!parent || !model::is_local_id(*parent)) return parent;
     VTRY_ASSIGN(auto replaced, target.get_state(alias_key(*parent)));
     if (replaced && !replaced->empty() && *replaced != *parent) return replaced;
@@ -34,9 +35,10 @@ bool is_top_workspace(const Node& node) {
 }  // namespace
 
 std::string Plan::to_json_text() const {
-    return "{\"workspaces\":" + std::to_string(workspaces) + ",\"categories\":" + std::to_string(categories) +
-           ",\"notes\":" + std::to_string(notes) + ",\"files\":" + std::to_string(files) +
-           ",\"file_bytes\":" + std::to_string(file_bytes) + "}";
+    return "{\"workspaces\":" + std::to_string(workspaces) +
+           ",\"categories\":" + std::to_string(categories) + ",\"notes\":" + std::to_string(notes) +
+           ",\"files\":" + std::to_string(files) + ",\"file_bytes\":" + std::to_string(file_bytes) +
+           "}";
 }
 
 std::string Copied::to_json_text() const {
@@ -50,21 +52,28 @@ Result<Plan> plan(const db::Db& source) {
     for (const auto& local : nodes) {
         const Node& node = local.node;
         switch (node.role) {
-            case model::role::workspace: ++counts.workspaces; break;
-            case model::role::category: ++counts.categories; break;
-            case model::role::document: ++counts.notes; break;
+            case model::role::workspace:
+                ++counts.workspaces;
+                break;
+            case model::role::category:
+                ++counts.categories;
+                break;
+            case model::role::document:
+                ++counts.notes;
+                break;
             case model::role::resource:
                 ++counts.files;
                 if (node.size && *node.size >= 0) counts.file_bytes += *node.size;
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     return counts;
 }
 
-Result<Copied> copy(const db::Db& source, const db::Db& target, const std::optional<std::string>& workspace_name,
-                    bool include_files) {
+Result<Copied> copy(const db::Db& source, const db::Db& target,
+                    const std::optional<std::string>& workspace_name, bool include_files) {
     VTRY_ASSIGN(auto nodes, source.list_visible());
     std::size_t top_workspaces = 0;
     for (const auto& local : nodes)
@@ -88,7 +97,8 @@ Result<Copied> copy(const db::Db& source, const db::Db& target, const std::optio
                 continue;
             }
         }
-        if (workspace_name && is_top_workspace(node) && top_workspaces == 1) node.name = *workspace_name;
+        if (workspace_name && is_top_workspace(node) && top_workspaces == 1)
+            node.name = *workspace_name;
         VTRY_ASSIGN(node.parent_id, target_parent(target, node.parent_id));
         VTRY(target.insert_imported(node, false));
         if (is_file) {

@@ -11,15 +11,24 @@ namespace {
 // The reader's words follow the usual "invalid type: X, expected Y" form.
 std::string describe(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-        case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-        case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-        case Json::value_t::number_float: return "floating point `" + dump_compact(value) + "`";
-        case Json::value_t::string: return "string " + dump_compact(value);
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "value";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+        case Json::value_t::number_integer:
+            return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+        case Json::value_t::number_unsigned:
+            return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+        case Json::value_t::number_float:
+            return "floating point `" + dump_compact(value) + "`";
+        case Json::value_t::string:
+            return "string " + dump_compact(value);
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
+        default:
+            return "value";
     }
 }
 
@@ -84,8 +93,10 @@ struct Field {
     Status (*read)(const Json&, Record&);
 };
 
-#define VELMAR_FIELD(Record, member, reader) \
-    Field<Record> { #member, [](const Json& v, Record& r) { return reader(v, r.member); } }
+#define VELMAR_FIELD(Record, member, reader)                                  \
+    Field<Record> {                                                           \
+#member, [](const Json& v, Record& r) { return reader(v, r.member); } \
+    }
 
 const Field<Node> kNodeFields[] = {
     VELMAR_FIELD(Node, id, read_text),

@@ -34,7 +34,9 @@ std::string trim_stem_marks(std::string_view text) {
     return std::string(text.substr(start, end - start + 1));
 }
 
-std::string two_digits(std::uint64_t n) { return n < 10 ? "0" + std::to_string(n) : std::to_string(n); }
+std::string two_digits(std::uint64_t n) {
+    return n < 10 ? "0" + std::to_string(n) : std::to_string(n);
+}
 
 // The text a note shows its files in: its Markdown, or its HTML when it has no Markdown.
 const std::string* scanned_text(const model::Node& note) {
@@ -58,11 +60,12 @@ Usage usage_of(const std::vector<LocalNode>& nodes, const resource::FileIndex& f
     Usage usage;
     for (const LocalNode& n : nodes)
         if (n.node.role == model::role::document) usage.notes.push_back(&n);
-    std::stable_sort(usage.notes.begin(), usage.notes.end(), [](const LocalNode* a, const LocalNode* b) {
-        if (a->node.created_timestamp != b->node.created_timestamp)
-            return a->node.created_timestamp < b->node.created_timestamp;
-        return a->node.id < b->node.id;
-    });
+    std::stable_sort(usage.notes.begin(), usage.notes.end(),
+                     [](const LocalNode* a, const LocalNode* b) {
+                         if (a->node.created_timestamp != b->node.created_timestamp)
+                             return a->node.created_timestamp < b->node.created_timestamp;
+                         return a->node.id < b->node.id;
+                     });
     for (std::size_t k = 0; k < usage.notes.size(); ++k) {
         const std::string* text = scanned_text(usage.notes[k]->node);
         if (!text) continue;
@@ -84,11 +87,20 @@ std::string escape_attribute(std::string_view text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -96,7 +108,8 @@ std::string escape_attribute(std::string_view text) {
 
 using ItemsById = std::unordered_map<std::string, const Item*>;
 
-const Item* item_for(std::string_view address, const resource::FileIndex& files, const ItemsById& items) {
+const Item* item_for(std::string_view address, const resource::FileIndex& files,
+                     const ItemsById& items) {
     auto id = files.lookup(address);
     if (!id) return nullptr;
     auto found = items.find(*id);
@@ -137,7 +150,8 @@ std::vector<Edit> html_caption_edits(std::string_view html, const resource::File
         if (const Item* item = src ? item_for(src->second, files, items) : nullptr) {
             if (auto alt = attr(tag, "alt"))
                 if (auto caption = new_alt(alt->second, *item))
-                    edits.push_back({at + alt->first, at + alt->first + alt->second.size(), escape_attribute(*caption)});
+                    edits.push_back({at + alt->first, at + alt->first + alt->second.size(),
+                                     escape_attribute(*caption)});
         }
         std::size_t next = std::max(close == std::string_view::npos ? html.size() : close, at + 4);
         at = html.find("<img", next);
@@ -167,14 +181,17 @@ Result<std::uint64_t> rewrite_captions(const db::Db& db, const std::vector<Item>
 void rename_file(LocalNode& file, const std::string& new_name) {
     file.node.name = resource::clip_name(new_name, 50);
     file.node.content = new_name;
-    if (!file.node.metadata) file.node.metadata = Json{{"original_path", new_name}};
-    else if (file.node.metadata->is_object()) (*file.node.metadata)["original_path"] = new_name;
+    if (!file.node.metadata)
+        file.node.metadata = Json{{"original_path", new_name}};
+    else if (file.node.metadata->is_object())
+        (*file.node.metadata)["original_path"] = new_name;
 }
 
 Status read_text_key(const Json& value, const char* key, std::string& out) {
     auto found = value.find(key);
     if (found == value.end()) return Error::json(std::string("missing field `") + key + "`");
-    if (!found->is_string()) return Error::json(std::string("invalid type for `") + key + "`, expected a string");
+    if (!found->is_string())
+        return Error::json(std::string("invalid type for `") + key + "`, expected a string");
     out = found->get<std::string>();
     return {};
 }
@@ -202,9 +219,12 @@ Result<Item> Item::from_json(const Json& value) {
     VTRY(read_text_key(value, "note_name", item.note_name));
     auto notes = value.find("notes");
     if (notes == value.end()) return Error::json("missing field `notes`");
-    if (notes->is_number_unsigned()) item.notes = notes->get<std::uint64_t>();
-    else if (notes->is_number_integer() && notes->get<std::int64_t>() >= 0) item.notes = notes->get<std::uint64_t>();
-    else return Error::json("invalid type for `notes`, expected a non-negative integer");
+    if (notes->is_number_unsigned())
+        item.notes = notes->get<std::uint64_t>();
+    else if (notes->is_number_integer() && notes->get<std::int64_t>() >= 0)
+        item.notes = notes->get<std::uint64_t>();
+    else
+        return Error::json("invalid type for `notes`, expected a non-negative integer");
     return item;
 }
 
@@ -282,13 +302,15 @@ std::optional<std::string> new_alt(std::string_view caption, const Item& item) {
     if (shown == old) return item.new_name;
     const std::string ext = resource::file_ext(item.old);
     if (!ext.empty()) {
-        std::string_view stem = std::string_view(item.old).substr(0, item.old.size() - ext.size() - 1);
+        std::string_view stem =
+            std::string_view(item.old).substr(0, item.old.size() - ext.size() - 1);
         if (shown == text::lower(stem)) return item.new_name;
     }
     return std::nullopt;
 }
 
-std::optional<std::pair<std::size_t, std::string>> attr(std::string_view tag, std::string_view name) {
+std::optional<std::pair<std::size_t, std::string>> attr(std::string_view tag,
+                                                        std::string_view name) {
     const std::string opener = " " + std::string(name) + "=\"";
     std::size_t at = tag.find(opener);
     if (at == std::string_view::npos) return std::nullopt;
@@ -300,7 +322,8 @@ std::optional<std::pair<std::size_t, std::string>> attr(std::string_view tag, st
 
 std::optional<std::string> apply_edits(std::string_view text, std::vector<Edit> edits) {
     if (edits.empty()) return std::nullopt;
-    std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.start < b.start; });
+    std::stable_sort(edits.begin(), edits.end(),
+                     [](const Edit& a, const Edit& b) { return a.start < b.start; });
     std::string out;
     std::size_t copied = 0;
     for (const Edit& edit : edits) {
@@ -335,7 +358,8 @@ Result<Plan> plan(const db::Db& db, const std::vector<std::string>& ids) {
         auto fa = usage.first.find(a), fb = usage.first.find(b);
         if (fb == usage.first.end()) return fa != usage.first.end();
         if (fa == usage.first.end()) return false;
-        return std::pair(fa->second.note, fa->second.position) < std::pair(fb->second.note, fb->second.position);
+        return std::pair(fa->second.note, fa->second.position) <
+               std::pair(fb->second.note, fb->second.position);
     });
 
     Plan result;
@@ -365,14 +389,16 @@ Result<Plan> plan(const db::Db& db, const std::vector<std::string>& ids) {
             result.skipped.push_back({id, old, std::string(kSameName)});
             continue;
         }
-        result.items.push_back({id, old, candidate, note.node.id, note.node.name, usage.counts[id]});
+        result.items.push_back(
+            {id, old, candidate, note.node.id, note.node.name, usage.counts[id]});
     }
     return result;
 }
 
 Result<Report> apply(const db::Db& db, const std::vector<Item>& items, bool alts) {
     for (const Item& item : items) {
-        VTRY(db.update_logged(item.file_id, [&](LocalNode& file) { rename_file(file, item.new_name); }, "edit"));
+        VTRY(db.update_logged(
+            item.file_id, [&](LocalNode& file) { rename_file(file, item.new_name); }, "edit"));
     }
     Report report{items.size(), 0};
     if (!alts) return report;

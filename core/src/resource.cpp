@@ -51,9 +51,7 @@ std::optional<std::string> type_ext(std::string_view name) {
     return ascii_lower(name.substr(dot + 1));
 }
 
-bool is_delimiter_quote(char32_t c) {
-    return c == '"' || c == '\'' || c == '<' || c == '>';
-}
+bool is_delimiter_quote(char32_t c) { return c == '"' || c == '\'' || c == '<' || c == '>'; }
 
 std::string_view meta_string(const Node& node, const char* key) {
     if (!node.metadata || !node.metadata->is_object()) return {};

@@ -36,10 +36,12 @@ private:
 
 Result<std::shared_ptr<Session>> Session::open(Result<api::ApiClient> client,
                                                const std::filesystem::path& db_path,
-                                               const std::optional<std::string>& key, bool is_local) {
+                                               const std::optional<std::string>& key,
+                                               bool is_local) {
     if (!client.ok()) return std::move(client).error();
     VTRY_ASSIGN(db::Db db, db::Db::open_with(db_path, key));
-    return std::shared_ptr<Session>(new Session(std::move(client).value(), std::move(db), is_local));
+    return std::shared_ptr<Session>(
+        new Session(std::move(client).value(), std::move(db), is_local));
 }
 
 Result<std::shared_ptr<Session>> Session::open_with(std::string_view server_address,
@@ -96,7 +98,8 @@ Result<std::optional<UserInfo>> Session::resume_offline() const {
     return remembered;
 }
 
-Result<api::LoginOutcome> Session::login(std::string_view username, std::string_view password) const {
+Result<api::LoginOutcome> Session::login(std::string_view username,
+                                         std::string_view password) const {
     VTRY_ASSIGN(api::LoginOutcome outcome, api_.login(username, password));
     if (const auto* signed_in = outcome.user()) VTRY(adopt(signed_in->user));
     return outcome;
@@ -157,21 +160,26 @@ transfer::FileBytes Session::file_reader() const {
     return [this](const std::string& file_id) { return file_bytes(file_id); };
 }
 
-Result<transfer::ExportReport> Session::export_backup_inner(const std::filesystem::path& path, bool include_files,
-                                                            const std::optional<std::string>& root) const {
+Result<transfer::ExportReport> Session::export_backup_inner(
+    const std::filesystem::path& path, bool include_files,
+    const std::optional<std::string>& root) const {
     std::optional<std::string> user_id;
     if (auto signed_in = user()) user_id = signed_in->id;
-    return transfer::export_backup(db_, {path, include_files, root, std::move(user_id)}, file_reader());
+    return transfer::export_backup(db_, {path, include_files, root, std::move(user_id)},
+                                   file_reader());
 }
 
-Result<transfer::ExportReport> Session::export_markdown_of(const std::filesystem::path& dir, bool include_files,
-                                                           const std::optional<std::string>& root) const {
+Result<transfer::ExportReport> Session::export_markdown_of(
+    const std::filesystem::path& dir, bool include_files,
+    const std::optional<std::string>& root) const {
     return transfer::export_markdown(db_, {dir, include_files, root}, file_reader());
 }
 
-Result<transfer::ExportReport> Session::export_note_markdown(std::string_view id, const std::filesystem::path& path,
+Result<transfer::ExportReport> Session::export_note_markdown(std::string_view id,
+                                                             const std::filesystem::path& path,
                                                              bool include_files) const {
-    return transfer::export_note_markdown(db_, {std::string(id), path, include_files}, file_reader());
+    return transfer::export_note_markdown(db_, {std::string(id), path, include_files},
+                                          file_reader());
 }
 
 Result<sync::SyncReport> Session::sync() const {

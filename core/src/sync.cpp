@@ -1,16 +1,18 @@
 // One sync run: the steps in their fixed order. A step that fails ends the run with its error
 // (what was done stays done); failures of one node are lines of the report instead.
 
+#include "velmar_core/sync.hpp"
+
 #include <string>
 
 #include "velmar_core/db.hpp"
-#include "velmar_core/sync.hpp"
 
 namespace velmar_core::sync {
 
 namespace {
 
-constexpr const char* kFilesWaitingWarning = "files waiting: the address of the file storage is not set";
+constexpr const char* kFilesWaitingWarning =
+    "files waiting: the address of the file storage is not set";
 
 Status repair_placeholders(const db::Db& db) {
     VTRY_ASSIGN(auto base, db.storage_base());

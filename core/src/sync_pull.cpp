@@ -84,7 +84,8 @@ public:
         auto batch = std::make_shared<const std::vector<db::RemoteTake>>(std::move(takes_));
         takes_.clear();
         try {
-            in_flight_ = std::async(std::launch::async, [this, batch] { return write_batch(db_, *batch); });
+            in_flight_ =
+                std::async(std::launch::async, [this, batch] { return write_batch(db_, *batch); });
         } catch (const std::system_error&) {
             tell(write_batch(db_, *batch));  // no thread to be had: written here instead
         }
@@ -143,18 +144,22 @@ Status take_in(const db::Db& db, const api::ApiClient& api, SyncReport& report, 
 
 // The synced, clean rows the server no longer lists go, a batch per transaction; each is checked
 // again under the lock, so a node edited since the pull looked stays.
-Status remove_unlisted(const db::Db& db, SyncReport& report, const std::unordered_map<std::string, Node>& view,
-                       const std::unordered_map<std::string, db::SyncStamp>& stamps, bool shared_complete) {
+Status remove_unlisted(const db::Db& db, SyncReport& report,
+                       const std::unordered_map<std::string, Node>& view,
+                       const std::unordered_map<std::string, db::SyncStamp>& stamps,
+                       bool shared_complete) {
     if (!shared_complete) return {};
     if (view.empty()) {
-        bool any_synced = std::any_of(stamps.begin(), stamps.end(),
-                                      [](const auto& entry) { return entry.second.base_ts && !entry.second.deleted; });
+        bool any_synced = std::any_of(stamps.begin(), stamps.end(), [](const auto& entry) {
+            return entry.second.base_ts && !entry.second.deleted;
+        });
         if (any_synced) report.warnings.emplace_back(kEmptyServerWarning);
         return {};
     }
     std::vector<std::string> unlisted;
     for (const auto& [id, stamp] : stamps)
-        if (stamp.base_ts && !stamp.deleted && !stamp.dirty && !view.contains(id)) unlisted.push_back(id);
+        if (stamp.base_ts && !stamp.deleted && !stamp.dirty && !view.contains(id))
+            unlisted.push_back(id);
     for (std::size_t at = 0; at < unlisted.size(); at += kBatch) {
         std::vector<std::string> batch(unlisted.begin() + at,
                                        unlisted.begin() + std::min(unlisted.size(), at + kBatch));
@@ -206,7 +211,8 @@ std::vector<LocalNode> children_first(std::vector<LocalNode> tombstones) {
     };
     std::vector<std::pair<std::size_t, std::size_t>> order;  // (depth, index)
     for (std::size_t i = 0; i < tombstones.size(); ++i) order.emplace_back(depth(tombstones[i]), i);
-    std::stable_sort(order.begin(), order.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& x, const auto& y) { return x.first > y.first; });
     std::vector<LocalNode> sorted;
     sorted.reserve(tombstones.size());
     for (const auto& [d, i] : order) sorted.push_back(std::move(tombstones[i]));
@@ -215,7 +221,8 @@ std::vector<LocalNode> children_first(std::vector<LocalNode> tombstones) {
 
 }  // namespace
 
-Status push_deletes(const db::Db& db, const api::ApiClient& api, SyncReport& report, const std::string& user_id) {
+Status push_deletes(const db::Db& db, const api::ApiClient& api, SyncReport& report,
+                    const std::string& user_id) {
     VTRY_ASSIGN(auto tombstones, db.pending_deletes());
     if (tombstones.empty()) return {};
     // The server deletes a node with everything below it. A node someone added or changed there
@@ -243,7 +250,8 @@ Status push_deletes(const db::Db& db, const api::ApiClient& api, SyncReport& rep
             auto deleted = api.delete_node(node.id);
             if (!deleted.ok()) {
                 if (deleted.error().is_network()) return std::move(deleted).error();
-                report.errors.push_back(node_line("delete", node.name, deleted.error().to_string()));
+                report.errors.push_back(
+                    node_line("delete", node.name, deleted.error().to_string()));
                 continue;
             }
             VTRY(db.hard_delete(node.id));
@@ -258,7 +266,8 @@ Status push_deletes(const db::Db& db, const api::ApiClient& api, SyncReport& rep
     return {};
 }
 
-Status pull(const db::Db& db, const api::ApiClient& api, SyncReport& report, const std::string& user_id) {
+Status pull(const db::Db& db, const api::ApiClient& api, SyncReport& report,
+            const std::string& user_id) {
     VTRY_ASSIGN(auto own, api.list_nodes(path_for("/nodes/user/", user_id)));
     std::vector<Node> shared;
     auto shared_list = api.list_nodes(path_for("/nodes/shared/", user_id));

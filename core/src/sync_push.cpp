@@ -55,8 +55,8 @@ Result<std::vector<std::string>> upload_candidates(const db::Db& db, const std::
 }
 
 // Sends the file with each candidate type until the server takes one.
-Result<Node> upload_with_fallbacks(const db::Db& db, const api::ApiClient& api, const LocalNode& file,
-                                   std::string_view bytes) {
+Result<Node> upload_with_fallbacks(const db::Db& db, const api::ApiClient& api,
+                                   const LocalNode& file, std::string_view bytes) {
     const Node& node = file.node;
     std::string name = upload_name(node);
     std::string computed = resource::effective_mime(name, given_type(node));
@@ -67,10 +67,12 @@ Result<Node> upload_with_fallbacks(const db::Db& db, const api::ApiClient& api, 
     for (const auto& type : candidates) {
         auto uploaded = api.upload_resource(node.parent_id, name, type, bytes);
         if (uploaded.ok()) {
-            if (!extension.empty() && type != computed) VTRY(db.set_state(mime_key(extension), type));
+            if (!extension.empty() && type != computed)
+                VTRY(db.set_state(mime_key(extension), type));
             return std::move(uploaded).value();
         }
-        if (!resource::is_type_refusal(uploaded.error().to_string())) return std::move(uploaded).error();
+        if (!resource::is_type_refusal(uploaded.error().to_string()))
+            return std::move(uploaded).error();
         last_refusal = std::move(uploaded).error();
     }
     return std::move(*last_refusal);
@@ -88,8 +90,8 @@ enum class Outcome { Created, Waiting, Skipped, Rehomed };
 // A refused create whose parent someone deleted on the server (and with it everything below):
 // the parent comes back as a new node, or the node moves to the top when this store no longer
 // has the parent, so the user's work goes up in the next pass instead of failing every run.
-Result<bool> rescue_from_gone_parent(const db::Db& db, const api::ApiClient& api, SyncReport& report,
-                                     const Node& node) {
+Result<bool> rescue_from_gone_parent(const db::Db& db, const api::ApiClient& api,
+                                     SyncReport& report, const Node& node) {
     if (!node.parent_id) return false;
     auto parent = api.get_node(*node.parent_id);
     if (!parent.ok()) {
@@ -99,8 +101,8 @@ Result<bool> rescue_from_gone_parent(const db::Db& db, const api::ApiClient& api
     if (*parent) return false;  // the refusal was about something else
     VTRY_ASSIGN(db::OrphanRescue rescue, db.rescue_orphan(node.id, *node.parent_id));
     if (rescue.way == db::OrphanRescue::Way::ParentRevived)
-        report.conflicts.push_back(
-            Conflict{ConflictKind::DeletedRemotely, rescue.parent.node.id, rescue.parent.node.name, std::nullopt});
+        report.conflicts.push_back(Conflict{ConflictKind::DeletedRemotely, rescue.parent.node.id,
+                                            rescue.parent.node.name, std::nullopt});
     // Unchanged: the row moved or went meanwhile (a sibling's rescue took it along); the next
     // pass reads it as it is now.
     return true;
@@ -109,8 +111,8 @@ Result<bool> rescue_from_gone_parent(const db::Db& db, const api::ApiClient& api
 // A create or upload the server refused: the node's line, unless its parent's absence was the
 // cause and the node can go up another way.
 Result<Outcome> refused(const db::Db& db, const api::ApiClient& api, SyncReport& report,
-                        std::set<std::string>& failed_creates, const Node& node, std::string_view word,
-                        error::Error error) {
+                        std::set<std::string>& failed_creates, const Node& node,
+                        std::string_view word, error::Error error) {
     if (error.is_network()) return error;
     VTRY_ASSIGN(bool rescued, rescue_from_gone_parent(db, api, report, node));
     if (rescued) return Outcome::Rehomed;
@@ -125,11 +127,13 @@ Result<Outcome> create_one(const db::Db& db, const api::ApiClient& api, SyncRepo
     if (node.role == model::role::resource) {
         auto uploaded = upload_file(db, api, local);
         if (uploaded.ok()) return *uploaded ? Outcome::Waiting : Outcome::Created;
-        return refused(db, api, report, failed_creates, node, "upload", std::move(uploaded).error());
+        return refused(db, api, report, failed_creates, node, "upload",
+                       std::move(uploaded).error());
     }
 
     auto created = api.create_node(node);
-    if (!created.ok()) return refused(db, api, report, failed_creates, node, "create", std::move(created).error());
+    if (!created.ok())
+        return refused(db, api, report, failed_creates, node, "create", std::move(created).error());
     const Node& server = *created;
     VTRY(db.replace_id(node.id, server.id));
     VTRY_ASSIGN(bool unchanged, db.mark_synced(server.id, server, node.updated_timestamp));
@@ -196,7 +200,8 @@ Status push_updates(const db::Db& db, const api::ApiClient& api, SyncReport& rep
         }
         if (!*remote) {
             VTRY(db.detach_as_new(node.id));
-            report.conflicts.push_back(Conflict{ConflictKind::DeletedRemotely, node.id, node.name, std::nullopt});
+            report.conflicts.push_back(
+                Conflict{ConflictKind::DeletedRemotely, node.id, node.name, std::nullopt});
             continue;
         }
         const Node& server = **remote;
@@ -218,10 +223,12 @@ Status push_updates(const db::Db& db, const api::ApiClient& api, SyncReport& rep
             continue;
         }
         // Both sides changed. The copy is made from the row as it is now, in the same hold of the
-        // store's lock as the server's version is stored, so an edit saved during the check is kept.
+        // store's lock as the server's version is stored, so an edit saved during the check is
+        // kept.
         VTRY_ASSIGN(auto copy, db.keep_conflict(node.id, server));
         if (copy)
-            report.conflicts.push_back(Conflict{ConflictKind::BothModified, node.id, node.name, copy->node.id});
+            report.conflicts.push_back(
+                Conflict{ConflictKind::BothModified, node.id, node.name, copy->node.id});
     }
     return {};
 }

@@ -19,7 +19,8 @@ constexpr std::int64_t kNameChecks = 20;
 constexpr std::int64_t kPrefetchCount = 40;
 constexpr std::int64_t kPrefetchBytes = 8 * 1024 * 1024;
 
-bool serves_a_file(const api::ApiClient& api, const std::string& base, const std::vector<Node>& files) {
+bool serves_a_file(const api::ApiClient& api, const std::string& base,
+                   const std::vector<Node>& files) {
     for (const auto& file : files) {
         auto address = resource::public_url(base, file);
         if (address && api.file_reachable(*address)) return true;
@@ -79,7 +80,8 @@ void prefetch_files(const db::Db& db, const api::ApiClient& api, SyncReport& rep
         if (!address) continue;
         auto bytes = api.download(*address, kPrefetchBytes);
         if (!bytes.ok()) {
-            report.warnings.push_back(node_line("could not download", file.node.name, bytes.error().to_string()));
+            report.warnings.push_back(
+                node_line("could not download", file.node.name, bytes.error().to_string()));
             return;
         }
         (void)db.put_blob(file.node.id, *bytes);

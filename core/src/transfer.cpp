@@ -24,7 +24,14 @@ namespace {
 
 bool unsafe_in_file_name(char32_t c) {
     switch (c) {
-        case U'"': case U'*': case U'/': case U':': case U'<': case U'>': case U'?': case U'\\':
+        case U'"':
+        case U'*':
+        case U'/':
+        case U':':
+        case U'<':
+        case U'>':
+        case U'?':
+        case U'\\':
         case U'|':
             return true;
         default:
@@ -86,7 +93,8 @@ std::optional<std::int64_t> parse_int(std::string_view text, bool minus) {
     std::int64_t value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
-        if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, c - '0', &value))
+        if (__builtin_mul_overflow(value, 10, &value) ||
+            __builtin_add_overflow(value, c - '0', &value))
             return std::nullopt;
     }
     return negative ? -value : value;
@@ -175,7 +183,8 @@ std::string stamp(std::int64_t ms) {
 
 std::optional<std::int64_t> parse_iso(std::string_view raw) {
     std::string_view value = resource::trim(raw);
-    while (!value.empty() && (value.front() == '\'' || value.front() == '"')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == '\'' || value.front() == '"'))
+        value.remove_prefix(1);
     while (!value.empty() && (value.back() == '\'' || value.back() == '"')) value.remove_suffix(1);
 
     std::size_t cut = value.find_first_of("T ");
@@ -202,7 +211,8 @@ std::optional<std::int64_t> parse_iso(std::string_view raw) {
         zone = minus;
     }
     std::string_view clock = time.substr(0, zone);
-    std::string_view zone_text = zone == std::string_view::npos ? std::string_view{} : time.substr(zone);
+    std::string_view zone_text =
+        zone == std::string_view::npos ? std::string_view{} : time.substr(zone);
 
     auto parts = split(clock, ':');
     auto hours = parse_int(parts[0], true);
@@ -235,8 +245,8 @@ std::string percent_encode(std::string_view text) {
     out.reserve(text.size());
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-            c == '.' || c == '_' || c == '~') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~') {
             out += ch;
         } else {
             out += '%';
@@ -268,10 +278,12 @@ std::string base_name(std::string_view path) {
 }
 
 std::string strip_note_ext(std::string_view name) {
-    if (name.size() > 3 && ends_with_icase(name, ".md")) return std::string(name.substr(0, name.size() - 3));
+    if (name.size() > 3 && ends_with_icase(name, ".md"))
+        return std::string(name.substr(0, name.size() - 3));
     if (name.size() > 9 && ends_with_icase(name, ".markdown"))
         return std::string(name.substr(0, name.size() - 9));
-    if (name.size() > 4 && ends_with_icase(name, ".txt")) return std::string(name.substr(0, name.size() - 4));
+    if (name.size() > 4 && ends_with_icase(name, ".txt"))
+        return std::string(name.substr(0, name.size() - 4));
     return std::string(name);
 }
 
@@ -299,7 +311,8 @@ std::string attached_file_name(std::unordered_set<std::string>& taken, const Nod
     std::string safe = file_safe(base_name(source));
     std::size_t dot = safe.rfind('.');
     if (dot == std::string::npos || dot == 0) return unique_name(taken, safe, "");
-    return unique_name(taken, std::string_view(safe).substr(0, dot), std::string_view(safe).substr(dot));
+    return unique_name(taken, std::string_view(safe).substr(0, dot),
+                       std::string_view(safe).substr(dot));
 }
 
 std::string quote_if_needed(std::string_view value) {
@@ -316,13 +329,27 @@ std::string quote_if_needed(std::string_view value) {
     std::string out = "\"";
     for (char ch : value) {
         switch (ch) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (static_cast<unsigned char>(ch) < 0x20) {
                     char buffer[8];

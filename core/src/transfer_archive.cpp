@@ -45,7 +45,7 @@ ZPOS64_T file_tell(voidpf, voidpf stream) {
     return static_cast<ZPOS64_T>(ftello(static_cast<FILE*>(stream)));
 }
 long file_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-    int whence = origin == ZLIB_FILEFUNC_SEEK_CUR ? SEEK_CUR
+    int whence = origin == ZLIB_FILEFUNC_SEEK_CUR   ? SEEK_CUR
                  : origin == ZLIB_FILEFUNC_SEEK_END ? SEEK_END
                                                     : SEEK_SET;
     return fseeko(static_cast<FILE*>(stream), static_cast<off_t>(offset), whence);
@@ -56,10 +56,14 @@ int file_error(voidpf, voidpf stream) { return std::ferror(static_cast<FILE*>(st
 Error minizip_error(int code) {
     if (code == ZIP_ERRNO) return io_errno(errno ? errno : EIO);
     switch (code) {
-        case ZIP_PARAMERROR: return zerr("invalid parameter");
-        case ZIP_BADZIPFILE: return zerr("bad zip file");
-        case ZIP_INTERNALERROR: return zerr("internal error");
-        default: return zerr("error " + std::to_string(code));
+        case ZIP_PARAMERROR:
+            return zerr("invalid parameter");
+        case ZIP_BADZIPFILE:
+            return zerr("bad zip file");
+        case ZIP_INTERNALERROR:
+            return zerr("internal error");
+        default:
+            return zerr("error " + std::to_string(code));
     }
 }
 
@@ -242,13 +246,15 @@ std::string archive_file_name(std::string_view archive_id, const LocalNode& node
     const auto& metadata = node.node.metadata;
     if (metadata && metadata->is_object()) {
         auto found = metadata->find("original_path");
-        if (found != metadata->end() && found->is_string()) source = base_name(found->get<std::string>());
+        if (found != metadata->end() && found->is_string())
+            source = base_name(found->get<std::string>());
     }
     return std::string(archive_id) + "_" + file_safe(source);
 }
 
-Result<ExportReport> write_backup(const std::vector<LocalNode>& listed, const BackupRequest& request,
-                                  const std::string& manifest_user, const FileBytes& file_bytes) {
+Result<ExportReport> write_backup(const std::vector<LocalNode>& listed,
+                                  const BackupRequest& request, const std::string& manifest_user,
+                                  const FileBytes& file_bytes) {
     std::vector<LocalNode> scoped;
     const std::vector<LocalNode>* nodes = &listed;
     if (request.root) {

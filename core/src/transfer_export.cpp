@@ -84,7 +84,8 @@ void group_children(TreeExport& tree, const std::vector<LocalNode>& nodes,
         std::vector<std::pair<std::string, const LocalNode*>> keyed;
         for (const LocalNode* n : list) keyed.emplace_back(text::lower(n->node.name), n);
         std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-            if (a.second->node.role != b.second->node.role) return a.second->node.role < b.second->node.role;
+            if (a.second->node.role != b.second->node.role)
+                return a.second->node.role < b.second->node.role;
             return a.first < b.first;
         });
         for (std::size_t i = 0; i < keyed.size(); ++i) list[i] = keyed[i].second;
@@ -101,14 +102,15 @@ Status walk(TreeExport& tree, const std::string& parent, const fs::path& folder,
         const Node& node = child->node;
         if (node.role == model::role::document) {
             fs::path path = folder / unique_name(taken, file_safe(node.name), ".md");
-            std::string content = scan_targets(
-                node.content.value_or(""), [&](std::string_view target) -> std::optional<std::string> {
-                    auto file = tree.address_to_file.find(std::string(target));
-                    if (file == tree.address_to_file.end()) return std::nullopt;
-                    auto name = tree.file_names.find(file->second);
-                    if (name == tree.file_names.end()) return std::nullopt;
-                    return up + "_files/" + percent_encode(name->second);
-                });
+            std::string content =
+                scan_targets(node.content.value_or(""),
+                             [&](std::string_view target) -> std::optional<std::string> {
+                                 auto file = tree.address_to_file.find(std::string(target));
+                                 if (file == tree.address_to_file.end()) return std::nullopt;
+                                 auto name = tree.file_names.find(file->second);
+                                 if (name == tree.file_names.end()) return std::nullopt;
+                                 return up + "_files/" + percent_encode(name->second);
+                             });
             VTRY(write_whole_file(path, note_text(node, content)));
             if (node.updated_timestamp > 0) set_mtime(path, node.updated_timestamp);
             ++tree.notes;
@@ -125,9 +127,11 @@ Status walk(TreeExport& tree, const std::string& parent, const fs::path& folder,
 // 1234, so a match followed by a character of an id does not count.
 bool mentions(std::string_view text, std::string_view address) {
     auto id_char = [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               c == '-' || c == '_';
     };
-    for (std::size_t at = text.find(address); at != std::string_view::npos; at = text.find(address, at + 1)) {
+    for (std::size_t at = text.find(address); at != std::string_view::npos;
+         at = text.find(address, at + 1)) {
         std::size_t end = at + address.size();
         if (end == text.size() || !id_char(text[end])) return true;
     }
@@ -136,7 +140,8 @@ bool mentions(std::string_view text, std::string_view address) {
 
 }  // namespace
 
-Result<ExportReport> export_backup(const db::Db& db, const BackupRequest& request, const FileBytes& file_bytes) {
+Result<ExportReport> export_backup(const db::Db& db, const BackupRequest& request,
+                                   const FileBytes& file_bytes) {
     VTRY_ASSIGN(std::vector<LocalNode> nodes, db.list_visible());
     if (request.root) VTRY(subtree(nodes, *request.root));
     std::string user;
@@ -149,7 +154,8 @@ Result<ExportReport> export_backup(const db::Db& db, const BackupRequest& reques
     return write_backup(nodes, request, user, file_bytes);
 }
 
-Result<ExportReport> export_markdown(const db::Db& db, const MarkdownRequest& request, const FileBytes& file_bytes) {
+Result<ExportReport> export_markdown(const db::Db& db, const MarkdownRequest& request,
+                                     const FileBytes& file_bytes) {
     VTRY_ASSIGN(std::vector<LocalNode> nodes, db.list_visible());
     std::string day = stamp(db::now_ms());
     std::string folder_name = "Velmar " + day.substr(0, day.find('_'));
@@ -234,7 +240,8 @@ Result<ExportReport> export_note_markdown(const db::Db& db, const NoteExportRequ
             ++report.files;
         }
     }
-    VTRY(write_whole_file(request.path, note_text(note, rewrite_targets(content, folder_name, names))));
+    VTRY(write_whole_file(request.path,
+                          note_text(note, rewrite_targets(content, folder_name, names))));
     return report;
 }
 

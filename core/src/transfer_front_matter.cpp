@@ -53,7 +53,8 @@ void add_inline_tags(std::string_view value, std::vector<std::string>& tags) {
     std::size_t start = 0;
     for (;;) {
         std::size_t end = value.find(',', start);
-        std::string tag = unquote(value.substr(start, end == std::string_view::npos ? end : end - start));
+        std::string tag =
+            unquote(value.substr(start, end == std::string_view::npos ? end : end - start));
         std::size_t hashes = tag.find_first_not_of('#');
         tag.erase(0, hashes == std::string::npos ? tag.size() : hashes);
         if (!tag.empty()) tags.push_back(std::move(tag));
@@ -68,9 +69,10 @@ std::string drop_notion_suffix(std::string_view name) {
     if (space == std::string_view::npos) return std::string(name);
     std::string_view suffix = name.substr(space + 1);
     std::string_view before = name.substr(0, space);
-    bool hex = suffix.size() == 32 && std::all_of(suffix.begin(), suffix.end(), [](char c) {
-                   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-               });
+    bool hex =
+        suffix.size() == 32 && std::all_of(suffix.begin(), suffix.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        });
     if (!hex || resource::trim(before).empty()) return std::string(name);
     return std::string(text::trim_white_end(before));
 }
@@ -80,12 +82,15 @@ bool has_tag(const std::vector<std::string>& tags, std::string_view tag) {
                        [&](const std::string& t) { return text::ascii_iequals(t, tag); });
 }
 
-bool tag_char(char32_t c) { return c == U'-' || c == U'_' || c == U'/' || text::is_letter_or_digit(c); }
+bool tag_char(char32_t c) {
+    return c == U'-' || c == U'_' || c == U'/' || text::is_letter_or_digit(c);
+}
 
 void scan_piece_for_tags(std::string_view piece, std::vector<std::string>& found) {
     for (std::size_t i = 0; i < piece.size(); ++i) {
         if (piece[i] != '#') continue;
-        if (i > 0 && std::string_view(" \t\n\f\r").find(piece[i - 1]) == std::string_view::npos) continue;
+        if (i > 0 && std::string_view(" \t\n\f\r").find(piece[i - 1]) == std::string_view::npos)
+            continue;
         std::size_t pos = i + 1, end = pos;
         while (pos < piece.size()) {
             char32_t c = text::next_char(piece, pos);
@@ -94,7 +99,8 @@ void scan_piece_for_tags(std::string_view piece, std::vector<std::string>& found
         }
         std::string_view tag = piece.substr(i + 1, end - (i + 1));
         while (!tag.empty() && tag.back() == '/') tag.remove_suffix(1);
-        bool digits = std::all_of(tag.begin(), tag.end(), [](char c) { return c >= '0' && c <= '9'; });
+        bool digits =
+            std::all_of(tag.begin(), tag.end(), [](char c) { return c >= '0' && c <= '9'; });
         if (!tag.empty() && !digits && !has_tag(found, tag)) found.emplace_back(tag);
         i = end > i ? end - 1 : i;
     }
@@ -102,9 +108,12 @@ void scan_piece_for_tags(std::string_view piece, std::vector<std::string>& found
 
 bool opens_fence(std::string_view line, char& kind) {
     std::string_view trimmed = trim_start_white(line);
-    if (trimmed.starts_with("```")) kind = '`';
-    else if (trimmed.starts_with("~~~")) kind = '~';
-    else return false;
+    if (trimmed.starts_with("```"))
+        kind = '`';
+    else if (trimmed.starts_with("~~~"))
+        kind = '~';
+    else
+        return false;
     return true;
 }
 
@@ -114,15 +123,18 @@ std::vector<std::string> inline_tags(std::string_view content) {
     for (std::string_view line : lines_of(content)) {
         char kind = 0;
         if (opens_fence(line, kind)) {
-            if (!fence) fence = kind;
-            else if (fence == kind) fence = 0;
+            if (!fence)
+                fence = kind;
+            else if (fence == kind)
+                fence = 0;
             continue;
         }
         if (fence) continue;
         std::size_t start = 0;
         for (std::size_t index = 0;; ++index) {
             std::size_t tick = line.find('`', start);
-            std::string_view piece = line.substr(start, tick == std::string_view::npos ? tick : tick - start);
+            std::string_view piece =
+                line.substr(start, tick == std::string_view::npos ? tick : tick - start);
             if (index % 2 == 0) scan_piece_for_tags(piece, found);
             if (tick == std::string_view::npos) break;
             start = tick + 1;
@@ -155,9 +167,12 @@ std::string unquote(std::string_view raw) {
 std::optional<SplitNote> split_front_matter(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     std::size_t first;
-    if (text.starts_with("---\n")) first = 4;
-    else if (text.starts_with("---\r\n")) first = 5;
-    else return std::nullopt;
+    if (text.starts_with("---\n"))
+        first = 4;
+    else if (text.starts_with("---\r\n"))
+        first = 5;
+    else
+        return std::nullopt;
 
     std::vector<std::string_view> block;
     std::size_t pos = first;
@@ -197,22 +212,32 @@ std::optional<SplitNote> split_front_matter(std::string_view text) {
             case Field::Description: {
                 std::string read = unquote(value);
                 auto& target = field_of(key) == Field::Title ? fm.title : fm.description;
-                if (read.empty()) target.reset();
-                else target = std::move(read);
+                if (read.empty())
+                    target.reset();
+                else
+                    target = std::move(read);
                 break;
             }
             case Field::Tags:
-                if (value.empty()) in_list = true;
-                else add_inline_tags(value, fm.tags);
+                if (value.empty())
+                    in_list = true;
+                else
+                    add_inline_tags(value, fm.tags);
                 break;
-            case Field::Created: fm.created = parse_iso(value); break;
-            case Field::Updated: fm.updated = parse_iso(value); break;
-            case Field::None: break;
+            case Field::Created:
+                fm.created = parse_iso(value);
+                break;
+            case Field::Updated:
+                fm.updated = parse_iso(value);
+                break;
+            case Field::None:
+                break;
         }
     }
     std::string_view body = text.substr(*body_start);
     std::size_t skip = body.find_first_not_of("\r\n");
-    split.body = std::string(skip == std::string_view::npos ? std::string_view{} : body.substr(skip));
+    split.body =
+        std::string(skip == std::string_view::npos ? std::string_view{} : body.substr(skip));
     return split;
 }
 
@@ -276,7 +301,8 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     std::string out;
     out.reserve(text.size());
     std::size_t start = 0;
-    for (std::size_t at; (at = text.find(from, start)) != std::string::npos; start = at + from.size()) {
+    for (std::size_t at; (at = text.find(from, start)) != std::string::npos;
+         start = at + from.size()) {
         out.append(text, start, at - start);
         out += to;
     }
@@ -296,7 +322,8 @@ Item note_item(const Plan& plan, const NoteText& input, bool extract_front_matte
         if (auto split = split_front_matter(content)) {
             const FrontMatter& fm = split->front_matter;
             if (fm.title) node.name = clamp_name(*fm.title);
-            if (fm.description) node.description = text::first_chars(*fm.description, kDescriptionChars);
+            if (fm.description)
+                node.description = text::first_chars(*fm.description, kDescriptionChars);
             node.tags = clamp_tags(fm.tags);
             if (fm.created) {
                 node.created_timestamp = *fm.created;
@@ -326,7 +353,8 @@ Item note_item(const Plan& plan, const NoteText& input, bool extract_front_matte
 
 }  // namespace
 
-void build_markdown_items(Plan& plan, const std::vector<NoteText>& texts, bool extract_front_matter) {
+void build_markdown_items(Plan& plan, const std::vector<NoteText>& texts,
+                          bool extract_front_matter) {
     std::unordered_set<std::string> seen;
     std::vector<std::string> folders;
     for (const NoteText& input : texts) {
@@ -339,16 +367,16 @@ void build_markdown_items(Plan& plan, const std::vector<NoteText>& texts, bool e
     for (const std::string& folder : folders) {
         std::size_t slash = folder.rfind('/');
         Item item;
-        item.node = empty_node(clamp_name(drop_notion_suffix(slash == std::string::npos
-                                                                  ? folder
-                                                                  : folder.substr(slash + 1))),
+        item.node = empty_node(clamp_name(drop_notion_suffix(
+                                   slash == std::string::npos ? folder : folder.substr(slash + 1))),
                                model::role::category);
         item.key = "dir:" + folder;
         item.folder = folder;
         if (slash != std::string::npos) item.parent = "dir:" + folder.substr(0, slash);
         plan.items.push_back(std::move(item));
     }
-    for (const NoteText& input : texts) plan.items.push_back(note_item(plan, input, extract_front_matter));
+    for (const NoteText& input : texts)
+        plan.items.push_back(note_item(plan, input, extract_front_matter));
 }
 
 }  // namespace velmar_core::transfer

@@ -24,9 +24,9 @@ struct Import {
     const ImportOptions& options;
     std::int64_t clock = 0;
     std::optional<model::NodeRole> destination_role;
-    std::unordered_map<std::string, std::string> ids;       // item key -> new id of its first item
-    std::vector<std::string> item_ids;                      // by item index
-    std::unordered_set<std::size_t> loose;                  // items whose parent in the plan is dropped
+    std::unordered_map<std::string, std::string> ids;  // item key -> new id of its first item
+    std::vector<std::string> item_ids;                 // by item index
+    std::unordered_set<std::size_t> loose;             // items whose parent in the plan is dropped
     std::unordered_map<std::string, std::string> file_ids;  // file key -> new id
     std::unordered_set<std::string> existing;
     std::vector<std::size_t> accepted;
@@ -58,11 +58,13 @@ void check_files(Import& run, ImportReport& report) {
         if (run.existing.count(file.key)) continue;
         std::string mime = resource::effective_mime(file.name, file.mime);
         if (file.size > kMaxImportFileBytes) {
-            report.warnings.push_back(file.name + ": larger than the server's 20 MB limit, not imported");
+            report.warnings.push_back(file.name +
+                                      ": larger than the server's 20 MB limit, not imported");
             continue;
         }
         if (!resource::accepts(file.name, mime)) {
-            report.warnings.push_back(file.name + ": file type not supported by the server, not imported");
+            report.warnings.push_back(file.name +
+                                      ": file type not supported by the server, not imported");
             continue;
         }
         run.accepted.push_back(i);
@@ -71,9 +73,11 @@ void check_files(Import& run, ImportReport& report) {
 
 void build_maps(Import& run) {
     for (std::size_t i : run.accepted)
-        for (const std::string& form : run.plan.files[i].refs) run.refs[form] = run.plan.files[i].key;
+        for (const std::string& form : run.plan.files[i].refs)
+            run.refs[form] = run.plan.files[i].key;
     for (const Item& item : run.plan.items)
-        if (item.key.starts_with("file:")) run.notes.insert(std::string_view(item.key).substr(5), item.key);
+        if (item.key.starts_with("file:"))
+            run.notes.insert(std::string_view(item.key).substr(5), item.key);
     if (!run.plan.markdown) return;
     for (std::size_t i : run.accepted)
         run.names.emplace(text::lower(run.plan.files[i].name), run.plan.files[i].key);
@@ -103,7 +107,8 @@ Status assign_ids(const db::Db& db, Import& run, bool existing_mode) {
     auto plan_parent = [&](std::size_t i) -> std::optional<std::size_t> {
         if (!items[i].parent || run.existing.count(items[i].key)) return std::nullopt;
         auto found = first_index.find(*items[i].parent);
-        if (found == first_index.end() || run.existing.count(items[found->second].key)) return std::nullopt;
+        if (found == first_index.end() || run.existing.count(items[found->second].key))
+            return std::nullopt;
         return found->second;
     };
     enum class Mark : char { New, OnPath, Done };
@@ -133,7 +138,8 @@ std::optional<std::string> parent_of(const Import& run, const Item& item, std::s
     }
     if (!run.options.parent || !run.destination_role) return std::nullopt;
     const model::NodeRole role = *run.destination_role;
-    if (item.node.role != model::role::resource && role <= model::role::category && role < item.node.role)
+    if (item.node.role != model::role::resource && role <= model::role::category &&
+        role < item.node.role)
         return run.options.parent;
     return std::nullopt;
 }
@@ -161,7 +167,8 @@ Node node_to_write(Import& run, std::size_t index, ImportReport& report) {
     }
     node.parent_id = parent_of(run, item, index);
     if (node.role == model::role::document) {
-        LinkMaps maps{run.plan.markdown, &run.ids, &run.file_ids, &run.notes, &run.refs, &run.names};
+        LinkMaps maps{run.plan.markdown, &run.ids,  &run.file_ids,
+                      &run.notes,        &run.refs, &run.names};
         ConvertedNote converted = convert_links(node.content.value_or(""), item.folder, maps);
         node.content = std::move(converted.content);
         report.links_converted += converted.converted;
@@ -175,8 +182,8 @@ Result<FileRead> read_file_bytes(const FileItem& file, const Source& source) {
     if (const auto* disk = std::get_if<DiskFile>(&file.location))
         return read_regular_capped(disk->path, kMaxImportFileBytes);
     if (!source) return Error::transfer("internal: file source mismatch");
-    VTRY_ASSIGN(std::string bytes,
-                read_zip_entry(*source, std::get<ZipEntry>(file.location).index, kMaxImportFileBytes));
+    VTRY_ASSIGN(std::string bytes, read_zip_entry(*source, std::get<ZipEntry>(file.location).index,
+                                                  kMaxImportFileBytes));
     return FileRead{std::move(bytes), false};
 }
 
@@ -235,12 +242,15 @@ Status write_files(const db::Db& db, Import& run, const Source& source, ImportRe
             continue;
         }
         if (read->too_large) {
-            report.warnings.push_back(file.name + ": larger than the server's 20 MB limit, not imported");
+            report.warnings.push_back(file.name +
+                                      ": larger than the server's 20 MB limit, not imported");
             continue;
         }
         std::optional<std::string> parent;
-        if (file.parent && run.ids.count(*file.parent)) parent = run.ids.at(*file.parent);
-        else if (auto user = run.first_user.find(file.key); user != run.first_user.end()) parent = user->second;
+        if (file.parent && run.ids.count(*file.parent))
+            parent = run.ids.at(*file.parent);
+        else if (auto user = run.first_user.find(file.key); user != run.first_user.end())
+            parent = user->second;
         batch_bytes += read->bytes.size();
         batch.push_back({run.file_ids.at(file.key), std::move(parent), file.name,
                          resource::effective_mime(file.name, file.mime), std::move(read->bytes),
@@ -252,7 +262,8 @@ Status write_files(const db::Db& db, Import& run, const Source& source, ImportRe
 
 }  // namespace
 
-Result<ImportReport> execute(const db::Db& db, Plan plan, const Source& source, const ImportOptions& options) {
+Result<ImportReport> execute(const db::Db& db, Plan plan, const Source& source,
+                             const ImportOptions& options) {
     Import run(plan, options);
     run.clock = db::now_ms();
     ImportReport report;
@@ -288,7 +299,8 @@ std::string ImportReport::to_json_text() const {
     std::string out = "{\"format\":";
     model::append_json_string(out, format);
     out += ",\"notes\":" + std::to_string(notes) + ",\"folders\":" + std::to_string(folders) +
-           ",\"files\":" + std::to_string(files) + ",\"skipped_existing\":" + std::to_string(skipped_existing) +
+           ",\"files\":" + std::to_string(files) +
+           ",\"skipped_existing\":" + std::to_string(skipped_existing) +
            ",\"warnings\":" + list(warnings) + ",\"held\":" + list(held) +
            ",\"links_converted\":" + std::to_string(links_converted) +
            ",\"links_unresolved\":" + std::to_string(links_unresolved) + "}";

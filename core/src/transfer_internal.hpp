@@ -12,7 +12,7 @@
 namespace velmar_core::transfer {
 
 struct FileRead {
-    std::string bytes;     // at most `limit` bytes
+    std::string bytes;       // at most `limit` bytes
     bool too_large = false;  // the file held more than `limit` bytes
 };
 
@@ -26,7 +26,8 @@ struct Plan;
 class Archive;
 Result<Plan> plan_from_dir(const std::filesystem::path& folder, bool extract_front_matter,
                            std::uint64_t max_entries);
-Result<Plan> plan_from_zip(const Archive& archive, bool extract_front_matter, std::uint64_t max_entries);
+Result<Plan> plan_from_zip(const Archive& archive, bool extract_front_matter,
+                           std::uint64_t max_entries);
 
 }  // namespace velmar_core::transfer
 

@@ -41,7 +41,8 @@ bool is_image_ext(std::string_view last_component) {
     std::size_t dot = last_component.rfind('.');
     if (dot == std::string_view::npos) return false;
     std::string ext = text::lower(last_component.substr(dot + 1));
-    static constexpr std::string_view kImages[] = {"png", "jpg", "gif", "svg", "bmp", "jpeg", "webp", "avif"};
+    static constexpr std::string_view kImages[] = {"png", "jpg",  "gif",  "svg",
+                                                   "bmp", "jpeg", "webp", "avif"};
     return std::find(std::begin(kImages), std::end(kImages), ext) != std::end(kImages);
 }
 
@@ -62,7 +63,8 @@ public:
         std::size_t start = 0;
         for (bool first = true;; first = false) {
             std::size_t end = text.find('\n', start);
-            std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
+            std::string_view line =
+                text.substr(start, end == std::string_view::npos ? end : end - start);
             if (!first) out += '\n';
             wiki_line(line, fence, out);
             if (end == std::string_view::npos) break;
@@ -99,10 +101,12 @@ public:
     }
 
     std::string targets(std::string_view text) {
-        if (text.find("](") == std::string_view::npos && text.find("src=\"") == std::string_view::npos &&
+        if (text.find("](") == std::string_view::npos &&
+            text.find("src=\"") == std::string_view::npos &&
             text.find("href=\"") == std::string_view::npos)
             return std::string(text);
-        return scan_targets(text, [this](std::string_view target) { return resolve_target(target); });
+        return scan_targets(text,
+                            [this](std::string_view target) { return resolve_target(target); });
     }
 
 private:
@@ -115,7 +119,8 @@ private:
     static std::size_t reference_end(std::string_view text, std::size_t begin) {
         if (text.substr(begin).starts_with("local-")) {
             std::size_t end = begin + 6;
-            while (end < text.size() && (std::isxdigit(static_cast<unsigned char>(text[end])) || text[end] == '-'))
+            while (end < text.size() &&
+                   (std::isxdigit(static_cast<unsigned char>(text[end])) || text[end] == '-'))
                 ++end;
             return end;
         }
@@ -126,20 +131,26 @@ private:
     }
 
     void wiki_line(std::string_view line, char& fence, std::string& out) {
-        std::string_view trimmed = line.substr(std::min(line.size(), line.find_first_not_of(" \t\v\f\r")));
+        std::string_view trimmed =
+            line.substr(std::min(line.size(), line.find_first_not_of(" \t\v\f\r")));
         char kind = trimmed.starts_with("```") ? '`' : trimmed.starts_with("~~~") ? '~' : 0;
         if (kind || fence) {
-            if (kind && !fence) fence = kind;
-            else if (kind && fence == kind) fence = 0;
+            if (kind && !fence)
+                fence = kind;
+            else if (kind && fence == kind)
+                fence = 0;
             out += line;
             return;
         }
         std::size_t start = 0;
         for (std::size_t index = 0;; ++index) {
             std::size_t tick = line.find('`', start);
-            std::string_view piece = line.substr(start, tick == std::string_view::npos ? tick : tick - start);
-            if (index % 2 == 0) wiki_piece(piece, out);
-            else out += piece;
+            std::string_view piece =
+                line.substr(start, tick == std::string_view::npos ? tick : tick - start);
+            if (index % 2 == 0)
+                wiki_piece(piece, out);
+            else
+                out += piece;
             if (tick == std::string_view::npos) break;
             out += '`';
             start = tick + 1;
@@ -172,7 +183,8 @@ private:
         std::size_t bar = inner.find('|');
         std::string_view target = resource::trim(inner.substr(0, bar));
         std::optional<std::string> label;
-        if (bar != std::string_view::npos) label = std::string(resource::trim(inner.substr(bar + 1)));
+        if (bar != std::string_view::npos)
+            label = std::string(resource::trim(inner.substr(bar + 1)));
         target = resource::trim(cut_at_any(target, "#^"));
         std::string last = base_name(target);
         bool file_link = is_file_link(last);
@@ -204,7 +216,8 @@ private:
         key = text::lower(key);
         const auto& names = *maps_.names;
         if (auto found = names.find(key); found != names.end()) return found->second;
-        if (auto found = names.find(text::lower(join_normalize(folder_, key))); found != names.end())
+        if (auto found = names.find(text::lower(join_normalize(folder_, key)));
+            found != names.end())
             return found->second;
         const std::string ending = "/" + key;
         for (const auto& [name, file] : names)
@@ -266,9 +279,12 @@ private:
 std::string join_normalize(std::string_view folder, std::string_view target) {
     target = cut_at_any(target, "?#");
     std::string path;
-    if (target.starts_with("/")) path = target.substr(1);
-    else if (!folder.empty()) path = std::string(folder) + "/" + std::string(target);
-    else path = target;
+    if (target.starts_with("/"))
+        path = target.substr(1);
+    else if (!folder.empty())
+        path = std::string(folder) + "/" + std::string(target);
+    else
+        path = target;
     std::vector<std::string> kept;
     std::string decoded = percent_decode(path);
     for (std::string_view piece : segments(decoded)) {
@@ -292,14 +308,18 @@ void NoteIndex::insert(std::string_view note_path, std::string key) {
 }
 
 std::optional<std::string> NoteIndex::find(std::string_view target, std::string_view folder) const {
-    std::string key = text::lower(strip_note_ext(resource::trim(percent_decode(cut_at_any(target, "#?^")))));
-    if (key.empty() || key.find("://") != std::string::npos || (key.size() > 6 && key.starts_with("mailto:")))
+    std::string key =
+        text::lower(strip_note_ext(resource::trim(percent_decode(cut_at_any(target, "#?^")))));
+    if (key.empty() || key.find("://") != std::string::npos ||
+        (key.size() > 6 && key.starts_with("mailto:")))
         return std::nullopt;
-    if (auto found = entries_.find(text::lower(join_normalize(folder, key))); found != entries_.end())
+    if (auto found = entries_.find(text::lower(join_normalize(folder, key)));
+        found != entries_.end())
         return found->second;
     std::string_view without_root = key;
     while (without_root.starts_with('/')) without_root.remove_prefix(1);
-    if (auto found = entries_.find(std::string(without_root)); found != entries_.end()) return found->second;
+    if (auto found = entries_.find(std::string(without_root)); found != entries_.end())
+        return found->second;
 
     std::string_view tail = key;
     while (tail.starts_with("./")) tail.remove_prefix(2);
@@ -320,7 +340,8 @@ std::optional<std::string> NoteIndex::find(std::string_view target, std::string_
     return *best;
 }
 
-ConvertedNote convert_links(std::string_view content, std::string_view folder, const LinkMaps& maps) {
+ConvertedNote convert_links(std::string_view content, std::string_view folder,
+                            const LinkMaps& maps) {
     ConvertedNote result;
     Converter converter(folder, maps, result);
     std::string text(content);

@@ -21,7 +21,8 @@ namespace {
 // ---- options
 
 Error wrong_type(std::string_view key, std::string_view expected) {
-    return Error::json("invalid type for `" + std::string(key) + "`, expected " + std::string(expected));
+    return Error::json("invalid type for `" + std::string(key) + "`, expected " +
+                       std::string(expected));
 }
 
 Status read_flag(const Json& value, std::string_view key, bool& out) {
@@ -41,7 +42,8 @@ Status read_parent(const Json& value, std::optional<std::string>& out) {
 }
 
 std::int64_t mtime_ms(const struct stat& info) {
-    std::int64_t ms = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+    std::int64_t ms =
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
     return ms < 0 ? 0 : ms;
 }
 
@@ -49,9 +51,10 @@ bool skipped_path(std::string_view relative) {
     std::size_t start = 0;
     for (;;) {
         std::size_t end = relative.find('/', start);
-        std::string_view piece = relative.substr(start, end == std::string_view::npos ? end : end - start);
-        if (!piece.empty() && (piece.front() == '.' || piece == "desktop.ini" || piece == "Thumbs.db" ||
-                               piece == "__MACOSX"))
+        std::string_view piece =
+            relative.substr(start, end == std::string_view::npos ? end : end - start);
+        if (!piece.empty() && (piece.front() == '.' || piece == "desktop.ini" ||
+                               piece == "Thumbs.db" || piece == "__MACOSX"))
             return true;
         if (end == std::string_view::npos) return false;
         start = end + 1;
@@ -86,8 +89,9 @@ Result<std::vector<Listed>> list_sorted(const fs::path& dir) {
         if (ec) break;
         entries.push_back({text::lossy_utf8(it->path().filename().native()), it->path()});
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const Listed& a, const Listed& b) { return a.path.filename().native() < b.path.filename().native(); });
+    std::sort(entries.begin(), entries.end(), [](const Listed& a, const Listed& b) {
+        return a.path.filename().native() < b.path.filename().native();
+    });
     return entries;
 }
 
@@ -151,8 +155,10 @@ std::string reader_text(const Error& err) {
 void normalise_key(Json& object, const char* key, Json fallback) {
     auto found = object.find(key);
     if (found == object.end()) return;
-    if (auto text = value_to_string(*found)) *found = *text;
-    else *found = std::move(fallback);
+    if (auto text = value_to_string(*found))
+        *found = *text;
+    else
+        *found = std::move(fallback);
 }
 
 Result<std::vector<Item>> backup_items(const Json& documents) {
@@ -165,7 +171,8 @@ Result<std::vector<Item>> backup_items(const Json& documents) {
         }
         auto node = Node::deserialize(element);
         if (!node.ok())
-            return Error::transfer("a note in documents.json is not valid: " + reader_text(node.error()));
+            return Error::transfer("a note in documents.json is not valid: " +
+                                   reader_text(node.error()));
         if (node->id.empty() || node->role < 0 || node->role >= model::role::resource) continue;
         Item item;
         item.node = std::move(node).value();
@@ -180,20 +187,24 @@ Result<std::vector<Item>> backup_items(const Json& documents) {
 const std::string* text_member(const Json& object, const char* key) {
     if (!object.is_object()) return nullptr;
     auto found = object.find(key);
-    return found != object.end() && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
+    return found != object.end() && found->is_string() ? &found->get_ref<const std::string&>()
+                                                       : nullptr;
 }
 
 Result<std::optional<FileItem>> backup_file(const Archive& archive, const EntryMap& entries,
-                                            const Json& element, std::vector<std::string>& warnings) {
+                                            const Json& element,
+                                            std::vector<std::string>& warnings) {
     if (!element.is_object()) return std::optional<FileItem>();
     auto id_value = element.find("id");
-    std::optional<std::string> id = id_value == element.end() ? std::nullopt : value_to_string(*id_value);
+    std::optional<std::string> id =
+        id_value == element.end() ? std::nullopt : value_to_string(*id_value);
     const std::string* archive_path = text_member(element, "archive_path");
     if (!id || !archive_path) return std::optional<FileItem>();
     const std::string* listed_name = text_member(element, "name");
     auto entry = entries.find(*archive_path);
     if (entry == entries.end()) {
-        warnings.push_back((listed_name ? *listed_name : *id) + ": the file is missing from the archive");
+        warnings.push_back((listed_name ? *listed_name : *id) +
+                           ": the file is missing from the archive");
         return std::optional<FileItem>();
     }
     auto metadata_value = element.find("metadata");
@@ -201,11 +212,13 @@ Result<std::optional<FileItem>> backup_file(const Archive& archive, const EntryM
     FileItem file;
     file.key = *id;
     std::string original;
-    if (const std::string* path = text_member(metadata, "original_path")) original = base_name(*path);
+    if (const std::string* path = text_member(metadata, "original_path"))
+        original = base_name(*path);
     file.name = !original.empty() ? original : listed_name ? *listed_name : "file";
     if (const std::string* type = text_member(metadata, "filetype")) file.mime = *type;
     file.refs = {resource::placeholder_url(*id)};
-    if (const std::string* stored = text_member(metadata, "transformed_path"); stored && !stored->empty())
+    if (const std::string* stored = text_member(metadata, "transformed_path");
+        stored && !stored->empty())
         file.refs.push_back(*stored);
     auto parent = element.find("parent_id");
     if (parent != element.end()) file.parent = value_to_string(*parent);
@@ -216,15 +229,15 @@ Result<std::optional<FileItem>> backup_file(const Archive& archive, const EntryM
 
 Result<Plan> plan_from_backup(const Archive& archive, const EntryMap& entries) {
     Plan plan = empty_plan("backup", false);
-    VTRY_ASSIGN(Json documents, parse_entry(archive, entries.at("documents.json"), kMaxDocumentsBytes,
-                                            "documents.json"));
+    VTRY_ASSIGN(Json documents, parse_entry(archive, entries.at("documents.json"),
+                                            kMaxDocumentsBytes, "documents.json"));
     if (!documents.is_array()) return Error::transfer("documents.json must be a list");
     VTRY_ASSIGN(plan.items, backup_items(documents));
 
     auto index_entry = entries.find("files_index.json");
     if (index_entry == entries.end()) return plan;
-    VTRY_ASSIGN(Json index, parse_entry(archive, index_entry->second, kMaxFilesIndexBytes,
-                                        "files_index.json"));
+    VTRY_ASSIGN(Json index,
+                parse_entry(archive, index_entry->second, kMaxFilesIndexBytes, "files_index.json"));
     if (!index.is_array()) return plan;
     for (const Json& element : index) {
         VTRY_ASSIGN(auto file, backup_file(archive, entries, element, plan.warnings));
@@ -235,13 +248,15 @@ Result<Plan> plan_from_backup(const Archive& archive, const EntryMap& entries) {
 
 // ---- the entry's sources
 
-Result<Plan> plan_single_note(const fs::path& path, const struct stat& info, bool extract_front_matter) {
-    if (static_cast<std::uint64_t>(info.st_size) > kMaxNoteBytes) return Error::transfer("the file is too large");
+Result<Plan> plan_single_note(const fs::path& path, const struct stat& info,
+                              bool extract_front_matter) {
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxNoteBytes)
+        return Error::transfer("the file is too large");
     VTRY_ASSIGN(FileRead read, read_regular_capped(path, kMaxNoteBytes));
     if (read.too_large) return Error::transfer("the file is too large");
     Plan plan = empty_plan("markdown-file", true);
-    std::vector<NoteText> texts{{text::lossy_utf8(path.filename().native()), text::lossy_utf8(read.bytes),
-                                 mtime_ms(info)}};
+    std::vector<NoteText> texts{
+        {text::lossy_utf8(path.filename().native()), text::lossy_utf8(read.bytes), mtime_ms(info)}};
     build_markdown_items(plan, texts, extract_front_matter);
     return plan;
 }
@@ -257,9 +272,11 @@ Result<FileRead> read_regular_capped(const fs::path& path, std::uint64_t limit) 
     } closer{fd};
     struct stat info;
     if (::fstat(fd, &info) != 0) return io_errno(errno);
-    if (!S_ISREG(info.st_mode)) return Error::transfer(path.filename().string() + ": not a regular file");
+    if (!S_ISREG(info.st_mode))
+        return Error::transfer(path.filename().string() + ": not a regular file");
     FileRead read;
-    std::uint64_t want = std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), limit) + 1;
+    std::uint64_t want =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), limit) + 1;
     read.bytes.resize(static_cast<std::size_t>(want));
     std::size_t total = 0;
     for (;;) {
@@ -284,20 +301,27 @@ Result<ImportOptions> ImportOptions::deserialize(const Json& value) {
     ImportOptions options;
     if (value.is_object()) {
         for (const auto& [key, member] : value.items()) {
-            if (key == "parent") VTRY(read_parent(member, options.parent));
-            else if (key == "skip_existing") VTRY(read_flag(member, key, options.skip_existing));
-            else if (key == "preserve_timestamps") VTRY(read_flag(member, key, options.preserve_timestamps));
-            else if (key == "extract_front_matter") VTRY(read_flag(member, key, options.extract_front_matter));
+            if (key == "parent")
+                VTRY(read_parent(member, options.parent));
+            else if (key == "skip_existing")
+                VTRY(read_flag(member, key, options.skip_existing));
+            else if (key == "preserve_timestamps")
+                VTRY(read_flag(member, key, options.preserve_timestamps));
+            else if (key == "extract_front_matter")
+                VTRY(read_flag(member, key, options.extract_front_matter));
         }
         return options;
     }
     if (value.is_array()) {
         if (value.size() > 4)
-            return Error::json("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
+            return Error::json("invalid length " + std::to_string(value.size()) +
+                               ", expected fewer elements in array");
         if (value.size() > 0) VTRY(read_parent(value[0], options.parent));
         if (value.size() > 1) VTRY(read_flag(value[1], "skip_existing", options.skip_existing));
-        if (value.size() > 2) VTRY(read_flag(value[2], "preserve_timestamps", options.preserve_timestamps));
-        if (value.size() > 3) VTRY(read_flag(value[3], "extract_front_matter", options.extract_front_matter));
+        if (value.size() > 2)
+            VTRY(read_flag(value[2], "preserve_timestamps", options.preserve_timestamps));
+        if (value.size() > 3)
+            VTRY(read_flag(value[3], "extract_front_matter", options.extract_front_matter));
         return options;
     }
     return Error::json("invalid type: expected struct ImportOptions");
@@ -307,7 +331,8 @@ Result<Plan> plan_from_dir(const fs::path& folder, bool extract_front_matter) {
     return plan_from_dir(folder, extract_front_matter, kMaxTreeEntries);
 }
 
-Result<Plan> plan_from_dir(const fs::path& folder, bool extract_front_matter, std::uint64_t max_entries) {
+Result<Plan> plan_from_dir(const fs::path& folder, bool extract_front_matter,
+                           std::uint64_t max_entries) {
     Plan plan = empty_plan("markdown-folder", true);
     std::error_code ec;
     plan.obsidian = fs::is_directory(folder / ".obsidian", ec);
@@ -320,7 +345,8 @@ Result<Plan> plan_from_dir(const fs::path& folder, bool extract_front_matter, st
         stack.pop_back();
         VTRY_ASSIGN(std::vector<Listed> entries, list_sorted(dir));
         for (const Listed& entry : entries) {
-            std::string relative = dir_relative.empty() ? entry.name : dir_relative + "/" + entry.name;
+            std::string relative =
+                dir_relative.empty() ? entry.name : dir_relative + "/" + entry.name;
             if (skipped_path(relative)) continue;
             struct stat info;
             if (::lstat(entry.path.c_str(), &info) != 0) continue;
@@ -366,7 +392,8 @@ Result<Plan> plan_from_zip(const Archive& archive, bool extract_front_matter) {
     return plan_from_zip(archive, extract_front_matter, kMaxTreeEntries);
 }
 
-Result<Plan> plan_from_zip(const Archive& archive, bool extract_front_matter, std::uint64_t max_entries) {
+Result<Plan> plan_from_zip(const Archive& archive, bool extract_front_matter,
+                           std::uint64_t max_entries) {
     std::uint64_t count = archive.entry_count();
     if (count > max_entries) return Error::transfer("the archive has too many entries");
     EntryMap entries;
@@ -381,7 +408,8 @@ Result<Plan> plan_from_zip(const Archive& archive, bool extract_front_matter, st
     return plan_markdown_zip(archive, entries, extract_front_matter);
 }
 
-Result<ImportReport> import_path(const db::Db& db, const std::string& path_text, const ImportOptions& options) {
+Result<ImportReport> import_path(const db::Db& db, const std::string& path_text,
+                                 const ImportOptions& options) {
     if (options.parent) {
         VTRY_ASSIGN(auto destination, db.get(*options.parent));
         if (!destination || destination->deleted || destination->node.role == model::role::resource)
@@ -390,7 +418,8 @@ Result<ImportReport> import_path(const db::Db& db, const std::string& path_text,
     const fs::path path(path_text);
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) return io_errno(errno);
-    const std::string unsupported = "unsupported file: choose a .zip archive, a folder or a .md file";
+    const std::string unsupported =
+        "unsupported file: choose a .zip archive, a folder or a .md file";
     if (S_ISDIR(info.st_mode)) {
         VTRY_ASSIGN(Plan plan, plan_from_dir(path, options.extract_front_matter));
         return execute(db, std::move(plan), std::nullopt, options);

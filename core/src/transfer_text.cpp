@@ -1,11 +1,11 @@
 #include "transfer_text.hpp"
 
-#include "velmar_core/resource.hpp"
-
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
+
+#include "velmar_core/resource.hpp"
 
 namespace velmar_core::text {
 

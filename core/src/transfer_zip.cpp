@@ -116,12 +116,14 @@ Result<std::string> Archive::read(std::uint64_t index, std::uint64_t limit) cons
         if (n == 0) break;
         total += static_cast<std::uint64_t>(n);
     }
-    if (total > declared) return Error::transfer("an entry in the archive is larger than it claims");
+    if (total > declared)
+        return Error::transfer("an entry in the archive is larger than it claims");
     bytes.resize(static_cast<std::size_t>(total));
     return bytes;
 }
 
-Result<std::string> read_zip_entry(const Archive& archive, std::uint64_t index, std::uint64_t limit) {
+Result<std::string> read_zip_entry(const Archive& archive, std::uint64_t index,
+                                   std::uint64_t limit) {
     return archive.read(index, limit);
 }
 

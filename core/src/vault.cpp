@@ -48,7 +48,8 @@ Result<std::string> text_path(const std::filesystem::path& path) {
     return db::sqlite_path(path);
 }
 
-Result<std::vector<std::string>> table_columns(sqlite3* conn, std::string_view table, std::string_view schema) {
+Result<std::vector<std::string>> table_columns(sqlite3* conn, std::string_view table,
+                                               std::string_view schema) {
     const std::string sql = "SELECT name FROM pragma_table_info('" + std::string(table) + "', '" +
                             std::string(schema) + "')";
     VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, sql));
@@ -68,13 +69,15 @@ Status copy_tables(sqlite3* conn) {
         VTRY_ASSIGN(std::vector<std::string> source_cols, table_columns(conn, table, "old"));
         std::string kept;
         for (const std::string& col : target_cols) {
-            if (std::find(source_cols.begin(), source_cols.end(), col) == source_cols.end()) continue;
+            if (std::find(source_cols.begin(), source_cols.end(), col) == source_cols.end())
+                continue;
             if (!kept.empty()) kept += ", ";
             kept += col;
         }
         if (kept.empty()) continue;
         const std::string sql = "DELETE FROM main." + std::string(table) + "; INSERT INTO main." +
-                                table + "(" + kept + ") SELECT " + kept + " FROM old." + table + ";";
+                                table + "(" + kept + ") SELECT " + kept + " FROM old." + table +
+                                ";";
         VTRY(db::exec(conn, sql.c_str()));
     }
     return {};
@@ -89,7 +92,8 @@ Status copy_in_transaction(sqlite3* conn) {
 }
 
 Status strip_caches(sqlite3* conn) {
-    VTRY(db::exec(conn, "DELETE FROM bk.thumbs; DELETE FROM bk.file_fts; DELETE FROM bk.file_index;"));
+    VTRY(db::exec(conn,
+                  "DELETE FROM bk.thumbs; DELETE FROM bk.file_fts; DELETE FROM bk.file_index;"));
     // The build keeps temporary storage in memory, where VACUUM's transient copy of a database
     // full of blobs would take as much memory as the file; a temporary file takes it instead
     // (SQLCipher keys that file with the main database's key).
@@ -139,7 +143,8 @@ Result<std::optional<bool>> is_plain(const std::filesystem::path& path) {
     return std::optional<bool>(got == 16 && std::memcmp(head, kPlainHeader, 16) == 0);
 }
 
-Result<Inspection> inspect(const std::filesystem::path& path, const std::optional<std::string>& key) {
+Result<Inspection> inspect(const std::filesystem::path& path,
+                           const std::optional<std::string>& key) {
     VTRY_ASSIGN(std::string file, db::sqlite_path(path));
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
@@ -149,7 +154,8 @@ Result<Inspection> inspect(const std::filesystem::path& path, const std::optiona
         VTRY(apply_key(conn.get(), *key));
     else
         VTRY(probe(conn.get()));
-    Result<std::int64_t> live = db::query_int(conn.get(), "SELECT count(*) FROM nodes WHERE deleted = 0");
+    Result<std::int64_t> live =
+        db::query_int(conn.get(), "SELECT count(*) FROM nodes WHERE deleted = 0");
     if (!live.ok()) return Error::message(kNotOurs);
     Inspection found;
     found.live_nodes = live.value();
@@ -162,7 +168,9 @@ Status convert(const std::filesystem::path& source, const std::optional<std::str
                const std::filesystem::path& target, const std::optional<std::string>& target_key) {
     std::error_code ec;
     // lstat: a dangling link at the target also counts as something there.
-    if (std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found && !ec)
+    if (std::filesystem::symlink_status(target, ec).type() !=
+            std::filesystem::file_type::not_found &&
+        !ec)
         return Error::message("the target file already exists");
     VTRY_ASSIGN(Inspection before, inspect(source, source_key));
     auto fill = [&]() -> Status {
@@ -172,8 +180,8 @@ Status convert(const std::filesystem::path& source, const std::optional<std::str
         }
         VTRY_ASSIGN(Inspection after, inspect(target, target_key));
         if (after.live_nodes != before.live_nodes)
-            return Error::message("the copy holds " + std::to_string(after.live_nodes) + " notes instead of " +
-                                  std::to_string(before.live_nodes));
+            return Error::message("the copy holds " + std::to_string(after.live_nodes) +
+                                  " notes instead of " + std::to_string(before.live_nodes));
         return {};
     };
     Status filled = fill();
@@ -195,7 +203,8 @@ void remove_database(const std::filesystem::path& path) {
 
 namespace velmar_core::db {
 
-Status Db::import_from(const std::filesystem::path& source, const std::optional<std::string>& key) const {
+Status Db::import_from(const std::filesystem::path& source,
+                       const std::optional<std::string>& key) const {
     VTRY_ASSIGN(std::string file, vault::text_path(source));
     std::string key_clause = "''";
     if (key) {
@@ -206,7 +215,8 @@ Status Db::import_from(const std::filesystem::path& source, const std::optional<
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec))
         return Error::database(SQLITE_CANTOPEN, "unable to open database file");
-    const std::string attach = "ATTACH DATABASE '" + quote_sql_text(file) + "' AS old KEY " + key_clause + ";";
+    const std::string attach =
+        "ATTACH DATABASE '" + quote_sql_text(file) + "' AS old KEY " + key_clause + ";";
     return with_conn([&](sqlite3* conn) -> Status {
         VTRY(exec(conn, attach.c_str()));
         Status copied = vault::copy_in_transaction(conn);

@@ -15,10 +15,11 @@ namespace role = velmar_core::model::role;
 
 constexpr std::int64_t kWindow = 1'799'999;
 
-void log(const Db& db, std::int64_t ts, const char* kind, const LocalNode& node, const char* src = "local",
-         std::int64_t count = 1) {
-    auto logged = db.with_conn(
-        [&](sqlite3* conn) { return velmar_core::db::log_activity(conn, ts, kind, node, count, src); });
+void log(const Db& db, std::int64_t ts, const char* kind, const LocalNode& node,
+         const char* src = "local", std::int64_t count = 1) {
+    auto logged = db.with_conn([&](sqlite3* conn) {
+        return velmar_core::db::log_activity(conn, ts, kind, node, count, src);
+    });
     ASSERT_TRUE(logged.ok()) << logged.error();
 }
 
@@ -30,7 +31,9 @@ std::vector<Activity> entries(const Db& db) {
     return list;
 }
 
-LocalNode named(std::string name) { return make_node("n", role::document, std::nullopt, std::move(name)); }
+LocalNode named(std::string name) {
+    return make_node("n", role::document, std::nullopt, std::move(name));
+}
 
 TEST(Activity, LocalEditsFoldWithinTheWindowOnly) {
     struct Case {
@@ -51,7 +54,8 @@ TEST(Activity, LocalEditsFoldWithinTheWindowOnly) {
 
 TEST(Activity, ChainOfEditsKeepsFoldingIntoOneEntry) {
     TestDb t;
-    for (int i = 0; i < 10; ++i) log(t.db, 1000 + i * (kWindow - 1), "edit", named("v" + std::to_string(i)));
+    for (int i = 0; i < 10; ++i)
+        log(t.db, 1000 + i * (kWindow - 1), "edit", named("v" + std::to_string(i)));
     auto list = entries(t.db);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].ts, 1000 + 9 * (kWindow - 1));
@@ -87,7 +91,8 @@ TEST(Activity, WhatTheNewestEntryIsDecidesTheFold) {
 TEST(Activity, OnlyLocalEditsAreEverFolded) {
     TestDb t;
     log(t.db, 1000, "edit", named("a"));
-    for (const char* src : {"remote", "import", "history"}) log(t.db, 1001, "edit", named(src), src);
+    for (const char* src : {"remote", "import", "history"})
+        log(t.db, 1001, "edit", named(src), src);
     for (const char* kind : {"create", "delete", "move"}) log(t.db, 1002, kind, named(kind));
     EXPECT_EQ(entries(t.db).size(), 7u);
 }
@@ -156,8 +161,9 @@ TEST(Activity, TimelineSinceAndLimitNewestFirst) {
 
 TEST(Activity, JsonFormKeepsDeclaredOrder) {
     Activity a{7, 1000, "edit", "local-1", 3, "Имя \"q\"", 2, "local"};
-    EXPECT_EQ(a.to_json_text(),
-              R"({"id":7,"ts":1000,"kind":"edit","node_id":"local-1","role":3,"name":"Имя \"q\"","count":2,"src":"local"})");
+    EXPECT_EQ(
+        a.to_json_text(),
+        R"({"id":7,"ts":1000,"kind":"edit","node_id":"local-1","role":3,"name":"Имя \"q\"","count":2,"src":"local"})");
     EXPECT_EQ(velmar_core::db::to_json_text(std::vector<Activity>{}), "[]");
 }
 

@@ -17,7 +17,7 @@ using velmar_test::FakeServer;
 using velmar_test::FakeUser;
 
 class ApiNodes : public ::testing::Test {
-  protected:
+protected:
     ApiNodes() {
         FakeUser alice;
         alice.username = "alice";

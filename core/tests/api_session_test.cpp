@@ -15,7 +15,7 @@ using velmar_test::FakeServer;
 using velmar_test::FakeUser;
 
 class ApiSession : public ::testing::Test {
-  protected:
+protected:
     ApiSession() {
         FakeUser alice;
         alice.username = "alice";

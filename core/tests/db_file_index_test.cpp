@@ -39,14 +39,15 @@ std::string row_of(const Db& db, const std::string& id) {
     if (status == 0) return "<none>";
     std::string out;
     for (const char* value : {"ok", "empty", "error"})
-        if (query_int(db, "SELECT count(*) FROM file_index WHERE file_id = '" + id + "' AND status = '" +
-                              value + "'"))
+        if (query_int(db, "SELECT count(*) FROM file_index WHERE file_id = '" + id +
+                              "' AND status = '" + value + "'"))
             out = value;
     for (const char* kind : {"line", "page", "none"})
-        if (query_int(db, "SELECT count(*) FROM file_index WHERE file_id = '" + id + "' AND kind = '" +
-                              kind + "'"))
+        if (query_int(db, "SELECT count(*) FROM file_index WHERE file_id = '" + id +
+                              "' AND kind = '" + kind + "'"))
             out += std::string("/") + kind;
-    out += "/" + std::to_string(query_int(db, "SELECT chars FROM file_index WHERE file_id = '" + id + "'"));
+    out += "/" + std::to_string(
+                     query_int(db, "SELECT chars FROM file_index WHERE file_id = '" + id + "'"));
     return out;
 }
 
@@ -75,8 +76,10 @@ TEST(FileIndex, StepsIndexReadyFilesAndLeavePdfsToTheFrontEnd) {
     put_node(t.db, folder);
 
     IndexState before = must(t.db.index_state());
-    EXPECT_EQ(before, (IndexState{3, 0, 0, 1, std::pair<std::string, std::string>{"pdf", "1000:4:1"}}));
-    EXPECT_EQ(before.to_json_text(), R"({"total":3,"done":0,"empty":0,"waiting":1,"pdf":["pdf","1000:4:1"]})");
+    EXPECT_EQ(before,
+              (IndexState{3, 0, 0, 1, std::pair<std::string, std::string>{"pdf", "1000:4:1"}}));
+    EXPECT_EQ(before.to_json_text(),
+              R"({"total":3,"done":0,"empty":0,"waiting":1,"pdf":["pdf","1000:4:1"]})");
 
     EXPECT_EQ(must(t.db.index_step(0)).done, 0);
     IndexState after = must(t.db.index_step(8));
@@ -159,7 +162,8 @@ TEST(FileIndex, SearchListsEachFileOnceWithItsBestChunk) {
     // many chunks of one file mention the word now and then; a second file mentions it densely
     std::string lines;
     for (int i = 0; i < 400; ++i)
-        lines += "line " + std::to_string(i) + " with some filler text" + (i % 10 ? "\n" : " comet\n");
+        lines +=
+            "line " + std::to_string(i) + " with some filler text" + (i % 10 ? "\n" : " comet\n");
     add_file(t.db, "many", "log.txt", lines);
     add_file(t.db, "dense", "d.md", "comet comet comet");
     add_file(t.db, "office", "o.docx",

@@ -60,7 +60,8 @@ TEST(DbBlobs, LargeBlobSurvivesAnEncryptedReopen) {
     const auto path = dir / "enc.db";
     const std::string key(64, 'a');
     std::string bytes(64u << 20, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
     {
         Db db = velmar_test::open_db(path, key);
         must(db.put_blob("big", bytes));
@@ -107,7 +108,8 @@ TEST(DbBlobs, FilesToFetchListsOnlyServerFilesWithoutBytes) {
         for (const auto& n : nodes) out.push_back(n.node.id);
         return out;
     };
-    EXPECT_EQ(ids(must(t.db.files_to_fetch(100, 40))), (std::vector<std::string>{"new", "old", "nosize"}));
+    EXPECT_EQ(ids(must(t.db.files_to_fetch(100, 40))),
+              (std::vector<std::string>{"new", "old", "nosize"}));
     EXPECT_EQ(ids(must(t.db.files_to_fetch(100, 2))), (std::vector<std::string>{"new", "old"}));
     EXPECT_EQ(ids(must(t.db.files_to_fetch(0, 40))), (std::vector<std::string>{"nosize"}));
 }
@@ -126,10 +128,12 @@ TEST(DbFiles, CreateResourceNamesStoresAndLogs) {
         {repeat("\xE3\x80\x80", 50) + "tail.png", "file"},  // the first 50 are blank
     };
     for (const auto& c : cases) {
-        const LocalNode made = must(t.db.create_resource(std::nullopt, c.file_name, "image/png", "bytes"));
+        const LocalNode made =
+            must(t.db.create_resource(std::nullopt, c.file_name, "image/png", "bytes"));
         EXPECT_EQ(made.node.name, c.want_name);
         EXPECT_EQ(made.node.content, c.file_name);
-        EXPECT_EQ(made.node.metadata, (Json{{"filetype", "image/png"}, {"original_path", c.file_name}}));
+        EXPECT_EQ(made.node.metadata,
+                  (Json{{"filetype", "image/png"}, {"original_path", c.file_name}}));
         EXPECT_EQ(made.node.size, 5);
         EXPECT_EQ(made.node.role, role::resource);
         EXPECT_TRUE(made.node.id.starts_with("local-"));
@@ -137,7 +141,8 @@ TEST(DbFiles, CreateResourceNamesStoresAndLogs) {
         EXPECT_EQ(must(t.db.get(made.node.id)), made);
         EXPECT_EQ(must(t.db.get_blob(made.node.id)), "bytes");
     }
-    const LocalNode empty = must(t.db.create_resource(std::string("parent"), "e.txt", "text/plain", ""));
+    const LocalNode empty =
+        must(t.db.create_resource(std::string("parent"), "e.txt", "text/plain", ""));
     EXPECT_EQ(empty.node.size, 0);
     EXPECT_EQ(empty.node.parent_id, "parent");
     EXPECT_EQ(must(t.db.get_blob(empty.node.id)), "");
@@ -162,7 +167,8 @@ TEST(DbFiles, CreateResourceTakesTheNodeBackWhenTheBytesFail) {
 
 TEST(DbFiles, ImportResourceWritesRowActivityAndBytes) {
     TestDb t;
-    must(t.db.import_resource("imp-1", std::string("folder"), "scan.pdf", "application/pdf", "PDF", 0, 77));
+    must(t.db.import_resource("imp-1", std::string("folder"), "scan.pdf", "application/pdf", "PDF",
+                              0, 77));
     const LocalNode got = *must(t.db.get("imp-1"));
     EXPECT_EQ(got.node.name, "scan.pdf");
     EXPECT_EQ(got.node.user_id, "");
@@ -191,9 +197,11 @@ TEST(DbFiles, KeepFileNameRecordsOnlyTheUncutForm) {
     };
     const std::string full = "Very long name.pdf";
     const Case cases[] = {
-        {"cut content and path", "Very long na", R"({"filetype":"x","original_path":"Very long na"})", full,
+        {"cut content and path", "Very long na",
+         R"({"filetype":"x","original_path":"Very long na"})", full,
          R"({"filetype":"x","original_path":"Very long name.pdf"})"},
-        {"other content", "Other.pdf", R"({"original_path":"Other.pdf"})", "Other.pdf", R"({"original_path":"Other.pdf"})"},
+        {"other content", "Other.pdf", R"({"original_path":"Other.pdf"})", "Other.pdf",
+         R"({"original_path":"Other.pdf"})"},
         {"null content", std::nullopt, std::nullopt, full, std::nullopt},
         {"no original_path", "Very", R"({"filetype":"x"})", full, R"({"filetype":"x"})"},
         {"metadata not JSON", "Very long name.pdf", "{oops", full, "{oops"},
@@ -207,12 +215,15 @@ TEST(DbFiles, KeepFileNameRecordsOnlyTheUncutForm) {
         f.node.content = c.content;
         put_node(t.db, f);
         if (c.metadata)
-            velmar_test::exec_sql(t.db, "UPDATE nodes SET metadata = '" + *c.metadata + "' WHERE id = '" + id + "'");
+            velmar_test::exec_sql(
+                t.db, "UPDATE nodes SET metadata = '" + *c.metadata + "' WHERE id = '" + id + "'");
         must(t.db.keep_file_name(id, full));
         const LocalNode after = *must(t.db.get(id));
         EXPECT_EQ(after.node.content, c.want_content) << c.label;
         const std::string want_meta = c.want_metadata ? "'" + *c.want_metadata + "'" : "NULL";
-        EXPECT_EQ(query_int(t.db, "SELECT metadata IS " + want_meta + " FROM nodes WHERE id = '" + id + "'"), 1)
+        EXPECT_EQ(query_int(t.db, "SELECT metadata IS " + want_meta + " FROM nodes WHERE id = '" +
+                                      id + "'"),
+                  1)
             << c.label;
         EXPECT_FALSE(after.dirty) << c.label;
         EXPECT_EQ(after.node.updated_timestamp, 1000) << c.label;
@@ -274,7 +285,8 @@ TEST_F(DbMoveFiles, MovesStampsLogsAndSkipsFilesAlreadyThere) {
     EXPECT_EQ(f1.node.parent_id, "dest");
     EXPECT_EQ(f1.node.updated_timestamp, 1001);
     EXPECT_TRUE(f1.dirty && f1.content_loaded);
-    EXPECT_EQ(query_int(t.db, "SELECT count(*) FROM activity WHERE kind = 'move' AND src = 'local'"), 2);
+    EXPECT_EQ(
+        query_int(t.db, "SELECT count(*) FROM activity WHERE kind = 'move' AND src = 'local'"), 2);
 
     EXPECT_EQ(must(t.db.move_files({"f1", "f2"}, std::string("dest"))), 0u);
     EXPECT_EQ(query_int(t.db, "SELECT count(*) FROM activity"), 2);
@@ -292,12 +304,17 @@ TEST_F(DbMoveFiles, EditBetweenTwoStepsIsKept) {
         put_node(t.db, make_node(ids.back(), role::resource, std::string("other"), "old"));
     }
     velmar_test::run_alongside(
-        [&] { EXPECT_EQ(must(t.db.move_files(ids, std::string("dest"))), static_cast<std::uint64_t>(kFiles)); },
+        [&] {
+            EXPECT_EQ(must(t.db.move_files(ids, std::string("dest"))),
+                      static_cast<std::uint64_t>(kFiles));
+        },
         [&] { return must(t.db.get(ids.front()))->node.parent_id == "dest"; },
         [&] {
             for (int i = kFiles - 1; i >= 0; --i)
                 must(t.db.update_logged(
-                    ids[i], [](LocalNode& n) { velmar_core::db::apply_file_name(n, "renamed.png"); }, std::nullopt));
+                    ids[i],
+                    [](LocalNode& n) { velmar_core::db::apply_file_name(n, "renamed.png"); },
+                    std::nullopt));
         });
     for (const auto& id : ids) {
         const LocalNode f = *must(t.db.get(id));
@@ -318,7 +335,8 @@ TEST(DbFiles, FileUsageFindsEachNoteOncePerFile) {
     dead.deleted = true;
     put_node(t.db, dead);
 
-    put_node(t.db, make_note("both", "![](" + P + "11)", "<img src=\"https://h/velmar/7/a1b2.png\">"));
+    put_node(t.db,
+             make_note("both", "![](" + P + "11)", "<img src=\"https://h/velmar/7/a1b2.png\">"));
     put_node(t.db, make_note("twice", "[a](" + P + "local-f) and [b](" + P + "local-f?x)"));
     put_node(t.db, make_note("stale", "[x](" + P + "dead) https://h/9/none.png"));
     LocalNode deleted_note = make_note("deleted-note", P + "11");

@@ -42,12 +42,12 @@ protected:
         put_node(t.db, make_node("child", role::document, std::string(kLocal)));
         must(t.db.put_blob(kLocal, "bytes"));
         velmar_test::exec_sql(t.db, std::string("INSERT INTO held(id) VALUES('") + kLocal + "')");
-        velmar_test::exec_sql(t.db, std::string("INSERT INTO activity(ts, kind, node_id, role, name) "
-                                                "VALUES(1, 'create', '") + kLocal + "', 2, 'x')");
+        velmar_test::exec_sql(t.db,
+                              std::string("INSERT INTO activity(ts, kind, node_id, role, name) "
+                                          "VALUES(1, 'create', '") +
+                                  kLocal + "', 2, 'x')");
     }
-    std::int64_t count(const std::string& sql_where_id) {
-        return query_int(t.db, sql_where_id);
-    }
+    std::int64_t count(const std::string& sql_where_id) { return query_int(t.db, sql_where_id); }
     TestDb t;
 };
 
@@ -78,8 +78,8 @@ TEST_F(DbReplaceId, TakenNewIdOrAFailurePartWayChangesNothing) {
     EXPECT_EQ(taken.error().kind(), Kind::Database);
 
     // A failure after the node row moved: the row, its children and the rest stay as they were.
-    velmar_test::exec_sql(t.db,
-                          "CREATE TRIGGER refuse BEFORE UPDATE ON held BEGIN SELECT RAISE(ABORT, 'no'); END");
+    velmar_test::exec_sql(
+        t.db, "CREATE TRIGGER refuse BEFORE UPDATE ON held BEGIN SELECT RAISE(ABORT, 'no'); END");
     ASSERT_FALSE(t.db.replace_id(kLocal, "777").ok());
     EXPECT_EQ(count(std::string("SELECT count(*) FROM nodes WHERE id = '") + kLocal + "'"), 1);
     EXPECT_EQ(must(t.db.get("child"))->node.parent_id, kLocal);
@@ -135,12 +135,16 @@ TEST(DbRewriteText, EditBetweenTwoStepsIsKept) {
         put_node(t.db, make_note(ids.back(), "link #local-old"));
     }
     velmar_test::run_alongside(
-        [&] { EXPECT_EQ(must(t.db.rewrite_text("#local-old", "#42")), static_cast<std::uint64_t>(kNotes)); },
+        [&] {
+            EXPECT_EQ(must(t.db.rewrite_text("#local-old", "#42")),
+                      static_cast<std::uint64_t>(kNotes));
+        },
         [&] { return must(t.db.get(ids.front()))->node.content == "link #42"; },
         [&] {
             for (int i = kNotes - 1; i >= 0; --i)
-                must(t.db.update_logged(ids[i], [](LocalNode& n) { *n.node.content += " also #local-old"; },
-                                        std::nullopt));
+                must(t.db.update_logged(
+                    ids[i], [](LocalNode& n) { *n.node.content += " also #local-old"; },
+                    std::nullopt));
         });
     int edited_before_its_turn = 0;
     for (const auto& id : ids) {
@@ -179,11 +183,14 @@ TEST(DbRemapKanban, MovesOnlyTheEntriesKeyedByTheOldId) {
                          {{"columns", Json::array({{{"id", "c1"}, {"title", "To do"}}})},
                           {"cardColumns", {{"local-x", "c1"}, {"local-xy", "c2"}, {"9", "c3"}}},
                           {"users", {{"other", Json::array({"u"})}}}}}});
-    board("users", Json{{"kanban", {{"users", {{"local-x", Json::array({"u1"})}, {"9", Json::array({"old"})}}}}}});
+    board("users",
+          Json{{"kanban",
+                {{"users", {{"local-x", Json::array({"u1"})}, {"9", Json::array({"old"})}}}}}});
     board("title-only", Json{{"kanban", {{"columns", Json::array({{{"title", "local-x"}}})}}}});
     board("not-object", Json{{"kanban", {{"cardColumns", Json::array({"local-x"})}}}});
     velmar_test::put_node(t.db, make_node("broken", role::category));
-    velmar_test::exec_sql(t.db, "UPDATE nodes SET metadata = '{\"kanban\" local-x' WHERE id = 'broken'");
+    velmar_test::exec_sql(t.db,
+                          "UPDATE nodes SET metadata = '{\"kanban\" local-x' WHERE id = 'broken'");
 
     EXPECT_EQ(must(t.db.remap_kanban("local-x", "9")), 2u);
     const Json cards = *must(t.db.get("cards"))->node.metadata;
@@ -225,8 +232,10 @@ TEST(DbConflictCopy, NameAndFieldsAtAFixedClock) {
     EXPECT_TRUE(copy.dirty);
     EXPECT_EQ(copy.node.created_timestamp, k20251214At1800 + 59'999);
 
-    EXPECT_EQ(conflict_copy_name("Короткое имя", k20251214At1800), "Короткое имя (конфликт 2025-12-14 18:00)");
-    EXPECT_EQ(conflict_copy_name(std::string(22, 'x'), 0), std::string(22, 'x') + " (конфликт 1970-01-01 00:00)");
+    EXPECT_EQ(conflict_copy_name("Короткое имя", k20251214At1800),
+              "Короткое имя (конфликт 2025-12-14 18:00)");
+    EXPECT_EQ(conflict_copy_name(std::string(22, 'x'), 0),
+              std::string(22, 'x') + " (конфликт 1970-01-01 00:00)");
     EXPECT_EQ(conflict_copy_name("x", -5), "x (конфликт 1970-01-01 00:00)");
     EXPECT_EQ(conflict_copy_name("", 951'827'696'000), " (конфликт 2000-02-29 12:34)");
 }

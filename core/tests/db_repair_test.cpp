@@ -28,7 +28,8 @@ namespace role = velmar_core::model::role;
 const std::string P(velmar_core::resource::PLACEHOLDER_PREFIX);
 const std::string B = "https://files.example/velmar/";
 
-LocalNode owned_file(std::string id, std::string user_id, std::string stored, std::int64_t updated = 1000) {
+LocalNode owned_file(std::string id, std::string user_id, std::string stored,
+                     std::int64_t updated = 1000) {
     LocalNode f = make_node(std::move(id), role::resource);
     f.node.user_id = std::move(user_id);
     f.node.metadata = Json{{"transformed_path", std::move(stored)}};
@@ -69,7 +70,8 @@ TEST(DbStorageBase, NothingToInferFrom) {
         {"local file", {local, make_note("n", B + "7/a1b2.png")}},
         {"no owner", {ownerless, make_note("n", B + "/a1b2.png")}},
         {"_ and % are no wildcards", {wildcard, make_note("n", B + "7/aXbY.png")}},
-        {"relative path only", {owned_file("11", "7", "a1b2.png"), make_note("n", "(files/7/a1b2.png)")}},
+        {"relative path only",
+         {owned_file("11", "7", "a1b2.png"), make_note("n", "(files/7/a1b2.png)")}},
     };
     for (const auto& c : cases) {
         TestDb t;
@@ -107,7 +109,8 @@ TEST(DbStorageBase, UserAddressIsNormalisedAndClearingInfersAgain) {
 TEST(DbWebBase, KeepsSchemeHostAndPortOnly) {
     TestDb t;
     EXPECT_EQ(must(t.db.web_base()), std::nullopt);
-    EXPECT_EQ(must(t.db.set_web_base(std::string(" https://web.example:8443/app/ "))), "https://web.example:8443");
+    EXPECT_EQ(must(t.db.set_web_base(std::string(" https://web.example:8443/app/ "))),
+              "https://web.example:8443");
     EXPECT_EQ(must(t.db.web_base()), "https://web.example:8443");
     EXPECT_EQ(must(t.db.set_web_base(std::string("http://hh"))), "http://hh");
     auto refused = t.db.set_web_base(std::string("web.example"));
@@ -121,7 +124,8 @@ TEST(DbWebBase, KeepsSchemeHostAndPortOnly) {
 
 TEST(DbProbeFiles, NewestOwnedServerFiles) {
     TestDb t;
-    for (int i = 0; i < 5; ++i) put_node(t.db, owned_file("f" + std::to_string(i), "7", "x.png", 1000 + i));
+    for (int i = 0; i < 5; ++i)
+        put_node(t.db, owned_file("f" + std::to_string(i), "7", "x.png", 1000 + i));
     put_node(t.db, owned_file("local-new", "7", "x.png", 9000));
     put_node(t.db, owned_file("ownerless", "", "x.png", 9000));
     const auto files = must(t.db.files_for_probe(3));
@@ -168,7 +172,7 @@ protected:
 
 TEST_F(DbStalePlaceholders, UploadedFilesGetTheirPublicAddress) {
     put_node(t.db, make_note("n1", "![a](" + P + "local-aaa) ![b](" + P + "local-bbb)",
-                        "<img src=\"" + P + "local-aaa?w=1\">"));
+                             "<img src=\"" + P + "local-aaa?w=1\">"));
     put_node(t.db, make_note("n2", "twice " + P + "555000111222333 " + P + "555000111222333"));
     put_node(t.db, make_note("n3", "only " + P + "local-bbb"));
     LocalNode dead = make_note("dead", P + "local-aaa");
@@ -195,7 +199,8 @@ TEST_F(DbStalePlaceholders, OnlyWholeIdsAreReplaced) {
     const std::string shorter = "123456789012345";
     const std::string longer = shorter + "678";
     put_node(t.db, owned_file(shorter, "7", "short.png"));
-    put_node(t.db, make_note("n", "[l](" + P + longer + ") [s](" + P + shorter + ") " + P + shorter));
+    put_node(t.db,
+             make_note("n", "[l](" + P + longer + ") [s](" + P + shorter + ") " + P + shorter));
     EXPECT_EQ(must(t.db.fix_stale_placeholders(B)), 1u);
     const std::string s = B + "7/short.png";
     EXPECT_EQ(must(t.db.get("n"))->node.content, "[l](" + P + longer + ") [s](" + s + ") " + s);
@@ -214,11 +219,14 @@ TEST_F(DbStalePlaceholders, EditBetweenTwoStepsIsKept) {
     }
     const std::string url = B + "7/photo.png";
     velmar_test::run_alongside(
-        [&] { EXPECT_EQ(must(t.db.fix_stale_placeholders(B)), static_cast<std::uint64_t>(kNotes)); },
+        [&] {
+            EXPECT_EQ(must(t.db.fix_stale_placeholders(B)), static_cast<std::uint64_t>(kNotes));
+        },
         [&] { return must(t.db.get(ids.front()))->node.content == url; },
         [&] {
             for (int i = kNotes - 1; i >= 0; --i)
-                must(t.db.update_logged(ids[i], [](LocalNode& n) { *n.node.content += " edited"; }, std::nullopt));
+                must(t.db.update_logged(
+                    ids[i], [](LocalNode& n) { *n.node.content += " edited"; }, std::nullopt));
         });
     for (const auto& id : ids) {
         const std::string content = *must(t.db.get(id))->node.content;

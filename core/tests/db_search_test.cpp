@@ -56,7 +56,8 @@ TEST(FtsQuery, WordsQuotedLastOneAPrefix) {
         {"word", R"("word"*)"},
         {"snake_case kebab-case", R"("snake" "case" "kebab" "case"*)"},
         {"\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0, \xD1\x80\xD0\xB5\xD0\xBA\xD0\xB0",
-         "\"\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0\" \"\xD1\x80\xD0\xB5\xD0\xBA\xD0\xB0\"*"},
+         "\"\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0\" "
+         "\"\xD1\x80\xD0\xB5\xD0\xBA\xD0\xB0\"*"},
         // operators and quotes of the user are separators, never syntax
         {"a\" OR b* NEAR(c) ^d", R"("a" "OR" "b" "NEAR" "c" "d"*)"},
         {"caf\xC3\xA9 x2\xC2\xA0\xE2\x85\xA2", "\"caf\xC3\xA9\" \"x2\" \"\xE2\x85\xA2\"*"},
@@ -120,9 +121,10 @@ TEST(Backlinks, CountsOnlyRealReferences) {
     TestDb t;
     put_node(t.db, note(kId15, "the note itself #" + kId15));
     put_node(t.db, note("three", "a #" + kId15 + " b #" + kId15 + "\n#" + kId15, 3000));
-    put_node(t.db, note("none",
-                        "x#" + kId15 + " &#" + kId15 + " _#" + kId15 + " ##" + kId15 + " #" + kId15 + "6",
-                        4000));
+    put_node(t.db,
+             note("none",
+                  "x#" + kId15 + " &#" + kId15 + " _#" + kId15 + " ##" + kId15 + " #" + kId15 + "6",
+                  4000));
     put_node(t.db, note("paren", "(#" + kId15 + ")", 2000));
     LocalNode gone = note("gone", "#" + kId15);
     gone.deleted = true;
@@ -152,8 +154,8 @@ TEST(Backlinks, ContextOfSixtyCharactersEachSide) {
     std::string kept;
     for (int i = 0; i < 57; ++i) kept += "\xD0\xB6";
     std::string expected_after(56, 'a');
-    EXPECT_EQ(links[0].context, "\xE2\x80\xA6" + kept + " \x01#" + kLocalId + "\x02 " + expected_after +
-                                    "\xE2\x80\xA6");
+    EXPECT_EQ(links[0].context, "\xE2\x80\xA6" + kept + " \x01#" + kLocalId + "\x02 " +
+                                    expected_after + "\xE2\x80\xA6");
     EXPECT_EQ(velmar_core::db::to_json_text(std::vector<Backlink>{{"n", 2, "c"}}),
               R"([{"id":"n","count":2,"context":"c"}])");
 }
@@ -161,7 +163,8 @@ TEST(Backlinks, ContextOfSixtyCharactersEachSide) {
 TEST(LinkGraph, RecognisesBothIdFormsOnce) {
     TestDb t;
     const std::string id20 = "12345678901234567890";
-    put_node(t.db, note(kId15, "#" + id20 + " #" + id20 + " #" + kId15 + " #12345678901234 #" + id20 + "1"));
+    put_node(t.db, note(kId15, "#" + id20 + " #" + id20 + " #" + kId15 + " #12345678901234 #" +
+                                   id20 + "1"));
     put_node(t.db, note(id20, "#" + kLocalId + "tail and x#" + kId15 + " and #local-short"));
     put_node(t.db, note(kLocalId, "(#" + kId15 + ") #99999999999999999"));
     LocalNode gone = note("local-deleted0-0000-0000-0000-000000000000", "#" + kId15);

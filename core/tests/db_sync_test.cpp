@@ -26,8 +26,8 @@ std::vector<std::string> ids(const std::vector<LocalNode>& nodes) {
     return out;
 }
 
-LocalNode row(std::string id, std::int64_t role_, std::optional<std::int64_t> base, bool dirty, bool deleted,
-              std::int64_t created = 1000) {
+LocalNode row(std::string id, std::int64_t role_, std::optional<std::int64_t> base, bool dirty,
+              bool deleted, std::int64_t created = 1000) {
     LocalNode n = make_node(std::move(id), role_);
     n.base_ts = base;
     n.dirty = dirty;
@@ -53,7 +53,8 @@ protected:
 };
 
 TEST_F(DbSyncLists, StatesSelectTheirRows) {
-    EXPECT_EQ(ids(must(t.db.pending_creates())), (std::vector<std::string>{"new-early", "new-file", "new-late"}));
+    EXPECT_EQ(ids(must(t.db.pending_creates())),
+              (std::vector<std::string>{"new-early", "new-file", "new-late"}));
     EXPECT_EQ(ids(must(t.db.pending_updates())), (std::vector<std::string>{"edited"}));
     EXPECT_EQ(ids(must(t.db.pending_deletes())), (std::vector<std::string>{"tomb"}));
     auto in_step = ids(must(t.db.synced()));
@@ -75,8 +76,11 @@ TEST_F(DbSyncLists, HeldImportsWaitUntilReleased) {
     EXPECT_EQ(stored.node.accessibility, 1);
     EXPECT_TRUE(stored.dirty && stored.content_loaded && !stored.base_ts);
     must(t.db.insert_imported(imported, true));  // a second hold of the same id is ignored
-    EXPECT_EQ(query_int(t.db, "SELECT count(*) FROM activity WHERE node_id = 'imp' AND ts = 1 AND src = 'import'"),
-              2);
+    EXPECT_EQ(
+        query_int(
+            t.db,
+            "SELECT count(*) FROM activity WHERE node_id = 'imp' AND ts = 1 AND src = 'import'"),
+        2);
 
     EXPECT_EQ(ids(must(t.db.pending_creates())).size(), 3u);
     EXPECT_EQ(must(t.db.count_waiting()), (WaitingCounts{2, 1}));

@@ -30,7 +30,8 @@ LocalNode tagged(std::string id, std::int64_t node_role, std::optional<std::stri
     return n;
 }
 
-LocalNode note(std::string id, std::optional<std::string> content, std::optional<std::string> tags = {}) {
+LocalNode note(std::string id, std::optional<std::string> content,
+               std::optional<std::string> tags = {}) {
     LocalNode n = tagged(std::move(id), role::document, std::move(tags));
     n.node.content = std::move(content);
     return n;
@@ -47,7 +48,9 @@ TEST(CleanTag, NormalisesWhatTheUserTyped) {
         {"  ##  # work ", "work"},
         {"a,b ,, c", "a b c"},
         {"two\t\n  words", "two words"},
-        {"\xC2\xA0nbsp\xC2\xA0" "around\xC2\xA0", "nbsp around"},
+        {"\xC2\xA0nbsp\xC2\xA0"
+         "around\xC2\xA0",
+         "nbsp around"},
         {"in#side", "in#side"},
         {"# , #", ""},
         {"abcdefghijklmnopqrstuvwxyz01234 6789", "abcdefghijklmnopqrstuvwxyz01234"},
@@ -76,13 +79,14 @@ TEST(RetagString, RewritesOnlyListsThatHoldTheTag) {
         {"done,work,x", "work", "Done", "done,x"},
         {"work,done", "work", "done", "done"},
         // Cyrillic letter case by full lower-casing
-        {"\xD0\x9C\xD0\x9E\xD0\xA1\xD0\x9A\xD0\x92\xD0\x90", "\xD0\xBC\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0",
-         "city", "city"},
+        {"\xD0\x9C\xD0\x9E\xD0\xA1\xD0\x9A\xD0\x92\xD0\x90",
+         "\xD0\xBC\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0", "city", "city"},
         {"a, b,,a ", "zzz", "y", std::nullopt},
         {"a,A,work", "work", std::nullopt, "a"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(retag_string(c.tags, c.old_tag, c.new_tag), c.result) << c.tags << " / " << c.old_tag;
+        EXPECT_EQ(retag_string(c.tags, c.old_tag, c.new_tag), c.result)
+            << c.tags << " / " << c.old_tag;
 }
 
 TEST(Retag, EmptyNewNameFailsAndChangesNothing) {
@@ -237,7 +241,8 @@ TEST(Stats, WordCountHoldsWhereverPiecesFallInTheText) {
 
 TEST(Stats, TopTwelveTagsByCountThenText) {
     TestDb t;
-    std::vector<std::string> tags = {"b", "a", "B", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m"};
+    std::vector<std::string> tags = {"b", "a", "B", "c", "d", "e", "f",
+                                     "g", "h", "i", "j", "k", "l", "m"};
     put_node(t.db, note("n1", std::nullopt, "z, z,b"));
     std::string all;
     for (const auto& tag : tags) all += tag + ",";

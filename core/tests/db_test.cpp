@@ -29,15 +29,19 @@ std::int64_t search_rows(const Db& db) { return query_int(db, "SELECT count(*) F
 
 TEST(DbOpen, NewFileGetsTheWholeSchemaAndNoEntries) {
     TestDb t;
-    for (const char* name : {"nodes", "idx_nodes_parent", "blobs", "held", "activity", "idx_activity_ts",
-                             "idx_activity_node", "sync_state", "thumbs", "idx_thumbs_used", "file_index",
-                             "file_fts", "search", "search_ai", "search_ad", "search_au"}) {
-        EXPECT_EQ(query_int(t.db, "SELECT count(*) FROM sqlite_master WHERE name = '" + std::string(name) + "'"), 1)
+    for (const char* name :
+         {"nodes", "idx_nodes_parent", "blobs", "held", "activity", "idx_activity_ts",
+          "idx_activity_node", "sync_state", "thumbs", "idx_thumbs_used", "file_index", "file_fts",
+          "search", "search_ai", "search_ad", "search_au"}) {
+        EXPECT_EQ(query_int(t.db, "SELECT count(*) FROM sqlite_master WHERE name = '" +
+                                      std::string(name) + "'"),
+                  1)
             << name;
     }
     EXPECT_EQ(activity_rows(t.db), 0);
     EXPECT_EQ(search_rows(t.db), 0);
-    EXPECT_EQ(query_int(t.db, "SELECT count(*) FROM pragma_journal_mode WHERE journal_mode = 'wal'"), 1);
+    EXPECT_EQ(
+        query_int(t.db, "SELECT count(*) FROM pragma_journal_mode WHERE journal_mode = 'wal'"), 1);
     EXPECT_TRUE(std::filesystem::exists(t.dir / "notes.db-wal"));
 }
 
@@ -67,9 +71,10 @@ TEST(DbOpen, OldFileIsBackfilledOnce) {
         gone.deleted = true;
         gone.base_ts = 1;
         for (const LocalNode& n : {early, exact, gone}) velmar_test::put_node(db, n);
-        velmar_test::exec_sql(db,
-                              "DROP TRIGGER search_ai; DROP TRIGGER search_ad; DROP TRIGGER search_au;"
-                              "DROP TABLE search; DROP TABLE activity;");
+        velmar_test::exec_sql(
+            db,
+            "DROP TRIGGER search_ai; DROP TRIGGER search_ad; DROP TRIGGER search_au;"
+            "DROP TABLE search; DROP TABLE activity;");
     }
     Db db = open_db(path);
     auto entries = db.activity(std::nullopt, 100);
@@ -161,7 +166,8 @@ TEST(DbClock, MillisecondsSince1970) {
     using namespace std::chrono;
     const system_clock::time_point before{duration_cast<system_clock::duration>(milliseconds(-1))};
     EXPECT_EQ(velmar_core::db::unix_ms(before), 0);
-    const system_clock::time_point t{duration_cast<system_clock::duration>(nanoseconds(1'234'999'999))};
+    const system_clock::time_point t{
+        duration_cast<system_clock::duration>(nanoseconds(1'234'999'999))};
     EXPECT_EQ(velmar_core::db::unix_ms(t), 1234);
     {
         velmar_test::FixedClock clock(42);
@@ -215,7 +221,10 @@ TEST(DbRows, WrittenNodeReadsBackEqual) {
     velmar_test::put_node(t.db, cases[1]);
     EXPECT_EQ(query_int(t.db, "SELECT metadata = '\"a JSON string\"' FROM nodes"), 1);
     velmar_test::put_node(t.db, cases[0]);
-    EXPECT_EQ(query_int(t.db, "SELECT metadata = '{\"a\":true,\"b\":[1,{\"a\":\"é\",\"z\":null}]}' FROM nodes"), 1);
+    EXPECT_EQ(
+        query_int(t.db,
+                  "SELECT metadata = '{\"a\":true,\"b\":[1,{\"a\":\"é\",\"z\":null}]}' FROM nodes"),
+        1);
 }
 
 TEST(DbRows, ReplacedRowKeepsNothingOfTheOld) {
@@ -241,7 +250,7 @@ TEST(DbRows, UnreadableRowsAreDatabaseErrors) {
     const char* damage[] = {
         "UPDATE nodes SET name = CAST(x'ff41' AS TEXT)",         // invalid UTF-8
         "UPDATE nodes SET description = CAST(x'c0af' AS TEXT)",  // overlong form
-        "UPDATE nodes SET tags = x'6162'",                    // a blob where text belongs
+        "UPDATE nodes SET tags = x'6162'",                       // a blob where text belongs
         "UPDATE nodes SET created_ts = 'soon'",                  // text where an integer belongs
         "UPDATE nodes SET color = 1.5",                          // a real number
         "UPDATE nodes SET user_id = x'00'",                      // a blob
@@ -261,7 +270,8 @@ TEST(DbRows, UnreadableRowsAreDatabaseErrors) {
 TEST(DbRows, TextThatIsNotUtf8IsRefusedBeforeWriting) {
     TestDb t;
     LocalNode bad = make_node("n", role::document, std::nullopt, std::string("a\xff", 2));
-    auto written = t.db.with_conn([&](sqlite3* conn) { return velmar_core::db::write_node(conn, bad); });
+    auto written =
+        t.db.with_conn([&](sqlite3* conn) { return velmar_core::db::write_node(conn, bad); });
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error().kind(), Kind::Database);
     EXPECT_EQ(query_int(t.db, "SELECT count(*) FROM nodes"), 0);
@@ -290,7 +300,8 @@ TEST(DbRows, LookUpFollowsAnAliasOneStepForLocalIdsOnly) {
         }
         auto found = t.db.get(c.lookup);
         ASSERT_TRUE(found.ok()) << found.error();
-        EXPECT_EQ(found->has_value() ? std::optional<std::string>((*found)->node.id) : std::nullopt, c.expected_id)
+        EXPECT_EQ(found->has_value() ? std::optional<std::string>((*found)->node.id) : std::nullopt,
+                  c.expected_id)
             << c.lookup << " -> " << c.alias_value.value_or("(none)");
     }
 }
@@ -304,9 +315,10 @@ TEST(DbRows, ListingSortsByRoleOrderAndBytewiseName) {
     };
     LocalNode deleted = note("del", 9, "deleted");
     deleted.deleted = true;
-    for (const LocalNode& n : {note("minus", -1, "m"), note("none-a", std::nullopt, "a"), note("five", 5, "z"),
-                               note("zero-B", 0, "B"), make_node("cat", role::category),
-                               make_node("ws", role::workspace), deleted}) {
+    for (const LocalNode& n :
+         {note("minus", -1, "m"), note("none-a", std::nullopt, "a"), note("five", 5, "z"),
+          note("zero-B", 0, "B"), make_node("cat", role::category),
+          make_node("ws", role::workspace), deleted}) {
         velmar_test::put_node(t.db, n);
     }
     auto listed = t.db.list_visible();
@@ -318,7 +330,8 @@ TEST(DbRows, ListingSortsByRoleOrderAndBytewiseName) {
 
 TEST(DbRows, SelectRefusesParameterMarkers) {
     TestDb t;
-    auto selected = t.db.with_conn([](sqlite3* conn) { return velmar_core::db::select(conn, "id = ?1"); });
+    auto selected =
+        t.db.with_conn([](sqlite3* conn) { return velmar_core::db::select(conn, "id = ?1"); });
     ASSERT_FALSE(selected.ok());
     EXPECT_EQ(selected.error().kind(), Kind::Database);
 }
@@ -334,7 +347,8 @@ TEST(DbRows, LocalEditStampMovesForwardAndRefusesGoneNodes) {
     velmar_test::FixedClock clock(4000);  // behind the row's stamp
     auto edit = [&](const char* id) {
         return t.db.with_conn([&](sqlite3* conn) {
-            return velmar_core::db::local_edit(conn, id, [](LocalNode& node) { node.node.name = "renamed"; });
+            return velmar_core::db::local_edit(conn, id,
+                                               [](LocalNode& node) { node.node.name = "renamed"; });
         });
     };
     auto edited = edit("n");
@@ -354,7 +368,8 @@ TEST(DbRows, LocalEditStampMovesForwardAndRefusesGoneNodes) {
 TEST(DbHandle, FaultInsideTheLockBreaksTheHandleForGood) {
     TestDb t;
     velmar_test::put_node(t.db, make_node("n", role::document));
-    auto faulted = t.db.with_conn([](sqlite3*) -> velmar_core::Status { throw std::runtime_error("boom"); });
+    auto faulted =
+        t.db.with_conn([](sqlite3*) -> velmar_core::Status { throw std::runtime_error("boom"); });
     ASSERT_FALSE(faulted.ok());
     const std::string fixed = faulted.error().to_string();
     EXPECT_EQ(faulted.error().kind(), Kind::Database);

@@ -20,7 +20,9 @@ namespace role = velmar_core::model::role;
 
 constexpr std::int64_t kMiB = 1'048'576;
 
-CachedThumb image(std::size_t bytes, char fill = 'p') { return {"image", "image/png", std::string(bytes, fill)}; }
+CachedThumb image(std::size_t bytes, char fill = 'p') {
+    return {"image", "image/png", std::string(bytes, fill)};
+}
 
 std::int64_t rows(const TestDb& t) { return query_int(t.db, "SELECT count(*) FROM thumbs"); }
 
@@ -72,7 +74,8 @@ TEST(DbThumbs, EvictionGoesDownToNineTenthsOfTheLimit) {
     clock.advance(1);
     must(t.db.thumb_put("f10", "v", image(kMiB)));
     EXPECT_EQ(query_int(t.db, "SELECT COALESCE(SUM(bytes), 0) FROM thumbs"), 9 * kMiB);
-    for (const char* gone : {"f1", "f2"}) EXPECT_EQ(must(t.db.thumb_get(gone, "v")), std::nullopt) << gone;
+    for (const char* gone : {"f1", "f2"})
+        EXPECT_EQ(must(t.db.thumb_get(gone, "v")), std::nullopt) << gone;
     for (const char* kept : {"f0", "f3", "f9", "f10"})
         EXPECT_TRUE(must(t.db.thumb_get(kept, "v")).has_value()) << kept;
 }
@@ -85,8 +88,12 @@ TEST(DbThumbs, LimitSettingIsClamped) {
         std::int64_t bytes;
     };
     const Case cases[] = {
-        {0, "10", 10 * kMiB},       {-5, "10", 10 * kMiB},          {3, "10", 10 * kMiB},
-        {100000, "5000", 5'242'880'000}, {INT64_MAX, "5000", 5'242'880'000}, {250, "250", 250 * kMiB},
+        {0, "10", 10 * kMiB},
+        {-5, "10", 10 * kMiB},
+        {3, "10", 10 * kMiB},
+        {100000, "5000", 5'242'880'000},
+        {INT64_MAX, "5000", 5'242'880'000},
+        {250, "250", 250 * kMiB},
     };
     for (const auto& c : cases) {
         must(t.db.set_thumb_limit_mb(c.set));
@@ -129,7 +136,8 @@ TEST(DbThumbs, StatsDropPreviewsOfFilesThatAreGone) {
     put_node(t.db, make_node("live", role::resource));
     put_node(t.db, make_node("dead", role::resource));
     put_node(t.db, make_node("note", role::document));
-    for (const char* id : {"live", "dead", "note", "vanished"}) must(t.db.thumb_put(id, "v", image(10)));
+    for (const char* id : {"live", "dead", "note", "vanished"})
+        must(t.db.thumb_put(id, "v", image(10)));
     velmar_test::exec_sql(t.db, "UPDATE nodes SET deleted = 1 WHERE id = 'dead'");
     EXPECT_EQ(must(t.db.thumb_stats()), std::make_pair(std::int64_t{1}, std::int64_t{10}));
     EXPECT_EQ(rows(t), 1);

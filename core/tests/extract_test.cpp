@@ -40,14 +40,14 @@ TEST(ExtractSource, KindComesFromTheLowerCasedLastExtension) {
         std::optional<ex::Source> kind;
     };
     const Case cases[] = {
-        {"notes.TXT", ex::Source::Text},      {"archive.tar.gz", std::nullopt},
-        {"README", std::nullopt},             {"report.PDF", ex::Source::Pdf},
-        {"page.Html", ex::Source::Markup},    {"icon.svg", ex::Source::Markup},
-        {"Info.plist", ex::Source::Markup},   {"book.fb2", ex::Source::Fb2},
-        {"a.docx", ex::Source::Office},       {"a.ODP", ex::Source::Office},
-        {"book.epub", ex::Source::Epub},      {"main.vue", ex::Source::Text},
-        {"x.r", ex::Source::Text},            {"trailing.", std::nullopt},
-        {"archive.zip", std::nullopt},        {"v1.2.service", ex::Source::Text},
+        {"notes.TXT", ex::Source::Text},    {"archive.tar.gz", std::nullopt},
+        {"README", std::nullopt},           {"report.PDF", ex::Source::Pdf},
+        {"page.Html", ex::Source::Markup},  {"icon.svg", ex::Source::Markup},
+        {"Info.plist", ex::Source::Markup}, {"book.fb2", ex::Source::Fb2},
+        {"a.docx", ex::Source::Office},     {"a.ODP", ex::Source::Office},
+        {"book.epub", ex::Source::Epub},    {"main.vue", ex::Source::Text},
+        {"x.r", ex::Source::Text},          {"trailing.", std::nullopt},
+        {"archive.zip", std::nullopt},      {"v1.2.service", ex::Source::Text},
     };
     for (const auto& c : cases) EXPECT_EQ(ex::source_of(c.name), c.kind) << c.name;
 }
@@ -82,8 +82,8 @@ TEST(ExtractDecode, Utf8CutTailAndWindows1251) {
         {"\xCF\xF0\xE8\xE2\xE5\xF2 \xA8\xB8 \x97\xB9",
          "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\x81\xD1\x91 ??"},
         // a valid prefix full of control characters is no text: read as Windows-1251
-        {std::string("\x01\x02\x03\x04x\xC0\xC0\xC0", 8), std::string("\x01\x02\x03\x04x", 5) +
-                                                             "\xD0\x90\xD0\x90\xD0\x90"},
+        {std::string("\x01\x02\x03\x04x\xC0\xC0\xC0", 8),
+         std::string("\x01\x02\x03\x04x", 5) + "\xD0\x90\xD0\x90\xD0\x90"},
         // too short to drop a tail
         {"ab\xD1", "ab\xD0\xA1"},
     };
@@ -187,7 +187,9 @@ TEST(ExtractWhole, SquashCollapsesWhiteSpace) {
     };
     const Case cases[] = {
         {"\r\n\n  a \t b\r\r\nc  ", "a b\nc"},
-        {"a\xC2\xA0\xC2\xA0" "b", "a b"},
+        {"a\xC2\xA0\xC2\xA0"
+         "b",
+         "a b"},
         {"a \n b", "a \nb"},
         {"a\n \nb", "a\n\nb"},
         {" \t\n ", ""},

@@ -30,7 +30,8 @@ LocalNode add(const Db& db, std::string name, velmar_core::model::NodeRole r,
     return *made;
 }
 
-LocalNode add_file(const Db& db, std::string name, std::optional<std::string> parent, std::string bytes) {
+LocalNode add_file(const Db& db, std::string name, std::optional<std::string> parent,
+                   std::string bytes) {
     auto made = db.create_resource(parent, name, "text/plain", bytes);
     if (!made.ok()) throw std::runtime_error(made.error().to_string());
     return *made;
@@ -48,11 +49,14 @@ TEST(MigratePlan, CountsLiveNodesByKindWithoutTeams) {
     ASSERT_TRUE(source.db.delete_node(gone.node.id).ok());
     add_file(source.db, "a.txt", ws.node.id, "12345");
     auto sizeless = add_file(source.db, "b.txt", ws.node.id, "1");
-    velmar_test::exec_sql(source.db, "UPDATE nodes SET size = NULL WHERE id = '" + sizeless.node.id + "'");
+    velmar_test::exec_sql(source.db,
+                          "UPDATE nodes SET size = NULL WHERE id = '" + sizeless.node.id + "'");
 
     Plan plan = must(migrate::plan(source.db));
-    EXPECT_EQ(plan, (Plan{.workspaces = 1, .categories = 1, .notes = 1, .files = 2, .file_bytes = 5}));
-    EXPECT_EQ(plan.to_json_text(), R"({"workspaces":1,"categories":1,"notes":1,"files":2,"file_bytes":5})");
+    EXPECT_EQ(plan,
+              (Plan{.workspaces = 1, .categories = 1, .notes = 1, .files = 2, .file_bytes = 5}));
+    EXPECT_EQ(plan.to_json_text(),
+              R"({"workspaces":1,"categories":1,"notes":1,"files":2,"file_bytes":5})");
 }
 
 struct WorkspaceNameCase {
@@ -70,7 +74,8 @@ TEST_P(MigrateWorkspaceName, OnlyTheOneTopLevelWorkspaceTakesTheNewName) {
     std::optional<std::string> team;
     if (c.under_team) team = add(source.db, "Team", role::team).node.id;
     auto first = add(source.db, "Мои заметки", role::workspace, team);
-    for (int i = 1; i < c.top_workspaces; ++i) add(source.db, "Other " + std::to_string(i), role::workspace);
+    for (int i = 1; i < c.top_workspaces; ++i)
+        add(source.db, "Other " + std::to_string(i), role::workspace);
 
     must(migrate::copy(source.db, target.db, std::string("Work"), true));
     EXPECT_EQ(row(target.db, first.node.id)->node.name, c.renamed ? "Work" : "Мои заметки");
@@ -112,9 +117,12 @@ TEST(MigrateCopy, RepeatedCopySkipsEverythingAndCountsWaiting) {
     add_file(source.db, "a.txt", ws.node.id, "a");
     add_file(source.db, "b.txt", ws.node.id, "b");
 
-    EXPECT_EQ(must(migrate::copy(source.db, target.db, std::nullopt, true)), (Copied{.notes = 10, .files = 2}));
-    EXPECT_EQ(must(migrate::waiting(target.db)), (velmar_core::db::WaitingCounts{.others = 10, .files = 2}));
-    EXPECT_EQ(must(migrate::copy(source.db, target.db, std::nullopt, true)), (Copied{.skipped = 12}));
+    EXPECT_EQ(must(migrate::copy(source.db, target.db, std::nullopt, true)),
+              (Copied{.notes = 10, .files = 2}));
+    EXPECT_EQ(must(migrate::waiting(target.db)),
+              (velmar_core::db::WaitingCounts{.others = 10, .files = 2}));
+    EXPECT_EQ(must(migrate::copy(source.db, target.db, std::nullopt, true)),
+              (Copied{.skipped = 12}));
 }
 
 TEST(MigrateCopy, CopiedNodesGoUpAndARepeatedCopyAddsOnlyTheNewChild) {
@@ -134,7 +142,8 @@ TEST(MigrateCopy, CopiedNodesGoUpAndARepeatedCopyAddsOnlyTheNewChild) {
 
     // A note added to the local storage after the first copy, under a folder the server now has.
     auto later = add(source.db, "Later", role::document, cat.node.id);
-    EXPECT_EQ(must(migrate::copy(source.db, env.db(), std::nullopt, true)), (Copied{.notes = 1, .skipped = 4}));
+    EXPECT_EQ(must(migrate::copy(source.db, env.db(), std::nullopt, true)),
+              (Copied{.notes = 1, .skipped = 4}));
     auto copied = row(env.db(), later.node.id);
     ASSERT_TRUE(copied);
     auto cat_now = row(env.db(), cat.node.id);

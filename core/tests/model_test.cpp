@@ -53,8 +53,10 @@ TEST(NodeJson, StrictFieldTypes) {
         {R"(5)", false},
         {R"([])", true},
         {R"(["1", "u", null])", true},
-        {R"(["1","u",null,"n",null,null,0,null,null,null,null,null,0,null,null,null,null,null,null,0,0,0])", false},
-        {R"(["1","u",null,"n",null,null,0,null,null,null,null,null,0,null,null,null,null,null,null,0,0])", true},
+        {R"(["1","u",null,"n",null,null,0,null,null,null,null,null,0,null,null,null,null,null,null,0,0,0])",
+         false},
+        {R"(["1","u",null,"n",null,null,0,null,null,null,null,null,0,null,null,null,null,null,null,0,0])",
+         true},
     };
     for (const Case& c : cases) EXPECT_EQ(!read_fails(c.json), c.ok) << c.json;
 }
@@ -112,9 +114,11 @@ TEST(LocalNodeJson, DeclaredOrderCompact) {
     ln.node.metadata = Json{{"b", 1}, {"a", 2}};
     ln.dirty = true;
     std::string text = ln.to_json_text();
-    EXPECT_TRUE(text.starts_with("{\"id\":\"local-1\",\"user_id\":\"\",\"parent_id\":null,\"name\":"));
-    EXPECT_TRUE(text.ends_with(
-        "\"updated_timestamp\":0,\"base_ts\":null,\"dirty\":true,\"deleted\":false,\"content_loaded\":false}"));
+    EXPECT_TRUE(
+        text.starts_with("{\"id\":\"local-1\",\"user_id\":\"\",\"parent_id\":null,\"name\":"));
+    EXPECT_TRUE(
+        text.ends_with("\"updated_timestamp\":0,\"base_ts\":null,\"dirty\":true,\"deleted\":false,"
+                       "\"content_loaded\":false}"));
     EXPECT_NE(text.find("\"metadata\":{\"a\":2,\"b\":1}"), std::string::npos);
     EXPECT_EQ(text.find(' '), std::string::npos);
     EXPECT_EQ(to_json_text(std::optional<LocalNode>{}), "null");
@@ -122,7 +126,8 @@ TEST(LocalNodeJson, DeclaredOrderCompact) {
 }
 
 TEST(NewNodeJson, FromCommand) {
-    auto ok = NewNode::from_command(Json::parse(R"({"new": {"name": "n", "role": 3, "parent_id": "p"}})"));
+    auto ok = NewNode::from_command(
+        Json::parse(R"({"new": {"name": "n", "role": 3, "parent_id": "p"}})"));
     ASSERT_TRUE(ok.ok());
     EXPECT_EQ(ok->name, "n");
     EXPECT_EQ(ok->role, 3);

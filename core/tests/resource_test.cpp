@@ -42,9 +42,14 @@ TEST(TextMeasures, TrimRemovesEveryKindOfWhiteSpace) {
     EXPECT_EQ(trim(all + "a b" + all), "a b");
     EXPECT_EQ(trim(all), "");
     // Zero width space (U+200B) is not white space.
-    EXPECT_EQ(trim("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a");
+    EXPECT_EQ(trim("\xE2\x80\x8B"
+                   "a"),
+              "\xE2\x80\x8B"
+              "a");
     EXPECT_EQ(char_count("абв😀"), 4u);
-    EXPECT_EQ(char_count("a\xFF" "b"), 3u);  // a stray byte is one character
+    EXPECT_EQ(char_count("a\xFF"
+                         "b"),
+              3u);  // a stray byte is one character
     EXPECT_EQ(first_chars("при😀вет", 4), "при😀");
 }
 
@@ -64,12 +69,12 @@ TEST(FileTitle, LongerTextWinsOnlyWhenItExtendsTheName) {
         {"original_path longer than content",
          file("Отчёт", "Отчёт.pdf", Json{{"original_path", "Отчёт за год.pdf"}}),
          "Отчёт за год.pdf"},
-        {"equal character counts keep content",
-         file("ab", "abcd", Json{{"original_path", "abce"}}), "abcd"},
+        {"equal character counts keep content", file("ab", "abcd", Json{{"original_path", "abce"}}),
+         "abcd"},
         {"original_path tested against the name, not the choice",
          file("ab", "abcdef", Json{{"original_path", "abX"}}), "abcdef"},
-        {"characters, not bytes, are compared",
-         file("a", "aé", Json{{"original_path", "abc"}}), "abc"},
+        {"characters, not bytes, are compared", file("a", "aé", Json{{"original_path", "abc"}}),
+         "abc"},
         {"empty name takes the longest", file("", "x.pdf", Json{{"original_path", "longer.pdf"}}),
          "longer.pdf"},
         {"non-string original_path ignored", file("ab", std::nullopt, Json{{"original_path", 5}}),
@@ -85,14 +90,21 @@ TEST(FileExt, Table) {
         const char* want;
     };
     const Case cases[] = {
-        {"photo.JPG", "JPG"},           {".bashrc", ""},
-        {"archive.tar.gz", "gz"},       {"name.", ""},
-        {"a.12345678", "12345678"},     {"a.123456789", ""},
-        {"my file.p df", ""},           {"README", ""},
-        {"файл.докум", ""},             // 10 bytes after the dot
-        {"файл.доку", "доку"},          // 8 bytes
-        {"x.p\xC2\xA0" "d", ""},        // no-break space after the dot
-        {"😀.png", "png"},              {"a.b.", ""},
+        {"photo.JPG", "JPG"},
+        {".bashrc", ""},
+        {"archive.tar.gz", "gz"},
+        {"name.", ""},
+        {"a.12345678", "12345678"},
+        {"a.123456789", ""},
+        {"my file.p df", ""},
+        {"README", ""},
+        {"файл.докум", ""},     // 10 bytes after the dot
+        {"файл.доку", "доку"},  // 8 bytes
+        {"x.p\xC2\xA0"
+         "d",
+         ""},  // no-break space after the dot
+        {"😀.png", "png"},
+        {"a.b.", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(file_ext(c.name), c.want) << c.name;
 }
@@ -104,8 +116,8 @@ TEST(ClipName, KeepsWholeCharacters) {
         const char* want;
     };
     const Case cases[] = {
-        {"abé", 3, "ab"}, {"abé", 4, "abé"}, {"abé", 0, ""},     {"😀x", 3, ""},
-        {"😀x", 4, "😀"}, {"short", 50, "short"}, {"привет", 5, "пр"}, {"", 10, ""},
+        {"abé", 3, "ab"}, {"abé", 4, "abé"},      {"abé", 0, ""},      {"😀x", 3, ""},
+        {"😀x", 4, "😀"},   {"short", 50, "short"}, {"привет", 5, "пр"}, {"", 10, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(clip_name(c.name, c.limit), c.want) << c.name << c.limit;
 }
@@ -131,11 +143,16 @@ TEST(SafeFilename, Table) {
         {long_cyr, long_cyr.substr(0, 240)},
         {"\tname", "_name"},
         {"  name", "name"},
-        {"a\\b\x7F" "c\xC2\x9F" "d", "a_b_c_d"},
+        {"a\\b\x7F"
+         "c\xC2\x9F"
+         "d",
+         "a_b_c_d"},
         {"what?*<>|\"'.txt", "what?*<>|\"'.txt"},
         {"отчёт 😀.pdf", "отчёт 😀.pdf"},
         {"\xC2\xA0..x", "x"},
-        {"bad\xFF" "byte", "bad_byte"},
+        {"bad\xFF"
+         "byte",
+         "bad_byte"},
     };
     for (const auto& c : cases) EXPECT_EQ(safe_filename(c.name), c.want) << c.name;
 }
@@ -251,7 +268,9 @@ TEST(NormalizeBase, Table) {
         {"\xE3\x80\x80https://h\t", "https://h/"},
         {"ftp://files.example/", std::nullopt},
         {"https://files example/", std::nullopt},
-        {"https://files\xC2\xA0" "example/", std::nullopt},
+        {"https://files\xC2\xA0"
+         "example/",
+         std::nullopt},
         {"http://a", std::nullopt},
         {"https://a", "https://a/"},
         {"http://ab", "http://ab/"},
@@ -319,7 +338,8 @@ TEST(UrlsAt, Table) {
         {"httphttp://x", {{4, "http://x"}}},
     };
     for (const auto& c : cases) EXPECT_EQ(urls_at(c.text), c.want) << c.text;
-    EXPECT_EQ(urls_in("x http://a y https://b"), (std::vector<std::string>{"http://a", "https://b"}));
+    EXPECT_EQ(urls_in("x http://a y https://b"),
+              (std::vector<std::string>{"http://a", "https://b"}));
 }
 
 TEST(FileIndex, LookupRules) {

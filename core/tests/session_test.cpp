@@ -31,7 +31,8 @@ struct ServerEnv {
         return server.add_user(user);
     }
     std::shared_ptr<Session> open(const std::string& file = "account.db") {
-        return must(Session::open_with(server.base_url(), dir / file, std::nullopt, velmar_test::quick_settings()));
+        return must(Session::open_with(server.base_url(), dir / file, std::nullopt,
+                                       velmar_test::quick_settings()));
     }
 };
 
@@ -83,7 +84,8 @@ TEST(Session, SecondFactorStepAdoptsOnlyOnSuccess) {
     EXPECT_FALSE(session->user());
     EXPECT_FALSE(must(session->db().get_state("user_id")));
 
-    EXPECT_EQ(must(session->verify_2fa(outcome.two_factor()->pre_auth_token, "123456")), (UserInfo{carla, "carla"}));
+    EXPECT_EQ(must(session->verify_2fa(outcome.two_factor()->pre_auth_token, "123456")),
+              (UserInfo{carla, "carla"}));
     EXPECT_EQ(session->user(), (UserInfo{carla, "carla"}));
 }
 
@@ -93,7 +95,8 @@ TEST(Session, LocalStorageHasAStarterTreeAndSyncsToNothing) {
     EXPECT_EQ(local->sync().error().to_string(), "not signed in");
     EXPECT_EQ(local->create_local_user(" \t ").error().to_string(), "укажите имя");
     EXPECT_EQ(must(local->create_local_user("  Анна  ")), (UserInfo{"local", "Анна"}));
-    EXPECT_EQ(local->create_local_user("Other").error().to_string(), "локальное хранилище уже создано");
+    EXPECT_EQ(local->create_local_user("Other").error().to_string(),
+              "локальное хранилище уже создано");
 
     auto nodes = must(local->db().list_visible());
     ASSERT_EQ(nodes.size(), 2u);
@@ -124,7 +127,8 @@ TEST(Session, FileBytesComeFromTheCacheOrTheStorageOnce) {
     velmar_test::sync_ok(env.session());
     must(env.db().delete_blob(id));
 
-    EXPECT_EQ(env.session().file_bytes(id).error().to_string(), "the address of the file storage is not set");
+    EXPECT_EQ(env.session().file_bytes(id).error().to_string(),
+              "the address of the file storage is not set");
     must(env.db().set_storage_base(env.server.storage_base()));
     env.server.clear_requests();
     EXPECT_EQ(must(env.session().file_bytes(id)), "%PDF-1.4");
@@ -133,8 +137,10 @@ TEST(Session, FileBytesComeFromTheCacheOrTheStorageOnce) {
     for (const auto& request : env.server.requests()) downloads += request.listener == "storage";
     EXPECT_EQ(downloads, 1u);
 
-    EXPECT_EQ(env.session().file_bytes("999999999999999").error().to_string(), "not found: 999999999999999");
-    auto note = must(env.db().create_node(velmar_core::model::NewNode{.name = "n", .role = role::document}));
+    EXPECT_EQ(env.session().file_bytes("999999999999999").error().to_string(),
+              "not found: 999999999999999");
+    auto note = must(
+        env.db().create_node(velmar_core::model::NewNode{.name = "n", .role = role::document}));
     EXPECT_EQ(env.session().file_bytes(note.node.id).error().kind(), Kind::NotFound);
 }
 
@@ -151,14 +157,15 @@ TEST(Session, ExportsReadFilesThroughTheSession) {
     file.metadata = velmar_core::model::Json{{"transformed_path", "f1.pdf"}};
     std::string file_id = env.server.add_node(file);
     env.server.store_file(env.user_id, "f1.pdf", "%PDF-1.4", "application/pdf");
-    std::string note = env.seed(role::document, "План", category,
-                                "See ![scan](" + velmar_core::resource::placeholder_url(file_id) + ")");
+    std::string note =
+        env.seed(role::document, "План", category,
+                 "See ![scan](" + velmar_core::resource::placeholder_url(file_id) + ")");
     env.server.set_lists_include_content(true);
     velmar_test::sync_ok(env.session());
     must(env.db().set_storage_base(env.server.storage_base()));
     must(env.db().delete_blob(file_id));
-    auto lost = must(env.db().create_node(
-        velmar_core::model::NewNode{.name = "lost.png", .parent_id = category, .role = role::resource}));
+    auto lost = must(env.db().create_node(velmar_core::model::NewNode{
+        .name = "lost.png", .parent_id = category, .role = role::resource}));
 
     auto backup = must(env.session().export_backup_inner(env.dir / "b.zip", true, category));
     EXPECT_EQ(backup.files, 1u);
@@ -179,11 +186,13 @@ TEST(Session, ExportsReadFilesThroughTheSession) {
 
     must(env.db().delete_blob(file_id));
     auto tree = must(env.session().export_markdown_of(env.dir / "md", true, category));
-    EXPECT_EQ(velmar_test::read_file(std::filesystem::path(tree.path) / "_files" / "scan.pdf"), "%PDF-1.4");
+    EXPECT_EQ(velmar_test::read_file(std::filesystem::path(tree.path) / "_files" / "scan.pdf"),
+              "%PDF-1.4");
 
     auto single = must(env.session().export_note_markdown(note, env.dir / "plan.md", true));
     EXPECT_EQ(single.files, 1u);
-    EXPECT_NE(velmar_test::read_file(env.dir / "plan.md").find("](plan_files/scan.pdf)"), std::string::npos);
+    EXPECT_NE(velmar_test::read_file(env.dir / "plan.md").find("](plan_files/scan.pdf)"),
+              std::string::npos);
 
     auto folder = env.session().export_note_markdown(category, env.dir / "c.md", false);
     ASSERT_FALSE(folder.ok());

@@ -10,8 +10,8 @@ namespace {
 using velmar_core::model::LocalNode;
 using velmar_core::model::Node;
 using velmar_test::make_node;
-using velmar_test::put_node;
 using velmar_test::must;
+using velmar_test::put_node;
 using velmar_test::TestDb;
 namespace role = velmar_core::model::role;
 
@@ -75,7 +75,8 @@ TEST_P(TakeRemote, StoresOnlyOverARowWithoutLocalChanges) {
     TestDb t;
     put_node(t.db, row_in(c, "100000000000001"));
 
-    EXPECT_EQ(must(take_one(t.db, server_version("100000000000001", "server", 2000), true)), c.replaced);
+    EXPECT_EQ(must(take_one(t.db, server_version("100000000000001", "server", 2000), true)),
+              c.replaced);
     LocalNode now = *must(t.db.get("100000000000001"));
     EXPECT_EQ(now.node.content, c.replaced ? "server" : "local");
     EXPECT_EQ(now.dirty, c.replaced ? false : c.dirty);
@@ -94,9 +95,11 @@ TEST_P(DropUnlisted, RemovesOnlyARowStillInStepWithTheServer) {
     put_node(t.db, row_in(c, "100000000000011"));
 
     auto removed = must(t.db.drop_unlisted({"100000000000011", "100000000000099"}));
-    EXPECT_EQ(removed, c.removed ? std::vector<std::string>{"100000000000011"} : std::vector<std::string>{});
+    EXPECT_EQ(removed,
+              c.removed ? std::vector<std::string>{"100000000000011"} : std::vector<std::string>{});
     EXPECT_EQ(must(t.db.get("100000000000011")).has_value(), !c.removed);
-    EXPECT_EQ(velmar_test::query_int(t.db, "SELECT count(*) FROM activity WHERE src = 'remote' AND kind = 'delete'"),
+    EXPECT_EQ(velmar_test::query_int(
+                  t.db, "SELECT count(*) FROM activity WHERE src = 'remote' AND kind = 'delete'"),
               c.removed ? 1 : 0);
 }
 
@@ -129,9 +132,11 @@ TEST(TakeRemote, ChangedFileLosesItsOfflineCopyAndEveryTakeIsLogged) {
     Node fresh = server_version("100000000000007", "new", 4000);
 
     auto answers = must(t.db.take_remote({{changed, false}, {fresh, true}}));
-    EXPECT_EQ(answers, (std::vector{velmar_core::db::RemoteTaken::Updated, velmar_core::db::RemoteTaken::New}));
+    EXPECT_EQ(answers, (std::vector{velmar_core::db::RemoteTaken::Updated,
+                                    velmar_core::db::RemoteTaken::New}));
     EXPECT_FALSE(must(t.db.get_blob("100000000000006")));
-    EXPECT_EQ(velmar_test::query_int(t.db, "SELECT count(*) FROM activity WHERE src = 'remote'"), 2);
+    EXPECT_EQ(velmar_test::query_int(t.db, "SELECT count(*) FROM activity WHERE src = 'remote'"),
+              2);
 }
 
 TEST(KeepConflict, CopiesTheRowAsItIsNowAndStoresTheServersVersion) {
@@ -142,7 +147,8 @@ TEST(KeepConflict, CopiesTheRowAsItIsNowAndStoresTheServersVersion) {
     local.node.tags = "t";
     put_node(t.db, local);
 
-    auto copy = must(t.db.keep_conflict("100000000000004", server_version("100000000000004", "server", 5000)));
+    auto copy = must(
+        t.db.keep_conflict("100000000000004", server_version("100000000000004", "server", 5000)));
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->node.name, "Note (конфликт 2025-12-14 18:00)");
     EXPECT_EQ(copy->node.content, "edited again");
@@ -155,8 +161,9 @@ TEST(KeepConflict, CopiesTheRowAsItIsNowAndStoresTheServersVersion) {
     EXPECT_EQ(node.node.content, "server");
     EXPECT_FALSE(node.dirty);
     EXPECT_EQ(node.base_ts, 5000);
-    EXPECT_EQ(velmar_test::query_int(t.db, "SELECT count(*) FROM activity WHERE kind = 'create' AND node_id = '" +
-                                               copy->node.id + "'"),
+    EXPECT_EQ(velmar_test::query_int(
+                  t.db, "SELECT count(*) FROM activity WHERE kind = 'create' AND node_id = '" +
+                            copy->node.id + "'"),
               1);
 }
 
@@ -165,7 +172,8 @@ TEST(KeepConflict, NodeDeletedMeanwhileIsLeftToTheDeletionStep) {
     LocalNode local = synced_note("100000000000005", "x");
     local.deleted = true;
     put_node(t.db, local);
-    EXPECT_FALSE(must(t.db.keep_conflict("100000000000005", server_version("100000000000005", "s", 5000))));
+    EXPECT_FALSE(
+        must(t.db.keep_conflict("100000000000005", server_version("100000000000005", "s", 5000))));
     EXPECT_TRUE(must(t.db.get("100000000000005"))->deleted);
     EXPECT_EQ(velmar_test::query_int(t.db, "SELECT count(*) FROM nodes"), 1);
 }
@@ -178,7 +186,8 @@ Node uploaded(std::string id, std::int64_t stamp) {
     f.user_id = "7";
     f.content = "draft.txt";
     f.size = 4;
-    f.metadata = velmar_core::model::Json{{"filetype", "text/plain"}, {"transformed_path", "ab12.txt"}};
+    f.metadata =
+        velmar_core::model::Json{{"filetype", "text/plain"}, {"transformed_path", "ab12.txt"}};
     f.created_timestamp = 1500;
     f.updated_timestamp = stamp;
     return f;
@@ -200,7 +209,8 @@ TEST(SettleUpload, RowChangedDuringTheUploadKeepsTheChangeOnTheServersBase) {
     TestDb t;
     LocalNode file = make_node("200000000000002", role::resource, "300000000000001", "renamed.txt");
     file.node.updated_timestamp = 1200;  // moved and renamed after the upload began at 1000
-    file.node.metadata = velmar_core::model::Json{{"filetype", "text/plain"}, {"original_path", "renamed.txt"}};
+    file.node.metadata =
+        velmar_core::model::Json{{"filetype", "text/plain"}, {"original_path", "renamed.txt"}};
     file.dirty = true;
     put_node(t.db, file);
 

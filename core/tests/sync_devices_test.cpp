@@ -20,8 +20,8 @@ using velmar_core::sync::ConflictKind;
 using velmar_core::sync::SyncReport;
 using velmar_test::Device;
 using velmar_test::must;
-using velmar_test::SyncEnv;
 using velmar_test::sync_ok;
+using velmar_test::SyncEnv;
 namespace role = velmar_core::model::role;
 
 constexpr std::string_view kCopyMark = " (конфликт ";
@@ -41,13 +41,15 @@ std::ostream& operator<<(std::ostream& out, const Shape& s) {
 std::map<std::string, Shape> live_of(const velmar_core::db::Db& db) {
     std::map<std::string, Shape> shapes;
     for (const auto& local : must(db.list_visible()))
-        shapes[local.node.id] = {local.node.name, local.node.parent_id, local.node.role, local.node.content};
+        shapes[local.node.id] = {local.node.name, local.node.parent_id, local.node.role,
+                                 local.node.content};
     return shapes;
 }
 
 std::map<std::string, Shape> server_of(const velmar_test::FakeServer& server) {
     std::map<std::string, Shape> shapes;
-    for (const auto& node : server.nodes()) shapes[node.id] = {node.name, node.parent_id, node.role, node.content};
+    for (const auto& node : server.nodes())
+        shapes[node.id] = {node.name, node.parent_id, node.role, node.content};
     return shapes;
 }
 
@@ -106,7 +108,8 @@ public:
 
     // A few random changes on one device; the texts it saved that must survive are kept in
     // `saved` (node id -> text), minus what the device itself deleted.
-    void act(const velmar_core::db::Db& db, const std::string& tag, std::map<std::string, std::string>& saved) {
+    void act(const velmar_core::db::Db& db, const std::string& tag,
+             std::map<std::string, std::string>& saved) {
         int steps = pick(1, 4);
         for (int i = 0; i < steps; ++i) one_step(db, tag + "-" + std::to_string(++counter_), saved);
     }
@@ -118,19 +121,23 @@ private:
         return items[std::uniform_int_distribution<std::size_t>(0, items.size() - 1)(rng_)];
     }
 
-    static std::set<std::string> subtree(const std::vector<LocalNode>& notes, const std::vector<LocalNode>& folders,
+    static std::set<std::string> subtree(const std::vector<LocalNode>& notes,
+                                         const std::vector<LocalNode>& folders,
                                          const std::string& top) {
         std::set<std::string> ids{top};
         for (bool grew = true; grew;) {
             grew = false;
             for (const auto* list : {&notes, &folders})
                 for (const auto& n : *list)
-                    if (n.node.parent_id && ids.contains(*n.node.parent_id) && ids.insert(n.node.id).second) grew = true;
+                    if (n.node.parent_id && ids.contains(*n.node.parent_id) &&
+                        ids.insert(n.node.id).second)
+                        grew = true;
         }
         return ids;
     }
 
-    void one_step(const velmar_core::db::Db& db, const std::string& text, std::map<std::string, std::string>& saved) {
+    void one_step(const velmar_core::db::Db& db, const std::string& text,
+                  std::map<std::string, std::string>& saved) {
         std::vector<LocalNode> notes, folders;
         for (auto& node : must(db.list_visible())) {
             if (node.node.role == role::document) notes.push_back(node);
@@ -141,10 +148,12 @@ private:
 
         int choice = pick(0, 9);
         if (choice < 2 || notes.empty()) {
-            auto made = must(db.create_node(velmar_test::new_node("Note " + text, role::document, folder, text)));
+            auto made = must(db.create_node(
+                velmar_test::new_node("Note " + text, role::document, folder, text)));
             saved[made.node.id] = text;
         } else if (choice < 3) {
-            must(db.create_node(velmar_test::new_node("Folder " + text, role::category, folder, std::nullopt)));
+            must(db.create_node(
+                velmar_test::new_node("Folder " + text, role::category, folder, std::nullopt)));
         } else if (choice < 7) {
             const auto& note = any_of(notes);
             must(db.rewrite_note(note.node.id, text, std::nullopt));
@@ -183,7 +192,8 @@ std::size_t expected_new_copies(const std::vector<SyncReport>& reports) {
 }
 
 bool any_errors(const std::vector<SyncReport>& reports) {
-    return std::any_of(reports.begin(), reports.end(), [](const auto& r) { return !r.errors.empty(); });
+    return std::any_of(reports.begin(), reports.end(),
+                       [](const auto& r) { return !r.errors.empty(); });
 }
 
 // Conflict copies anywhere: a copy whose create failed stays on its device with an error line.
@@ -203,7 +213,9 @@ TEST(TwoDevices, RandomRoundsLoseNoTextAndConverge) {
     // Never touched by the random work: a server that lists nothing never removes local nodes.
     env.seed(role::workspace, "Anchor");
     std::string folder = env.seed(role::category, "Folder");
-    for (int i = 0; i < 3; ++i) env.seed(role::document, "Start " + std::to_string(i), i ? std::optional(folder) : std::nullopt, "start " + std::to_string(i));
+    for (int i = 0; i < 3; ++i)
+        env.seed(role::document, "Start " + std::to_string(i),
+                 i ? std::optional(folder) : std::nullopt, "start " + std::to_string(i));
     sync_ok(env.session());
     sync_ok(*env.second.session);
 
@@ -220,12 +232,14 @@ TEST(TwoDevices, RandomRoundsLoseNoTextAndConverge) {
         const velmar_test::Session* other = env.second.session.get();
         if (order() & 1) std::swap(first, other);
         std::vector<SyncReport> reports;
-        for (const auto* session : {first, other, first, other}) reports.push_back(sync_ok(*session));
+        for (const auto* session : {first, other, first, other})
+            reports.push_back(sync_ok(*session));
         // A node moved into a folder that came back from a deletion on the other side goes up
         // with the run after the folder's, so the other device sees it one pair of runs later.
         if (std::any_of(reports.begin(), reports.end(), [](const SyncReport& r) {
-                return std::any_of(r.conflicts.begin(), r.conflicts.end(),
-                                   [](const auto& c) { return c.kind == ConflictKind::DeletedRemotely; });
+                return std::any_of(r.conflicts.begin(), r.conflicts.end(), [](const auto& c) {
+                    return c.kind == ConflictKind::DeletedRemotely;
+                });
             }))
             for (const auto* session : {first, other}) reports.push_back(sync_ok(*session));
 
@@ -237,7 +251,8 @@ TEST(TwoDevices, RandomRoundsLoseNoTextAndConverge) {
         everywhere.merge(texts_of(on_server));
         for (const auto* saved : {&saved_a, &saved_b})
             for (const auto& [id, text] : *saved)
-                EXPECT_TRUE(everywhere.contains(text)) << "text lost: " << text << " (node " << id << ")";
+                EXPECT_TRUE(everywhere.contains(text))
+                    << "text lost: " << text << " (node " << id << ")";
 
         // Work below a folder deleted on the other side goes up too: no node waits with an error,
         // and none is left below a parent that is gone.

@@ -13,14 +13,14 @@ using velmar_core::sync::ConflictKind;
 using velmar_test::count_requests;
 using velmar_test::Failure;
 using velmar_test::must;
-using velmar_test::SyncEnv;
 using velmar_test::sync_ok;
+using velmar_test::SyncEnv;
 namespace role = velmar_core::model::role;
 
 // The same user's second device deletes the nodes on the server.
 void delete_elsewhere(SyncEnv& env, std::initializer_list<std::string> ids) {
-    auto other = velmar_test::signed_in_session(env.server, env.dir / "other.db", velmar_test::kUser,
-                                                velmar_test::kPassword);
+    auto other = velmar_test::signed_in_session(env.server, env.dir / "other.db",
+                                                velmar_test::kUser, velmar_test::kPassword);
     sync_ok(*other);
     for (const auto& id : ids) must(other->db().delete_node(id));
     sync_ok(*other);
@@ -61,7 +61,8 @@ TEST(PushDeletes, DeletionReachesTheServerOrComesBackWhenChangedThere) {
     EXPECT_FALSE(back.deleted);
     EXPECT_FALSE(back.dirty);
     EXPECT_EQ(back.node.content, "edited there");
-    EXPECT_EQ(report.errors, std::vector<std::string>{"delete \"Refused\": server returned 403: forbidden"});
+    EXPECT_EQ(report.errors,
+              std::vector<std::string>{"delete \"Refused\": server returned 403: forbidden"});
     EXPECT_TRUE(env.local(refused).deleted);
 }
 
@@ -104,13 +105,15 @@ TEST(Pull, TakesOwnAndSharedNodesWithNoteTexts) {
 TEST(Pull, ManyNodesAreWrittenAndRemovedInBatches) {
     SyncEnv env;
     std::vector<std::string> ids;
-    for (int i = 0; i < 450; ++i) ids.push_back(env.seed(role::category, "Folder " + std::to_string(i)));
+    for (int i = 0; i < 450; ++i)
+        ids.push_back(env.seed(role::category, "Folder " + std::to_string(i)));
     auto first = sync_ok(env.session());
     EXPECT_TRUE(first.errors.empty()) << first.to_json_text();
     EXPECT_EQ(first.pulled_new, 450u);
     EXPECT_EQ(must(env.db().list_visible()).size(), 450u);
 
-    velmar_test::Device other{env.server, env.dir, "other", velmar_test::kUser, velmar_test::kPassword};
+    velmar_test::Device other{env.server, env.dir, "other", velmar_test::kUser,
+                              velmar_test::kPassword};
     for (int i = 0; i < 250; ++i) must(other.session->api().delete_node(ids[i]));
     for (int i = 250; i < 450; ++i) {
         Node renamed = env.on_server(ids[i]);
@@ -123,7 +126,8 @@ TEST(Pull, ManyNodesAreWrittenAndRemovedInBatches) {
     EXPECT_EQ(second.pulled_updated, 200u);
     auto live = must(env.db().list_visible());
     ASSERT_EQ(live.size(), 200u);
-    for (const auto& node : live) EXPECT_TRUE(node.node.name.ends_with(" renamed")) << node.node.name;
+    for (const auto& node : live)
+        EXPECT_TRUE(node.node.name.ends_with(" renamed")) << node.node.name;
 }
 
 TEST(Pull, FailingSharedListRemovesNothing) {
@@ -135,7 +139,8 @@ TEST(Pull, FailingSharedListRemovesNothing) {
     env.server.fail_next("/api/nodes/shared/" + env.user_id, 1, Failure::with_status(500, "down"));
 
     auto report = sync_ok(env.session());
-    EXPECT_EQ(report.warnings, std::vector<std::string>{"shared nodes unavailable: server returned 500: down"});
+    EXPECT_EQ(report.warnings,
+              std::vector<std::string>{"shared nodes unavailable: server returned 500: down"});
     EXPECT_EQ(report.pulled_deleted, 0u);
     EXPECT_TRUE(must(env.db().get(kept)));
     auto next = sync_ok(env.session());
@@ -160,7 +165,8 @@ TEST(Pull, NodeTheServerNoLongerListsIsRemovedUnlessDirty) {
     EXPECT_EQ(report.conflicts[0].kind, ConflictKind::DeletedRemotely);
     auto log = must(env.db().activity(std::nullopt, 50));
     bool remote_delete = false;
-    for (const auto& entry : log) remote_delete |= entry.kind == "delete" && entry.src == "remote" && entry.node_id == clean;
+    for (const auto& entry : log)
+        remote_delete |= entry.kind == "delete" && entry.src == "remote" && entry.node_id == clean;
     EXPECT_TRUE(remote_delete);
 }
 
@@ -172,7 +178,8 @@ TEST(Pull, EmptyServerAnswerNeverWipesTheStore) {
     // A 200 whose envelope carries no "result" is an empty list.
     auto report = sync_ok(env.session());
     EXPECT_EQ(report.warnings,
-              std::vector<std::string>{"server returned no nodes; skipped remote-deletion check as a safety measure"});
+              std::vector<std::string>{
+                  "server returned no nodes; skipped remote-deletion check as a safety measure"});
     EXPECT_TRUE(must(env.db().get(id)));
 }
 

@@ -17,8 +17,8 @@ using velmar_core::model::Node;
 using velmar_core::sync::ConflictKind;
 using velmar_test::count_requests;
 using velmar_test::Failure;
-using velmar_test::SyncEnv;
 using velmar_test::sync_ok;
+using velmar_test::SyncEnv;
 namespace role = velmar_core::model::role;
 
 LocalNode create(const velmar_core::db::Db& db, const NewNode& n) {
@@ -35,8 +35,10 @@ void edit(const velmar_core::db::Db& db, const std::string& id, std::string text
 TEST(PushCreates, FolderWithNoteGoesUpParentFirstAndLinksFollow) {
     SyncEnv env;
     auto folder = create(env.db(), velmar_test::new_node("Folder", role::category));
-    auto note = create(env.db(), velmar_test::new_node("Note", role::document, folder.node.id, "see it"));
-    auto linking = create(env.db(), velmar_test::new_node("Index", role::document, std::nullopt, "go to #" + note.node.id));
+    auto note =
+        create(env.db(), velmar_test::new_node("Note", role::document, folder.node.id, "see it"));
+    auto linking = create(env.db(), velmar_test::new_node("Index", role::document, std::nullopt,
+                                                          "go to #" + note.node.id));
 
     auto report = sync_ok(env.session());
 
@@ -94,8 +96,10 @@ TEST(PushCreates, RefusedTypeFallsBackAndIsRemembered) {
     env.server.set_accepted_mime_types({"application/xml", "image/png"});
     auto book = env.add_file("book.fb2", "", "<FictionBook/>");
     auto picture = env.add_file("pic.png", "image/png", "png");
-    auto note = create(env.db(), velmar_test::new_node("Note", role::document, std::nullopt,
-                                       "![](" + velmar_core::resource::placeholder_url(picture.node.id) + ")"));
+    auto note = create(env.db(),
+                       velmar_test::new_node(
+                           "Note", role::document, std::nullopt,
+                           "![](" + velmar_core::resource::placeholder_url(picture.node.id) + ")"));
 
     auto report = sync_ok(env.session());
     EXPECT_TRUE(report.errors.empty()) << report.to_json_text();
@@ -135,7 +139,8 @@ TEST(PushCreates, FilesWaitForTheStorageAddressUntilTheProbeFindsIt) {
 
     auto report = sync_ok(env.session());
     EXPECT_EQ(report.pushed_created, 0u);
-    EXPECT_EQ(report.warnings, std::vector<std::string>{"files waiting: the address of the file storage is not set"});
+    EXPECT_EQ(report.warnings, std::vector<std::string>{
+                                   "files waiting: the address of the file storage is not set"});
     EXPECT_EQ(count_requests(env.server, "POST", "/api/resources"), 0u);
 
     // A file of the server that the probe can find the storage with.
@@ -279,10 +284,11 @@ TEST_P(PushUpdatesRefused, NodeStaysDirtyForTheNextRun) {
     EXPECT_FALSE(env.local(a).dirty);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PushUpdatesRefused,
-                         ::testing::Values(RefusedPush{"GET", 500, "boom", "check \"A\": server returned 500: boom"},
-                                           RefusedPush{"PUT", 403, "forbidden",
-                                                       "update \"A\": server returned 403: forbidden"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PushUpdatesRefused,
+    ::testing::Values(RefusedPush{"GET", 500, "boom", "check \"A\": server returned 500: boom"},
+                      RefusedPush{"PUT", 403, "forbidden",
+                                  "update \"A\": server returned 403: forbidden"}));
 
 TEST(PushCreates, UploadAnswerKeepsARenameMadeDuringTheUpload) {
     FileEnv env;
@@ -307,14 +313,16 @@ TEST(PushCreates, UploadAnswerKeepsARenameMadeDuringTheUpload) {
     // The move went up with the run's edits; the file kept the server's owner and stored name.
     EXPECT_FALSE(row->dirty);
     EXPECT_EQ(env.on_server(row->node.id).parent_id, folder_id);
-    EXPECT_TRUE(velmar_core::resource::public_url(env.server.storage_base(), row->node).has_value());
+    EXPECT_TRUE(
+        velmar_core::resource::public_url(env.server.storage_base(), row->node).has_value());
 }
 
 // Someone else deleted a folder, and with it what was below it, while this device edited a note
 // there and added a note and a file: the folder is created again and all three go up in it.
 TEST(PushCreates, WorkBelowAFolderDeletedOnTheServerGoesUpInTheFolderCreatedAgain) {
     FileEnv env;
-    velmar_test::Device other{env.server, env.dir, "other", velmar_test::kUser, velmar_test::kPassword};
+    velmar_test::Device other{env.server, env.dir, "other", velmar_test::kUser,
+                              velmar_test::kPassword};
     std::string folder = env.seed(role::category, "Folder");
     std::string note = env.seed(role::document, "Note", folder, "v1");
     std::string untouched = env.seed(role::document, "Untouched", folder, "u");
@@ -355,7 +363,8 @@ TEST(PushCreates, WorkBelowAFolderDeletedOnTheServerGoesUpInTheFolderCreatedAgai
 // up at the top level instead of being refused on every run.
 TEST(PushCreates, NoteWhoseFolderThisStoreNoLongerHasGoesUpAtTheTop) {
     SyncEnv env;
-    velmar_test::Device other{env.server, env.dir, "other", velmar_test::kUser, velmar_test::kPassword};
+    velmar_test::Device other{env.server, env.dir, "other", velmar_test::kUser,
+                              velmar_test::kPassword};
     std::string folder = env.seed(role::category, "Folder");
     std::string note = env.seed(role::document, "Note", folder, "v1");
     sync_ok(env.session());
@@ -377,7 +386,8 @@ TEST(PushCreates, NoteWhoseFolderThisStoreNoLongerHasGoesUpAtTheTop) {
 // and the move follows with the next run, so the note never sits below nothing on the server.
 TEST(PushUpdates, MoveIntoAFolderDeletedOnTheServerBringsTheFolderBack) {
     SyncEnv env;
-    velmar_test::Device other{env.server, env.dir, "other", velmar_test::kUser, velmar_test::kPassword};
+    velmar_test::Device other{env.server, env.dir, "other", velmar_test::kUser,
+                              velmar_test::kPassword};
     std::string folder = env.seed(role::category, "Folder");
     std::string note = env.seed(role::document, "Note", std::nullopt, "n");
     sync_ok(env.session());

@@ -16,8 +16,8 @@ using velmar_core::model::NewNode;
 using velmar_test::count_requests;
 using velmar_test::Failure;
 using velmar_test::must;
-using velmar_test::SyncEnv;
 using velmar_test::sync_ok;
+using velmar_test::SyncEnv;
 namespace role = velmar_core::model::role;
 
 TEST(SyncGate, SecondRunWhileOneIsUnderWayFailsAtOnce) {
@@ -104,7 +104,8 @@ TEST(SyncRun, DroppedConnectionEndsTheRunAndTheNextOneFinishes) {
 
 TEST(SyncRun, NetworkFailureWhilePushingEndsTheRun) {
     SyncEnv env;
-    auto a = must(env.db().create_node(velmar_test::new_node("A", role::document, std::nullopt, "a")));
+    auto a =
+        must(env.db().create_node(velmar_test::new_node("A", role::document, std::nullopt, "a")));
     env.server.fail_next("/api/nodes", 1, Failure::delayed(3s));  // past the client's time-out
 
     auto broken = env.session().sync();
@@ -135,7 +136,8 @@ TEST(SyncRun, DropInTheAnswerToACreateCreatesTheNodeAgainNextRun) {
 TEST(SyncRun, EditsAndCallsOnOtherThreadsDuringRunsLoseNothing) {
     SyncEnv env;
     std::vector<std::string> ids;
-    for (int i = 0; i < 4; ++i) ids.push_back(env.seed(role::document, "N" + std::to_string(i), std::nullopt, "v0"));
+    for (int i = 0; i < 4; ++i)
+        ids.push_back(env.seed(role::document, "N" + std::to_string(i), std::nullopt, "v0"));
     sync_ok(env.session());
     env.server.expire_access_tokens();  // both threads meet a 401 and refresh
 
@@ -148,7 +150,10 @@ TEST(SyncRun, EditsAndCallsOnOtherThreadsDuringRunsLoseNothing) {
             unexpected += !env.db().rewrite_note(id, text, std::nullopt).ok();
             last[id] = text;
             if (i % 8 == 0)
-                unexpected += !env.db().create_node(velmar_test::new_node("New " + std::to_string(i), role::document)).ok();
+                unexpected += !env.db()
+                                   .create_node(velmar_test::new_node("New " + std::to_string(i),
+                                                                      role::document))
+                                   .ok();
             unexpected += !env.session().api().get_node(ids[0]).ok();
             unexpected += !env.session().user().has_value();
             auto run = env.session().sync();  // refused while the other thread's run is under way

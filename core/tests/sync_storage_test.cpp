@@ -7,8 +7,8 @@ namespace {
 using velmar_core::model::Node;
 using velmar_test::Failure;
 using velmar_test::must;
-using velmar_test::SyncEnv;
 using velmar_test::sync_ok;
+using velmar_test::SyncEnv;
 namespace role = velmar_core::model::role;
 
 std::size_t storage_requests(const velmar_test::FakeServer& server) {
@@ -18,7 +18,8 @@ std::size_t storage_requests(const velmar_test::FakeServer& server) {
 }
 
 // A file of the user on the server, with its bytes on the file storage.
-std::string server_file(SyncEnv& env, const std::string& name, const std::string& stored, std::string bytes) {
+std::string server_file(SyncEnv& env, const std::string& name, const std::string& stored,
+                        std::string bytes) {
     Node file;
     file.user_id = env.user_id;
     file.role = role::resource;
@@ -57,13 +58,16 @@ TEST(PrefetchFiles, FetchesUntilTheFirstFailureAndWarnsOnce) {
     must(env.db().set_storage_base(env.server.storage_base()));
     std::vector<std::string> ids;
     for (int i = 0; i < 5; ++i)
-        ids.push_back(server_file(env, "f" + std::to_string(i) + ".bin", "s" + std::to_string(i) + ".bin", "bytes"));
+        ids.push_back(server_file(env, "f" + std::to_string(i) + ".bin",
+                                  "s" + std::to_string(i) + ".bin", "bytes"));
     // Newest first: the third fetched is f2.
-    env.server.fail_next("/velmar/" + env.user_id + "/s2.bin", 1, Failure::with_status(404, "gone"));
+    env.server.fail_next("/velmar/" + env.user_id + "/s2.bin", 1,
+                         Failure::with_status(404, "gone"));
 
     auto report = sync_ok(env.session());
     EXPECT_EQ(report.warnings,
-              std::vector<std::string>{"could not download \"f2.bin\": server returned 404: download failed"});
+              std::vector<std::string>{
+                  "could not download \"f2.bin\": server returned 404: download failed"});
     EXPECT_TRUE(must(env.db().get_blob(ids[4])));
     EXPECT_TRUE(must(env.db().get_blob(ids[3])));
     EXPECT_FALSE(must(env.db().get_blob(ids[1])));

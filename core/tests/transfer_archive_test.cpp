@@ -50,7 +50,8 @@ std::string entry_text(const vt::Archive& archive, const std::string& name) {
     throw std::runtime_error("no entry " + name);
 }
 
-LocalNode node(std::string id, std::int64_t role, std::optional<std::string> parent, std::string name) {
+LocalNode node(std::string id, std::int64_t role, std::optional<std::string> parent,
+               std::string name) {
     return velmar_test::make_node(std::move(id), role, std::move(parent), std::move(name));
 }
 
@@ -59,28 +60,33 @@ LocalNode node(std::string id, std::int64_t role, std::optional<std::string> par
 TEST(BackupArchive, ZipinfoShowsOrderMethodsDatesAndModes) {
     velmar_test::TestDb store;
     velmar_test::put_node(store.db, node("100000000000001", 1, std::nullopt, "W"));
-    auto file = store.db.create_resource(std::nullopt, "C:\\scans\\a?.pdf", "application/pdf", "%PDF-1.4");
+    auto file =
+        store.db.create_resource(std::nullopt, "C:\\scans\\a?.pdf", "application/pdf", "%PDF-1.4");
     ASSERT_TRUE(file.ok());
     TempDir dir;
     const fs::path path = dir / "backup.zip";
-    auto report = vt::export_backup(store.db, {path, true, std::nullopt, "u1"}, velmar_test::blob_bytes(store.db));
+    auto report = vt::export_backup(store.db, {path, true, std::nullopt, "u1"},
+                                    velmar_test::blob_bytes(store.db));
     ASSERT_TRUE(report.ok()) << report.error().to_string();
     EXPECT_EQ(report->notes, 1u);
     EXPECT_EQ(report->files, 1u);
     EXPECT_EQ(entry_names(open_archive(path)),
-              (std::vector<std::string>{"documents.json", "files/900000000000000001_a_.pdf", "files_index.json",
-                                        "manifest.json"}));
+              (std::vector<std::string>{"documents.json", "files/900000000000000001_a_.pdf",
+                                        "files_index.json", "manifest.json"}));
 
     const std::string info = run_command("zipinfo -v '" + path.string() + "'");
     ASSERT_FALSE(info.empty()) << "zipinfo (Debian package unzip) is missing";
     auto count = [&](const std::string& needle) {
         std::size_t n = 0;
-        for (std::size_t at = info.find(needle); at != std::string::npos; at = info.find(needle, at + 1)) ++n;
+        for (std::size_t at = info.find(needle); at != std::string::npos;
+             at = info.find(needle, at + 1))
+            ++n;
         return n;
     };
     EXPECT_EQ(count("compression method:                             deflated"), 3u) << info;
     EXPECT_EQ(count("compression method:                             none (stored)"), 1u) << info;
-    EXPECT_EQ(count("file last modified on (DOS date/time):          1980 Jan 1 00:00:00"), 4u) << info;
+    EXPECT_EQ(count("file last modified on (DOS date/time):          1980 Jan 1 00:00:00"), 4u)
+        << info;
     EXPECT_EQ(count("Unix file attributes (100644 octal):            -rw-r--r--"), 4u) << info;
     EXPECT_EQ(count("file system or operating system of origin:      Unix"), 4u) << info;
     EXPECT_LT(info.find("documents.json"), info.find("files/900000000000000001_a_.pdf"));
@@ -100,7 +106,8 @@ TEST(BackupArchive, JsonEntriesArePrettySortedAndComplete) {
     for (const auto& n : {workspace, category, note, file}) velmar_test::put_node(store.db, n);
     TempDir dir;
     const fs::path path = dir / "b.zip";
-    auto report = vt::export_backup(store.db, {path, false, std::nullopt, std::nullopt}, velmar_test::blob_bytes(store.db));
+    auto report = vt::export_backup(store.db, {path, false, std::nullopt, std::nullopt},
+                                    velmar_test::blob_bytes(store.db));
     ASSERT_TRUE(report.ok()) << report.error().to_string();
     auto archive = open_archive(path);
     EXPECT_EQ(entry_names(archive), (std::vector<std::string>{"documents.json", "manifest.json"}));
@@ -115,18 +122,24 @@ TEST(BackupArchive, JsonEntriesArePrettySortedAndComplete) {
     EXPECT_EQ(documents[2]["metadata"], (Json{{"a", "local-w"}, {"z", 1}}));
     EXPECT_EQ(documents[2].size(), 21u);
     const std::string text = entry_text(archive, "documents.json");
-    EXPECT_TRUE(text.starts_with("[\n  {\n    \"access\": 0,\n    \"accessibility\": null,\n")) << text;
+    EXPECT_TRUE(text.starts_with("[\n  {\n    \"access\": 0,\n    \"accessibility\": null,\n"))
+        << text;
     EXPECT_FALSE(text.ends_with("\n"));
 
     Json manifest = entry_json(archive, "manifest.json");
     EXPECT_EQ(manifest, (Json{{"created_at", "2024-01-02T10:00:00Z"},
                               {"generator", "velmar"},
                               {"options",
-                               {{"include_documents", true}, {"include_files", false}, {"include_metadata", true},
+                               {{"include_documents", true},
+                                {"include_files", false},
+                                {"include_metadata", true},
                                 {"include_settings", false}}},
                               {"statistics",
-                               {{"skipped_files", Json::array()}, {"total_documents", 3}, {"total_files", 0},
-                                {"total_nodes", 4}, {"total_size_bytes", 0}}},
+                               {{"skipped_files", Json::array()},
+                                {"total_documents", 3},
+                                {"total_files", 0},
+                                {"total_nodes", 4},
+                                {"total_size_bytes", 0}}},
                               {"user_id", ""},
                               {"version", "1.1.0"}}));
 }
@@ -134,10 +147,12 @@ TEST(BackupArchive, JsonEntriesArePrettySortedAndComplete) {
 TEST(BackupArchive, EmptyTreesSubtreesAndSkippedFiles) {
     velmar_test::TestDb store;
     TempDir dir;
-    auto empty = vt::export_backup(store.db, {dir / "e.zip", true, std::nullopt, std::nullopt}, velmar_test::blob_bytes(store.db));
+    auto empty = vt::export_backup(store.db, {dir / "e.zip", true, std::nullopt, std::nullopt},
+                                   velmar_test::blob_bytes(store.db));
     ASSERT_TRUE(empty.ok());
     auto archive = open_archive(dir / "e.zip");
-    EXPECT_EQ(entry_names(archive), (std::vector<std::string>{"documents.json", "files_index.json", "manifest.json"}));
+    EXPECT_EQ(entry_names(archive),
+              (std::vector<std::string>{"documents.json", "files_index.json", "manifest.json"}));
     EXPECT_EQ(entry_text(archive, "documents.json"), "[]");
     EXPECT_EQ(entry_text(archive, "files_index.json"), "[]");
 
@@ -145,11 +160,15 @@ TEST(BackupArchive, EmptyTreesSubtreesAndSkippedFiles) {
     velmar_test::put_node(store.db, node("100000000000002", 2, "100000000000001", "C"));
     velmar_test::put_node(store.db, node("100000000000003", 3, "100000000000002", "N"));
     velmar_test::put_node(store.db, node("100000000000004", 4, "100000000000003", "no blob.png"));
-    velmar_test::exec_sql(store.db, "INSERT INTO sync_state(key, value) VALUES('user_id', 'stored-user')");
-    auto sub = vt::export_backup(store.db, {dir / "s.zip", true, "100000000000002", std::nullopt}, velmar_test::blob_bytes(store.db));
+    velmar_test::exec_sql(store.db,
+                          "INSERT INTO sync_state(key, value) VALUES('user_id', 'stored-user')");
+    auto sub = vt::export_backup(store.db, {dir / "s.zip", true, "100000000000002", std::nullopt},
+                                 velmar_test::blob_bytes(store.db));
     ASSERT_TRUE(sub.ok()) << sub.error().to_string();
     EXPECT_EQ(sub->notes, 2u);
-    EXPECT_EQ(sub->skipped, (std::vector<std::string>{"no blob.png: the address of the file storage is not set"}));
+    EXPECT_EQ(
+        sub->skipped,
+        (std::vector<std::string>{"no blob.png: the address of the file storage is not set"}));
     auto sub_archive = open_archive(dir / "s.zip");
     Json documents = entry_json(sub_archive, "documents.json");
     EXPECT_TRUE(documents[0]["parent_id"].is_null());
@@ -157,16 +176,19 @@ TEST(BackupArchive, EmptyTreesSubtreesAndSkippedFiles) {
     Json manifest = entry_json(sub_archive, "manifest.json");
     EXPECT_EQ(manifest["user_id"], "stored-user");
     EXPECT_EQ(manifest["statistics"]["skipped_files"],
-              Json::array({{{"id", ""}, {"name", "no blob.png: the address of the file storage is not set"},
+              Json::array({{{"id", ""},
+                            {"name", "no blob.png: the address of the file storage is not set"},
                             {"reason", "not available"}}}));
     EXPECT_EQ(manifest["statistics"]["total_nodes"], 3);
 
-    auto note_root = vt::export_backup(store.db, {dir / "n.zip", false, "100000000000003", std::nullopt},
-                                       velmar_test::blob_bytes(store.db));
+    auto note_root =
+        vt::export_backup(store.db, {dir / "n.zip", false, "100000000000003", std::nullopt},
+                          velmar_test::blob_bytes(store.db));
     ASSERT_FALSE(note_root.ok());
     EXPECT_FALSE(fs::exists(dir / "n.zip"));
-    auto unwritable = vt::export_backup(store.db, {dir / "no" / "such" / "x.zip", false, std::nullopt, std::nullopt},
-                                        velmar_test::blob_bytes(store.db));
+    auto unwritable = vt::export_backup(
+        store.db, {dir / "no" / "such" / "x.zip", false, std::nullopt, std::nullopt},
+        velmar_test::blob_bytes(store.db));
     ASSERT_FALSE(unwritable.ok());
     EXPECT_EQ(unwritable.error().to_string(), "No such file or directory");
 }

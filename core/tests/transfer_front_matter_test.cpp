@@ -56,8 +56,10 @@ TEST(SplitFrontMatter, ReadsTheBlockAndKeepsTheBody) {
 
 TEST(SplitFrontMatter, ListsKeysAndLineEndings) {
     auto split = vt::split_front_matter(
-        "\xEF\xBB\xBF---\r\nTitle: \"first\"\r\nsummary: s\r\ntags:\r\n  - alpha\r\n- #beta\r\nnot a key\r\n"
-        "- gamma\r\nkeywords: [x\r\nmodified: 2024-01-02T10:00:00Z\r\ntitle:\r\n---  \r\n\r\n\r\ntext\r\n");
+        "\xEF\xBB\xBF---\r\nTitle: \"first\"\r\nsummary: s\r\ntags:\r\n  - alpha\r\n- #beta\r\nnot "
+        "a key\r\n"
+        "- gamma\r\nkeywords: [x\r\nmodified: 2024-01-02T10:00:00Z\r\ntitle:\r\n---  "
+        "\r\n\r\n\r\ntext\r\n");
     ASSERT_TRUE(split);
     const auto& fm = split->front_matter;
     EXPECT_EQ(fm.title, std::nullopt);  // the second, empty title clears the first
@@ -87,7 +89,8 @@ TEST(ClampName, TrimsCutsAndNamesTheNameless) {
 }
 
 TEST(ClampTags, CleansJoinsAndStopsAtTheTextLimit) {
-    EXPECT_EQ(vt::clamp_tags({"a,b", " c ", "", std::string(40, 'x')}), "a b,c," + std::string(32, 'x'));
+    EXPECT_EQ(vt::clamp_tags({"a,b", " c ", "", std::string(40, 'x')}),
+              "a b,c," + std::string(32, 'x'));
     std::vector<std::string> twenty(20, "0123456789");
     auto joined = vt::clamp_tags(twenty);
     ASSERT_TRUE(joined);
@@ -109,7 +112,8 @@ namespace {
 
 std::vector<std::string> keys(const vt::Plan& plan) {
     std::vector<std::string> out;
-    for (const auto& item : plan.items) out.push_back(item.key + (item.parent ? " <" + *item.parent : ""));
+    for (const auto& item : plan.items)
+        out.push_back(item.key + (item.parent ? " <" + *item.parent : ""));
     return out;
 }
 
@@ -118,14 +122,17 @@ std::vector<std::string> keys(const vt::Plan& plan) {
 TEST(BuildMarkdownItems, FoldersFirstThenNotes) {
     vt::Plan plan;
     vt::build_markdown_items(plan,
-                             {{"a/b/x.md", "x", 5}, {"a/c.md", "c", 6}, {"d.md", "d", 7},
+                             {{"a/b/x.md", "x", 5},
+                              {"a/c.md", "c", 6},
+                              {"d.md", "d", 7},
                               {"Projects 0123456789abcdef0123456789ABCDEF/archive.tar.md", "", 0}},
                              true);
-    EXPECT_EQ(keys(plan), (std::vector<std::string>{
-                              "dir:a", "dir:a/b <dir:a", "dir:Projects 0123456789abcdef0123456789ABCDEF",
-                              "file:a/b/x.md <dir:a/b", "file:a/c.md <dir:a", "file:d.md",
-                              "file:Projects 0123456789abcdef0123456789ABCDEF/archive.tar.md "
-                              "<dir:Projects 0123456789abcdef0123456789ABCDEF"}));
+    EXPECT_EQ(keys(plan),
+              (std::vector<std::string>{
+                  "dir:a", "dir:a/b <dir:a", "dir:Projects 0123456789abcdef0123456789ABCDEF",
+                  "file:a/b/x.md <dir:a/b", "file:a/c.md <dir:a", "file:d.md",
+                  "file:Projects 0123456789abcdef0123456789ABCDEF/archive.tar.md "
+                  "<dir:Projects 0123456789abcdef0123456789ABCDEF"}));
     EXPECT_EQ(plan.items[1].node.name, "b");
     EXPECT_EQ(plan.items[1].node.role, 2);
     EXPECT_EQ(plan.items[2].node.name, "Projects");
@@ -139,7 +146,8 @@ TEST(BuildMarkdownItems, SuffixRuleNeedsExactly32HexDigitsAndAName) {
     vt::Plan plan;
     vt::build_markdown_items(plan,
                              {{"Projects 0123456789abcdef0123456789abcde.md", "", 0},
-                              {" 0123456789abcdef0123456789abcdef.md", "", 0}, {".md", "", 0}},
+                              {" 0123456789abcdef0123456789abcdef.md", "", 0},
+                              {".md", "", 0}},
                              true);
     EXPECT_EQ(plan.items[0].node.name, "Projects 0123456789abcdef0123456789abcde");
     EXPECT_EQ(plan.items[1].node.name, "0123456789abcdef0123456789abcdef");
@@ -162,19 +170,21 @@ TEST(BuildMarkdownItems, FrontMatterFillsTheNote) {
     vt::Plan kept;
     vt::build_markdown_items(kept, {{"n.md", text, 99}}, false);
     EXPECT_EQ(kept.items[0].node.name, "n");
-    EXPECT_EQ(kept.items[0].node.content, "---\ntitle: Real\ndescription: " + std::string(300, 'd') +
-                                              "\ntags: a, b\nupdated: 2024-01-02\n---\nBody\n");
+    EXPECT_EQ(kept.items[0].node.content,
+              "---\ntitle: Real\ndescription: " + std::string(300, 'd') +
+                  "\ntags: a, b\nupdated: 2024-01-02\n---\nBody\n");
     EXPECT_EQ(kept.items[0].node.created_timestamp, 99);
 }
 
 TEST(BuildMarkdownItems, VaultNotesGainTheirInlineTags) {
     vt::Plan plan;
     plan.obsidian = true;
-    vt::build_markdown_items(plan,
-                             {{"n.md",
-                               "---\ntags: [Project/Alpha]\n---\nSee #project/alpha and #2024 but not `#code` or a#b\n"
-                               "# Heading\n```\n#fenced\n~~~\n#still\n```\n#тег/ #x-y_z\n",
-                               0}},
-                             true);
+    vt::build_markdown_items(
+        plan,
+        {{"n.md",
+          "---\ntags: [Project/Alpha]\n---\nSee #project/alpha and #2024 but not `#code` or a#b\n"
+          "# Heading\n```\n#fenced\n~~~\n#still\n```\n#тег/ #x-y_z\n",
+          0}},
+        true);
     EXPECT_EQ(plan.items[0].node.tags, "Project/Alpha,тег,x-y_z");
 }

@@ -21,8 +21,10 @@ using velmar_test::TempDir;
 
 namespace {
 
-LocalNode create(const Db& db, std::string name, std::int64_t role, std::optional<std::string> parent,
-                 std::optional<std::string> content = std::nullopt, std::optional<std::string> tags = std::nullopt) {
+LocalNode create(const Db& db, std::string name, std::int64_t role,
+                 std::optional<std::string> parent,
+                 std::optional<std::string> content = std::nullopt,
+                 std::optional<std::string> tags = std::nullopt) {
     NewNode fresh;
     fresh.name = std::move(name);
     fresh.role = role;
@@ -44,7 +46,8 @@ std::map<std::string, LocalNode> by_path(const std::vector<LocalNode>& nodes) {
             out["file:" + path] = n;
             continue;
         }
-        for (auto parent = n.node.parent_id; parent && by_id.count(*parent); parent = by_id[*parent]->node.parent_id)
+        for (auto parent = n.node.parent_id; parent && by_id.count(*parent);
+             parent = by_id[*parent]->node.parent_id)
             path = by_id[*parent]->node.name + "/" + path;
         out[path] = n;
     }
@@ -52,7 +55,8 @@ std::map<std::string, LocalNode> by_path(const std::vector<LocalNode>& nodes) {
 }
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
 }
@@ -67,17 +71,23 @@ TEST(BackupRoundTrip, AnEmptyDatabaseGetsTheSameTree) {
     velmar_test::TestDb source;
     LocalNode workspace = create(source.db, "Рабочее пространство", 1, std::nullopt);
     LocalNode category = create(source.db, "Категория", 2, workspace.node.id);
-    LocalNode photo = must(source.db.create_resource(std::nullopt, "фото отпуска.png", "image/png", std::string("\x89PNG\0\1", 6)));
-    LocalNode second = create(source.db, "Second", 3, workspace.node.id, "---\ntitle: kept as text\n---\nbody", "x");
+    LocalNode photo = must(source.db.create_resource(std::nullopt, "фото отпуска.png", "image/png",
+                                                     std::string("\x89PNG\0\1", 6)));
+    LocalNode second = create(source.db, "Second", 3, workspace.node.id,
+                              "---\ntitle: kept as text\n---\nbody", "x");
     LocalNode first = create(source.db, "Заметка один", 3, category.node.id,
-                             "See #" + second.node.id + " and ![p](" + velmar_core::resource::placeholder_url(photo.node.id) +
+                             "See #" + second.node.id + " and ![p](" +
+                                 velmar_core::resource::placeholder_url(photo.node.id) +
                                  ")\n[[not a wiki link here]]",
                              "tag one,тег");
-    LocalNode pdf = must(source.db.create_resource(first.node.id, "report.pdf", "application/pdf", "%PDF"));
-    ASSERT_TRUE(source.db.rewrite_note(second.node.id, std::nullopt, std::string("<p>html</p>")).ok());
+    LocalNode pdf =
+        must(source.db.create_resource(first.node.id, "report.pdf", "application/pdf", "%PDF"));
+    ASSERT_TRUE(
+        source.db.rewrite_note(second.node.id, std::nullopt, std::string("<p>html</p>")).ok());
 
     TempDir dir;
-    vt::ExportReport exported = must(vt::export_backup(source.db, {dir / "b.zip", true, std::nullopt, "u"}, velmar_test::blob_bytes(source.db)));
+    vt::ExportReport exported = must(vt::export_backup(
+        source.db, {dir / "b.zip", true, std::nullopt, "u"}, velmar_test::blob_bytes(source.db)));
     EXPECT_EQ(exported.files, 2u);
 
     velmar_test::TestDb target;
@@ -104,7 +114,8 @@ TEST(BackupRoundTrip, AnEmptyDatabaseGetsTheSameTree) {
         EXPECT_EQ(now.node.role, old.node.role) << path;
         EXPECT_EQ(now.node.tags, old.node.tags) << path;
         // Files of a backup carry no times of their own: they get the time of the import.
-        if (old.node.role != 4) EXPECT_EQ(now.node.created_timestamp, old.node.created_timestamp) << path;
+        if (old.node.role != 4)
+            EXPECT_EQ(now.node.created_timestamp, old.node.created_timestamp) << path;
         EXPECT_FALSE(now.node.content_compiled) << path;
         EXPECT_EQ(now.node.user_id, "") << path;
         if (old.node.role == 3) {
@@ -113,7 +124,8 @@ TEST(BackupRoundTrip, AnEmptyDatabaseGetsTheSameTree) {
             EXPECT_EQ(now.node.content, expected) << path;
         }
         if (old.node.role == 4) {
-            EXPECT_EQ(must(target.db.get_blob(now.node.id)), must(source.db.get_blob(old.node.id))) << path;
+            EXPECT_EQ(must(target.db.get_blob(now.node.id)), must(source.db.get_blob(old.node.id)))
+                << path;
             EXPECT_EQ(now.node.content, old.node.content) << path;
         }
     }
@@ -125,19 +137,25 @@ TEST(BackupRoundTrip, AnEmptyDatabaseGetsTheSameTree) {
     std::sort(expected_held.begin(), expected_held.end());
     EXPECT_EQ(held, expected_held);
     EXPECT_EQ(held.size(), 2u);
-    EXPECT_EQ(after.at("file:report.pdf").node.parent_id, after.at("Рабочее пространство/Категория/Заметка один").node.id);
+    EXPECT_EQ(after.at("file:report.pdf").node.parent_id,
+              after.at("Рабочее пространство/Категория/Заметка один").node.id);
     (void)pdf;
 }
 
 TEST(BackupImport, SkipExistingWritesNothingNewInTheSameDatabase) {
     velmar_test::TestDb store;
-    velmar_test::put_node(store.db, velmar_test::make_node("100000000000001", 1, std::nullopt, "W"));
-    velmar_test::put_node(store.db, velmar_test::make_node("100000000000002", 3, "100000000000001", "N"));
-    velmar_test::put_node(store.db, velmar_test::make_node("100000000000003", 3, "100000000000001", "Gone"));
-    velmar_test::put_node(store.db, velmar_test::make_node("100000000000004", 4, "100000000000002", "f.png"));
+    velmar_test::put_node(store.db,
+                          velmar_test::make_node("100000000000001", 1, std::nullopt, "W"));
+    velmar_test::put_node(store.db,
+                          velmar_test::make_node("100000000000002", 3, "100000000000001", "N"));
+    velmar_test::put_node(store.db,
+                          velmar_test::make_node("100000000000003", 3, "100000000000001", "Gone"));
+    velmar_test::put_node(store.db,
+                          velmar_test::make_node("100000000000004", 4, "100000000000002", "f.png"));
     ASSERT_TRUE(store.db.put_blob("100000000000004", "png").ok());
     TempDir dir;
-    must(vt::export_backup(store.db, {dir / "b.zip", true, std::nullopt, std::nullopt}, velmar_test::blob_bytes(store.db)));
+    must(vt::export_backup(store.db, {dir / "b.zip", true, std::nullopt, std::nullopt},
+                           velmar_test::blob_bytes(store.db)));
     const auto nodes_before = velmar_test::query_int(store.db, "SELECT count(*) FROM nodes");
     const auto activity_before = velmar_test::query_int(store.db, "SELECT count(*) FROM activity");
 
@@ -207,7 +225,8 @@ vt::Plan markdown_plan() {
 TEST(Execute, FilesOverTheLimitOrOfRefusedTypesAreLeftOut) {
     velmar_test::TestDb store;
     TempDir dir;
-    for (auto [name, size] : {std::pair{"exact.png", vt::kMaxImportFileBytes}, {"over.png", vt::kMaxImportFileBytes + 1}}) {
+    for (auto [name, size] : {std::pair{"exact.png", vt::kMaxImportFileBytes},
+                              {"over.png", vt::kMaxImportFileBytes + 1}}) {
         velmar_test::write_file(dir / name, "");
         fs::resize_file(dir / name, size);
     }
@@ -249,15 +268,20 @@ TEST(Execute, TopLevelItemsGoUnderTheDestinationWhereRolesAllow) {
         std::map<std::string, std::string> out;
         for (const auto& n : must(store.db.list_visible()))
             if (n.node.name.find(':') != std::string::npos) {
-                out[n.node.name] = n.node.parent_id == destination ? "dest" : n.node.parent_id ? "item" : "top";
+                out[n.node.name] = n.node.parent_id == destination ? "dest"
+                                   : n.node.parent_id              ? "item"
+                                                                   : "top";
                 velmar_test::exec_sql(store.db, "DELETE FROM nodes WHERE id = '" + n.node.id + "'");
             }
         return out;
     };
     using Parents = std::map<std::string, std::string>;
-    EXPECT_EQ(parents(category.node.id), (Parents{{"dir:f", "top"}, {"dir:f/g", "item"}, {"file:n.md", "dest"}}));
-    EXPECT_EQ(parents(workspace.node.id), (Parents{{"dir:f", "dest"}, {"dir:f/g", "item"}, {"file:n.md", "dest"}}));
-    EXPECT_EQ(parents(std::nullopt), (Parents{{"dir:f", "dest"}, {"dir:f/g", "item"}, {"file:n.md", "dest"}}));
+    EXPECT_EQ(parents(category.node.id),
+              (Parents{{"dir:f", "top"}, {"dir:f/g", "item"}, {"file:n.md", "dest"}}));
+    EXPECT_EQ(parents(workspace.node.id),
+              (Parents{{"dir:f", "dest"}, {"dir:f/g", "item"}, {"file:n.md", "dest"}}));
+    EXPECT_EQ(parents(std::nullopt),
+              (Parents{{"dir:f", "dest"}, {"dir:f/g", "item"}, {"file:n.md", "dest"}}));
 }
 
 TEST(Execute, ClearsServerFieldsAndFillsTimes) {
@@ -265,7 +289,8 @@ TEST(Execute, ClearsServerFieldsAndFillsTimes) {
     velmar_test::FixedClock clock(5'000'000);
     vt::Plan plan = markdown_plan();
     plan.warnings = {"from planning"};
-    plan.items = {item("file:a.md", 3, std::nullopt, 0, 77), item("dir:d", 2, std::nullopt, 10, 20)};
+    plan.items = {item("file:a.md", 3, std::nullopt, 0, 77),
+                  item("dir:d", 2, std::nullopt, 10, 20)};
     plan.items[0].node.tags = " x ,, y";
     vt::ImportReport report = must(vt::execute(store.db, plan, std::nullopt, {}));
     EXPECT_EQ(report.warnings, (std::vector<std::string>{"from planning"}));
@@ -292,11 +317,13 @@ TEST(Execute, ClearsServerFieldsAndFillsTimes) {
 // and leaves nothing of its own batch, neither rows nor their log entries nor holds.
 TEST(Execute, ADatabaseFailureKeepsTheBatchesWrittenBefore) {
     velmar_test::TestDb store;
-    velmar_test::exec_sql(store.db,
-                          "CREATE TRIGGER late_fails BEFORE INSERT ON nodes WHEN (SELECT count(*) FROM nodes) >= 700 "
-                          "BEGIN SELECT RAISE(ABORT, 'boom'); END;");
+    velmar_test::exec_sql(
+        store.db,
+        "CREATE TRIGGER late_fails BEFORE INSERT ON nodes WHEN (SELECT count(*) FROM nodes) >= 700 "
+        "BEGIN SELECT RAISE(ABORT, 'boom'); END;");
     vt::Plan plan = markdown_plan();
-    for (int i = 0; i < 800; ++i) plan.items.push_back(item("file:n" + std::to_string(i) + ".md", 3));
+    for (int i = 0; i < 800; ++i)
+        plan.items.push_back(item("file:n" + std::to_string(i) + ".md", 3));
     auto report = vt::execute(store.db, plan, std::nullopt, {});
     ASSERT_FALSE(report.ok());
     EXPECT_EQ(report.error().to_string(), "database error: boom");
@@ -314,8 +341,10 @@ TEST(Execute, ADatabaseFailureKeepsTheBatchesWrittenBefore) {
     }
     vt::ImportReport stored = must(vt::execute(store.db, files, std::nullopt, {}));
     EXPECT_EQ(stored.files, 150u);
-    EXPECT_EQ(velmar_test::query_int(store.db, "SELECT count(*) FROM nodes n JOIN blobs b ON b.id = n.id "
-                                               "WHERE n.role = 4 AND CAST(b.data AS TEXT) = 'png ' || substr(n.content, 2, length(n.content) - 5)"),
+    EXPECT_EQ(velmar_test::query_int(store.db,
+                                     "SELECT count(*) FROM nodes n JOIN blobs b ON b.id = n.id "
+                                     "WHERE n.role = 4 AND CAST(b.data AS TEXT) = 'png ' || "
+                                     "substr(n.content, 2, length(n.content) - 5)"),
               150);
 }
 
@@ -325,7 +354,7 @@ TEST(Execute, RepeatedIdsAndLoopingParentsLoseNoNode) {
     velmar_test::TestDb store;
     vt::Plan plan;
     plan.format = "backup";
-    plan.items = {item("1", 3, "2"), item("1", 3), item("2", 2, "3"), item("3", 2, "2"),
+    plan.items = {item("1", 3, "2"), item("1", 3),      item("2", 2, "3"), item("3", 2, "2"),
                   item("4", 2, "4"), item("5", 3, "3"), item("6", 2, "7"), item("7", 2)};
     plan.items[1].node.name = "second 1";
     must(vt::execute(store.db, plan, std::nullopt, {}));
@@ -361,9 +390,10 @@ TEST(Execute, MarkdownFolderLinksBecomeIdsAndPlaceholders) {
     fs::create_directories(root / "img");
     velmar_test::write_file(root / "img" / "My Pic.png", "png");
     velmar_test::write_file(root / "sub" / "b.md", "# B");
-    velmar_test::write_file(root / "a.md",
-                            "[[b]] ![[My Pic.png|300]] [[missing|Label]] [b](sub/b.md) ![x](img/My%20Pic.png) "
-                            "[ext](https://e.org/b.md)");
+    velmar_test::write_file(
+        root / "a.md",
+        "[[b]] ![[My Pic.png|300]] [[missing|Label]] [b](sub/b.md) ![x](img/My%20Pic.png) "
+        "[ext](https://e.org/b.md)");
     vt::ImportReport report = import(store.db, root);
     EXPECT_EQ(report.notes, 2u);
     EXPECT_EQ(report.folders, 1u);
@@ -372,7 +402,8 @@ TEST(Execute, MarkdownFolderLinksBecomeIdsAndPlaceholders) {
     EXPECT_EQ(report.links_unresolved, 1u);
     std::map<std::string, LocalNode> nodes = by_path(must(store.db.list_visible()));
     const std::string b = nodes.at("sub/b").node.id;
-    const std::string pic = velmar_core::resource::placeholder_url(nodes.at("file:My Pic.png").node.id);
-    EXPECT_EQ(nodes.at("a").node.content,
-              "[b](#" + b + ") ![My Pic.png](" + pic + ") Label [b](#" + b + ") ![x](" + pic + ") [ext](https://e.org/b.md)");
+    const std::string pic =
+        velmar_core::resource::placeholder_url(nodes.at("file:My Pic.png").node.id);
+    EXPECT_EQ(nodes.at("a").node.content, "[b](#" + b + ") ![My Pic.png](" + pic + ") Label [b](#" +
+                                              b + ") ![x](" + pic + ") [ext](https://e.org/b.md)");
 }

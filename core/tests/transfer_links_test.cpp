@@ -10,21 +10,27 @@ namespace {
 
 // An imported vault: notes a/b.md, c/b.md, top.md, and the files img/p.png and docs/r.pdf.
 struct Vault {
-    std::unordered_map<std::string, std::string> ids{{"file:a/b.md", "local-ab"}, {"file:c/b.md", "local-cb"},
-                                                     {"file:top.md", "local-top"}, {"123456789012345", "local-srv"}};
-    std::unordered_map<std::string, std::string> file_ids{{"img/p.png", "local-p"}, {"docs/r.pdf", "local-r"},
-                                                          {"777", "local-777"}};
+    std::unordered_map<std::string, std::string> ids{{"file:a/b.md", "local-ab"},
+                                                     {"file:c/b.md", "local-cb"},
+                                                     {"file:top.md", "local-top"},
+                                                     {"123456789012345", "local-srv"}};
+    std::unordered_map<std::string, std::string> file_ids{
+        {"img/p.png", "local-p"}, {"docs/r.pdf", "local-r"}, {"777", "local-777"}};
     vt::NoteIndex notes;
-    std::map<std::string, std::string> refs{{"img/p.png", "img/p.png"}, {"docs/r.pdf", "docs/r.pdf"},
-                                            {"u/stored.png", "777"}};
-    std::map<std::string, std::string> names{{"p.png", "img/p.png"}, {"img/p.png", "img/p.png"},
-                                             {"r.pdf", "docs/r.pdf"}, {"docs/r.pdf", "docs/r.pdf"}};
+    std::map<std::string, std::string> refs{
+        {"img/p.png", "img/p.png"}, {"docs/r.pdf", "docs/r.pdf"}, {"u/stored.png", "777"}};
+    std::map<std::string, std::string> names{{"p.png", "img/p.png"},
+                                             {"img/p.png", "img/p.png"},
+                                             {"r.pdf", "docs/r.pdf"},
+                                             {"docs/r.pdf", "docs/r.pdf"}};
 
     Vault() {
-        for (const char* path : {"a/b.md", "c/b.md", "top.md"}) notes.insert(path, std::string("file:") + path);
+        for (const char* path : {"a/b.md", "c/b.md", "top.md"})
+            notes.insert(path, std::string("file:") + path);
     }
 
-    vt::ConvertedNote convert(const std::string& text, const std::string& folder = "a/x", bool markdown = true) {
+    vt::ConvertedNote convert(const std::string& text, const std::string& folder = "a/x",
+                              bool markdown = true) {
         vt::LinkMaps maps{markdown, &ids, &file_ids, &notes, &refs, &names};
         return vt::convert_links(text, folder, maps);
     }
@@ -47,7 +53,8 @@ TEST(WikiLinks, BecomeLinksImagesOrText) {
         {"[[gone|Shown]] ![[lost.png]] [[gone.md]]", "Shown lost.png gone", 0, 3},
         {"[[#only heading]]", "", 0, 1},
         {"[[ ]] [[a[b]]", "[[ ]] [[a[b]]", 0, 0},
-        {"```\n[[b]]\n~~~\n[[b]]\n```\n`[[b]]` [[b", "```\n[[b]]\n~~~\n[[b]]\n```\n`[[b]]` [[b", 0, 0},
+        {"```\n[[b]]\n~~~\n[[b]]\n```\n`[[b]]` [[b", "```\n[[b]]\n~~~\n[[b]]\n```\n`[[b]]` [[b", 0,
+         0},
         {"[[top]]\n", "[top](#local-top)\n", 1, 0},
     };
     for (const auto& c : cases) {
@@ -63,8 +70,10 @@ TEST(WikiLinks, BecomeLinksImagesOrText) {
 TEST(IdReferences, FollowTheNewIds) {
     Vault v;
     EXPECT_EQ(v.convert("#123456789012345 (#123456789012345)").content, "#local-srv (#local-srv)");
-    EXPECT_EQ(v.convert("#12345678901234 #123456789012345678901 a#123456789012345 &#123456789012345").content,
-              "#12345678901234 #123456789012345678901 a#123456789012345 &#123456789012345");
+    EXPECT_EQ(
+        v.convert("#12345678901234 #123456789012345678901 a#123456789012345 &#123456789012345")
+            .content,
+        "#12345678901234 #123456789012345678901 a#123456789012345 &#123456789012345");
 }
 
 TEST(LinkTargets, PointAtImportedFilesAndNotes) {
@@ -92,8 +101,9 @@ TEST(LinkTargets, BackupsFindStoredFilesByTheirPathEnding) {
     Vault v;
     EXPECT_EQ(v.convert("![s](https://old.host/velmar/u/stored.png)", "", false).content,
               "![s](" + placeholder_url("local-777") + ")");
-    EXPECT_EQ(v.convert("![s](https://old.host/velmar/xu/stored.png) [n](top.md)", "", false).content,
-              "![s](https://old.host/velmar/xu/stored.png) [n](top.md)");
+    EXPECT_EQ(
+        v.convert("![s](https://old.host/velmar/xu/stored.png) [n](top.md)", "", false).content,
+        "![s](https://old.host/velmar/xu/stored.png) [n](top.md)");
 }
 
 TEST(NoteIndex, PrefersTheNoteClosestToTheLinkingFolder) {

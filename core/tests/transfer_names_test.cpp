@@ -9,7 +9,8 @@ using velmar_core::model::Node;
 
 namespace {
 
-LocalNode local(std::string id, std::optional<std::string> parent, std::int64_t role, std::string name = "n") {
+LocalNode local(std::string id, std::optional<std::string> parent, std::int64_t role,
+                std::string name = "n") {
     LocalNode n;
     n.node.id = std::move(id);
     n.node.parent_id = std::move(parent);
@@ -115,9 +116,10 @@ TEST(FrontMatterFor, WritesOnlyThePresentFields) {
     note.tags = " x, ,y ";
     note.created_timestamp = 1704189600000;
     note.updated_timestamp = 1704189601000;
-    EXPECT_EQ(vt::front_matter_for(note),
-              "---\ntitle: \"Plan: Q1\"\ndescription: d\ntags: [x, y]\ncreated: 2024-01-02T10:00:00Z\n"
-              "updated: 2024-01-02T10:00:01Z\n---\n\n");
+    EXPECT_EQ(
+        vt::front_matter_for(note),
+        "---\ntitle: \"Plan: Q1\"\ndescription: d\ntags: [x, y]\ncreated: 2024-01-02T10:00:00Z\n"
+        "updated: 2024-01-02T10:00:01Z\n---\n\n");
     note.tags = ",,";
     note.description = "";
     note.created_timestamp = note.updated_timestamp = 0;
@@ -125,10 +127,13 @@ TEST(FrontMatterFor, WritesOnlyThePresentFields) {
 }
 
 TEST(RewriteTargets, ReplacesWholeTargetsOfLinksAndAttributes) {
-    std::unordered_map<std::string, std::string> names{{"https://h/7/a.png", "a b.png"}, {"x", "x.pdf"}};
-    EXPECT_EQ(vt::rewrite_targets("![i](https://h/7/a.png \"t\") [l](<x>) <img src=\"x\"> href=\"x\" [n](xy)",
-                                  "Plan files", names),
-              "![i](Plan%20files/a%20b.png \"t\") [l](<Plan%20files/x.pdf>) <img src=\"Plan%20files/x.pdf\"> "
+    std::unordered_map<std::string, std::string> names{{"https://h/7/a.png", "a b.png"},
+                                                       {"x", "x.pdf"}};
+    EXPECT_EQ(vt::rewrite_targets(
+                  "![i](https://h/7/a.png \"t\") [l](<x>) <img src=\"x\"> href=\"x\" [n](xy)",
+                  "Plan files", names),
+              "![i](Plan%20files/a%20b.png \"t\") [l](<Plan%20files/x.pdf>) <img "
+              "src=\"Plan%20files/x.pdf\"> "
               "href=\"Plan%20files/x.pdf\" [n](xy)");
     EXPECT_EQ(vt::rewrite_targets("[a](x", "f", names), "[a](f/x.pdf");
     EXPECT_EQ(vt::rewrite_targets("src=\"x", "f", names), "src=\"f/x.pdf");
@@ -162,9 +167,9 @@ TEST(ArchiveFileName, TakesTheLastComponentOfTheOriginalPath) {
 }
 
 TEST(Subtree, KeepsTheRootAndEverythingBelowInListOrder) {
-    std::vector<LocalNode> nodes{local("w", {}, 1),        local("c", "w", 2), local("d", "c", 2),
-                                 local("other", {}, 2),    local("n", "d", 3), local("m", "c", 3),
-                                 local("f", "n", 4),       local("x", "other", 3)};
+    std::vector<LocalNode> nodes{local("w", {}, 1),     local("c", "w", 2),    local("d", "c", 2),
+                                 local("other", {}, 2), local("n", "d", 3),    local("m", "c", 3),
+                                 local("f", "n", 4),    local("x", "other", 3)};
     auto kept = vt::subtree(nodes, "c");
     ASSERT_TRUE(kept.ok());
     std::vector<std::string> ids;
@@ -176,10 +181,12 @@ TEST(Subtree, KeepsTheRootAndEverythingBelowInListOrder) {
     EXPECT_EQ(missing.error().to_string(), "not found: nope");
     auto note = vt::subtree(nodes, "n");
     ASSERT_FALSE(note.ok());
-    EXPECT_EQ(note.error().to_string(), "only a workspace or a category can be exported as a whole");
+    EXPECT_EQ(note.error().to_string(),
+              "only a workspace or a category can be exported as a whole");
 }
 
 TEST(ExportReport, JsonKeepsItsFieldOrder) {
     vt::ExportReport report{"/tmp/x \"y\"", 2, 1, {"a: b"}};
-    EXPECT_EQ(report.to_json_text(), R"({"path":"/tmp/x \"y\"","notes":2,"files":1,"skipped":["a: b"]})");
+    EXPECT_EQ(report.to_json_text(),
+              R"({"path":"/tmp/x \"y\"","notes":2,"files":1,"skipped":["a: b"]})");
 }

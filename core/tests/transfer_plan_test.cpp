@@ -42,7 +42,8 @@ vt::Plan plan_zip(const std::string& bytes) {
     return std::move(plan).value();
 }
 
-std::string plan_zip_error(const std::string& bytes, std::uint64_t max_entries = vt::kMaxTreeEntries) {
+std::string plan_zip_error(const std::string& bytes,
+                           std::uint64_t max_entries = vt::kMaxTreeEntries) {
     auto archive = vt::Archive::open_memory(bytes);
     if (!archive.ok()) return archive.error().to_string();
     auto plan = vt::plan_from_zip(*archive, true, max_entries);
@@ -119,7 +120,8 @@ TEST(ZipPlan, MarkdownArchiveNormalisesBackslashesAndSkips) {
     EXPECT_TRUE(plan.obsidian);
     EXPECT_EQ(item_keys(plan), (std::vector<std::string>{"dir:notes", "file:notes/a.md"}));
     EXPECT_EQ(plan.items[1].node.content, "second");
-    EXPECT_EQ(file_keys(plan), (std::vector<std::string>{"backup/documents.json", "notes/pic.png"}));
+    EXPECT_EQ(file_keys(plan),
+              (std::vector<std::string>{"backup/documents.json", "notes/pic.png"}));
     EXPECT_EQ(plan.files[1].name, "pic.png");
     EXPECT_EQ(plan.files[1].size, 3u);
 }
@@ -127,10 +129,13 @@ TEST(ZipPlan, MarkdownArchiveNormalisesBackslashesAndSkips) {
 // Entry names are only keys and node names: nothing here or in execution opens a path by them.
 // A ".." piece begins with a dot, so the skip rule drops such entries altogether.
 TEST(ZipPlan, HostileEntryNamesStayNames) {
-    std::string bytes = velmar_test::with_name_byte(
-        velmar_test::zip_bytes({{"../../evil.md", "up"}, {"/etc/passwd.md", "abs"}, {"C:\\x\\..\\y.png", "p"},
-                                {"C:\\x\\y.png", "p"}, {"nul#byte.md", "n"}}),
-        '#', '\0');
+    std::string bytes =
+        velmar_test::with_name_byte(velmar_test::zip_bytes({{"../../evil.md", "up"},
+                                                            {"/etc/passwd.md", "abs"},
+                                                            {"C:\\x\\..\\y.png", "p"},
+                                                            {"C:\\x\\y.png", "p"},
+                                                            {"nul#byte.md", "n"}}),
+                                    '#', '\0');
     vt::Plan plan = plan_zip(bytes);
     std::vector<std::string> names;
     for (const auto& item : plan.items) names.push_back(item.key + "=" + item.node.name);
@@ -144,23 +149,35 @@ TEST(ZipPlan, HostileEntryNamesStayNames) {
 }
 
 TEST(ZipPlan, UnreadableNoteEntriesBecomeWarnings) {
-    std::string lying = velmar_test::with_declared_size(velmar_test::zip_bytes({{"a.md", std::string(500, 'x')}}), 0, 3);
+    std::string lying = velmar_test::with_declared_size(
+        velmar_test::zip_bytes({{"a.md", std::string(500, 'x')}}), 0, 3);
     vt::Plan plan = plan_zip(lying);
     EXPECT_TRUE(plan.items.empty());
-    EXPECT_EQ(plan.warnings, (std::vector<std::string>{"a.md: an entry in the archive is larger than it claims"}));
+    EXPECT_EQ(plan.warnings,
+              (std::vector<std::string>{"a.md: an entry in the archive is larger than it claims"}));
 }
 
 TEST(BackupPlan, ReadsDocumentsAndTheFileIndex) {
     Json documents = Json::array({
-        {{"id", 123}, {"parent_id", 45}, {"name", std::string(60, 'n')}, {"role", 3}, {"user_id", 7}},
+        {{"id", 123},
+         {"parent_id", 45},
+         {"name", std::string(60, 'n')},
+         {"role", 3},
+         {"user_id", 7}},
         {{"id", "45"}, {"parent_id", ""}, {"name", "w"}, {"role", 1}},
         {{"id", "f"}, {"name", "file"}, {"role", 4}},
         {{"id", ""}, {"name", "no id"}, {"role", 2}},
         {{"id", "9"}, {"name", "odd"}, {"role", 7}},
     });
     Json index = Json::array({
-        {{"id", 77}, {"archive_path", "files/77_a.png"}, {"name", "listed"}, {"parent_id", 123},
-         {"metadata", {{"original_path", "C:\\dir\\a.png"}, {"filetype", "image/png"}, {"transformed_path", "s.png"}}}},
+        {{"id", 77},
+         {"archive_path", "files/77_a.png"},
+         {"name", "listed"},
+         {"parent_id", 123},
+         {"metadata",
+          {{"original_path", "C:\\dir\\a.png"},
+           {"filetype", "image/png"},
+           {"transformed_path", "s.png"}}}},
         {{"id", "78"}, {"archive_path", "files/gone.pdf"}, {"name", "gone.pdf"}},
         {{"id", "79"}, {"name", "no path"}},
         {{"archive_path", "files/77_a.png"}},
@@ -180,21 +197,27 @@ TEST(BackupPlan, ReadsDocumentsAndTheFileIndex) {
     const auto& file = plan.files[0];
     EXPECT_EQ(file.name, "a.png");
     EXPECT_EQ(file.mime, "image/png");
-    EXPECT_EQ(file.refs, (std::vector<std::string>{velmar_core::resource::placeholder_url("77"), "s.png"}));
+    EXPECT_EQ(file.refs,
+              (std::vector<std::string>{velmar_core::resource::placeholder_url("77"), "s.png"}));
     EXPECT_EQ(file.parent, "123");
     EXPECT_EQ(file.size, 3u);
-    EXPECT_EQ(plan.warnings, (std::vector<std::string>{"gone.pdf: the file is missing from the archive"}));
+    EXPECT_EQ(plan.warnings,
+              (std::vector<std::string>{"gone.pdf: the file is missing from the archive"}));
 }
 
 TEST(BackupPlan, RefusesBrokenDocuments) {
     EXPECT_TRUE(plan_zip_error(velmar_test::zip_bytes({{"documents.json", "[1,"}}))
                     .starts_with("documents.json is not valid: "));
-    EXPECT_EQ(plan_zip_error(velmar_test::zip_bytes({{"documents.json", "{}"}})), "documents.json must be a list");
-    EXPECT_TRUE(plan_zip_error(velmar_test::zip_bytes({{"documents.json", R"([{"id":"1","name":5}])"}}))
-                    .starts_with("a note in documents.json is not valid: invalid type"));
-    EXPECT_TRUE(plan_zip_error(velmar_test::zip_bytes({{"documents.json", "[]"}, {"files_index.json", "nope"}}))
+    EXPECT_EQ(plan_zip_error(velmar_test::zip_bytes({{"documents.json", "{}"}})),
+              "documents.json must be a list");
+    EXPECT_TRUE(
+        plan_zip_error(velmar_test::zip_bytes({{"documents.json", R"([{"id":"1","name":5}])"}}))
+            .starts_with("a note in documents.json is not valid: invalid type"));
+    EXPECT_TRUE(plan_zip_error(velmar_test::zip_bytes(
+                                   {{"documents.json", "[]"}, {"files_index.json", "nope"}}))
                     .starts_with("files_index.json is not valid: "));
-    vt::Plan plan = plan_zip(velmar_test::zip_bytes({{"documents.json", "[]"}, {"files_index.json", "{}"}}));
+    vt::Plan plan =
+        plan_zip(velmar_test::zip_bytes({{"documents.json", "[]"}, {"files_index.json", "{}"}}));
     EXPECT_TRUE(plan.files.empty());
     vt::Plan empty = plan_zip(velmar_test::zip_bytes({{"only/", ""}}));
     EXPECT_EQ(empty.format, "markdown-zip");
@@ -250,7 +273,8 @@ TEST(ImportPath, ChecksTheDestinationFirst) {
 }
 
 TEST(ImportOptions, ReadsObjectsAndArrays) {
-    auto object = vt::ImportOptions::deserialize(Json{{"parent", "p"}, {"skip_existing", false}, {"x", 1}});
+    auto object =
+        vt::ImportOptions::deserialize(Json{{"parent", "p"}, {"skip_existing", false}, {"x", 1}});
     ASSERT_TRUE(object.ok());
     EXPECT_EQ(object->parent, "p");
     EXPECT_FALSE(object->skip_existing);
@@ -259,7 +283,8 @@ TEST(ImportOptions, ReadsObjectsAndArrays) {
     ASSERT_TRUE(array.ok());
     EXPECT_FALSE(array->preserve_timestamps);
     EXPECT_TRUE(array->extract_front_matter);
-    EXPECT_FALSE(vt::ImportOptions::deserialize(Json::array({nullptr, true, true, true, true})).ok());
+    EXPECT_FALSE(
+        vt::ImportOptions::deserialize(Json::array({nullptr, true, true, true, true})).ok());
     EXPECT_FALSE(vt::ImportOptions::deserialize(Json{{"parent", 5}}).ok());
     EXPECT_FALSE(vt::ImportOptions::deserialize(Json{{"skip_existing", "yes"}}).ok());
     EXPECT_FALSE(vt::ImportOptions::deserialize(Json("x")).ok());
@@ -295,6 +320,6 @@ TEST(EntryLimits, AnArchiveHoldsTheLimitAndNotOneEntryMore) {
     // Every entry counts here, folders and skipped names included.
     EXPECT_EQ(plan_zip_error(velmar_test::zip_bytes(members), 3), "(planned)");
     members.push_back({"e/", ""});
-    EXPECT_EQ(plan_zip_error(velmar_test::zip_bytes(members), 3), "the archive has too many entries");
+    EXPECT_EQ(plan_zip_error(velmar_test::zip_bytes(members), 3),
+              "the archive has too many entries");
 }
-

@@ -17,13 +17,15 @@ vt::Archive open(std::string bytes) {
 }
 
 std::string error_of(const velmar_core::Result<std::string>& read) {
-    return read.ok() ? "(read " + std::to_string(read->size()) + " bytes)" : read.error().to_string();
+    return read.ok() ? "(read " + std::to_string(read->size()) + " bytes)"
+                     : read.error().to_string();
 }
 
 }  // namespace
 
 TEST(ZipReading, ReadsEntriesFromMemoryAndFromAFile) {
-    const std::string bytes = velmar_test::zip_bytes({{"a.md", "alpha", true}, {"dir/", ""}, {"b.bin", "beta", false}});
+    const std::string bytes =
+        velmar_test::zip_bytes({{"a.md", "alpha", true}, {"dir/", ""}, {"b.bin", "beta", false}});
     auto archive = open(bytes);
     ASSERT_EQ(archive.entry_count(), 3u);
     EXPECT_EQ(*archive.name(1), "dir/");
@@ -63,7 +65,8 @@ TEST(ZipReading, BrokenArchivesGiveTheZipText) {
     const std::string good = velmar_test::zip_bytes({{"a.md", std::string(2000, 'y')}});
     auto truncated = vt::Archive::open_memory(good.substr(0, good.size() / 2));
     ASSERT_FALSE(truncated.ok());
-    EXPECT_TRUE(truncated.error().to_string().starts_with("zip: ")) << truncated.error().to_string();
+    EXPECT_TRUE(truncated.error().to_string().starts_with("zip: "))
+        << truncated.error().to_string();
 
     auto not_zip = vt::Archive::open_memory("this is no archive");
     ASSERT_FALSE(not_zip.ok());
@@ -75,7 +78,8 @@ TEST(ZipReading, BrokenArchivesGiveTheZipText) {
     EXPECT_EQ(missing.error().to_string(), "No such file or directory");
 
     // Entry data cut short behind an intact directory: a CRC or inconsistency error, not bytes.
-    std::string shorter = velmar_test::with_declared_size(velmar_test::zip_bytes({{"a.md", "0123456789", false}}), 0, 20);
+    std::string shorter = velmar_test::with_declared_size(
+        velmar_test::zip_bytes({{"a.md", "0123456789", false}}), 0, 20);
     auto archive = open(shorter);
     EXPECT_FALSE(vt::read_zip_entry(archive, 0, 100).ok());
 }

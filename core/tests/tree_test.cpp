@@ -20,7 +20,8 @@ using velmar_test::query_int;
 using velmar_test::TestDb;
 namespace role = velmar_core::model::role;
 
-NewNode fresh(std::string name, std::int64_t node_role, std::optional<std::string> parent = std::nullopt) {
+NewNode fresh(std::string name, std::int64_t node_role,
+              std::optional<std::string> parent = std::nullopt) {
     NewNode n;
     n.name = std::move(name);
     n.role = node_role;
@@ -28,7 +29,8 @@ NewNode fresh(std::string name, std::int64_t node_role, std::optional<std::strin
     return n;
 }
 
-LocalNode synced(std::string id, std::int64_t node_role, std::optional<std::string> parent = std::nullopt) {
+LocalNode synced(std::string id, std::int64_t node_role,
+                 std::optional<std::string> parent = std::nullopt) {
     LocalNode n = make_node(std::move(id), node_role, std::move(parent));
     n.base_ts = 1000;
     n.node.updated_timestamp = 1234;
@@ -122,7 +124,8 @@ TEST(TreeSubtree, BreadthFirstEachIdOnceEvenInACycle) {
     put_node(t.db, make_node("b", role::category, std::string("a")));
     put_node(t.db, make_node("c", role::category, std::string("b")));
     put_node(t.db, make_node("d", role::document, std::string("a")));
-    auto ids = t.db.with_conn([](sqlite3* conn) { return velmar_core::db::subtree_ids(conn, "a"); });
+    auto ids =
+        t.db.with_conn([](sqlite3* conn) { return velmar_core::db::subtree_ids(conn, "a"); });
     ASSERT_TRUE(ids.ok()) << ids.error();
     ASSERT_EQ(ids->size(), 4u);
     EXPECT_EQ((*ids)[0], "a");
@@ -155,11 +158,16 @@ TEST(TreeMove, RefusalsInTheirOrder) {
     };
     const Case cases[] = {
         {"file", std::string("missing"), Kind::CannotMove, "cannot move: files cannot be moved"},
-        {"folder", std::string("file"), Kind::CannotMove, "cannot move: a file cannot contain notes"},
-        {"folder", std::string("folder"), Kind::CannotMove, "cannot move: a note cannot be moved into itself"},
-        {"folder", std::string("inner"), Kind::CannotMove, "cannot move: a note cannot be moved into itself"},
-        {"folder", std::string("gone"), Kind::CannotMove, "cannot move: the destination no longer exists"},
-        {"folder", std::string("gone-file"), Kind::CannotMove, "cannot move: the destination no longer exists"},
+        {"folder", std::string("file"), Kind::CannotMove,
+         "cannot move: a file cannot contain notes"},
+        {"folder", std::string("folder"), Kind::CannotMove,
+         "cannot move: a note cannot be moved into itself"},
+        {"folder", std::string("inner"), Kind::CannotMove,
+         "cannot move: a note cannot be moved into itself"},
+        {"folder", std::string("gone"), Kind::CannotMove,
+         "cannot move: the destination no longer exists"},
+        {"folder", std::string("gone-file"), Kind::CannotMove,
+         "cannot move: the destination no longer exists"},
         {"nothing", std::nullopt, Kind::NotFound, "not found: nothing"},
         {"gone", std::nullopt, Kind::NotFound, "not found: gone"},
     };
@@ -246,7 +254,8 @@ TEST(TreeOrder, ReorderGivesPositionsAndSkipsMissing) {
 // succeeds or refuses with its own error, and the search index stays in step with the live rows.
 TEST(TreeConcurrency, MixedOperationsFromManyThreads) {
     TestDb t;
-    velmar_test::exec_sql(t.db, "PRAGMA synchronous = OFF");  // the point is the interleaving, not the disk
+    velmar_test::exec_sql(
+        t.db, "PRAGMA synchronous = OFF");  // the point is the interleaving, not the disk
     const std::string left = t.db.create_node(fresh("left", role::category)).value().node.id;
     const std::string right = t.db.create_node(fresh("right", role::category)).value().node.id;
     std::atomic<int> unexpected{0};
@@ -261,7 +270,8 @@ TEST(TreeConcurrency, MixedOperationsFromManyThreads) {
         threads.emplace_back([&, w, db = t.db] {
             std::vector<std::string> mine;
             for (int i = 0; i < 30; ++i) {
-                auto made = db.create_node(fresh("n" + std::to_string(i), role::document, w % 2 ? left : right));
+                auto made = db.create_node(
+                    fresh("n" + std::to_string(i), role::document, w % 2 ? left : right));
                 expect(made, {});
                 if (made.ok()) mine.push_back(made->node.id);
                 if (mine.size() > 2) {
@@ -281,7 +291,8 @@ TEST(TreeConcurrency, MixedOperationsFromManyThreads) {
     for (auto& th : threads) th.join();
     EXPECT_EQ(unexpected.load(), 0);
     EXPECT_EQ(query_int(t.db, "SELECT count(*) FROM nodes"), 2 + 4 * (30 - 3));
-    EXPECT_EQ(query_int(t.db, "SELECT count(*) FROM search"), query_int(t.db, "SELECT count(*) FROM nodes"));
+    EXPECT_EQ(query_int(t.db, "SELECT count(*) FROM search"),
+              query_int(t.db, "SELECT count(*) FROM nodes"));
 }
 
 }  // namespace

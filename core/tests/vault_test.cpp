@@ -46,24 +46,28 @@ void fill(const Db& db) {
     tomb.base_ts = 5;
     put_node(db, tomb);
     ASSERT_TRUE(db.set_state("user_id", "42").ok());
-    velmar_test::exec_sql(db,
-                          "INSERT INTO blobs(id, data) VALUES('n1', x'0102');"
-                          "INSERT INTO held(id) VALUES('n3');"
-                          "INSERT INTO activity(ts, kind, node_id, role, name) VALUES(1, 'create', 'n1', 3, 's');"
-                          "INSERT INTO thumbs VALUES('f', 'v', 'k', 'image/png', x'00', 1, 1);"
-                          "INSERT INTO file_index VALUES('f', 'v', 'done', 'line', 3);"
-                          "INSERT INTO file_fts(file_id, loc, text) VALUES('f', 1, 'abc');");
+    velmar_test::exec_sql(
+        db,
+        "INSERT INTO blobs(id, data) VALUES('n1', x'0102');"
+        "INSERT INTO held(id) VALUES('n3');"
+        "INSERT INTO activity(ts, kind, node_id, role, name) VALUES(1, 'create', 'n1', 3, 's');"
+        "INSERT INTO thumbs VALUES('f', 'v', 'k', 'image/png', x'00', 1, 1);"
+        "INSERT INTO file_index VALUES('f', 'v', 'done', 'line', 3);"
+        "INSERT INTO file_fts(file_id, loc, text) VALUES('f', 1, 'abc');");
 }
 
 std::int64_t cache_rows(const Db& db) {
-    return query_int(db, "SELECT (SELECT count(*) FROM thumbs) + (SELECT count(*) FROM file_index) + "
-                         "(SELECT count(*) FROM file_fts)");
+    return query_int(db,
+                     "SELECT (SELECT count(*) FROM thumbs) + (SELECT count(*) FROM file_index) + "
+                     "(SELECT count(*) FROM file_fts)");
 }
 
 std::int64_t kept_rows(const Db& db) {
-    return query_int(db, "SELECT (SELECT count(*) FROM nodes) * 10000 + (SELECT count(*) FROM blobs) * 1000 + "
-                         "(SELECT count(*) FROM held) * 100 + (SELECT count(*) FROM activity) * 10 + "
-                         "(SELECT count(*) FROM sync_state)");
+    return query_int(
+        db,
+        "SELECT (SELECT count(*) FROM nodes) * 10000 + (SELECT count(*) FROM blobs) * 1000 + "
+        "(SELECT count(*) FROM held) * 100 + (SELECT count(*) FROM activity) * 10 + "
+        "(SELECT count(*) FROM sync_state)");
 }
 
 bool no_companions(const fs::path& path) {
@@ -77,7 +81,8 @@ TEST(VaultKey, GeneratedKeysHaveTheFormAndDiffer) {
     const std::string a = vault::generate_key();
     const std::string b = vault::generate_key();
     ASSERT_EQ(a.size(), 64u);
-    for (char c : a) EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f')) << a;
+    for (char c : a)
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f')) << a;
     EXPECT_EQ(a[12], '4');
     EXPECT_EQ(a[44], '4');
     EXPECT_NE(std::string("89ab").find(a[16]), std::string::npos);
@@ -94,7 +99,8 @@ TEST(VaultKey, KeyFormsAndWrongKeys) {
         put_node(db, make_node("n", role::document));
     }
     std::string mixed = key;
-    for (std::size_t i = 0; i < mixed.size(); i += 2) mixed[i] = static_cast<char>(std::toupper(mixed[i]));
+    for (std::size_t i = 0; i < mixed.size(); i += 2)
+        mixed[i] = static_cast<char>(std::toupper(mixed[i]));
     struct Case {
         std::string key;
         const char* expected;  // nullptr: opens
@@ -146,7 +152,8 @@ TEST(VaultKey, EncryptedFileAndItsWalHoldNoPlainText) {
     fill(plain);
     fill(enc);
     // The same check finds the text in a plain file, so its silence below means something.
-    EXPECT_NE((read_file(plain_path) + read_file(plain_path.string() + "-wal")).find(kSecret), std::string::npos);
+    EXPECT_NE((read_file(plain_path) + read_file(plain_path.string() + "-wal")).find(kSecret),
+              std::string::npos);
     for (const std::string& file : {enc_path.string(), enc_path.string() + "-wal"}) {
         const std::string bytes = read_file(file);
         ASSERT_GT(bytes.size(), 16u) << file;
@@ -171,8 +178,9 @@ TEST(VaultForm, FirstBytesTellTheForm) {
         const char* name;
         std::optional<bool> expected;
     };
-    const Case cases[] = {{"missing", std::nullopt}, {"empty", std::nullopt},  {"plain.db", true},
-                          {"enc.db", false},         {"short", false},         {"header-only", true}};
+    const Case cases[] = {{"missing", std::nullopt}, {"empty", std::nullopt},
+                          {"plain.db", true},        {"enc.db", false},
+                          {"short", false},          {"header-only", true}};
     for (const Case& c : cases) {
         auto form = vault::is_plain(dir / c.name);
         ASSERT_TRUE(form.ok()) << form.error();
@@ -192,12 +200,15 @@ TEST(VaultInspect, CountsLiveNodesAndNamesTheOwner) {
         Db other = open_db(dir / "anon.db");
         put_node(other, make_node("a", role::document));
     }
-    EXPECT_EQ(vault::inspect(dir / "enc.db", key).value(), (vault::Inspection{3, std::string("42")}));
-    EXPECT_EQ(vault::inspect(dir / "anon.db", std::nullopt).value(), (vault::Inspection{1, std::nullopt}));
+    EXPECT_EQ(vault::inspect(dir / "enc.db", key).value(),
+              (vault::Inspection{3, std::string("42")}));
+    EXPECT_EQ(vault::inspect(dir / "anon.db", std::nullopt).value(),
+              (vault::Inspection{1, std::nullopt}));
 
     sqlite3* foreign = nullptr;
     ASSERT_EQ(sqlite3_open((dir / "foreign.db").c_str(), &foreign), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(foreign, "CREATE TABLE t(x); INSERT INTO t VALUES(1);", nullptr, nullptr, nullptr),
+    ASSERT_EQ(sqlite3_exec(foreign, "CREATE TABLE t(x); INSERT INTO t VALUES(1);", nullptr, nullptr,
+                           nullptr),
               SQLITE_OK);
     sqlite3_close(foreign);
     EXPECT_EQ(vault::inspect(dir / "foreign.db", std::nullopt).error().to_string(),
@@ -210,8 +221,8 @@ TEST(VaultInspect, CountsLiveNodesAndNamesTheOwner) {
 // Debian's own sqlite3 reads a converted plain file: the copy is a real SQLite database.
 std::optional<std::int64_t> live_nodes_by_sqlite3_cli(const fs::path& path) {
     if (!fs::exists("/usr/bin/sqlite3")) return std::nullopt;
-    const std::string command =
-        "/usr/bin/sqlite3 -readonly '" + path.string() + "' 'SELECT count(*) FROM nodes WHERE deleted = 0' 2>&1";
+    const std::string command = "/usr/bin/sqlite3 -readonly '" + path.string() +
+                                "' 'SELECT count(*) FROM nodes WHERE deleted = 0' 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return std::nullopt;
     char buffer[256] = {};
@@ -242,7 +253,8 @@ TEST(VaultConvert, PlainToEncryptedAndBackKeepsTheNotes) {
         EXPECT_EQ(kept_rows(copy), 40000 + 1000 + 100 + 10 + 1) << name;
         EXPECT_EQ(cache_rows(copy), 0) << name;
         EXPECT_EQ(query_int(copy, "SELECT count(*) FROM search"), 3) << name;
-        EXPECT_EQ(query_int(copy, "SELECT count(*) FROM search WHERE search MATCH 'заметка'"), 1) << name;
+        EXPECT_EQ(query_int(copy, "SELECT count(*) FROM search WHERE search MATCH 'заметка'"), 1)
+            << name;
     }
     if (auto counted = live_nodes_by_sqlite3_cli(dir / "back.db")) EXPECT_EQ(*counted, 3);
 }
@@ -251,7 +263,8 @@ TEST(VaultConvert, ExistingTargetIsLeftAlone) {
     TempDir dir;
     { Db db = open_db(dir / "source.db"); }
     write_file(dir / "target.db", "mine");
-    auto converted = vault::convert(dir / "source.db", std::nullopt, dir / "target.db", std::nullopt);
+    auto converted =
+        vault::convert(dir / "source.db", std::nullopt, dir / "target.db", std::nullopt);
     ASSERT_FALSE(converted.ok());
     EXPECT_EQ(converted.error().to_string(), "the target file already exists");
     EXPECT_EQ(read_file(dir / "target.db"), "mine");
@@ -262,11 +275,12 @@ TEST(VaultConvert, FailureLeavesNoTargetBehind) {
     // A source of another make whose rows the current schema refuses (a note without a name).
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open((dir / "odd.db").c_str(), &raw), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(raw,
-                           "CREATE TABLE nodes(id TEXT, name TEXT, deleted INTEGER, created_ts INTEGER,"
-                           " updated_ts INTEGER); INSERT INTO nodes VALUES('a', NULL, 0, 1, 1);",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(raw,
+                     "CREATE TABLE nodes(id TEXT, name TEXT, deleted INTEGER, created_ts INTEGER,"
+                     " updated_ts INTEGER); INSERT INTO nodes VALUES('a', NULL, 0, 1, 1);",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
     sqlite3_close(raw);
     { Db good = open_db(dir / "good.db"); }
     struct Case {
@@ -295,19 +309,21 @@ TEST(VaultImport, ColumnsAndTablesTheSourceLacks) {
     const auto source = dir / "it's old.db";
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(source.c_str(), &raw), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(raw,
-                           "CREATE TABLE nodes(id TEXT PRIMARY KEY, name TEXT NOT NULL, role INTEGER,"
-                           " created_ts INTEGER, updated_ts INTEGER, deleted INTEGER, extra TEXT);"
-                           "INSERT INTO nodes VALUES('a', 'A', 3, 1, 2, 0, 'dropped');"
-                           "CREATE TABLE sync_state(key TEXT PRIMARY KEY, value TEXT NOT NULL);",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(raw,
+                     "CREATE TABLE nodes(id TEXT PRIMARY KEY, name TEXT NOT NULL, role INTEGER,"
+                     " created_ts INTEGER, updated_ts INTEGER, deleted INTEGER, extra TEXT);"
+                     "INSERT INTO nodes VALUES('a', 'A', 3, 1, 2, 0, 'dropped');"
+                     "CREATE TABLE sync_state(key TEXT PRIMARY KEY, value TEXT NOT NULL);",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
     sqlite3_close(raw);
 
     velmar_test::TestDb t;
     put_node(t.db, make_node("mine", role::document));
     ASSERT_TRUE(t.db.set_state("user_id", "7").ok());
-    velmar_test::exec_sql(t.db, "INSERT INTO activity(ts, kind, node_id, role, name) VALUES(1, 'edit', 'x', 3, 'x')");
+    velmar_test::exec_sql(
+        t.db, "INSERT INTO activity(ts, kind, node_id, role, name) VALUES(1, 'edit', 'x', 3, 'x')");
     ASSERT_TRUE(t.db.import_from(source, std::nullopt).ok());
 
     auto nodes = t.db.list_visible();
@@ -376,7 +392,8 @@ TEST(VaultBackup, ExistingCopyIsNotOverwritten) {
 TEST(VaultRemove, RemovesEveryCompanionAndNeverFails) {
     TempDir dir;
     const auto path = dir / "gone.db";
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) write_file(path.string() + suffix, "x");
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        write_file(path.string() + suffix, "x");
     vault::remove_database(path);
     EXPECT_TRUE(no_companions(path));
     vault::remove_database(path);

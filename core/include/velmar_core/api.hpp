@@ -77,7 +77,7 @@ struct TestSettings {
 inline constexpr const char* kUserAgent = "velmar/1.8.0";
 
 class ApiClient {
-  public:
+public:
     // The address loses every trailing "/"; nothing else is checked until a request is made.
     static Result<ApiClient> create(std::string_view server_address);
     static Result<ApiClient> create(std::string_view server_address, TestSettings settings);
@@ -142,7 +142,7 @@ class ApiClient {
 
     struct Impl;
 
-  private:
+private:
     explicit ApiClient(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };

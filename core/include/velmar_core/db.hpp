@@ -195,8 +195,8 @@ struct Stats {
     std::int64_t tasks_open = 0;
     std::int64_t tasks_done = 0;
     std::int64_t untagged = 0;
-    std::int64_t pending = 0;     // nodes with changes not yet on the server
-    std::vector<TagCount> tags;   // the twelve most used tags of live notes
+    std::int64_t pending = 0;    // nodes with changes not yet on the server
+    std::vector<TagCount> tags;  // the twelve most used tags of live notes
     std::string to_json_text() const;
     bool operator==(const Stats&) const = default;
 };
@@ -311,14 +311,16 @@ public:
     Result<LocalNode> create_node(const NewNode& fresh) const;
     // The number of ids in the deleted subtree.
     Result<std::uint64_t> delete_node(std::string_view id) const;
-    Result<LocalNode> move_node(std::string_view id, const std::optional<std::string>& new_parent) const;
+    Result<LocalNode> move_node(std::string_view id,
+                                const std::optional<std::string>& new_parent) const;
     Result<LocalNode> set_order(std::string_view id, std::optional<std::int64_t> order) const;
     // Gives each listed node its 1-based position as order; the number of nodes written.
     Result<std::uint64_t> reorder(const std::vector<std::string>& ids) const;
 
     // -- Conversion and backup (sources in vault.cpp)
     // Replaces nodes, blobs, held, activity and sync_state with the source file's rows.
-    Status import_from(const std::filesystem::path& source, const std::optional<std::string>& key) const;
+    Status import_from(const std::filesystem::path& source,
+                       const std::optional<std::string>& key) const;
     // A compact copy without thumbnails and the file text index, in this database's form.
     Status copy_to(const std::filesystem::path& target) const;
 
@@ -329,14 +331,16 @@ public:
     // Drops the blobs of nodes that are deleted or gone.
     Status prune_blobs() const;
     // Live server files without a blob, at most `max_size` bytes, newest change first.
-    Result<std::vector<LocalNode>> files_to_fetch(std::int64_t max_size, std::int64_t max_count) const;
+    Result<std::vector<LocalNode>> files_to_fetch(std::int64_t max_size,
+                                                  std::int64_t max_count) const;
     // A new local file node with its blob; the returned node has its size set.
     Result<LocalNode> create_resource(const std::optional<std::string>& parent_id,
                                       std::string_view file_name, std::string_view mime,
                                       std::string_view bytes) const;
     Status import_resource(std::string_view id, const std::optional<std::string>& parent_id,
-                           std::string_view file_name, std::string_view mime, std::string_view bytes,
-                           std::int64_t created_ms, std::int64_t updated_ms) const;
+                           std::string_view file_name, std::string_view mime,
+                           std::string_view bytes, std::int64_t created_ms,
+                           std::int64_t updated_ms) const;
     // Many files in one commit: all of them are stored, or none.
     Status import_resources(const std::vector<ImportedFile>& files) const;
     // Records the full name where the row holds a cut form of it; no stamp, no activity.
@@ -348,9 +352,11 @@ public:
     Result<std::map<std::string, std::vector<std::string>>> file_usage() const;
 
     // -- Thumbnail cache (sources in db_thumbs.cpp)
-    Result<std::optional<CachedThumb>> thumb_get(std::string_view file_id, std::string_view version) const;
+    Result<std::optional<CachedThumb>> thumb_get(std::string_view file_id,
+                                                 std::string_view version) const;
     // A preview larger than a quarter of the limit is silently not stored.
-    Status thumb_put(std::string_view file_id, std::string_view version, const CachedThumb& thumb) const;
+    Status thumb_put(std::string_view file_id, std::string_view version,
+                     const CachedThumb& thumb) const;
     // (previews, total bytes) after dropping the previews of files that are no longer live.
     Result<std::pair<std::int64_t, std::int64_t>> thumb_stats() const;
     Status thumb_clear() const;
@@ -366,7 +372,8 @@ public:
     Result<std::int64_t> count_dirty() const;
     Result<WaitingCounts> count_waiting() const;
     // After a push: true when nobody changed the row while the push ran (it is then clean).
-    Result<bool> mark_synced(std::string_view id, const model::Node& server, std::int64_t pushed_ts) const;
+    Result<bool> mark_synced(std::string_view id, const model::Node& server,
+                             std::int64_t pushed_ts) const;
     // Writes the server's copy as a synced row; with content_loaded false an existing row keeps
     // its texts.
     Status store_remote(const model::Node& server, bool content_loaded) const;
@@ -389,7 +396,8 @@ public:
     Result<LocalNode> make_conflict_copy(const LocalNode& local) const;
     // Gives the node a new local id so that the next sync creates it again; the new id.
     Result<std::string> detach_as_new(std::string_view id) const;
-    Result<LocalNode> update_logged(std::string_view id, const std::function<void(LocalNode&)>& change,
+    Result<LocalNode> update_logged(std::string_view id,
+                                    const std::function<void(LocalNode&)>& change,
                                     std::optional<std::string_view> activity_kind) const;
     Status rewrite_note(std::string_view id, const std::optional<std::string>& content,
                         const std::optional<std::string>& content_compiled) const;
@@ -398,9 +406,11 @@ public:
     // The user's address, else the one found earlier, else one inferred now from the notes.
     Result<std::optional<std::string>> storage_base() const;
     // None or blank clears both addresses; the address now in force.
-    Result<std::optional<std::string>> set_storage_base(const std::optional<std::string>& address) const;
+    Result<std::optional<std::string>> set_storage_base(
+        const std::optional<std::string>& address) const;
     Result<std::optional<std::string>> web_base() const;
-    Result<std::optional<std::string>> set_web_base(const std::optional<std::string>& address) const;
+    Result<std::optional<std::string>> set_web_base(
+        const std::optional<std::string>& address) const;
     // The newest owned server files, to try candidate storage addresses with.
     Result<std::vector<model::Node>> files_for_probe(std::uint64_t count) const;
     // Placeholders of uploaded files become public addresses; the number of notes rewritten.
@@ -414,7 +424,8 @@ public:
     // Both sides changed: the row's current local version becomes a conflict copy (returned) and
     // the server's version takes the node. None, and nothing written, when the node is gone or
     // deleted meanwhile.
-    Result<std::optional<LocalNode>> keep_conflict(std::string_view id, const model::Node& server) const;
+    Result<std::optional<LocalNode>> keep_conflict(std::string_view id,
+                                                   const model::Node& server) const;
     // After a create whose node the user deleted meanwhile: the server's node becomes a tombstone,
     // so that it is deleted there too. Whether the row was missing.
     Result<bool> keep_created_if_gone(const model::Node& server) const;
@@ -439,7 +450,8 @@ public:
     // -- Tags and statistics (sources in db_tags.cpp)
     // Renames `old_tag` (any letter case) to the cleaned `new_tag`, or removes it when none, in
     // every live node but files; one node at a time, each read again under the lock.
-    Result<RetagReport> retag(std::string_view old_tag, const std::optional<std::string>& new_tag) const;
+    Result<RetagReport> retag(std::string_view old_tag,
+                              const std::optional<std::string>& new_tag) const;
     Result<Stats> stats() const;
 
     // -- Search, backlinks and link graph (sources in db_search.cpp)

@@ -58,7 +58,8 @@ enum class Kind {
 class Error {
 public:
     static Error network(NetworkError err);
-    static Error network(NetworkKind kind, std::string message, std::vector<std::string> causes = {});
+    static Error network(NetworkKind kind, std::string message,
+                         std::vector<std::string> causes = {});
     static Error server(std::uint16_t status, std::string message);
     static Error database(int code, std::string message);
     static Error json(std::string message);
@@ -85,11 +86,11 @@ public:
     bool is_unavailable() const;
 
     // Payload accessors; each is meaningful only for its variants.
-    std::uint16_t status() const { return status_; }              // Server
-    const std::string& text() const { return text_; }             // every text variant, Server's message
-    const NetworkError* network_error() const;                    // Network
-    const DatabaseError* database_error() const;                  // Database
-    const JsonError* json_error() const;                          // Json
+    std::uint16_t status() const { return status_; }   // Server
+    const std::string& text() const { return text_; }  // every text variant, Server's message
+    const NetworkError* network_error() const;         // Network
+    const DatabaseError* database_error() const;       // Database
+    const JsonError* json_error() const;               // Json
 
 private:
     Error(Kind kind) : kind_(kind) {}

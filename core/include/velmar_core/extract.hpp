@@ -41,8 +41,8 @@ struct Extracted {
 
 enum class Source { Text, Markup, Office, Epub, Fb2, Pdf };
 
-inline constexpr std::size_t kMaxFileBytes = 52'428'800;      // 50 MiB; larger gives no result
-inline constexpr std::size_t kMaxMemberBytes = 41'943'040;    // 40 MiB read of one ZIP member
+inline constexpr std::size_t kMaxFileBytes = 52'428'800;       // 50 MiB; larger gives no result
+inline constexpr std::size_t kMaxMemberBytes = 41'943'040;     // 40 MiB read of one ZIP member
 inline constexpr std::size_t kMaxInflatedBytes = 268'435'456;  // 256 MiB of one file's members
 inline constexpr std::size_t kMaxLineChars = 4'000;
 inline constexpr std::size_t kChunkChars = 1'500;

@@ -37,8 +37,8 @@ struct Copied {
 Result<Plan> plan(const db::Db& source);
 
 // `workspace_name` renames the one top-level workspace of the source, in the target only.
-Result<Copied> copy(const db::Db& source, const db::Db& target, const std::optional<std::string>& workspace_name,
-                    bool include_files);
+Result<Copied> copy(const db::Db& source, const db::Db& target,
+                    const std::optional<std::string>& workspace_name, bool include_files);
 
 // (nodes other than files, files) of the target that are not on the server yet.
 Result<db::WaitingCounts> waiting(const db::Db& target);

@@ -5,11 +5,10 @@
 // the front end, with its keys in declared order.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "velmar_core/result.hpp"
 

@@ -73,7 +73,8 @@ std::string stem_of(std::string_view note_name);
 // The item's new name when the caption still shows the old one (with or without extension).
 std::optional<std::string> new_alt(std::string_view caption, const Item& item);
 // The value of name="..." in a tag: its byte offset within the tag and the text.
-std::optional<std::pair<std::size_t, std::string>> attr(std::string_view tag, std::string_view name);
+std::optional<std::pair<std::size_t, std::string>> attr(std::string_view tag,
+                                                        std::string_view name);
 std::optional<std::string> apply_edits(std::string_view text, std::vector<Edit> edits);
 
 }  // namespace velmar_core::rename

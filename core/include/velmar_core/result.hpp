@@ -20,9 +20,10 @@ public:
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     Result(error::Error err) : state_(std::in_place_index<1>, std::move(err)) {}
     template <class U>
-        requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, Result> &&
-                 !std::is_same_v<std::decay_t<U>, error::Error> && !std::is_same_v<std::decay_t<U>, T>)
-    Result(U&& value) : state_(std::in_place_index<0>, T(std::forward<U>(value))) {}
+    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, Result> &&
+             !std::is_same_v<std::decay_t<U>, error::Error> && !std::is_same_v<std::decay_t<U>, T>)
+        Result(U&& value)
+        : state_(std::in_place_index<0>, T(std::forward<U>(value))) {}
 
     bool ok() const { return state_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -93,16 +94,15 @@ inline Status ok_status() { return {}; }
 #define VELMAR_CONCAT(a, b) VELMAR_CONCAT_INNER(a, b)
 
 // Passes the error of `expr` up to the caller; the value, if any, is dropped.
-#define VTRY(expr)                                            \
-    do {                                                      \
-        auto&& velmar_try_result_ = (expr);                   \
-        if (!velmar_try_result_.ok())                         \
-            return std::move(velmar_try_result_).error();     \
+#define VTRY(expr)                                                                  \
+    do {                                                                            \
+        auto&& velmar_try_result_ = (expr);                                         \
+        if (!velmar_try_result_.ok()) return std::move(velmar_try_result_).error(); \
     } while (0)
 
 // Declares or assigns `lhs` from the value of `expr`, or passes its error up.
 #define VTRY_ASSIGN(lhs, expr) VTRY_ASSIGN_IMPL(VELMAR_CONCAT(velmar_try_, __LINE__), lhs, expr)
-#define VTRY_ASSIGN_IMPL(tmp, lhs, expr)                      \
-    auto tmp = (expr);                                        \
-    if (!tmp.ok()) return std::move(tmp).error();             \
+#define VTRY_ASSIGN_IMPL(tmp, lhs, expr)          \
+    auto tmp = (expr);                            \
+    if (!tmp.ok()) return std::move(tmp).error(); \
     lhs = std::move(tmp).value()

@@ -58,7 +58,8 @@ public:
     Result<std::optional<model::UserInfo>> resume_offline() const;
 
     Result<api::LoginOutcome> login(std::string_view username, std::string_view password) const;
-    Result<model::UserInfo> verify_2fa(std::string_view pre_auth_token, std::string_view code) const;
+    Result<model::UserInfo> verify_2fa(std::string_view pre_auth_token,
+                                       std::string_view code) const;
     // Never fails; the database and its remembered user stay.
     void logout() const;
     std::optional<std::string> refresh_token() const;
@@ -71,11 +72,14 @@ public:
 
     // The exports read attached files through file_bytes, one at a time, downloading what is
     // not cached. The backup's manifest names the signed-in user, else the remembered one.
-    Result<transfer::ExportReport> export_backup_inner(const std::filesystem::path& path, bool include_files,
-                                                       const std::optional<std::string>& root) const;
-    Result<transfer::ExportReport> export_markdown_of(const std::filesystem::path& dir, bool include_files,
+    Result<transfer::ExportReport> export_backup_inner(
+        const std::filesystem::path& path, bool include_files,
+        const std::optional<std::string>& root) const;
+    Result<transfer::ExportReport> export_markdown_of(const std::filesystem::path& dir,
+                                                      bool include_files,
                                                       const std::optional<std::string>& root) const;
-    Result<transfer::ExportReport> export_note_markdown(std::string_view id, const std::filesystem::path& path,
+    Result<transfer::ExportReport> export_note_markdown(std::string_view id,
+                                                        const std::filesystem::path& path,
                                                         bool include_files) const;
 
     // One sync run; a second one on this session while one is under way fails at once with
@@ -87,7 +91,8 @@ private:
         : api_(std::move(api)), db_(std::move(db)), is_local_(is_local) {}
     static Result<std::shared_ptr<Session>> open(Result<api::ApiClient> client,
                                                  const std::filesystem::path& db_path,
-                                                 const std::optional<std::string>& key, bool is_local);
+                                                 const std::optional<std::string>& key,
+                                                 bool is_local);
     void set_user(std::optional<model::UserInfo> user) const;
     transfer::FileBytes file_reader() const;
 

@@ -89,9 +89,11 @@ std::string mime_key(std::string_view extension);
 // Edits of nodes the server knows, after a version check.
 Status push_updates(const db::Db& db, const api::ApiClient& api, SyncReport& report);
 // Deletions made here, children first; the user's own list tells what is still below a node.
-Status push_deletes(const db::Db& db, const api::ApiClient& api, SyncReport& report, const std::string& user_id);
+Status push_deletes(const db::Db& db, const api::ApiClient& api, SyncReport& report,
+                    const std::string& user_id);
 // The server's own and shared nodes, then the removal of what it no longer lists.
-Status pull(const db::Db& db, const api::ApiClient& api, SyncReport& report, const std::string& user_id);
+Status pull(const db::Db& db, const api::ApiClient& api, SyncReport& report,
+            const std::string& user_id);
 
 // The file steps never fail a run.
 void probe_storage(const db::Db& db, const api::ApiClient& api);

@@ -142,8 +142,9 @@ Result<ExportReport> export_backup(const db::Db& db, const BackupRequest& reques
                                    const FileBytes& file_bytes);
 // The archive of nodes already listed in export order (the listing step of export_backup);
 // `manifest_user` is the user id the manifest names.
-Result<ExportReport> write_backup(const std::vector<LocalNode>& listed, const BackupRequest& request,
-                                  const std::string& manifest_user, const FileBytes& file_bytes);
+Result<ExportReport> write_backup(const std::vector<LocalNode>& listed,
+                                  const BackupRequest& request, const std::string& manifest_user,
+                                  const FileBytes& file_bytes);
 
 struct MarkdownRequest {
     std::filesystem::path dir;

@@ -36,7 +36,8 @@ struct Inspection {
 };
 
 // Opens the file read-only; it is never created or written.
-Result<Inspection> inspect(const std::filesystem::path& path, const std::optional<std::string>& key);
+Result<Inspection> inspect(const std::filesystem::path& path,
+                           const std::optional<std::string>& key);
 
 // Writes a new database at `target` holding the source's data under `target_key` (none: plain).
 // The target must not exist; a failed conversion leaves nothing behind at it.

@@ -20,7 +20,8 @@ Db open_db(const std::filesystem::path& path, const std::optional<std::string>& 
     return std::move(opened).value();
 }
 
-LocalNode make_node(std::string id, std::int64_t role, std::optional<std::string> parent, std::string name) {
+LocalNode make_node(std::string id, std::int64_t role, std::optional<std::string> parent,
+                    std::string name) {
     LocalNode local;
     local.node.id = std::move(id);
     local.node.role = role;
@@ -33,11 +34,13 @@ LocalNode make_node(std::string id, std::int64_t role, std::optional<std::string
 }
 
 void put_node(const Db& db, const LocalNode& node) {
-    throw_on_error(db.with_conn([&](sqlite3* conn) { return velmar_core::db::write_node(conn, node); }));
+    throw_on_error(
+        db.with_conn([&](sqlite3* conn) { return velmar_core::db::write_node(conn, node); }));
 }
 
 void exec_sql(const Db& db, const std::string& sql) {
-    throw_on_error(db.with_conn([&](sqlite3* conn) { return velmar_core::db::exec(conn, sql.c_str()); }));
+    throw_on_error(
+        db.with_conn([&](sqlite3* conn) { return velmar_core::db::exec(conn, sql.c_str()); }));
 }
 
 std::int64_t query_int(const Db& db, const std::string& sql) {

@@ -46,8 +46,8 @@ struct TestDb {
 };
 
 // A synced-looking node (base_ts absent unless set by the caller), stamped at 1000.
-LocalNode make_node(std::string id, std::int64_t role, std::optional<std::string> parent = std::nullopt,
-                    std::string name = "node");
+LocalNode make_node(std::string id, std::int64_t role,
+                    std::optional<std::string> parent = std::nullopt, std::string name = "node");
 
 // Raw access for checks and for setting up states the store's operations never make.
 void put_node(const Db& db, const LocalNode& node);

@@ -1026,7 +1026,8 @@ std::string FakeServer::store_file(std::string_view user_id, std::string_view st
 
 std::optional<std::string> FakeServer::stored_file(std::string_view user_id,
                                                    std::string_view stored_name) const {
-    return copy_entry(state_->mutex, state_->files, std::string(user_id) + "/" + std::string(stored_name),
+    return copy_entry(state_->mutex, state_->files,
+                      std::string(user_id) + "/" + std::string(stored_name),
                       [](const StoredFile& file) { return file.bytes; });
 }
 

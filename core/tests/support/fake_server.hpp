@@ -91,7 +91,7 @@ struct FakeServerOptions {
 };
 
 class FakeServer {
-  public:
+public:
     FakeServer();
     explicit FakeServer(FakeServerOptions options);
     ~FakeServer();
@@ -146,7 +146,7 @@ class FakeServer {
 
     struct State;
 
-  private:
+private:
     std::unique_ptr<State> state_;
 };
 

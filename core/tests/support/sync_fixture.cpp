@@ -17,7 +17,8 @@ velmar_core::api::TestSettings quick_settings() {
     return settings;
 }
 
-std::shared_ptr<Session> signed_in_session(const FakeServer& server, const std::filesystem::path& db_path,
+std::shared_ptr<Session> signed_in_session(const FakeServer& server,
+                                           const std::filesystem::path& db_path,
                                            std::string_view username, std::string_view password) {
     auto session = Session::open_with(server.base_url(), db_path, std::nullopt, quick_settings());
     if (!session.ok()) throw std::runtime_error(session.error().to_string());
@@ -33,7 +34,8 @@ velmar_core::sync::SyncReport sync_ok(const Session& session) {
     return std::move(report).value();
 }
 
-std::size_t count_requests(const FakeServer& server, std::string_view method, std::string_view path) {
+std::size_t count_requests(const FakeServer& server, std::string_view method,
+                           std::string_view path) {
     bool prefix = !path.empty() && path.back() == '*';
     if (prefix) path.remove_suffix(1);
     std::size_t count = 0;
@@ -45,7 +47,8 @@ std::size_t count_requests(const FakeServer& server, std::string_view method, st
 }
 
 velmar_core::model::NewNode new_node(std::string name, velmar_core::model::NodeRole role,
-                                     std::optional<std::string> parent, std::optional<std::string> content) {
+                                     std::optional<std::string> parent,
+                                     std::optional<std::string> content) {
     velmar_core::model::NewNode n;
     n.name = std::move(name);
     n.role = role;
@@ -68,8 +71,8 @@ std::string add_anna(FakeServer& server) {
 SyncEnv::SyncEnv(FakeServerOptions options)
     : server(options), user_id(add_anna(server)), device(server, dir, "device", kUser, kPassword) {}
 
-std::string SyncEnv::seed(velmar_core::model::NodeRole role, std::string name, std::optional<std::string> parent,
-                          std::optional<std::string> content) {
+std::string SyncEnv::seed(velmar_core::model::NodeRole role, std::string name,
+                          std::optional<std::string> parent, std::optional<std::string> content) {
     Node node;
     node.user_id = user_id;
     node.role = role;

@@ -22,14 +22,16 @@ using velmar_core::session::Session;
 velmar_core::api::TestSettings quick_settings();
 
 // Opens a session on `db_path` against the server and signs `username` in; a failure throws.
-std::shared_ptr<Session> signed_in_session(const FakeServer& server, const std::filesystem::path& db_path,
+std::shared_ptr<Session> signed_in_session(const FakeServer& server,
+                                           const std::filesystem::path& db_path,
                                            std::string_view username, std::string_view password);
 
 // A sync run that must succeed; a failure throws with the error's text.
 velmar_core::sync::SyncReport sync_ok(const Session& session);
 
 // How many requests with this method reached a decoded path (prefix match when it ends in "*").
-std::size_t count_requests(const FakeServer& server, std::string_view method, std::string_view path);
+std::size_t count_requests(const FakeServer& server, std::string_view method,
+                           std::string_view path);
 
 // A node to create locally.
 velmar_core::model::NewNode new_node(std::string name, velmar_core::model::NodeRole role,
@@ -38,8 +40,8 @@ velmar_core::model::NewNode new_node(std::string name, velmar_core::model::NodeR
 
 // One device of a user: its own database and session on the shared test server.
 struct Device {
-    Device(const FakeServer& server, const TempDir& dir, const std::string& name, std::string_view username,
-           std::string_view password)
+    Device(const FakeServer& server, const TempDir& dir, const std::string& name,
+           std::string_view username, std::string_view password)
         : session(signed_in_session(server, dir / (name + ".db"), username, password)) {}
     const velmar_core::db::Db& db() const { return session->db(); }
     std::shared_ptr<Session> session;

@@ -80,7 +80,8 @@ void write_zip(const std::filesystem::path& path, const std::vector<ZipMember>& 
         zip_source_t* src = zip_source_buffer(zip, m.content.data(), m.content.size(), 0);
         zip_int64_t index = zip_file_add(zip, m.name.c_str(), src, ZIP_FL_ENC_UTF_8);
         if (index < 0) throw std::runtime_error(std::string("zip_file_add: ") + zip_strerror(zip));
-        zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), m.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
+        zip_set_file_compression(zip, static_cast<zip_uint64_t>(index),
+                                 m.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
     }
     if (zip_close(zip) != 0) throw std::runtime_error("zip_close failed");
 }
