@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "db_internal.hpp"
+#include "db_files_internal.hpp"
 
 namespace velmar_core::db {
 
@@ -117,10 +117,15 @@ Result<std::uint64_t> Db::delete_node(std::string_view id) const {
     return with_conn([&](sqlite3* conn) -> Result<std::uint64_t> {
         VTRY_ASSIGN(std::vector<std::string> ids, subtree_ids(conn, id));
         VTRY_ASSIGN(std::optional<LocalNode> top, get_one(conn, id));
-        if (!is_gone(top))
-            VTRY(log_activity(conn, now_ms(), "delete", *top, static_cast<std::int64_t>(ids.size()),
-                              "local"));
-        for (const std::string& each : ids) VTRY(remove_or_tombstone(conn, each));
+        // One savepoint: a failure part-way leaves the whole subtree and the log as they were,
+        // and a large folder costs one commit instead of one per node.
+        VTRY(all_or_nothing(conn, [&]() -> Status {
+            if (!is_gone(top))
+                VTRY(log_activity(conn, now_ms(), "delete", *top,
+                                  static_cast<std::int64_t>(ids.size()), "local"));
+            for (const std::string& each : ids) VTRY(remove_or_tombstone(conn, each));
+            return {};
+        }));
         return static_cast<std::uint64_t>(ids.size());
     });
 }

@@ -118,6 +118,28 @@ TEST(TreeDelete, MissingIdStillTakesItsChildren) {
     EXPECT_TRUE(log_of(t.db).empty());
 }
 
+// A failure on the last node of the subtree takes back what was written before it.
+TEST(TreeDelete, FailurePartWayLeavesTheSubtreeAndTheLogAsTheyWere) {
+    TestDb t;
+    put_node(t.db, synced("10", role::category));
+    put_node(t.db, make_node("local-11", role::document, std::string("10")));
+    put_node(t.db, make_node("local-12", role::document, std::string("10")));
+    velmar_test::exec_sql(t.db,
+                          "CREATE TRIGGER refuse_delete BEFORE DELETE ON nodes "
+                          "WHEN old.id = 'local-12' BEGIN SELECT RAISE(ABORT, 'disk I/O'); END");
+    auto removed = t.db.delete_node("10");
+    ASSERT_FALSE(removed.ok());
+    EXPECT_EQ(removed.error().kind(), Kind::Database);
+    EXPECT_EQ(query_int(t.db, "SELECT count(*) FROM nodes WHERE deleted = 0"), 3);
+    EXPECT_EQ(t.db.list_visible()->size(), 3u);
+    EXPECT_TRUE(log_of(t.db).empty());
+
+    velmar_test::exec_sql(t.db, "DROP TRIGGER refuse_delete");
+    EXPECT_EQ(t.db.delete_node("10").value(), 3u);
+    EXPECT_TRUE(t.db.list_visible()->empty());
+    EXPECT_EQ(log_of(t.db).size(), 1u);
+}
+
 TEST(TreeSubtree, BreadthFirstEachIdOnceEvenInACycle) {
     TestDb t;
     put_node(t.db, make_node("a", role::category, std::string("c")));
