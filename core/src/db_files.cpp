@@ -119,23 +119,17 @@ Result<LocalNode> Db::create_resource(const std::optional<std::string>& parent_i
     fresh.role = model::role::resource;
     fresh.content = std::string(file_name);
     fresh.metadata = file_metadata(file_name, mime);
-    VTRY_ASSIGN(LocalNode node, create_node(fresh));
-    const auto size = static_cast<std::int64_t>(bytes.size());
-    VTRY(with_conn([&](sqlite3* conn) -> Status {
-        Status stored = [&]() -> Status {
-            VTRY_ASSIGN(Stmt update,
-                        Stmt::prepare(conn, "UPDATE nodes SET size = ?2 WHERE id = ?1"));
-            update.bind_text(1, node.node.id).bind_int(2, size);
-            VTRY(update.run());
+    LocalNode node = new_local_row(fresh, now_ms());
+    node.node.size = static_cast<std::int64_t>(bytes.size());
+    // The row, its "create" entry and the bytes in one savepoint: a file node without its bytes
+    // could never be uploaded or opened, and the log must not name a file that never existed.
+    VTRY(with_conn([&](sqlite3* conn) {
+        return all_or_nothing(conn, [&]() -> Status {
+            VTRY(write_node(conn, node));
+            VTRY(log_activity(conn, node.node.created_timestamp, "create", node, 1, "local"));
             return insert_blob(conn, node.node.id, bytes);
-        }();
-        if (stored.ok()) return stored;
-        // A file node without its bytes could never be uploaded or opened: take it back.
-        (void)run_with_id(conn, "DELETE FROM blobs WHERE id = ?1", node.node.id);
-        (void)run_with_id(conn, "DELETE FROM nodes WHERE id = ?1", node.node.id);
-        return stored;
+        });
     }));
-    node.node.size = size;
     return node;
 }
 

@@ -163,6 +163,8 @@ TEST(DbFiles, CreateResourceTakesTheNodeBackWhenTheBytesFail) {
     ASSERT_FALSE(made.ok());
     EXPECT_EQ(made.error().kind(), Kind::Database);
     EXPECT_EQ(query_int(t.db, "SELECT count(*) FROM nodes"), 0);
+    // The log names no file that never existed.
+    EXPECT_EQ(query_int(t.db, "SELECT count(*) FROM activity"), 0);
 }
 
 TEST(DbFiles, ImportResourceWritesRowActivityAndBytes) {
