@@ -43,8 +43,20 @@ Archive& Archive::operator=(Archive&&) noexcept = default;
 Archive::~Archive() = default;
 
 Result<Archive> Archive::open_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return io_errno(errno);
+    // Opened without waiting and read only as a regular file: a FIFO chosen as the archive
+    // would otherwise block the caller for ever.
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+        const int failure = errno;
+        ::close(fd);
+        return io_errno(failure);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return Error::transfer(path.filename().string() + ": not a regular file");
+    }
     int code = 0;
     zip_t* zip = zip_fdopen(fd, 0, &code);
     if (!zip) {

@@ -1,6 +1,7 @@
 #include "velmar_core/vault.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@ constexpr char kMalformedKey[] = "the database key is malformed";
 constexpr char kCannotOpen[] = "the database cannot be opened: wrong key or not a database";
 constexpr char kNotOurs[] = "this file is not an Velmar database";
 constexpr char kNotText[] = "path is not valid text";
+constexpr char kNotRegular[] = "the file is not a regular file";
 constexpr unsigned char kPlainHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
                                             'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
 
@@ -91,6 +93,26 @@ Status copy_in_transaction(sqlite3* conn) {
     return copied;
 }
 
+// A file descriptor closed when it goes.
+struct FileFd {
+    int fd = -1;
+    ~FileFd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// A FIFO or device where the user pointed would block a plain open for ever, on the caller's
+// (the window's) thread: files the user picks are opened without waiting and read only when
+// fstat says they are regular files. False when the file cannot be opened at all.
+Result<bool> open_regular(const std::filesystem::path& path, FileFd& file) {
+    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (file.fd < 0) return false;
+    struct stat info;
+    if (::fstat(file.fd, &info) != 0) return Error::message(std::generic_category().message(errno));
+    if (!S_ISREG(info.st_mode)) return Error::message(kNotRegular);
+    return true;
+}
+
 Status strip_caches(sqlite3* conn) {
     VTRY(db::exec(conn,
                   "DELETE FROM bk.thumbs; DELETE FROM bk.file_fts; DELETE FROM bk.file_index;"));
@@ -132,13 +154,12 @@ Status probe(sqlite3* conn) {
 }
 
 Result<std::optional<bool>> is_plain(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::optional<bool>();
+    FileFd file;
+    VTRY_ASSIGN(bool opened, open_regular(path, file));
+    if (!opened) return std::optional<bool>();
     unsigned char head[16];
-    const ssize_t got = ::read(fd, head, sizeof head);
-    const int read_errno = errno;
-    ::close(fd);
-    if (got < 0) return Error::message(std::generic_category().message(read_errno));
+    const ssize_t got = ::read(file.fd, head, sizeof head);
+    if (got < 0) return Error::message(std::generic_category().message(errno));
     if (got == 0) return std::optional<bool>();
     return std::optional<bool>(got == 16 && std::memcmp(head, kPlainHeader, 16) == 0);
 }
@@ -146,6 +167,11 @@ Result<std::optional<bool>> is_plain(const std::filesystem::path& path) {
 Result<Inspection> inspect(const std::filesystem::path& path,
                            const std::optional<std::string>& key) {
     VTRY_ASSIGN(std::string file, db::sqlite_path(path));
+    {
+        // SQLite's own open would wait on a FIFO; a missing file is left to it to report.
+        FileFd checked;
+        VTRY(open_regular(path, checked));
+    }
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     OwnedConn conn(raw);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/temp_dir.hpp"
 #include "support/zip_fixture.hpp"
@@ -76,6 +77,11 @@ TEST(ZipReading, BrokenArchivesGiveTheZipText) {
     auto missing = vt::Archive::open_file(dir / "none.zip");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().to_string(), "No such file or directory");
+    // A FIFO is refused at once instead of waiting for a writer.
+    ASSERT_EQ(::mkfifo((dir / "pipe.zip").c_str(), 0600), 0);
+    auto fifo = vt::Archive::open_file(dir / "pipe.zip");
+    ASSERT_FALSE(fifo.ok());
+    EXPECT_EQ(fifo.error().to_string(), "pipe.zip: not a regular file");
 
     // Entry data cut short behind an intact directory: a CRC or inconsistency error, not bytes.
     std::string shorter = velmar_test::with_declared_size(

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cstdio>
@@ -189,6 +190,23 @@ TEST(VaultForm, FirstBytesTellTheForm) {
     auto folder = vault::is_plain(dir.path());
     ASSERT_FALSE(folder.ok());
     EXPECT_EQ(folder.error().kind(), Kind::Message);
+}
+
+// A FIFO chosen as a database would block a plain open until a writer came; here it is refused
+// at once.
+TEST(VaultForm, AFifoIsRefusedWithoutWaiting) {
+    TempDir dir;
+    const fs::path fifo = dir / "pipe.db";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto form = vault::is_plain(fifo);
+    ASSERT_FALSE(form.ok());
+    EXPECT_EQ(form.error().to_string(), "the file is not a regular file");
+    auto looked = vault::inspect(fifo, std::nullopt);
+    ASSERT_FALSE(looked.ok());
+    EXPECT_EQ(looked.error().to_string(), "the file is not a regular file");
+    auto converted = vault::convert(fifo, std::nullopt, dir / "target.db", std::nullopt);
+    ASSERT_FALSE(converted.ok());
+    EXPECT_FALSE(fs::exists(dir / "target.db"));
 }
 
 TEST(VaultInspect, CountsLiveNodesAndNamesTheOwner) {
