@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "velmar_core/text.hpp"
 #include "velmar_core/transfer.hpp"
 
 namespace vt = velmar_core::transfer;
@@ -26,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& tag : split->front_matter.tags) (void)vt::clamp_tags({tag});
     }
     (void)vt::parse_iso(text);
-    (void)vt::percent_decode(text);
+    (void)velmar_core::text::percent_decode(text);
     (void)vt::join_normalize("a/b", text);
 
     // What the export quotes, the import reads back unchanged.

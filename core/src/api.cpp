@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "api_transport.hpp"
+#include "velmar_core/text.hpp"
 
 namespace velmar_core::api {
 
@@ -176,21 +177,7 @@ Result<Json> wire_body(const model::Node& node, bool for_create) {
 Result<std::string> path_segment(std::string_view id) {
     if (id.empty() || id == "." || id == "..")
         return builder_error("invalid id for a request path: " + debug_quoted(id));
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (char c : id) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                     c == '-' || c == '.' || c == '_' || c == '~' || c == '@';
-        if (plain) {
-            out += c;
-            continue;
-        }
-        auto b = static_cast<unsigned char>(c);
-        out += '%';
-        out += hex[b >> 4];
-        out += hex[b & 0xF];
-    }
-    return out;
+    return text::percent_encode(id, "@");
 }
 
 Result<std::string> user_nodes_path(std::string_view user_id) {

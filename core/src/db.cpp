@@ -20,6 +20,7 @@
 #include <system_error>
 
 #include "db_internal.hpp"
+#include "velmar_core/text.hpp"
 #include "velmar_core/vault.hpp"
 
 namespace velmar_core::db {
@@ -192,7 +193,7 @@ Result<LocalNode> read_node_row(const Stmt& s) {
 
 // Text that SQLite would store but no reader could read back is refused before it is written.
 Status check_text(std::string_view field, std::string_view text) {
-    if (is_valid_utf8(text)) return {};
+    if (text::is_valid_utf8(text)) return {};
     return binding_error("the node's " + std::string(field) + " is not valid UTF-8");
 }
 
@@ -263,41 +264,6 @@ Error sqlite_error(sqlite3* conn, int rc) {
 }
 
 Error binding_error(std::string text) { return Error::database(0, std::move(text)); }
-
-bool is_valid_utf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        int len = 0;
-        std::uint32_t cp = 0;
-        if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (end - p < len) return false;
-        for (int i = 1; i < len; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        p += len;
-    }
-    return true;
-}
 
 namespace {
 constexpr char kCacheName[] = "velmar.stmt_cache";
@@ -437,7 +403,7 @@ Result<std::string> Stmt::text(int col) const {
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
     std::string value(bytes ? bytes : "",
                       static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
-    if (!is_valid_utf8(value)) {
+    if (!text::is_valid_utf8(value)) {
         const char* name = sqlite3_column_name(stmt_, col);
         return binding_error("invalid UTF-8 text at index " + std::to_string(col) + " (" +
                              (name ? name : "?") + ")");

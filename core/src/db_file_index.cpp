@@ -7,8 +7,8 @@
 #include <unordered_set>
 
 #include "db_files_internal.hpp"
-#include "unicode.hpp"
 #include "velmar_core/resource.hpp"
+#include "velmar_core/text.hpp"
 
 namespace velmar_core::db {
 
@@ -99,7 +99,7 @@ Status store_chunks(sqlite3* conn, std::string_view id, std::string_view version
             insert.reset();
             insert.bind_text(1, id).bind_int(2, chunk.loc).bind_text(3, chunk.text);
             VTRY(insert.run());
-            chars += static_cast<std::int64_t>(unicode::char_count(chunk.text));
+            chars += static_cast<std::int64_t>(text::char_count(chunk.text));
         }
     }
     VTRY_ASSIGN(Stmt row,

@@ -4,6 +4,7 @@
 
 #include "db_files_internal.hpp"
 #include "velmar_core/resource.hpp"
+#include "velmar_core/text.hpp"
 
 namespace velmar_core::db {
 
@@ -17,8 +18,8 @@ std::string_view as_blob(std::string_view bytes) {
 }
 
 std::string node_name_for(std::string_view file_name) {
-    const std::string_view head = resource::first_chars(file_name, kNameChars);
-    if (resource::trim(head).empty()) return "file";
+    const std::string_view head = text::first_chars(file_name, kNameChars);
+    if (text::trim(head).empty()) return "file";
     return std::string(head);
 }
 
@@ -37,7 +38,7 @@ bool is_gone(const std::optional<LocalNode>& node) { return !node || node->delet
 
 // A longer full name that begins with what the row holds is the uncut form of it.
 bool extends(std::string_view full, std::string_view held) {
-    return full.starts_with(held) && resource::char_count(full) > resource::char_count(held);
+    return full.starts_with(held) && text::char_count(full) > text::char_count(held);
 }
 
 Status check_destination(const Db& db, const std::optional<std::string>& parent) {

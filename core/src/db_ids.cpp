@@ -6,6 +6,7 @@
 
 #include "db_files_internal.hpp"
 #include "velmar_core/resource.hpp"
+#include "velmar_core/text.hpp"
 
 namespace velmar_core::db {
 
@@ -67,9 +68,9 @@ std::string conflict_copy_name(std::string_view name, std::int64_t at_ms) {
                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                   static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()));
     const std::string suffix = std::string(" (конфликт ") + stamp + ")";
-    const std::size_t suffix_chars = resource::char_count(suffix);
+    const std::size_t suffix_chars = text::char_count(suffix);
     const std::size_t keep = suffix_chars >= kNameChars ? 0 : kNameChars - suffix_chars;
-    return std::string(resource::first_chars(name, keep)) + suffix;
+    return std::string(text::first_chars(name, keep)) + suffix;
 }
 
 void apply_file_name(LocalNode& file, std::string_view full_name) {

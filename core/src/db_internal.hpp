@@ -101,8 +101,6 @@ Error sqlite_error(sqlite3* conn, int rc);
 // A failure of the binding itself (a row that cannot be read, a wrong parameter count).
 Error binding_error(std::string text);
 
-bool is_valid_utf8(std::string_view text);
-
 // A prepared statement; finalized when it goes. Bind failures are kept and reported by step().
 // Column readers are strict: a TEXT reader takes only valid UTF-8 TEXT, an integer reader only
 // INTEGER, and NULL only where the reader is optional.

@@ -6,6 +6,7 @@
 
 #include "db_files_internal.hpp"
 #include "velmar_core/resource.hpp"
+#include "velmar_core/text.hpp"
 
 namespace velmar_core::db {
 
@@ -120,7 +121,7 @@ Result<std::optional<std::string>> Db::storage_base() const {
 
 Result<std::optional<std::string>> Db::set_storage_base(
     const std::optional<std::string>& address) const {
-    const std::string_view typed = address ? resource::trim(*address) : std::string_view();
+    const std::string_view typed = address ? text::trim(*address) : std::string_view();
     if (typed.empty()) {
         VTRY(set_state(kUserBase, ""));
         VTRY(set_state(kAutoBase, ""));
@@ -136,7 +137,7 @@ Result<std::optional<std::string>> Db::web_base() const { return non_empty_state
 
 Result<std::optional<std::string>> Db::set_web_base(
     const std::optional<std::string>& address) const {
-    const std::string_view typed = address ? resource::trim(*address) : std::string_view();
+    const std::string_view typed = address ? text::trim(*address) : std::string_view();
     if (typed.empty()) {
         VTRY(set_state(kWebBase, ""));
         return std::optional<std::string>();

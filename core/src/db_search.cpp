@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "db_internal.hpp"
-#include "unicode.hpp"
+#include "velmar_core/text.hpp"
 
 namespace velmar_core::db {
 
@@ -27,9 +27,9 @@ bool starts_reference(std::string_view text, std::size_t hash) {
     int before = static_cast<unsigned char>(text[hash - 1]);
     if (before >= 0x80) {  // the last byte of a longer character
         std::size_t pos = hash;
-        before = unicode::prev_code_point(text, pos);
+        before = text::prev_code_point(text, pos);
     }
-    return !(unicode::is_word_char(before) || before == '#' || before == '&' || before == '_');
+    return !(text::is_word_char(before) || before == '#' || before == '&' || before == '_');
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -42,7 +42,7 @@ std::int64_t sql_limit(std::uint64_t limit) {
 // The pieces rejoined with single blanks.
 std::string collapse_white(std::string_view text) {
     std::string out;
-    for (auto piece : unicode::split_white(text)) {
+    for (auto piece : text::split_white(text)) {
         if (!out.empty()) out.push_back(' ');
         out.append(piece);
     }
@@ -51,12 +51,12 @@ std::string collapse_white(std::string_view text) {
 
 // The byte position `chars` characters before `pos` (or 0), and after `pos` (or the end).
 std::size_t back_chars(std::string_view text, std::size_t pos, std::size_t chars) {
-    for (std::size_t n = 0; n < chars && pos > 0; ++n) unicode::prev_code_point(text, pos);
+    for (std::size_t n = 0; n < chars && pos > 0; ++n) text::prev_code_point(text, pos);
     return pos;
 }
 
 std::size_t forward_chars(std::string_view text, std::size_t pos, std::size_t chars) {
-    return pos + unicode::prefix_bytes(text.substr(pos), chars);
+    return pos + text::first_chars(text.substr(pos), chars).size();
 }
 
 std::string backlink_context(std::string_view content, std::size_t hash, std::size_t id_end) {
@@ -244,7 +244,7 @@ std::optional<std::string> fts_query(std::string_view text) {
     std::size_t word_start = 0;
     for (std::size_t pos = 0; pos < text.size();) {
         std::size_t here = pos;
-        if (!unicode::is_word_char(unicode::next_code_point(text, pos))) {
+        if (!text::is_word_char(text::next_code_point(text, pos))) {
             if (here > word_start) words.push_back(text.substr(word_start, here - word_start));
             word_start = pos;
         }

@@ -13,7 +13,7 @@
 #endif
 
 #include "db_internal.hpp"
-#include "unicode.hpp"
+#include "velmar_core/text.hpp"
 
 namespace velmar_core::db {
 
@@ -25,8 +25,8 @@ constexpr std::size_t kTopTags = 12;
 
 bool is_white_or_hash(std::string_view text, std::size_t pos, std::size_t& next) {
     next = pos;
-    int c = unicode::next_code_point(text, next);
-    return c == '#' || unicode::is_white(c);
+    int c = text::next_code_point(text, next);
+    return c == '#' || text::is_white(c);
 }
 
 // Calls `piece` with each trimmed, non-empty piece of a comma-separated list.
@@ -34,7 +34,7 @@ template <class Piece>
 void for_each_tag(std::string_view list, Piece&& piece) {
     while (true) {
         auto comma = list.find(',');
-        auto tag = unicode::trim_white(list.substr(0, comma));
+        auto tag = text::trim(list.substr(0, comma));
         if (!tag.empty()) piece(tag);
         if (comma == std::string_view::npos) return;
         list.remove_prefix(comma + 1);
@@ -56,7 +56,7 @@ void count_tasks(std::string_view content, Tasks& tasks) {
         std::size_t start = 0;
         while (start < line.size()) {
             std::size_t next = start;
-            if (!unicode::is_white(unicode::next_code_point(line, next))) break;
+            if (!text::is_white(text::next_code_point(line, next))) break;
             start = next;
         }
         line.remove_prefix(start);
@@ -71,8 +71,8 @@ void count_tasks(std::string_view content, Tasks& tasks) {
 enum CharKind : unsigned char { kOther, kWhite, kWord };
 
 CharKind kind_of(int c) {
-    if (unicode::is_white(c)) return kWhite;
-    return unicode::is_word_char(c) ? kWord : kOther;
+    if (text::is_white(c)) return kWhite;
+    return text::is_word_char(c) ? kWord : kOther;
 }
 
 // The kinds of all characters of one or two UTF-8 bytes (Latin, Greek, Cyrillic, Hebrew, Arabic
@@ -103,7 +103,7 @@ inline CharKind byte_kind(const ShortCharKinds& kinds, std::string_view content,
         if ((next & 0xC0) != 0x80) return kOther;
         return kinds[((byte & 0x1F) << 6) | (next & 0x3F)];
     }
-    return kind_of(unicode::next_code_point(content, pos));
+    return kind_of(text::next_code_point(content, pos));
 }
 
 // Bit i tells what byte i of a block of up to 64 bytes stands for.
@@ -288,29 +288,29 @@ Status count_notes(sqlite3* conn, Stats& stats) {
 std::string clean_tag(std::string_view text) {
     std::string spaced(text);
     std::replace(spaced.begin(), spaced.end(), ',', ' ');
-    std::string_view rest = unicode::trim_white(spaced);
+    std::string_view rest = text::trim(spaced);
     std::size_t next = 0;
     while (!rest.empty() && is_white_or_hash(rest, 0, next)) rest.remove_prefix(next);
     std::string joined;
-    for (auto piece : unicode::split_white(rest)) {
+    for (auto piece : text::split_white(rest)) {
         if (!joined.empty()) joined.push_back(' ');
         joined.append(piece);
     }
-    joined.resize(unicode::prefix_bytes(joined, kTagChars));
-    return std::string(unicode::trim_white(joined));
+    joined.resize(text::first_chars(joined, kTagChars).size());
+    return std::string(text::trim(joined));
 }
 
 std::optional<std::string> retag_string(std::string_view tags, std::string_view old_tag,
                                         const std::optional<std::string>& new_tag) {
-    const std::string key = unicode::lower(unicode::trim_white(old_tag));
+    const std::string key = text::lower(text::trim(old_tag));
     std::vector<std::string_view> kept;
     std::unordered_set<std::string> kept_lower;
     auto add = [&](std::string_view entry) {
-        if (kept_lower.insert(unicode::lower(entry)).second) kept.push_back(entry);
+        if (kept_lower.insert(text::lower(entry)).second) kept.push_back(entry);
     };
     bool changed = false;
     for_each_tag(tags, [&](std::string_view tag) {
-        if (unicode::lower(tag) == key) {
+        if (text::lower(tag) == key) {
             changed = true;
             if (new_tag && !new_tag->empty()) add(*new_tag);
         } else {
@@ -340,7 +340,7 @@ Result<RetagReport> Db::retag(std::string_view old_tag,
     for (const auto& candidate : candidates) {
         std::optional<std::string> rewritten = retag_string(candidate.tags, old_tag, cleaned);
         if (!rewritten) continue;
-        if (unicode::char_count(*rewritten) > kTagListChars) {
+        if (text::char_count(*rewritten) > kTagListChars) {
             ++report.too_long;
             continue;
         }

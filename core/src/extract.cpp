@@ -8,16 +8,16 @@
 #include <memory>
 #include <unordered_map>
 
-#include "unicode.hpp"
+#include "velmar_core/text.hpp"
 
 namespace velmar_core::extract {
 
 namespace {
 
-using unicode::char_count;
-using unicode::next_code_point;
-using unicode::prefix_bytes;
-using unicode::trim_white;
+using text::char_count;
+using text::first_chars;
+using text::next_code_point;
+using text::trim;
 
 constexpr std::array<std::string_view, 52> kTextExtensions = {
     "txt",   "md",   "markdown", "csv",     "tsv",        "log",    "json", "yaml",  "yml",
@@ -30,7 +30,7 @@ constexpr std::array<std::string_view, 52> kTextExtensions = {
 std::string lower_extension(std::string_view name) {
     auto dot = name.rfind('.');
     if (dot == std::string_view::npos) return {};
-    return unicode::lower(name.substr(dot + 1));
+    return text::lower(name.substr(dot + 1));
 }
 
 void append_utf8(std::string& out, std::uint32_t c) {
@@ -169,7 +169,7 @@ std::string tag_name(std::string_view tag) {
     while (end < tag.size() && end <= kLongestKnown) {
         std::size_t pos = end;
         int c = next_code_point(tag, pos);
-        if (c == '/' || unicode::is_white(c)) break;
+        if (c == '/' || text::is_white(c)) break;
         end = pos;
     }
     if (end > kLongestKnown) return {};
@@ -195,7 +195,7 @@ public:
                 continue;
             }
             in_break_ = false;
-            if (unicode::is_white(c)) {
+            if (text::is_white(c)) {
                 char last = out_.empty() ? '\0' : out_.back();
                 if (last != ' ' && last != '\n') put(' ');
                 continue;
@@ -208,7 +208,7 @@ public:
     bool full() const { return chars_ >= limit_; }
 
     std::string finish() && {
-        auto trimmed = trim_white(out_);
+        auto trimmed = trim(out_);
         if (trimmed.size() == out_.size()) return std::move(out_);
         return std::string(trimmed);
     }
@@ -228,11 +228,11 @@ private:
 constexpr std::size_t kSquashLimit = kMaxTextChars + 2;
 
 Extracted whole_of_squashed(std::string_view squashed) {
-    squashed = squashed.substr(0, prefix_bytes(squashed, kMaxTextChars));
+    squashed = first_chars(squashed, kMaxTextChars);
     Extracted result;
     result.kind = ChunkKind::None;
     for (auto& chunk : split_at_spaces(squashed))
-        if (!trim_white(chunk).empty()) result.chunks.push_back({0, std::move(chunk)});
+        if (!trim(chunk).empty()) result.chunks.push_back({0, std::move(chunk)});
     return result;
 }
 
@@ -287,7 +287,7 @@ public:
         if (failed) return std::nullopt;
         std::string_view text(raw_);
         if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-        if (unicode::is_valid_utf8(text)) return text;
+        if (text::is_valid_utf8(text)) return text;
         decoded_ = decode(raw_);
         return std::string_view(decoded_);
     }
@@ -441,7 +441,7 @@ Extracted from_pages(const std::vector<std::string>& pages) {
     result.kind = ChunkKind::Page;
     for (std::size_t i = 0; i < pages.size(); ++i) {
         for (auto& chunk : split_at_spaces(squash(pages[i])))
-            if (!trim_white(chunk).empty())
+            if (!trim(chunk).empty())
                 result.chunks.push_back({static_cast<std::int64_t>(i + 1), std::move(chunk)});
     }
     return result;
@@ -449,10 +449,10 @@ Extracted from_pages(const std::vector<std::string>& pages) {
 
 std::string decode(std::string_view bytes) {
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-    if (unicode::is_valid_utf8(bytes)) return std::string(bytes);
+    if (text::is_valid_utf8(bytes)) return std::string(bytes);
     if (bytes.size() >= 4) {
         auto prefix = bytes.substr(0, bytes.size() - 3);
-        if (unicode::is_valid_utf8(prefix)) {
+        if (text::is_valid_utf8(prefix)) {
             auto count = count_controls(prefix);
             if (count.chars >= 1 && 50 * count.controls < count.chars) return std::string(prefix);
         }
@@ -547,13 +547,13 @@ std::vector<std::string> split_at_spaces(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {
         auto rest = text.substr(start);
-        std::size_t end = prefix_bytes(rest, kChunkChars);
+        std::size_t end = first_chars(rest, kChunkChars).size();
         if (end < rest.size()) {
             auto cut = rest.substr(0, end).find_last_of(" \n");
             if (cut != std::string_view::npos && char_count(rest.substr(0, cut)) > kChunkChars / 2)
                 end = cut;
         }
-        chunks.emplace_back(trim_white(rest.substr(0, end)));
+        chunks.emplace_back(trim(rest.substr(0, end)));
         start += end;
     }
     return chunks;
@@ -573,7 +573,7 @@ Extracted by_lines(std::string_view bytes) {
     std::size_t chunk_chars = 0;
     std::int64_t chunk_loc = 0;
     auto close_chunk = [&] {
-        if (!trim_white(chunk).empty()) result.chunks.push_back({chunk_loc, std::move(chunk)});
+        if (!trim(chunk).empty()) result.chunks.push_back({chunk_loc, std::move(chunk)});
         chunk.clear();
         chunk_chars = 0;
     };
@@ -586,7 +586,7 @@ Extracted by_lines(std::string_view bytes) {
         rest.remove_prefix(feed == std::string_view::npos ? rest.size() : feed + 1);
         if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
         ++line_number;
-        line = line.substr(0, prefix_bytes(line, kMaxLineChars));
+        line = first_chars(line, kMaxLineChars);
         std::size_t line_chars = char_count(line);
         if (!chunk.empty() && chunk_chars + line_chars >= kChunkChars) close_chunk();
         if (chunk.empty()) chunk_loc = line_number;

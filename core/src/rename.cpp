@@ -4,9 +4,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "transfer_text.hpp"
 #include "velmar_core/db.hpp"
 #include "velmar_core/resource.hpp"
+#include "velmar_core/text.hpp"
 
 namespace velmar_core::rename {
 
@@ -278,13 +278,13 @@ std::string Report::to_json_text() const {
 }
 
 std::string stem_of(std::string_view note_name) {
-    std::string_view name = resource::trim(note_name);
+    std::string_view name = text::trim(note_name);
     std::string out;
     bool pending = false;
     std::size_t pos = 0;
     while (pos < name.size()) {
         char32_t c = text::next_char(name, pos);
-        if (resource::is_white_space(c) || c == U'_') {
+        if (text::is_white(c) || c == U'_') {
             pending = true;
             continue;
         }
@@ -293,11 +293,11 @@ std::string stem_of(std::string_view note_name) {
         pending = false;
         text::append_char(out, c);
     }
-    return trim_stem_marks(text::first_chars(out, 80));
+    return trim_stem_marks(text::lossy_utf8(text::first_chars(out, 80)));
 }
 
 std::optional<std::string> new_alt(std::string_view caption, const Item& item) {
-    const std::string shown = text::lower(resource::trim(caption));
+    const std::string shown = text::lower(text::trim(caption));
     const std::string old = text::lower(item.old);
     if (shown == old) return item.new_name;
     const std::string ext = resource::file_ext(item.old);

@@ -2,46 +2,32 @@
 
 #include <array>
 
+#include "velmar_core/text.hpp"
+
 namespace velmar_core::resource {
 
 using model::Json;
 using model::Node;
+using text::ascii_lower;
+using text::char_count;
+using text::first_chars;
+using text::trim;
 
 namespace {
 
 constexpr std::string_view kOctetStream = "application/octet-stream";
 
+// One character at `i`, read by the shared decoder; `cp` is negative for an ill-formed sequence,
+// which is never white space.
 struct Decoded {
-    char32_t cp;
+    int cp;
     std::size_t len;
-    bool valid;
 };
 
-// One character at `i`; a byte that does not start a well-formed sequence is a character of
-// its own (never white space), so every text splits into whole characters.
 Decoded decode(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return {b0, 1, true};
-    std::size_t len;
-    char32_t cp;
-    char32_t min;
-    if ((b0 & 0xE0) == 0xC0) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return {0xFFFD, 1, false};
-    }
-    if (i + len > s.size()) return {0xFFFD, 1, false};
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return {0xFFFD, 1, false};
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0xFFFD, 1, false};
-    return {cp, len, true};
+    std::size_t next = i;
+    const int cp = text::next_code_point(s, next);
+    return {cp, next - i};
 }
 
 // The type extension: after the last ".", lower-cased; none without a dot.
@@ -51,7 +37,7 @@ std::optional<std::string> type_ext(std::string_view name) {
     return ascii_lower(name.substr(dot + 1));
 }
 
-bool is_delimiter_quote(char32_t c) { return c == '"' || c == '\'' || c == '<' || c == '>'; }
+bool is_delimiter_quote(int c) { return c == '"' || c == '\'' || c == '<' || c == '>'; }
 
 std::string_view meta_string(const Node& node, const char* key) {
     if (!node.metadata || !node.metadata->is_object()) return {};
@@ -61,47 +47,6 @@ std::string_view meta_string(const Node& node, const char* key) {
 }
 
 }  // namespace
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim(std::string_view text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const Decoded d = decode(text, start);
-        if (!is_white_space(d.cp)) break;
-        start += d.len;
-    }
-    std::size_t end = start;  // end of the last character that is not white space
-    for (std::size_t i = start; i < text.size();) {
-        const Decoded d = decode(text, i);
-        i += d.len;
-        if (!is_white_space(d.cp)) end = i;
-    }
-    return text.substr(start, end - start);
-}
-
-std::size_t char_count(std::string_view text) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < text.size(); i += decode(text, i).len) ++n;
-    return n;
-}
-
-std::string_view first_chars(std::string_view text, std::size_t n) {
-    std::size_t i = 0;
-    for (std::size_t k = 0; k < n && i < text.size(); ++k) i += decode(text, i).len;
-    return text.substr(0, i);
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::string file_title(const Node& node) {
     const std::string& name = node.name;
@@ -126,7 +71,7 @@ std::string file_ext(std::string_view name) {
     if (ext.size() > 8) return {};
     for (std::size_t i = 0; i < ext.size();) {
         const Decoded d = decode(ext, i);
-        if (is_white_space(d.cp)) return {};
+        if (text::is_white(d.cp)) return {};
         i += d.len;
     }
     return std::string(ext);
@@ -149,7 +94,7 @@ std::string safe_filename(std::string_view name) {
         const Decoded d = decode(name, i);
         const char32_t c = d.cp;
         // A byte that is not UTF-8 cannot be part of a file name on every disk.
-        if (!d.valid || c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == '/' || c == '\\' || c == ':')
+        if (d.cp < 0 || c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == '/' || c == '\\' || c == ':')
             replaced += '_';
         else
             replaced.append(name.substr(i, d.len));
@@ -381,7 +326,7 @@ std::optional<std::string> normalize_base(std::string_view text) {
         return std::nullopt;
     for (std::size_t i = 0; i < t.size();) {
         const Decoded d = decode(t, i);
-        if (is_white_space(d.cp)) return std::nullopt;
+        if (text::is_white(d.cp)) return std::nullopt;
         i += d.len;
     }
     if (t.size() <= 8) return std::nullopt;
@@ -403,7 +348,7 @@ std::optional<std::string> infer_base(const Node& node, std::string_view text) {
     for (std::size_t i = 0; i < at;) {
         const Decoded d = decode(text, i);
         i += d.len;
-        if (is_white_space(d.cp) || is_delimiter_quote(d.cp) || d.cp == '(' || d.cp == '[')
+        if (text::is_white(d.cp) || is_delimiter_quote(d.cp) || d.cp == '(' || d.cp == '[')
             begin = i;
     }
     return normalize_base(text.substr(begin, at + 1 - begin));
@@ -448,7 +393,7 @@ std::vector<FoundUrl> urls_at(std::string_view text) {
         std::size_t end = pos;
         while (end < text.size()) {
             const Decoded d = decode(text, end);
-            if (is_white_space(d.cp) || is_delimiter_quote(d.cp) || d.cp == ')' || d.cp == ']')
+            if (text::is_white(d.cp) || is_delimiter_quote(d.cp) || d.cp == ')' || d.cp == ']')
                 break;
             end += d.len;
         }

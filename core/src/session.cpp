@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "velmar_core/resource.hpp"
+#include "velmar_core/text.hpp"
 
 namespace velmar_core::session {
 
@@ -119,7 +120,7 @@ void Session::logout() const {
 std::optional<std::string> Session::refresh_token() const { return api_.refresh_token(); }
 
 Result<UserInfo> Session::create_local_user(std::string_view display_name) const {
-    std::string name(resource::trim(display_name));
+    std::string name(text::trim(display_name));
     if (name.empty()) return Error::message("укажите имя");
     VTRY_ASSIGN(auto owner, db_.get_state("user_id"));
     if (owner) return Error::message("локальное хранилище уже создано");

@@ -7,6 +7,7 @@
 #include "velmar_core/db.hpp"
 #include "velmar_core/resource.hpp"
 #include "velmar_core/sync.hpp"
+#include "velmar_core/text.hpp"
 
 namespace velmar_core::sync {
 
@@ -32,7 +33,7 @@ std::string given_type(const Node& file) {
 std::string type_extension(const std::string& name) {
     auto dot = name.rfind('.');
     if (dot == std::string::npos) return {};
-    return resource::ascii_lower(std::string_view(name).substr(dot + 1));
+    return text::ascii_lower(std::string_view(name).substr(dot + 1));
 }
 
 // The remembered type first, then the computed one, then the fallbacks, without repeats.

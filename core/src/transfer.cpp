@@ -5,8 +5,8 @@
 #include <cstring>
 #include <limits>
 
-#include "transfer_text.hpp"
 #include "velmar_core/resource.hpp"
+#include "velmar_core/text.hpp"
 
 namespace velmar_core::transfer {
 
@@ -120,13 +120,6 @@ bool checked_sum(std::int64_t& total, std::int64_t value, std::int64_t factor) {
            !__builtin_add_overflow(total, product, &total);
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool ends_with_icase(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() &&
            text::ascii_iequals(text.substr(text.size() - suffix.size()), suffix);
@@ -154,9 +147,9 @@ std::string file_safe(std::string_view name) {
     std::string_view trimmed = replaced;
     for (std::size_t before = std::string_view::npos; before != trimmed.size();) {
         before = trimmed.size();
-        trimmed = trim_dots(resource::trim(trimmed));
+        trimmed = trim_dots(text::trim(trimmed));
     }
-    std::string out = text::first_chars(trimmed, 100);
+    std::string out = text::lossy_utf8(text::first_chars(trimmed, 100));
     return out.empty() ? "untitled" : out;
 }
 
@@ -182,7 +175,7 @@ std::string stamp(std::int64_t ms) {
 }
 
 std::optional<std::int64_t> parse_iso(std::string_view raw) {
-    std::string_view value = resource::trim(raw);
+    std::string_view value = text::trim(raw);
     while (!value.empty() && (value.front() == '\'' || value.front() == '"'))
         value.remove_prefix(1);
     while (!value.empty() && (value.back() == '\'' || value.back() == '"')) value.remove_suffix(1);
@@ -190,7 +183,7 @@ std::optional<std::int64_t> parse_iso(std::string_view raw) {
     std::size_t cut = value.find_first_of("T ");
     std::string_view date = value.substr(0, cut);
     std::string_view time =
-        cut == std::string_view::npos ? std::string_view{} : resource::trim(value.substr(cut + 1));
+        cut == std::string_view::npos ? std::string_view{} : text::trim(value.substr(cut + 1));
 
     auto pieces = split(date, '-');
     if (pieces.size() != 3) return std::nullopt;
@@ -239,39 +232,6 @@ std::optional<std::int64_t> parse_iso(std::string_view raw) {
     return ms;
 }
 
-std::string percent_encode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '-' || c == '.' || c == '_' || c == '~') {
-            out += ch;
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-            hex_value(text[i + 2]) >= 0) {
-            bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            bytes += text[i];
-        }
-    }
-    return text::lossy_utf8(bytes);
-}
-
 std::string base_name(std::string_view path) {
     std::size_t at = path.find_last_of("/\\");
     return std::string(at == std::string_view::npos ? path : path.substr(at + 1));
@@ -316,14 +276,14 @@ std::string attached_file_name(std::unordered_set<std::string>& taken, const Nod
 }
 
 std::string quote_if_needed(std::string_view value) {
-    bool quote = value.empty() || text::ends_with_white(value) ||
+    bool quote = value.empty() || text::trim_end(value).size() != value.size() ||
                  value.find(": ") != std::string_view::npos ||
                  value.find(" #") != std::string_view::npos ||
                  value.find_first_of("\n\r,") != std::string_view::npos;
     if (!quote) {
         std::size_t pos = 0;
         char32_t first = text::next_char(value, pos);
-        quote = resource::is_white_space(first) || quote_starter(first);
+        quote = text::is_white(first) || quote_starter(first);
     }
     if (!quote) return std::string(value);
     std::string out = "\"";
@@ -371,7 +331,7 @@ std::string front_matter_for(const Node& note) {
     if (note.tags) {
         std::string joined;
         for (std::string_view piece : split(*note.tags, ',')) {
-            std::string_view tag = resource::trim(piece);
+            std::string_view tag = text::trim(piece);
             if (tag.empty()) continue;
             if (!joined.empty()) joined += ", ";
             joined += quote_if_needed(tag);
@@ -420,11 +380,11 @@ std::string scan_targets(std::string_view text, const TargetRewrite& rewrite) {
 std::string rewrite_targets(std::string_view text, std::string_view folder,
                             const std::unordered_map<std::string, std::string>& names) {
     if (names.empty()) return std::string(text);
-    const std::string prefix = percent_encode(folder) + "/";
+    const std::string prefix = text::percent_encode(folder) + "/";
     return scan_targets(text, [&](std::string_view target) -> std::optional<std::string> {
         auto found = names.find(std::string(target));
         if (found == names.end()) return std::nullopt;
-        return prefix + percent_encode(found->second);
+        return prefix + text::percent_encode(found->second);
     });
 }
 

@@ -6,9 +6,9 @@
 #include <cerrno>
 
 #include "transfer_internal.hpp"
-#include "transfer_text.hpp"
 #include "velmar_core/db.hpp"
 #include "velmar_core/resource.hpp"
+#include "velmar_core/text.hpp"
 #include "velmar_core/transfer.hpp"
 
 namespace velmar_core::transfer {
@@ -53,7 +53,7 @@ void set_mtime(const fs::path& path, std::int64_t ms) {
 }
 
 std::string note_text(const Node& note, const std::string& content) {
-    return front_matter_for(note) + std::string(text::trim_white_end(content)) + "\n";
+    return front_matter_for(note) + std::string(text::trim_end(content)) + "\n";
 }
 
 fs::path free_folder(const fs::path& dir, const std::string& name) {
@@ -109,7 +109,7 @@ Status walk(TreeExport& tree, const std::string& parent, const fs::path& folder,
                                  if (file == tree.address_to_file.end()) return std::nullopt;
                                  auto name = tree.file_names.find(file->second);
                                  if (name == tree.file_names.end()) return std::nullopt;
-                                 return up + "_files/" + percent_encode(name->second);
+                                 return up + "_files/" + text::percent_encode(name->second);
                              });
             VTRY(write_whole_file(path, note_text(node, content)));
             if (node.updated_timestamp > 0) set_mtime(path, node.updated_timestamp);

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "transfer_text.hpp"
 #include "velmar_core/resource.hpp"
+#include "velmar_core/text.hpp"
 #include "velmar_core/transfer.hpp"
 
 namespace velmar_core::transfer {
@@ -30,7 +30,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 }
 
 std::string_view trim_start_white(std::string_view text) {
-    std::string_view trimmed = resource::trim(text);
+    std::string_view trimmed = text::trim(text);
     if (trimmed.empty()) return trimmed;
     return text.substr(static_cast<std::size_t>(trimmed.data() - text.data()));
 }
@@ -73,8 +73,8 @@ std::string drop_notion_suffix(std::string_view name) {
         suffix.size() == 32 && std::all_of(suffix.begin(), suffix.end(), [](char c) {
             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
         });
-    if (!hex || resource::trim(before).empty()) return std::string(name);
-    return std::string(text::trim_white_end(before));
+    if (!hex || text::trim(before).empty()) return std::string(name);
+    return std::string(text::trim_end(before));
 }
 
 bool has_tag(const std::vector<std::string>& tags, std::string_view tag) {
@@ -82,9 +82,7 @@ bool has_tag(const std::vector<std::string>& tags, std::string_view tag) {
                        [&](const std::string& t) { return text::ascii_iequals(t, tag); });
 }
 
-bool tag_char(char32_t c) {
-    return c == U'-' || c == U'_' || c == U'/' || text::is_letter_or_digit(c);
-}
+bool tag_char(char32_t c) { return c == U'-' || c == U'_' || c == U'/' || text::is_word_char(c); }
 
 void scan_piece_for_tags(std::string_view piece, std::vector<std::string>& found) {
     for (std::size_t i = 0; i < piece.size(); ++i) {
@@ -146,7 +144,7 @@ std::vector<std::string> inline_tags(std::string_view content) {
 }  // namespace
 
 std::string unquote(std::string_view raw) {
-    std::string_view value = resource::trim(raw);
+    std::string_view value = text::trim(raw);
     if (value.empty()) return {};
     if (value.front() == '"') {
         Json parsed = Json::parse(value.begin(), value.end(), nullptr, false);
@@ -180,7 +178,7 @@ std::optional<SplitNote> split_front_matter(std::string_view text) {
     while (pos <= text.size()) {
         std::size_t end = text.find('\n', pos);
         std::string_view line = text.substr(pos, end == std::string_view::npos ? end : end - pos);
-        if (text::trim_white_end(line) == "---") {
+        if (text::trim_end(line) == "---") {
             body_start = end == std::string_view::npos ? text.size() : end + 1;
             break;
         }
@@ -205,8 +203,8 @@ std::optional<SplitNote> split_front_matter(std::string_view text) {
         in_list = false;
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        std::string key = text::lower(resource::trim(line.substr(0, colon)));
-        std::string_view value = resource::trim(line.substr(colon + 1));
+        std::string key = text::lower(text::trim(line.substr(0, colon)));
+        std::string_view value = text::trim(line.substr(colon + 1));
         switch (field_of(key)) {
             case Field::Title:
             case Field::Description: {
@@ -242,7 +240,7 @@ std::optional<SplitNote> split_front_matter(std::string_view text) {
 }
 
 std::string clamp_name(std::string_view name) {
-    std::string out = text::first_chars(resource::trim(name), kNameChars);
+    std::string out = text::lossy_utf8(text::first_chars(text::trim(name), kNameChars));
     return out.empty() ? std::string(kUntitled) : out;
 }
 
@@ -252,9 +250,9 @@ std::optional<std::string> clamp_tags(const std::vector<std::string>& tags) {
     for (const std::string& raw : tags) {
         std::string tag = raw;
         std::replace(tag.begin(), tag.end(), ',', ' ');
-        tag = text::first_chars(resource::trim(tag), kTagChars);
+        tag = text::lossy_utf8(text::first_chars(text::trim(tag), kTagChars));
         if (tag.empty()) continue;
-        std::size_t chars = resource::char_count(tag);
+        std::size_t chars = text::char_count(tag);
         if (joined.empty()) {
             joined = std::move(tag);
             joined_chars = chars;
@@ -323,7 +321,8 @@ Item note_item(const Plan& plan, const NoteText& input, bool extract_front_matte
             const FrontMatter& fm = split->front_matter;
             if (fm.title) node.name = clamp_name(*fm.title);
             if (fm.description)
-                node.description = text::first_chars(*fm.description, kDescriptionChars);
+                node.description =
+                    text::lossy_utf8(text::first_chars(*fm.description, kDescriptionChars));
             node.tags = clamp_tags(fm.tags);
             if (fm.created) {
                 node.created_timestamp = *fm.created;

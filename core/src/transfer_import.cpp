@@ -3,9 +3,9 @@
 
 #include "db_internal.hpp"
 #include "transfer_internal.hpp"
-#include "transfer_text.hpp"
 #include "velmar_core/db.hpp"
 #include "velmar_core/resource.hpp"
+#include "velmar_core/text.hpp"
 #include "velmar_core/transfer.hpp"
 
 namespace velmar_core::transfer {

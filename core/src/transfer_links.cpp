@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "transfer_text.hpp"
 #include "velmar_core/resource.hpp"
+#include "velmar_core/text.hpp"
 #include "velmar_core/transfer.hpp"
 
 namespace velmar_core::transfer {
@@ -170,7 +170,7 @@ private:
             out += piece.substr(pos, open - pos - (embed ? 1 : 0));
             std::string_view inner = piece.substr(open + 2, close - open - 2);
             pos = close + 2;
-            std::string_view bare = resource::trim(inner);
+            std::string_view bare = text::trim(inner);
             if (bare.empty() || inner.find('[') != std::string_view::npos) {
                 out += piece.substr(open - (embed ? 1 : 0), pos - open + (embed ? 1 : 0));
                 continue;
@@ -181,11 +181,10 @@ private:
 
     std::string wiki_link(std::string_view inner, bool embed) {
         std::size_t bar = inner.find('|');
-        std::string_view target = resource::trim(inner.substr(0, bar));
+        std::string_view target = text::trim(inner.substr(0, bar));
         std::optional<std::string> label;
-        if (bar != std::string_view::npos)
-            label = std::string(resource::trim(inner.substr(bar + 1)));
-        target = resource::trim(cut_at_any(target, "#^"));
+        if (bar != std::string_view::npos) label = std::string(text::trim(inner.substr(bar + 1)));
+        target = text::trim(cut_at_any(target, "#^"));
         std::string last = base_name(target);
         bool file_link = is_file_link(last);
 
@@ -286,7 +285,7 @@ std::string join_normalize(std::string_view folder, std::string_view target) {
     else
         path = target;
     std::vector<std::string> kept;
-    std::string decoded = percent_decode(path);
+    std::string decoded = text::lossy_utf8(text::percent_decode(path));
     for (std::string_view piece : segments(decoded)) {
         if (piece.empty() || piece == ".") continue;
         if (piece == "..") {
@@ -308,8 +307,8 @@ void NoteIndex::insert(std::string_view note_path, std::string key) {
 }
 
 std::optional<std::string> NoteIndex::find(std::string_view target, std::string_view folder) const {
-    std::string key =
-        text::lower(strip_note_ext(resource::trim(percent_decode(cut_at_any(target, "#?^")))));
+    std::string key = text::lower(strip_note_ext(
+        text::trim(text::lossy_utf8(text::percent_decode(cut_at_any(target, "#?^"))))));
     if (key.empty() || key.find("://") != std::string::npos ||
         (key.size() > 6 && key.starts_with("mailto:")))
         return std::nullopt;

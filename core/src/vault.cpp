@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "db_internal.hpp"
+#include "velmar_core/text.hpp"
 
 namespace velmar_core::vault {
 
@@ -46,7 +47,7 @@ std::string raw_key_literal(std::string_view key) { return "\"x'" + std::string(
 
 // A path for an ATTACH or VACUUM INTO: valid text, absolute.
 Result<std::string> text_path(const std::filesystem::path& path) {
-    if (!db::is_valid_utf8(path.native())) return Error::message(kNotText);
+    if (!text::is_valid_utf8(path.native())) return Error::message(kNotText);
     return db::sqlite_path(path);
 }
 

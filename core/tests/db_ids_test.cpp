@@ -9,6 +9,7 @@
 #include "support/race.hpp"
 #include "velmar_core/db.hpp"
 #include "velmar_core/resource.hpp"
+#include "velmar_core/text.hpp"
 
 namespace {
 
@@ -208,7 +209,7 @@ TEST(DbConflictCopy, NameAndFieldsAtAFixedClock) {
     TestDb t;
     FixedClock clock(k20251214At1800 + 59'999);  // seconds and milliseconds are dropped
     const std::string name36 = "Протокол совещания по бюджету 2026 г";
-    ASSERT_EQ(velmar_core::resource::char_count(name36), 36u);
+    ASSERT_EQ(velmar_core::text::char_count(name36), 36u);
     LocalNode local = make_note("123", "text", "<p>text</p>");
     local.node.name = name36;
     local.node.parent_id = "folder";
@@ -217,10 +218,10 @@ TEST(DbConflictCopy, NameAndFieldsAtAFixedClock) {
     local.node.metadata = Json{{"k", 1}};
     local.base_ts = 10;
     const LocalNode copy = must(t.db.make_conflict_copy(local));
-    const std::string want = std::string(velmar_core::resource::first_chars(name36, 22)) +
-                             " (конфликт 2025-12-14 18:00)";
+    const std::string want =
+        std::string(velmar_core::text::first_chars(name36, 22)) + " (конфликт 2025-12-14 18:00)";
     EXPECT_EQ(copy.node.name, want);
-    EXPECT_EQ(velmar_core::resource::char_count(copy.node.name), 50u);
+    EXPECT_EQ(velmar_core::text::char_count(copy.node.name), 50u);
     EXPECT_TRUE(copy.node.id.starts_with("local-"));
     EXPECT_EQ(copy.node.parent_id, "folder");
     EXPECT_EQ(copy.node.content, "text");

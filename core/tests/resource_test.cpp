@@ -34,25 +34,6 @@ const std::string P(PLACEHOLDER_PREFIX);
 
 }  // namespace
 
-TEST(TextMeasures, TrimRemovesEveryKindOfWhiteSpace) {
-    // tab, LF, VT, FF, CR, NEL, NBSP, ogham, en quad, hair space, LS, PS, NNBSP, MMSP, ideographic
-    const std::string all =
-        "\t\n\v\f\r \xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9"
-        "\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80";
-    EXPECT_EQ(trim(all + "a b" + all), "a b");
-    EXPECT_EQ(trim(all), "");
-    // Zero width space (U+200B) is not white space.
-    EXPECT_EQ(trim("\xE2\x80\x8B"
-                   "a"),
-              "\xE2\x80\x8B"
-              "a");
-    EXPECT_EQ(char_count("абв😀"), 4u);
-    EXPECT_EQ(char_count("a\xFF"
-                         "b"),
-              3u);  // a stray byte is one character
-    EXPECT_EQ(first_chars("при😀вет", 4), "при😀");
-}
-
 TEST(FileTitle, LongerTextWinsOnlyWhenItExtendsTheName) {
     struct Case {
         const char* label;

@@ -56,13 +56,6 @@ TEST(Iso, FormatsUtcIncludingTimesBefore1970) {
     EXPECT_EQ(vt::stamp(1704189600000), "2024-01-02_10-00-00");
 }
 
-TEST(Percent, EncodesBytesAndDecodesOnlyFullEscapes) {
-    EXPECT_EQ(vt::percent_encode("a b~-._ж/"), "a%20b~-._%D0%B6%2F");
-    EXPECT_EQ(vt::percent_decode("%zz%41+%4"), "%zzA+%4");
-    EXPECT_EQ(vt::percent_decode("%D0%B6"), "ж");
-    EXPECT_EQ(vt::percent_decode("%FF"), "\xEF\xBF\xBD");
-}
-
 TEST(NoteNames, ExtensionsAndBaseNames) {
     EXPECT_EQ(vt::strip_note_ext("Plan.MD"), "Plan");
     EXPECT_EQ(vt::strip_note_ext(".md"), ".md");

@@ -4,9 +4,8 @@
 // note may use for a file, the placeholder and the public one. Nothing here touches the
 // database, the network, the file system or the clock.
 //
-// Texts are UTF-8; a "character" is a Unicode scalar value (a stray byte that is not valid
-// UTF-8 counts as one character of its own), lengths and positions are bytes. White space is the
-// Unicode White_Space set; lower-casing changes only A to Z.
+// Texts follow the rules of velmar_core/text.hpp; lower-casing of type extensions and MIME
+// types changes only A to Z.
 
 #include <cstddef>
 #include <optional>
@@ -21,16 +20,6 @@
 #include "velmar_core/model.hpp"
 
 namespace velmar_core::resource {
-
-// ---- text measures shared by the file and store code
-
-bool is_white_space(char32_t c);
-// Trims Unicode white space at both ends.
-std::string_view trim(std::string_view text);
-std::size_t char_count(std::string_view text);
-// The first `n` characters (the whole text when it has fewer).
-std::string_view first_chars(std::string_view text, std::size_t n);
-std::string ascii_lower(std::string_view text);
 
 // ---- names (results are copies; none of these fails)
 

@@ -52,10 +52,6 @@ std::string stamp(std::int64_t ms);
 // Reads the dates front matter holds; none when the text is no date.
 std::optional<std::int64_t> parse_iso(std::string_view text);
 
-std::string percent_encode(std::string_view text);
-// Decodes "%XX" escapes; the bytes are then read as UTF-8 with invalid sequences replaced.
-std::string percent_decode(std::string_view text);
-
 // The text after the last "/" or "\".
 std::string base_name(std::string_view path);
 // The name without a final ".md", ".markdown" or ".txt" (any case), unless that is all of it.
