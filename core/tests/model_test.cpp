@@ -150,3 +150,23 @@ TEST(Model, IsLocalId) {
     EXPECT_FALSE(is_local_id("LOCAL-1"));
     EXPECT_FALSE(is_local_id("123456789012345"));
 }
+
+TEST(Model, DescribeNamesAFoundValueAsTheReadersErrorsDo) {
+    struct Case {
+        const char* json;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"null", "null"},
+        {"true", "boolean `true`"},
+        {"false", "boolean `false`"},
+        {"-1", "integer `-1`"},
+        {"18446744073709551615", "integer `18446744073709551615`"},
+        {"1.5", "floating point `1.5`"},
+        {"\"x\"", "string \"x\""},
+        {"\"a\\\"b\"", "string \"a\\\"b\""},
+        {"[1]", "sequence"},
+        {"{}", "map"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(describe(Json::parse(c.json)), c.words) << c.json;
+}
