@@ -408,4 +408,19 @@ TEST(PushUpdates, MoveIntoAFolderDeletedOnTheServerBringsTheFolderBack) {
     EXPECT_FALSE(env.local(note).dirty);
 }
 
+TEST(PushCreates, CreateLostWithItsConnectionGoesUpOnceInTheNextRun) {
+    SyncEnv env;
+    create(env.db(), velmar_test::new_node("Once", role::document, std::nullopt, "text"));
+    env.server.fail_next("/api/nodes", 1, Failure::drop_before_answer(), "POST");
+
+    auto failed = env.session().sync();
+    ASSERT_FALSE(failed.ok());
+    EXPECT_TRUE(failed.error().is_network()) << failed.error();
+    EXPECT_EQ(count_requests(env.server, "POST", "/api/nodes"), 1u);
+
+    sync_ok(env.session());
+    EXPECT_EQ(count_requests(env.server, "POST", "/api/nodes"), 2u);
+    EXPECT_EQ(env.server.nodes().size(), 1u);
+}
+
 }  // namespace
