@@ -14,7 +14,7 @@ namespace {
 Response response_of(const Answer& answer) {
     Response response{nullptr, answer.status};
     if (answer.body.empty()) return response;
-    Json value = Json::parse(answer.body, nullptr, /*allow_exceptions=*/false);
+    Json value = model::parse_bounded(answer.body);
     if (value.is_discarded())
         response.body_unreadable = true;
     else

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/small_stack.hpp"
 #include "support/sync_fixture.hpp"
 
 namespace {
@@ -241,6 +242,23 @@ TEST(Pull, PageInPlaceOfAListOrADeletionRemovesNothing) {
     auto next = sync_ok(env.session());
     EXPECT_EQ(next.pushed_deleted, 1u);
     EXPECT_FALSE(env.server.node(doomed));
+}
+
+TEST(Pull, DeeplyNestedAnswerIsRefusedOnASmallStack) {
+    SyncEnv env;
+    std::string kept = env.seed(role::document, "Kept", std::nullopt, "k");
+    sync_ok(env.session());
+    const std::string deep = std::string(70000, '[') + std::string(70000, ']');
+    env.server.fail_next("/api/nodes/user/" + env.user_id, 1,
+                         Failure::answer(200, R"({"result":)" + deep + "}"), "GET");
+    std::optional<velmar_core::error::Error> failure;
+    velmar_test::run_on_small_stack(1 << 20, [&] {
+        auto run = env.session().sync();
+        if (!run.ok()) failure = run.error();
+    });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind(), velmar_core::error::Kind::UnexpectedResponse) << *failure;
+    EXPECT_TRUE(must(env.db().get(kept)));
 }
 
 }  // namespace
