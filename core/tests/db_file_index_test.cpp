@@ -167,7 +167,8 @@ TEST(FileIndex, SearchListsEachFileOnceWithItsBestChunk) {
     add_file(t.db, "many", "log.txt", lines);
     add_file(t.db, "dense", "d.md", "comet comet comet");
     add_file(t.db, "office", "o.docx",
-             velmar_test::make_zip({{"word/document.xml", "<w:p>a comet in a document</w:p>"}}));
+             velmar_test::make_zip(
+                 {{"word/document.xml", "<w:p><w:t>a comet in a document</w:t></w:p>"}}));
     must(t.db.index_step(8));
     EXPECT_GT(chunk_count(t.db, "many"), 5);
 
