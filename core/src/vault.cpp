@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "db_internal.hpp"
+#include "velmar_core/transfer.hpp"
 
 namespace velmar_core::vault {
 
@@ -146,8 +147,21 @@ Result<std::optional<bool>> is_plain(const std::filesystem::path& path) {
 Result<Inspection> inspect(const std::filesystem::path& path,
                            const std::optional<std::string>& key) {
     VTRY_ASSIGN(std::string file, db::sqlite_path(path));
+    // Even a read-only reader of a WAL database makes its "-wal" and "-shm" files. A closed
+    // database has none, and nothing of it waits outside the file, so it is read as immutable,
+    // which creates nothing; one in use is read the usual way, its newest pages being in the WAL.
+    std::error_code ec;
+    bool companions = false;
+    for (const char* suffix : {"-wal", "-shm", "-journal"})
+        companions = companions || std::filesystem::exists(file + suffix, ec);
+    std::string target = file;
+    int flags = SQLITE_OPEN_READONLY;
+    if (!companions) {
+        target = "file:" + transfer::percent_encode(file) + "?immutable=1";
+        flags |= SQLITE_OPEN_URI;
+    }
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    const int rc = sqlite3_open_v2(target.c_str(), &raw, flags, nullptr);
     OwnedConn conn(raw);
     if (rc != SQLITE_OK) return db::sqlite_error(raw, rc);
     if (key)
