@@ -12,10 +12,15 @@ using error::Error;
 
 namespace {
 
-Json parse_body(const std::string& body) {
-    if (body.empty()) return nullptr;
-    Json value = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-    return value.is_discarded() ? Json(nullptr) : value;
+Response response_of(const Answer& answer) {
+    Response response{nullptr, answer.status};
+    if (answer.body.empty()) return response;
+    Json value = model::parse_bounded(answer.body);
+    if (value.is_discarded())
+        response.body_unreadable = true;
+    else
+        response.body = std::move(value);
+    return response;
 }
 
 bool visible_ascii_or_tab(std::string_view s) {
@@ -121,6 +126,10 @@ Result<Response> with_one_refresh(const ApiClient& client,
 
 Result<Json> Response::into_result() const {
     if (status >= 200 && status <= 299) {
+        // A captive portal or a proxy answers 200 with a page of its own: read as an empty
+        // payload it would empty the node lists and count deletions that never happened.
+        if (body_unreadable || !(body.is_object() || body.is_null()))
+            return Error::unexpected_response("the answer is not the server's JSON");
         if (body.is_object()) {
             auto it = body.find("result");
             if (it != body.end()) return *it;
@@ -322,7 +331,7 @@ Result<Response> ApiClient::raw(Method method, std::string_view path,
     t.timeout = impl_->timeouts.request;
     t.json_body = body ? &text : nullptr;
     VTRY_ASSIGN(Answer answer, impl_->perform(t));
-    return Response{parse_body(answer.body), answer.status};
+    return response_of(answer);
 }
 
 Result<Response> ApiClient::call(Method method, std::string_view path,
@@ -461,7 +470,7 @@ Result<Response> ApiClient::send_multipart(std::string_view path,
     t.timeout = impl_->timeouts.upload;
     t.form = &form;
     VTRY_ASSIGN(Answer answer, impl_->perform(t));
-    return Response{parse_body(answer.body), answer.status};
+    return response_of(answer);
 }
 
 Result<Response> ApiClient::send_upload(const std::optional<std::string>& parent_id,

@@ -93,7 +93,7 @@ private:
     CURL* handle_ = nullptr;
 };
 
-enum class Stop { None, TooLarge, BadStatus, HeadJudged };
+enum class Stop { None, TooLarge, BadStatus, HeadJudged, Resend };
 
 // The state of one transfer as the callbacks see it.
 struct Progress {
@@ -105,6 +105,7 @@ struct Progress {
     std::optional<std::string> content_type;
     std::optional<std::uint64_t> content_length;
     std::string body;
+    int connections = 0;
     Stop stop = Stop::None;
 };
 
@@ -199,6 +200,16 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* userp
     }
     p.body.append(data, n);
     return n;
+}
+
+// Called for every connection a transfer sends on. A second one means the reused connection died
+// after the request went out, and libcurl would send it again unasked: the server may already
+// have applied the first copy (a create, an upload), so the request goes out once at most.
+int on_request_start(void* userp, char*, char*, int, int) {
+    auto& p = *static_cast<Progress*>(userp);
+    if (++p.connections == 1) return CURL_PREREQFUNC_OK;
+    p.stop = Stop::Resend;
+    return CURL_PREREQFUNC_ABORT;
 }
 
 NetworkKind classify(CURLcode rc, bool head_arrived) {
@@ -356,6 +367,8 @@ Result<Answer> ApiClient::Impl::perform(const Transfer& t) const {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &progress);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &progress);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_request_start);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &progress);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     if (extra_ca) {
         curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, add_extra_ca);
@@ -401,6 +414,9 @@ Result<Answer> ApiClient::Impl::perform(const Transfer& t) const {
         case Stop::HeadJudged:
             rc = CURLE_OK;
             break;
+        case Stop::Resend:
+            return Error::network(NetworkKind::Request, "the connection closed before the answer",
+                                  {"the request is not sent a second time"});
         case Stop::None:
             break;
     }

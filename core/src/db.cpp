@@ -174,7 +174,7 @@ Result<LocalNode> read_node_row(const Stmt& s) {
     VTRY_ASSIGN(std::optional<std::string> metadata, s.opt_text(16));
     if (metadata) {
         // Unreadable metadata is not an error: the node reads without it.
-        model::Json parsed = model::Json::parse(*metadata, nullptr, /*allow_exceptions=*/false);
+        model::Json parsed = model::parse_bounded(*metadata);
         if (!parsed.is_discarded()) n.metadata = std::move(parsed);
     }
     VTRY_ASSIGN(n.content, s.opt_text(17));

@@ -169,30 +169,34 @@ Status Db::index_reset() const {
 Result<std::vector<FileHit>> Db::search_files(std::string_view text, std::uint64_t limit) const {
     std::optional<std::string> query = fts_query(text);
     if (!query) return std::vector<FileHit>{};
-    // Six chunk rows per wanted hit, folded to one hit per file.
-    constexpr std::uint64_t kRowsPerHit = 6;
     const std::uint64_t cap = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    const auto rows =
-        static_cast<std::int64_t>(limit > cap / kRowsPerHit ? cap : limit * kRowsPerHit);
+    const auto rows = static_cast<std::int64_t>(limit > cap ? cap : limit);
     return with_conn([&](sqlite3* conn) -> Result<std::vector<FileHit>> {
+        // Folded to the best chunk of each file before the limit: a file with thousands of
+        // matching chunks would otherwise fill the window and hide every other file. The
+        // snippet is made for the kept chunks only.
         VTRY_ASSIGN(
             Stmt stmt,
             Stmt::prepare(conn,
-                          "SELECT f.file_id, f.loc, i.kind, "
-                          "snippet(file_fts, 2, char(1), char(2), '…', 16) "
-                          "FROM file_fts f "
-                          "JOIN file_index i ON i.file_id = f.file_id "
-                          "JOIN nodes n ON n.id = f.file_id AND n.deleted = 0 AND n.role = 4 "
-                          "WHERE file_fts MATCH ?1 ORDER BY bm25(file_fts) LIMIT ?2"));
+                          "WITH matching AS ("
+                          "SELECT rowid AS chunk, file_id, loc, bm25(file_fts) AS score "
+                          "FROM file_fts WHERE file_fts MATCH ?1), "
+                          "ranked AS (SELECT chunk, file_id, loc, score, row_number() OVER "
+                          "(PARTITION BY file_id ORDER BY score, chunk) AS nth FROM matching) "
+                          "SELECT r.file_id, r.loc, i.kind, "
+                          "(SELECT snippet(file_fts, 2, char(1), char(2), '…', 16) "
+                          "FROM file_fts WHERE file_fts MATCH ?1 AND rowid = r.chunk) "
+                          "FROM ranked r "
+                          "JOIN file_index i ON i.file_id = r.file_id "
+                          "JOIN nodes n ON n.id = r.file_id AND n.deleted = 0 AND n.role = 4 "
+                          "WHERE r.nth = 1 ORDER BY r.score, r.chunk LIMIT ?2"));
         stmt.bind_text(1, *query).bind_int(2, rows);
         std::vector<FileHit> hits;
-        std::unordered_set<std::string> seen;
-        while (hits.size() < limit) {
+        while (true) {
             VTRY_ASSIGN(bool has_row, stmt.step());
             if (!has_row) break;
             FileHit hit;
             VTRY_ASSIGN(hit.id, stmt.text(0));
-            if (!seen.insert(hit.id).second) continue;
             VTRY_ASSIGN(hit.loc, stmt.integer(1));
             VTRY_ASSIGN(hit.kind, stmt.text(2));
             VTRY_ASSIGN(hit.snippet, stmt.text(3));

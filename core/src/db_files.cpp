@@ -201,8 +201,7 @@ Status Db::keep_file_name(std::string_view file_id, std::string_view full_name) 
             VTRY(update.run());
         }
         if (!metadata_text) return {};
-        model::Json metadata =
-            model::Json::parse(*metadata_text, nullptr, /*allow_exceptions=*/false);
+        model::Json metadata = model::parse_bounded(*metadata_text);
         if (!metadata.is_object()) return {};
         auto original = metadata.find("original_path");
         if (original == metadata.end() || !original->is_string() ||

@@ -158,8 +158,7 @@ Result<std::uint64_t> Db::remap_kanban(std::string_view old_id, std::string_view
     const std::string to(new_id);
     std::uint64_t changed_count = 0;
     for (const Board& board : boards) {
-        model::Json metadata =
-            model::Json::parse(board.metadata, nullptr, /*allow_exceptions=*/false);
+        model::Json metadata = model::parse_bounded(board.metadata);
         if (metadata.is_discarded() || !remap_board(metadata, from, to)) continue;
         // Remapped again on the row as it is now, so that a board edited since is not undone.
         VTRY_ASSIGN(bool changed, with_conn([&](sqlite3* conn) {

@@ -157,6 +157,17 @@ Result<bool> Db::settle_upload(const model::Node& server, std::int64_t pushed_ts
     });
 }
 
+Result<bool> Db::keep_over_late_push(const model::Node& server) const {
+    return with_conn([&](sqlite3* conn) -> Result<bool> {
+        VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, server.id));
+        if (!local || local->deleted || local->node.content == server.content) return false;
+        local->base_ts = server.updated_timestamp;
+        local->dirty = true;
+        VTRY(write_node(conn, *local));
+        return true;
+    });
+}
+
 Result<OrphanRescue> Db::rescue_orphan(std::string_view id, std::string_view gone_parent) const {
     const std::string new_parent_id = "local-" + uuid_text(random_uuid_bytes());
     return with_conn([&](sqlite3* conn) -> Result<OrphanRescue> {

@@ -149,8 +149,8 @@ TagBreak tag_break(std::string_view name) {
                                                      "text:h",
                                                      "section",
                                                      "table:table-row"};
-    static constexpr std::string_view kSpace[] = {"c", "w:tc", "w:tab", "text:tab",
-                                                  "table:table-cell"};
+    static constexpr std::string_view kSpace[] = {"c",    "td",    "th",       "option",
+                                                  "w:tc", "w:tab", "text:tab", "table:table-cell"};
     for (auto n : kLineFeed)
         if (n == name) return TagBreak::LineFeed;
     for (auto n : kBlockEnd)
@@ -362,6 +362,15 @@ std::vector<std::string> office_members(std::string_view ext,
     return members;
 }
 
+// The element that holds an Office Open XML part's text; everything else there (drawing
+// offsets, field codes, sizes) is markup data. Empty: every element's content is text.
+std::string_view text_element_of(std::string_view member) {
+    if (member.starts_with("word/")) return "w:t";
+    if (member.starts_with("ppt/")) return "a:t";
+    if (member == "xl/sharedStrings.xml") return "t";
+    return {};
+}
+
 // A worksheet gives only its inline strings: the text of each <is> … </is>, one a line.
 void append_inline_strings(Squasher& text, std::string_view sheet) {
     std::size_t pos = 0;
@@ -480,10 +489,19 @@ void push_decoded(std::string& out, std::string_view piece) {
     if (pos < piece.size()) out.append(piece.substr(pos));
 }
 
-std::string markup_text(std::string_view text) {
+namespace {
+
+// Elements whose content is never text: code, styles and embedded pictures (FB2's base64
+// <binary>, ODF's <office:binary-data>).
+bool is_skipped_element(std::string_view name) {
+    return name == "style" || name == "script" || name == "binary" || name == "office:binary-data";
+}
+
+std::string scan_markup(std::string_view text, std::string_view text_element, bool read_cdata) {
     std::string out;
     out.reserve(text.size() / 2);
-    std::string skipping;  // the name of the style or script element being dropped
+    std::string skipping;  // the name of the element whose content is being dropped
+    bool in_text = text_element.empty();
     // From here on no "-->" follows; remembered so that many unclosed comments stay linear.
     std::size_t no_comment_end_from = std::string_view::npos;
     std::size_t pos = 0;
@@ -491,11 +509,23 @@ std::string markup_text(std::string_view text) {
         auto lt = text.find('<', pos);
         auto before =
             text.substr(pos, lt == std::string_view::npos ? std::string_view::npos : lt - pos);
-        if (skipping.empty()) push_decoded(out, before);
+        if (skipping.empty() && in_text) push_decoded(out, before);
         if (lt == std::string_view::npos) break;
+        constexpr std::string_view kCdata = "<![CDATA[";
+        if (read_cdata && text.substr(lt).starts_with(kCdata)) {
+            // Its content is text up to "]]>", not a tag up to the first ">"; feeds carry HTML
+            // there, whose tags are dropped in one more scan that reads no CDATA marks.
+            auto close = text.find("]]>", lt + kCdata.size());
+            auto content = text.substr(lt + kCdata.size(), close == std::string_view::npos
+                                                               ? std::string_view::npos
+                                                               : close - lt - kCdata.size());
+            if (skipping.empty() && in_text) out += scan_markup(content, {}, false);
+            pos = close == std::string_view::npos ? text.size() : close + 3;
+            continue;
+        }
         auto gt = text.find('>', lt + 1);
         if (gt == std::string_view::npos) {
-            if (skipping.empty()) push_decoded(out, text.substr(lt));
+            if (skipping.empty() && in_text) push_decoded(out, text.substr(lt));
             break;
         }
         auto tag = text.substr(lt + 1, gt - lt - 1);
@@ -515,10 +545,12 @@ std::string markup_text(std::string_view text) {
             if (closing && name == skipping) skipping.clear();
             continue;
         }
-        if (!closing && (name == "style" || name == "script") && !tag.ends_with('/')) {
+        if (!closing && is_skipped_element(name) && !tag.ends_with('/')) {
             skipping = name;
             continue;
         }
+        if (!text_element.empty() && name == text_element)
+            in_text = !closing && !tag.ends_with('/');
         switch (tag_break(name)) {
             case TagBreak::LineFeed:
                 out.push_back('\n');
@@ -534,6 +566,12 @@ std::string markup_text(std::string_view text) {
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::string markup_text(std::string_view text, std::string_view text_element) {
+    return scan_markup(text, text_element, true);
 }
 
 std::string squash(std::string_view text) {
@@ -602,6 +640,13 @@ Extracted by_lines(std::string_view bytes) {
 std::optional<Extracted> office(std::string_view ext, std::string_view bytes) {
     auto zip = ZipArchive::open(bytes);
     if (!zip) return std::nullopt;
+    // The members of a password-protected OpenDocument file are encrypted: they would read as
+    // junk. It holds no text this reader can see.
+    if (ext.starts_with("od")) {
+        auto manifest = zip->part("META-INF/manifest.xml");
+        if (manifest && manifest->find("encryption-data") != std::string_view::npos)
+            return Extracted{};
+    }
     Squasher text(kSquashLimit);
     for (const auto& member : office_members(ext, zip->names())) {
         // A spent budget ends the document as its text limit would: what was read stays.
@@ -611,7 +656,7 @@ std::optional<Extracted> office(std::string_view ext, std::string_view bytes) {
         if (member.starts_with("xl/worksheets/")) {
             append_inline_strings(text, *content);
         } else {
-            text.append(markup_text(*content));
+            text.append(markup_text(*content, text_element_of(member)));
         }
         text.append("\n");
     }

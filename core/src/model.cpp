@@ -173,6 +173,21 @@ void append_bool(std::string& out, const char* key, bool v) {
 
 }  // namespace
 
+Json::parser_callback_t depth_guard(bool& too_deep) {
+    return [&too_deep](int depth, Json::parse_event_t event, Json&) {
+        bool opens =
+            event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+        if (opens && depth >= kMaxJsonDepth) too_deep = true;
+        return !too_deep;
+    };
+}
+
+Json parse_bounded(std::string_view text) {
+    bool too_deep = false;
+    Json value = Json::parse(text, depth_guard(too_deep), /*allow_exceptions=*/false);
+    return too_deep ? Json(Json::value_t::discarded) : value;
+}
+
 std::string dump_compact(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

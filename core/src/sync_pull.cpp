@@ -9,6 +9,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "sync_unanswered.hpp"
 #include "velmar_core/db.hpp"
 #include "velmar_core/sync.hpp"
 
@@ -133,6 +134,21 @@ Status take_in(const db::Db& db, const api::ApiClient& api, SyncReport& report, 
         return {};
     }
     if (*full) {
+        bool late = false;
+        if (!is_new) {
+            VTRY_ASSIGN(late, take_landed_push(db, **full));
+        }
+        if (late) {
+            // An older push of this device that the server applied after a newer one: taken as
+            // an update it would replace the newer text on this device and on the server.
+            VTRY_ASSIGN(bool kept, db.keep_over_late_push(**full));
+            if (kept) {
+                report.warnings.push_back("\"" + listed.name +
+                                          "\": an older version sent from this device reached "
+                                          "the server late; the newer one is kept and sent again");
+                return {};
+            }
+        }
         writer.add(std::move(**full), true);
         return {};
     }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "sync_unanswered.hpp"
+#include "velmar_core/api.hpp"
 #include "velmar_core/db.hpp"
 #include "velmar_core/resource.hpp"
 #include "velmar_core/sync.hpp"
@@ -122,6 +124,19 @@ Result<Outcome> refused(const db::Db& db, const api::ApiClient& api, SyncReport&
     return Outcome::Skipped;
 }
 
+// Whether the server's copy is what this device would send: the fields the push carries, without
+// the ones the server gives.
+bool same_pushed_fields(const Node& local, const Node& server) {
+    auto local_body = api::wire_body(local, false);
+    auto server_body = api::wire_body(server, false);
+    if (!local_body.ok() || !server_body.ok()) return false;
+    for (const char* key : {"id", "user_id", "created_timestamp", "updated_timestamp"}) {
+        local_body->erase(key);
+        server_body->erase(key);
+    }
+    return *local_body == *server_body;
+}
+
 Result<Outcome> create_one(const db::Db& db, const api::ApiClient& api, SyncReport& report,
                            std::set<std::string>& failed_creates, const LocalNode& local) {
     const Node& node = local.node;
@@ -215,12 +230,19 @@ Status push_updates(const db::Db& db, const api::ApiClient& api, SyncReport& rep
             }
             auto sent = api.update_node(node);
             if (!sent.ok()) {
+                if (may_have_landed(sent.error())) VTRY(remember_unanswered_push(db, node));
                 if (sent.error().is_network()) return std::move(sent).error();
                 report.errors.push_back(node_line("update", node.name, sent.error().to_string()));
                 continue;
             }
             VTRY(db.mark_synced(node.id, *sent, node.updated_timestamp));
             ++report.pushed_updated;
+            continue;
+        }
+        // A push whose answer never came that the server applied all the same: no conflict.
+        if (same_pushed_fields(node, server)) {
+            VTRY(take_landed_push(db, server));
+            VTRY(db.mark_synced(node.id, server, node.updated_timestamp));
             continue;
         }
         // Both sides changed. The copy is made from the row as it is now, in the same hold of the

@@ -46,6 +46,23 @@ bool is_image_ext(std::string_view last_component) {
     return std::find(std::begin(kImages), std::end(kImages), ext) != std::end(kImages);
 }
 
+// The words of a heading reference: "#Heading#Sub" reads "Heading > Sub", "#^block" "block".
+std::string heading_words(std::string_view reference) {
+    std::string out;
+    std::size_t start = 0;
+    while (start <= reference.size()) {
+        std::size_t end = std::min(reference.find('#', start), reference.size());
+        std::string_view piece = resource::trim(reference.substr(start, end - start));
+        if (piece.starts_with('^')) piece = resource::trim(piece.substr(1));
+        if (!piece.empty()) {
+            if (!out.empty()) out += " > ";
+            out += piece;
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
 // A label of digits and "x" only is an image size (300, 300x200), not a caption.
 bool label_counts(const std::optional<std::string>& label) {
     return label && label->find_first_not_of("0123456789x") != std::string::npos;
@@ -181,10 +198,13 @@ private:
 
     std::string wiki_link(std::string_view inner, bool embed) {
         std::size_t bar = inner.find('|');
-        std::string_view target = text::trim(inner.substr(0, bar));
+        // Inside a table a vault writes the separator as "\|".
+        std::size_t target_end =
+            bar != std::string_view::npos && bar > 0 && inner[bar - 1] == '\\' ? bar - 1 : bar;
+        const std::string_view referenced = text::trim(inner.substr(0, target_end));
         std::optional<std::string> label;
         if (bar != std::string_view::npos) label = std::string(text::trim(inner.substr(bar + 1)));
-        target = text::trim(cut_at_any(target, "#^"));
+        std::string_view target = text::trim(cut_at_any(referenced, "#^"));
         std::string last = base_name(target);
         bool file_link = is_file_link(last);
 
@@ -200,7 +220,9 @@ private:
         const bool labelled = label_counts(label);
         if (!address) {
             ++result_.unresolved;
-            return labelled ? *label : strip_note_ext(last);
+            if (labelled) return *label;
+            // A link to a heading of the note itself: its words stay in the sentence.
+            return target.empty() ? heading_words(referenced) : strip_note_ext(last);
         }
         ++result_.converted;
         if (embed && file_link && is_image_ext(last))
@@ -255,8 +277,25 @@ private:
                    !target.starts_with("mailto:")) {
             if (auto found = refs.find(join_normalize(folder_, target)); found != refs.end())
                 return file_target(found->second);
+            if (auto file = file_by_bare_name(target)) return file_target(*file);
         }
         return note_target(target);
+    }
+
+    // A vault links a picture by its bare name while keeping it in a folder of attachments:
+    // when the relative path finds nothing, the one imported file of that name is meant. With
+    // two of that name the link stays as it is.
+    std::optional<std::string> file_by_bare_name(std::string_view target) const {
+        std::string name = percent_decode(cut_at_any(target, "?#"));
+        if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+        const std::string ending = "/" + name;
+        std::optional<std::string> found;
+        for (const auto& [form, file] : *maps_.refs) {
+            if (form != name && !form.ends_with(ending)) continue;
+            if (found && *found != file) return std::nullopt;
+            found = file;
+        }
+        return found;
     }
 
     std::optional<std::string> note_target(std::string_view target) {

@@ -141,7 +141,11 @@ Result<Json> parse_entry(const Archive& archive, std::uint64_t index, std::uint6
                          std::string_view entry_name) {
     VTRY_ASSIGN(std::string bytes, read_zip_entry(archive, index, limit));
     try {
-        return Json::parse(bytes);
+        bool too_deep = false;
+        Json value = Json::parse(bytes, model::depth_guard(too_deep));
+        if (too_deep)
+            return Error::transfer(std::string(entry_name) + " is not valid: nested too deeply");
+        return value;
     } catch (const Json::exception& e) {
         return Error::transfer(std::string(entry_name) + " is not valid: " + json_message(e));
     }

@@ -173,8 +173,21 @@ Result<Inspection> inspect(const std::filesystem::path& path,
         FileFd checked;
         VTRY(open_regular(path, checked));
     }
+    // Even a read-only reader of a WAL database makes its "-wal" and "-shm" files. A closed
+    // database has none, and nothing of it waits outside the file, so it is read as immutable,
+    // which creates nothing; one in use is read the usual way, its newest pages being in the WAL.
+    std::error_code ec;
+    bool companions = false;
+    for (const char* suffix : {"-wal", "-shm", "-journal"})
+        companions = companions || std::filesystem::exists(file + suffix, ec);
+    std::string target = file;
+    int flags = SQLITE_OPEN_READONLY;
+    if (!companions) {
+        target = "file:" + text::percent_encode(file) + "?immutable=1";
+        flags |= SQLITE_OPEN_URI;
+    }
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    const int rc = sqlite3_open_v2(target.c_str(), &raw, flags, nullptr);
     OwnedConn conn(raw);
     if (rc != SQLITE_OK) return db::sqlite_error(raw, rc);
     if (key)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "support/fake_server.hpp"
 
 namespace {
@@ -355,6 +357,43 @@ TEST_F(ApiNodes, ProbeRules) {
     EXPECT_EQ(probes[0].header("Range"), "bytes=0-0");
     EXPECT_FALSE(quick.file_reachable("http://127.0.0.1:9/velmar/x"));
     EXPECT_FALSE(quick.file_reachable("not an address"));
+}
+
+TEST_F(ApiNodes, PageInPlaceOfTheEnvelopeIsAnUnexpectedAnswerOfEveryCall) {
+    std::string id = client.create_node(note("Kept")).value().id;
+    Node kept = server.node(id).value();
+    struct Case {
+        const char* what;
+        std::string path;
+        std::function<velmar_core::Status()> call;
+    };
+    auto status_of = [](const auto& result) -> velmar_core::Status {
+        if (result.ok()) return {};
+        return result.error();
+    };
+    const Case cases[] = {
+        {"own list", "/api/nodes/user/" + alice_id,
+         [&] { return status_of(client.list_nodes("/nodes/user/" + alice_id)); }},
+        {"shared list", "/api/nodes/shared/" + alice_id,
+         [&] { return status_of(client.list_nodes("/nodes/shared/" + alice_id)); }},
+        {"get", "/api/nodes/" + id, [&] { return status_of(client.get_node(id)); }},
+        {"create", "/api/nodes", [&] { return status_of(client.create_node(note("New"))); }},
+        {"update", "/api/nodes/" + id, [&] { return status_of(client.update_node(kept)); }},
+        {"delete", "/api/nodes/" + id, [&] { return client.delete_node(id); }},
+        {"account", "/api/users/@me", [&] { return status_of(client.account("@me")); }},
+        {"upload", "/api/resources",
+         [&] {
+             return status_of(client.upload_resource(std::nullopt, "a.txt", "text/plain", "a"));
+         }},
+    };
+    for (const Case& c : cases) {
+        server.fail_next(c.path, 1, Failure::html_page());
+        velmar_core::Status outcome = c.call();
+        ASSERT_FALSE(outcome.ok()) << c.what;
+        EXPECT_EQ(outcome.error().kind(), Kind::UnexpectedResponse)
+            << c.what << ": " << outcome.error();
+    }
+    EXPECT_TRUE(server.node(id));
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 // The transport under the client: failure classes, TLS, connection reuse and concurrent use.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -167,6 +172,128 @@ TEST(ApiTransport, StorageOnPort9000OfItsOwnLoopbackAddress) {
     ApiClient client = server.make_client();
     EXPECT_TRUE(client.file_reachable(address));
     EXPECT_TRUE(client.login("alice", "secret").ok());
+}
+
+TEST(ApiTransport, RequestOnAKeptAliveConnectionThatDiesIsNotSentAgain) {
+    FakeServer server;
+    sign_up(server);
+    ApiClient client = server.make_client();
+    ASSERT_TRUE(client.login("alice", "secret").ok());
+    velmar_core::model::Node node;
+    node.name = "once";
+    node.role = 3;
+    server.fail_next("/api/nodes", 1, Failure::drop_before_answer(), "POST");
+    auto created = client.create_node(node);
+    ASSERT_FALSE(created.ok());
+    EXPECT_EQ(created.error().network_error()->kind, NetworkKind::Request) << created.error();
+    EXPECT_TRUE(created.error().is_network());
+    EXPECT_EQ(server.requests_to("/api/nodes").size(), 1u);
+    EXPECT_TRUE(server.nodes().empty());
+    // The client stays usable: the next request goes out on a new connection.
+    ASSERT_TRUE(client.create_node(node).ok());
+    EXPECT_EQ(server.nodes().size(), 1u);
+}
+
+// A server that keeps every request it reads and dies on the second request of its first
+// connection, after reading it whole, as a server that stored a create and then crashed does.
+class DyingServer {
+public:
+    DyingServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+            ::listen(listener_, 8) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            throw std::runtime_error("no listener");
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~DyingServer() {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int posts() const { return posts_.load(); }
+
+private:
+    void run() {
+        for (int connection = 0; !stop_; ++connection) {
+            pollfd ready{listener_, POLLIN, 0};
+            if (::poll(&ready, 1, 50) <= 0) {
+                --connection;
+                continue;
+            }
+            int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) continue;
+            serve(fd, connection == 0 ? 1 : -1);
+            ::close(fd);
+        }
+    }
+    // Answers requests until the one after `answered_before_dying` (never when negative).
+    void serve(int fd, int answered_before_dying) {
+        std::string buffer;
+        for (int served = 0; !stop_; ++served) {
+            std::size_t head_end;
+            while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos)
+                if (!read_more(fd, buffer)) return;
+            std::string head = buffer.substr(0, head_end);
+            std::size_t length = 0;
+            if (std::size_t at = head.find("Content-Length: "); at != std::string::npos)
+                length = std::stoul(head.substr(at + 16));
+            while (buffer.size() < head_end + 4 + length)
+                if (!read_more(fd, buffer)) return;
+            buffer.erase(0, head_end + 4 + length);
+            if (head.starts_with("POST")) ++posts_;
+            if (served == answered_before_dying) return;
+            velmar_core::model::Node stored;
+            stored.id = "100000000000000" + std::to_string(posts_.load());
+            stored.user_id = "1";
+            stored.name = "stored";
+            stored.role = 3;
+            std::string body = nlohmann::json{{"result", stored.serialize()}}.dump();
+            std::string answer =
+                "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                "Content-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body;
+            if (::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) < 0) return;
+        }
+    }
+    bool read_more(int fd, std::string& buffer) {
+        while (!stop_) {
+            pollfd ready{fd, POLLIN, 0};
+            int n = ::poll(&ready, 1, 50);
+            if (n == 0) continue;
+            char chunk[4096];
+            ssize_t got = n > 0 ? ::recv(fd, chunk, sizeof chunk, 0) : -1;
+            if (got <= 0) return false;
+            buffer.append(chunk, static_cast<std::size_t>(got));
+            return true;
+        }
+        return false;
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> posts_{0};
+    std::thread thread_;
+};
+
+TEST(ApiTransport, CreateThatTheServerReadBeforeDyingIsStoredOnce) {
+    DyingServer server;
+    ApiClient client = ApiClient::create(server.base_url()).value();
+    velmar_core::model::Node node;
+    node.name = "once";
+    node.role = 3;
+    ASSERT_TRUE(client.create_node(node).ok());
+    auto second = client.create_node(node);
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error().network_error()->kind, NetworkKind::Request) << second.error();
+    EXPECT_EQ(server.posts(), 2);
 }
 
 }  // namespace

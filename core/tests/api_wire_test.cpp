@@ -94,7 +94,6 @@ TEST(ApiEnvelope, StatusAndBodyTable) {
         {201, Json{{"result", "x"}, {"message", "ignored"}}, Json("x"), ""},
         {204, nullptr, Json(nullptr), ""},
         {200, Json{{"message", "only a message"}}, Json(nullptr), ""},
-        {200, Json::array({1, 2}), Json(nullptr), ""},
         {299, Json{{"result", false}}, Json(false), ""},
         {500, nullptr, std::nullopt, "request failed"},
         {400, Json{{"message", 5}}, std::nullopt, "request failed"},
@@ -210,6 +209,19 @@ TEST(ApiMediaType, ValidTypes) {
                             "text/plain;", "text/plain; charset", "text/plain; charset=\"open",
                             "text/plain\x01", "te\"xt/plain", "text/plain; a=\"b\nc\""})
         EXPECT_FALSE(api::valid_media_type(bad)) << bad;
+}
+
+TEST(ApiEnvelope, SuccessWhoseBodyIsNotTheEnvelopeIsUnexpected) {
+    Response page{nullptr, 200, true};
+    Response array{Json::array({1, 2}), 200};
+    Response text{Json("ok"), 204};
+    for (const Response* r : {&page, &array, &text}) {
+        auto result = r->into_result();
+        ASSERT_FALSE(result.ok()) << r->body.dump();
+        EXPECT_EQ(result.error().kind(), Kind::UnexpectedResponse) << result.error();
+    }
+    // A failure keeps its status whatever its body.
+    EXPECT_EQ((Response{nullptr, 502, true}).into_result().error().kind(), Kind::Server);
 }
 
 }  // namespace

@@ -167,7 +167,8 @@ TEST(FileIndex, SearchListsEachFileOnceWithItsBestChunk) {
     add_file(t.db, "many", "log.txt", lines);
     add_file(t.db, "dense", "d.md", "comet comet comet");
     add_file(t.db, "office", "o.docx",
-             velmar_test::make_zip({{"word/document.xml", "<w:p>a comet in a document</w:p>"}}));
+             velmar_test::make_zip(
+                 {{"word/document.xml", "<w:p><w:t>a comet in a document</w:t></w:p>"}}));
     must(t.db.index_step(8));
     EXPECT_GT(chunk_count(t.db, "many"), 5);
 
@@ -201,4 +202,27 @@ TEST(FileIndex, FailedStoreKeepsTheFilesPreviousIndex) {
     EXPECT_EQ(row_of(t.db, "f"), "ok/line/10");
     EXPECT_EQ(must(t.db.search_files("kept", 10)).size(), 1u);
     EXPECT_TRUE(must(t.db.search_files("new", 10)).empty());
+}
+
+TEST(FileIndex, FileWithManyMatchingChunksHidesNoOtherFile) {
+    TestDb t;
+    add_file(t.db, "book", "book.pdf", std::string("%PDF"));
+    add_file(t.db, "letter", "letter.txt", "a long letter that names the comet only once here");
+    add_file(t.db, "memo", "memo.docx",
+             velmar_test::make_zip(
+                 {{"word/document.xml", "<w:p><w:t>the memo names a comet too</w:t></w:p>"}}));
+    must(t.db.index_step(8));
+    must(t.db.index_put("book", "1000:4:1", std::vector<std::string>(3000, "comet")));
+
+    auto hits = must(t.db.search_files("comet", 10));
+    std::set<std::string> ids;
+    for (const auto& hit : hits) ids.insert(hit.id);
+    EXPECT_EQ(ids, (std::set<std::string>{"book", "letter", "memo"}));
+    ASSERT_EQ(hits.size(), 3u);
+    EXPECT_EQ(hits[0].id, "book");
+    EXPECT_EQ(hits[0].kind, "page");
+    EXPECT_EQ(hits[0].loc, 1);
+    EXPECT_EQ(hits[0].snippet,
+              "\x01"
+              "comet\x02");
 }

@@ -134,7 +134,7 @@ TEST(ExtractMarkup, TagScannerRules) {
     const Case cases[] = {
         {"<p>\xD0\x9E\xD0\xB4\xD0\xB8\xD0\xBD</p><p>\xD0\x94\xD0\xB2\xD0\xB0</p>",
          "\xD0\x9E\xD0\xB4\xD0\xB8\xD0\xBD\n\xD0\x94\xD0\xB2\xD0\xB0\n"},
-        {"<td>a</td><td>b</td>", "ab"},
+        {"<td>a</td><td>b</td>", " a  b "},
         {"a<br>b<BR/>c", "a\nb\nc"},
         {"<c>1</c><w:tab/>2", " 1  2"},
         {"<a title=\"x>y\">z</a>", "y\">z"},
@@ -238,14 +238,14 @@ TEST(ExtractMarkup, HtmlFileGivesOneWholeDocument) {
 
 TEST(ExtractOffice, DocxDocumentThenHeadersAndFootersThenFootnotes) {
     auto docx = make_zip({
-        {"word/footer1.xml", "<w:p>foot1</w:p>"},
-        {"word/footnotes.xml", "<w:p>note</w:p>"},
+        {"word/footer1.xml", "<w:p><w:t>foot1</w:t></w:p>"},
+        {"word/footnotes.xml", "<w:p><w:t>note</w:t></w:p>"},
         {"word/document.xml", "<w:p><w:r><w:t>body</w:t></w:r><w:tab/><w:t>x</w:t></w:p>"},
-        {"word/header1.xml", "<w:p>head1</w:p>"},
-        {"word/styles.xml", "<w:p>styles</w:p>"},
+        {"word/header1.xml", "<w:p><w:t>head1</w:t></w:p>"},
+        {"word/styles.xml", "<w:p><w:t>styles</w:t></w:p>"},
     });
     EXPECT_EQ(joined(ex::extract("a.docx", docx)), "body x\nfoot1\nhead1\nnote");
-    auto headless = make_zip({{"word/header2.xml", "<w:p>only header</w:p>"}});
+    auto headless = make_zip({{"word/header2.xml", "<w:p><w:t>only header</w:t></w:p>"}});
     EXPECT_EQ(joined(ex::extract("a.DOCX", headless)), "only header");
 }
 
@@ -262,11 +262,11 @@ TEST(ExtractOffice, XlsxSharedStringsAndInlineStringsOnly) {
 
 TEST(ExtractOffice, PptxSlidesInNumberOrder) {
     auto pptx = make_zip({
-        {"ppt/slides/slide10.xml", "<a:p>ten</a:p>"},
-        {"ppt/slides/slide2.xml", "<a:p>two</a:p>"},
-        {"ppt/slides/slideX.xml", "<a:p>zero</a:p>"},
-        {"ppt/slides/_rels/slide1.xml.rels", "<a:p>rels</a:p>"},
-        {"ppt/slides/slide1.xml", "<a:p>one</a:p>"},
+        {"ppt/slides/slide10.xml", "<a:p><a:t>ten</a:t></a:p>"},
+        {"ppt/slides/slide2.xml", "<a:p><a:t>two</a:t></a:p>"},
+        {"ppt/slides/slideX.xml", "<a:p><a:t>zero</a:t></a:p>"},
+        {"ppt/slides/_rels/slide1.xml.rels", "<a:p><a:t>rels</a:t></a:p>"},
+        {"ppt/slides/slide1.xml", "<a:p><a:t>one</a:t></a:p>"},
     });
     EXPECT_EQ(joined(ex::extract("s.pptx", pptx)), "zero\none\ntwo\nten");
 }
@@ -301,8 +301,9 @@ TEST(ExtractEpub, ChaptersInNameOrder) {
 }
 
 TEST(ExtractZip, MemberIsReadUpToFortyMebibytes) {
-    std::string document = "<w:p>start</w:p><!--" + std::string(ex::kMaxMemberBytes, 'x') +
-                           "--><w:p>past the cap</w:p>";
+    std::string document = "<w:p><w:t>start</w:t></w:p><w:t><!--" +
+                           std::string(ex::kMaxMemberBytes, 'x') +
+                           "--></w:t><w:p><w:t>past the cap</w:t></w:p>";
     auto result = ex::extract("big.docx", make_zip({{"word/document.xml", document}}));
     ASSERT_TRUE(result);
     std::string text = joined(result);
@@ -358,4 +359,59 @@ TEST(ExtractPages, OnePageNumberPerPageEmptyPagesIncluded) {
     EXPECT_EQ(result.chunks[1].loc, 4);
     EXPECT_EQ(result.chunks[2].loc, 4);
     EXPECT_TRUE(ex::from_pages({}).chunks.empty());
+}
+
+TEST(ExtractMarkup, CdataCellsOptionsAndBinariesOfRealFiles) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"feed.xml",
+         "<rss><item><title>Launch</title><description><![CDATA[<p>The <b>rocket</b> flew "
+         "&amp; landed]]></description></item>\n<item><title><![CDATA[x > y]]></title></item>"
+         "</rss>",
+         "Launch\nThe rocket flew & landed\nx > y"},
+        {"open.xml", "a<![CDATA[never closed <i>b</i>", "anever closed b"},
+        {"table.html", "<table><tr><th>Name</th><th>Age</th></tr><tr><td>Ann<td>42</tr></table>",
+         "Name Age \nAnn 42"},
+        {"form.html", "<select><option>red<option>green</option></select>", "red green"},
+        {"book.fb2",
+         "<FictionBook><body><p>Chapter one</p></body><binary id=\"c.jpg\" "
+         "content-type=\"image/jpeg\">/9j/4AAQSkZJRgABAQ==</binary></FictionBook>",
+         "Chapter one"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(joined(ex::extract(c.name, c.bytes)), c.text) << c.name;
+}
+
+TEST(ExtractOffice, OnlyTextElementsGiveTextAndProtectedOpenDocumentsNone) {
+    auto docx = make_zip({{"word/document.xml",
+                           "<w:p><w:r><w:drawing><wp:anchor><wp:positionH><wp:posOffset>647700"
+                           "</wp:posOffset></wp:positionH><wp:positionV><wp:posOffset>-209550"
+                           "</wp:posOffset></wp:positionV></wp:anchor></w:drawing></w:r>"
+                           "<w:r><w:instrText> PAGE </w:instrText><w:t>Picture:</w:t></w:r>"
+                           "<w:r><w:t xml:space=\"preserve\"> a cat</w:t></w:r></w:p>"}});
+    EXPECT_EQ(joined(ex::extract("d.docx", docx)), "Picture: a cat");
+    auto pptx = make_zip({{"ppt/slides/slide1.xml",
+                           "<p:sp><a:off x=\"1\"/><a:p><a:r><a:t>Slide</a:t></a:r></a:p>"
+                           "<a:p><a:fld><a:t>7</a:t></a:fld></a:p></p:sp>"}});
+    EXPECT_EQ(joined(ex::extract("s.pptx", pptx)), "Slide\n7");
+
+    const std::string content =
+        "<office:body><text:p>Seen<draw:frame><draw:image><office:binary-data>iVBORw0KGgo="
+        "</office:binary-data></draw:image></draw:frame></text:p></office:body>";
+    auto odt =
+        make_zip({{"content.xml", content}, {"META-INF/manifest.xml", "<manifest:file-entry/>"}});
+    EXPECT_EQ(joined(ex::extract("d.odt", odt)), "Seen");
+    auto locked = make_zip(
+        {{"content.xml", "\x8f\x12garbage\x01\x02 words"},
+         {"META-INF/manifest.xml",
+          "<manifest:file-entry manifest:full-path=\"content.xml\"><manifest:encryption-data "
+          "manifest:checksum-type=\"SHA1/1K\"/></manifest:file-entry>"}});
+    for (const char* name : {"d.odt", "d.ods", "d.odp"}) {
+        auto result = ex::extract(name, locked);
+        ASSERT_TRUE(result) << name;
+        EXPECT_TRUE(result->chunks.empty()) << name << ": " << joined(result);
+    }
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/small_stack.hpp"
 #include "support/sync_fixture.hpp"
 
 namespace {
@@ -207,6 +208,57 @@ TEST(Pull, EditSavedWhileTheNoteIsFetchedIsKept) {
     EXPECT_EQ(next.conflicts[0].kind, ConflictKind::BothModified);
     EXPECT_EQ(must(env.db().get(*next.conflicts[0].copy_id))->node.content, "typed meanwhile");
     EXPECT_EQ(env.local(id).node.content, "server v2");
+}
+
+TEST(Pull, PageInPlaceOfAListOrADeletionRemovesNothing) {
+    SyncEnv env;
+    std::string kept = env.seed(role::document, "Kept", std::nullopt, "k");
+    std::string doomed = env.seed(role::document, "Doomed", std::nullopt, "d");
+    sync_ok(env.session());
+
+    env.server.fail_next("/api/nodes/user/" + env.user_id, 1, Failure::html_page(), "GET");
+    auto own = env.session().sync();
+    ASSERT_FALSE(own.ok());
+    EXPECT_EQ(own.error().kind(), velmar_core::error::Kind::UnexpectedResponse) << own.error();
+
+    env.server.fail_next("/api/nodes/shared/" + env.user_id, 1, Failure::html_page(), "GET");
+    auto shared = sync_ok(env.session());
+    ASSERT_EQ(shared.warnings.size(), 1u);
+    EXPECT_TRUE(shared.warnings[0].starts_with("shared nodes unavailable: unexpected server"))
+        << shared.warnings[0];
+    EXPECT_EQ(shared.pulled_deleted, 0u);
+    EXPECT_TRUE(must(env.db().get(kept)));
+    EXPECT_TRUE(must(env.db().get(doomed)));
+    for (const auto& entry : must(env.db().activity(std::nullopt, 50)))
+        EXPECT_FALSE(entry.kind == "delete" && entry.src == "remote") << entry.node_id;
+
+    must(env.db().delete_node(doomed));
+    env.server.fail_next("/api/nodes/" + doomed, 1, Failure::html_page(), "DELETE");
+    auto deletion = sync_ok(env.session());
+    EXPECT_EQ(deletion.pushed_deleted, 0u);
+    ASSERT_EQ(deletion.errors.size(), 1u);
+    EXPECT_TRUE(deletion.errors[0].starts_with("delete \"Doomed\"")) << deletion.errors[0];
+    EXPECT_TRUE(env.server.node(doomed));
+    auto next = sync_ok(env.session());
+    EXPECT_EQ(next.pushed_deleted, 1u);
+    EXPECT_FALSE(env.server.node(doomed));
+}
+
+TEST(Pull, DeeplyNestedAnswerIsRefusedOnASmallStack) {
+    SyncEnv env;
+    std::string kept = env.seed(role::document, "Kept", std::nullopt, "k");
+    sync_ok(env.session());
+    const std::string deep = std::string(70000, '[') + std::string(70000, ']');
+    env.server.fail_next("/api/nodes/user/" + env.user_id, 1,
+                         Failure::answer(200, R"({"result":)" + deep + "}"), "GET");
+    std::optional<velmar_core::error::Error> failure;
+    velmar_test::run_on_small_stack(1 << 20, [&] {
+        auto run = env.session().sync();
+        if (!run.ok()) failure = run.error();
+    });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind(), velmar_core::error::Kind::UnexpectedResponse) << *failure;
+    EXPECT_TRUE(must(env.db().get(kept)));
 }
 
 }  // namespace

@@ -408,4 +408,80 @@ TEST(PushUpdates, MoveIntoAFolderDeletedOnTheServerBringsTheFolderBack) {
     EXPECT_FALSE(env.local(note).dirty);
 }
 
+TEST(PushCreates, CreateLostWithItsConnectionGoesUpOnceInTheNextRun) {
+    SyncEnv env;
+    create(env.db(), velmar_test::new_node("Once", role::document, std::nullopt, "text"));
+    env.server.fail_next("/api/nodes", 1, Failure::drop_before_answer(), "POST");
+
+    auto failed = env.session().sync();
+    ASSERT_FALSE(failed.ok());
+    EXPECT_TRUE(failed.error().is_network()) << failed.error();
+    EXPECT_EQ(count_requests(env.server, "POST", "/api/nodes"), 1u);
+
+    sync_ok(env.session());
+    EXPECT_EQ(count_requests(env.server, "POST", "/api/nodes"), 2u);
+    EXPECT_EQ(env.server.nodes().size(), 1u);
+}
+
+// Waits until the server holds `text` for the note, as a stalled write lands there.
+bool server_text_becomes(const SyncEnv& env, const std::string& id, const std::string& text) {
+    for (int i = 0; i < 400; ++i) {
+        auto node = env.server.node(id);
+        if (node && node->content == text) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+// A synced note edited to "v2", whose update the server stalls past the client's time-out and
+// applies `delay` after it came; answers the note's id once the run gave up on it.
+std::string stall_an_edit(SyncEnv& env, std::chrono::milliseconds delay) {
+    std::string id = env.seed(role::document, "Note", std::nullopt, "v1");
+    sync_ok(env.session());
+    edit(env.db(), id, "v2");
+    env.server.fail_next("/api/nodes/" + id, 1, Failure::delayed(delay), "PUT");
+    auto stalled = env.session().sync();
+    EXPECT_FALSE(stalled.ok());
+    if (!stalled.ok()) EXPECT_TRUE(stalled.error().is_network()) << stalled.error();
+    return id;
+}
+
+TEST(PushUpdates, TimedOutWriteThatTheServerAppliedIsNoConflict) {
+    SyncEnv env;
+    std::string id = stall_an_edit(env, 3s);
+    ASSERT_TRUE(server_text_becomes(env, id, "v2"));
+    const std::size_t on_server = env.server.nodes().size();
+
+    auto report = sync_ok(env.session());
+    EXPECT_TRUE(report.conflicts.empty()) << report.to_json_text();
+    EXPECT_EQ(env.server.nodes().size(), on_server);
+    LocalNode local = env.local(id);
+    EXPECT_FALSE(local.dirty);
+    EXPECT_EQ(local.node.content, "v2");
+    EXPECT_EQ(local.base_ts, env.on_server(id).updated_timestamp);
+}
+
+TEST(PushUpdates, WriteThatLandsAfterANewerOneNeverReplacesIt) {
+    SyncEnv env;
+    std::string id = stall_an_edit(env, 6s);
+    edit(env.db(), id, "v3");
+    EXPECT_EQ(sync_ok(env.session()).pushed_updated, 1u);
+    EXPECT_EQ(env.on_server(id).content, "v3");
+
+    // The stalled write of v2 lands now, over v3.
+    ASSERT_TRUE(server_text_becomes(env, id, "v2"));
+    auto report = sync_ok(env.session());
+    EXPECT_EQ(report.pulled_updated, 0u);
+    ASSERT_EQ(report.warnings.size(), 1u) << report.to_json_text();
+    EXPECT_NE(report.warnings[0].find("reached the server late"), std::string::npos);
+    EXPECT_EQ(env.local(id).node.content, "v3");
+    EXPECT_TRUE(env.local(id).dirty);
+
+    auto next = sync_ok(env.session());
+    EXPECT_EQ(next.pushed_updated, 1u);
+    EXPECT_TRUE(next.conflicts.empty());
+    EXPECT_EQ(env.on_server(id).content, "v3");
+    EXPECT_FALSE(env.local(id).dirty);
+}
+
 }  // namespace

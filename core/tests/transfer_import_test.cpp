@@ -5,6 +5,7 @@
 #include "support/blob_bytes.hpp"
 #include "support/db_fixture.hpp"
 #include "support/must.hpp"
+#include "support/small_stack.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_fixture.hpp"
 #include "velmar_core/resource.hpp"
@@ -406,4 +407,26 @@ TEST(Execute, MarkdownFolderLinksBecomeIdsAndPlaceholders) {
         velmar_core::resource::placeholder_url(nodes.at("file:My Pic.png").node.id);
     EXPECT_EQ(nodes.at("a").node.content, "[b](#" + b + ") ![My Pic.png](" + pic + ") Label [b](#" +
                                               b + ") ![x](" + pic + ") [ext](https://e.org/b.md)");
+}
+
+TEST(BackupImport, DeeplyNestedDocumentsAreRefusedOnASmallStack) {
+    TempDir dir;
+    const std::string deep = std::string(70000, '[') + std::string(70000, ']');
+    const std::string documents[] = {
+        deep,
+        R"([{"id":"1","name":"n","role":3,"metadata":)" + deep + "}]",
+    };
+    for (const std::string& text : documents) {
+        velmar_test::TestDb target;
+        const fs::path zip = dir / "deep.zip";
+        velmar_test::write_zip(zip, {{"documents.json", text}});
+        std::string outcome;
+        velmar_test::run_on_small_stack(1 << 20, [&] {
+            auto report = vt::import_path(target.db, zip.string(), {});
+            outcome = report.ok() ? "(imported)" : report.error().to_string();
+        });
+        EXPECT_NE(outcome.find("documents.json is not valid: nested too deeply"), std::string::npos)
+            << outcome;
+        EXPECT_TRUE(must(target.db.list_visible()).empty());
+    }
 }

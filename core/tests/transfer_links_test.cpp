@@ -51,7 +51,7 @@ TEST(WikiLinks, BecomeLinksImagesOrText) {
         {"![[img/p.png|my words]]", "![my words](" + p + ")", 1, 0},
         {"![[r.pdf]]", "[r.pdf](" + r + ")", 1, 0},
         {"[[gone|Shown]] ![[lost.png]] [[gone.md]]", "Shown lost.png gone", 0, 3},
-        {"[[#only heading]]", "", 0, 1},
+        {"[[#only heading]]", "only heading", 0, 1},
         {"[[ ]] [[a[b]]", "[[ ]] [[a[b]]", 0, 0},
         {"```\n[[b]]\n~~~\n[[b]]\n```\n`[[b]]` [[b", "```\n[[b]]\n~~~\n[[b]]\n```\n`[[b]]` [[b", 0,
          0},
@@ -119,4 +119,30 @@ TEST(NoteIndex, PrefersTheNoteClosestToTheLinkingFolder) {
     EXPECT_EQ(index.find("mailto:n", ""), std::nullopt);
     EXPECT_EQ(vt::join_normalize("a/b", "../../../c/./d%20e?q#f"), "c/d e");
     EXPECT_EQ(vt::join_normalize("a/b", ""), "a/b");
+}
+
+TEST(WikiLinks, HeadingsEscapedSeparatorsAndBareFileNamesKeepTheirText) {
+    Vault v;
+    const std::string p = placeholder_url("local-p");
+    struct Case {
+        std::string in, out;
+        std::uint64_t converted, unresolved;
+    } cases[] = {
+        {"See [[#Translations]] below.", "See Translations below.", 0, 1},
+        {"[[#Usage#Flags]] and [[#^note-1]]", "Usage > Flags and note-1", 0, 2},
+        {"[[#Usage|how to]]", "how to", 0, 1},
+        {"| [[b\\|Label]] | ![[p.png\\|300]] |", "| [Label](#local-ab) | ![p.png](" + p + ") |", 2,
+         0},
+        {"![x](p.png) ![y](p%2Epng?v=1)", "![x](" + p + ") ![y](" + p + ")", 0, 0},
+    };
+    for (const auto& c : cases) {
+        auto result = v.convert(c.in);
+        EXPECT_EQ(result.content, c.out) << c.in;
+        EXPECT_EQ(result.converted, c.converted) << c.in;
+        EXPECT_EQ(result.unresolved, c.unresolved) << c.in;
+    }
+    // Two imported files of one name: a bare name is no sure link and stays.
+    v.refs["other/p.png"] = "other/p.png";
+    v.file_ids["other/p.png"] = "local-p2";
+    EXPECT_EQ(v.convert("![x](p.png)").content, "![x](p.png)");
 }

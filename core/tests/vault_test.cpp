@@ -417,4 +417,31 @@ TEST(VaultRemove, RemovesEveryCompanionAndNeverFails) {
     vault::remove_database(path);
 }
 
+TEST(VaultInspect, ReadingAClosedDatabaseCreatesNoFileBesideIt) {
+    TempDir dir;
+    const std::string key = vault::generate_key();
+    const auto source = dir / "100% #notes?.db";
+    {
+        Db db = open_db(source, key);
+        fill(db);
+    }
+    ASSERT_FALSE(fs::exists(source.string() + "-wal"));
+    const std::string source_bytes = read_file(source);
+    EXPECT_EQ(vault::inspect(source, key).value().live_nodes, 3);
+    ASSERT_TRUE(vault::convert(source, key, dir / "copy.db", std::nullopt).ok());
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == source.filename().string() || name == "copy.db") << name;
+    }
+    EXPECT_EQ(read_file(source), source_bytes);
+
+    // A database in use keeps its companions, and its newest rows are read from the WAL.
+    Db open = open_db(source, key);
+    put_node(open, make_node("n9", role::document));
+    ASSERT_TRUE(fs::exists(source.string() + "-wal"));
+    EXPECT_EQ(vault::inspect(source, key).value().live_nodes, 4);
+    EXPECT_TRUE(fs::exists(source.string() + "-wal"));
+    EXPECT_TRUE(fs::exists(source.string() + "-shm"));
+}
+
 }  // namespace

@@ -38,9 +38,11 @@ struct Tokens {
 struct Response {
     Json body;
     std::uint16_t status = 0;
+    bool body_unreadable = false;  // a body came, but not as JSON (an HTML page, plain text)
 
-    // The payload under "result" for a 2xx status (null when there is none); otherwise Server
-    // with the body's "message" when it is a string, else "request failed".
+    // The payload under "result" for a 2xx status (null when there is none); UnexpectedResponse
+    // for a 2xx body that is not a JSON object, such as a proxy's page; otherwise Server with the
+    // body's "message" when it is a string, else "request failed".
     Result<Json> into_result() const;
 };
 

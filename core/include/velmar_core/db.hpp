@@ -440,6 +440,10 @@ public:
     // what was below it). A parent this store still has becomes a new node again, its children
     // following it, so the node goes up in it; otherwise the node moves to the top level.
     Result<OrphanRescue> rescue_orphan(std::string_view id, std::string_view gone_parent) const;
+    // The server's copy of a note is one of this device's pushes that landed after a newer one:
+    // the row keeps its own text and goes up again over the server's stamp. False, and nothing
+    // written, when the row is gone, deleted or holds that very text.
+    Result<bool> keep_over_late_push(const model::Node& server) const;
     // Every row's sync columns by id, in one read: what the pull may pass over without a row
     // read per node (it decides again under the lock before it writes).
     Result<std::unordered_map<std::string, SyncStamp>> sync_stamps() const;

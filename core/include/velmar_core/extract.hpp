@@ -65,7 +65,9 @@ Extracted from_pages(const std::vector<std::string>& pages);
 // else Windows-1251 Cyrillic.
 std::string decode(std::string_view bytes);
 // Plain text of markup through the tag scanner (no general parser: its rules fix the output).
-std::string markup_text(std::string_view markup);
+// With `text_element`, only the content of elements of that name is text; the other tags still
+// separate words.
+std::string markup_text(std::string_view markup, std::string_view text_element = {});
 // Appends `piece` with its character references (&amp; &#1071; &#x42; ...) decoded.
 void push_decoded(std::string& out, std::string_view piece);
 // Runs of line breaks become one line feed, other white space one space; trimmed.

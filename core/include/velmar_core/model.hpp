@@ -114,4 +114,14 @@ std::string dump_compact(const Json& value);
 // Appends the JSON string literal of `text` (invalid UTF-8 replaced).
 void append_json_string(std::string& out, std::string_view text);
 
+// Copying, comparing and destroying a value recurse, so text from outside (a server answer, an
+// archive, a stored column) is parsed with its nesting bounded: a few hundred KB nested tens of
+// thousands of levels deep would overflow the stack.
+inline constexpr int kMaxJsonDepth = 256;
+// A parser callback that builds nothing nested deeper than kMaxJsonDepth and sets `too_deep`
+// when it meets such nesting.
+Json::parser_callback_t depth_guard(bool& too_deep);
+// `text` parsed with depth_guard: a discarded value when it is not JSON or nests too deeply.
+Json parse_bounded(std::string_view text);
+
 }  // namespace velmar_core::model
