@@ -52,8 +52,8 @@ std::string heading_words(std::string_view reference) {
     std::size_t start = 0;
     while (start <= reference.size()) {
         std::size_t end = std::min(reference.find('#', start), reference.size());
-        std::string_view piece = resource::trim(reference.substr(start, end - start));
-        if (piece.starts_with('^')) piece = resource::trim(piece.substr(1));
+        std::string_view piece = text::trim(reference.substr(start, end - start));
+        if (piece.starts_with('^')) piece = text::trim(piece.substr(1));
         if (!piece.empty()) {
             if (!out.empty()) out += " > ";
             out += piece;
@@ -286,7 +286,7 @@ private:
     // when the relative path finds nothing, the one imported file of that name is meant. With
     // two of that name the link stays as it is.
     std::optional<std::string> file_by_bare_name(std::string_view target) const {
-        std::string name = percent_decode(cut_at_any(target, "?#"));
+        std::string name = text::percent_decode(cut_at_any(target, "?#"));
         if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
         const std::string ending = "/" + name;
         std::optional<std::string> found;
