@@ -9,8 +9,8 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "sync_internal.hpp"
 #include "velmar_core/db.hpp"
-#include "velmar_core/sync.hpp"
 
 namespace velmar_core::sync {
 
