@@ -107,7 +107,7 @@ Result<std::vector<RemoteTaken>> Db::take_remote(const std::vector<RemoteTake>& 
                         drop.bind_text(1, take.node.id);
                         VTRY(drop.run());
                     }
-                    VTRY(log_remote_entries(conn, LocalNode{take.node}, is_new));
+                    VTRY(log_remote_entries(conn, LocalNode{take.node, std::nullopt}, is_new));
                     answers.push_back(is_new ? RemoteTaken::New : RemoteTaken::Updated);
                 }
                 return answers;
