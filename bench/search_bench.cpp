@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "../core/src/db_internal.hpp"
+#include "db_internal.hpp"
 #include "velmar_core/db.hpp"
 #include "velmar_core/vault.hpp"
 
@@ -233,7 +233,7 @@ void measure(const db::Db& store, std::size_t notes) {
          Corpus{}.words[4] + " " + Corpus{}.words[5] + " " + Corpus{}.words[6].substr(0, 3)},
     };
     sqlite3* conn = nullptr;
-    (void)store.with_conn([&](sqlite3* c) -> velmar_core::Status {
+    (void)with_conn(store, [&](sqlite3* c) -> velmar_core::Status {
         conn = c;  // used below only while no other operation runs on this handle
         return {};
     });
@@ -323,7 +323,7 @@ int main(int argc, char** argv) {
             must(opened, "open");
             const db::Db& store = opened.value();
             auto start = std::chrono::steady_clock::now();
-            (void)store.with_conn([&](sqlite3* conn) -> velmar_core::Status {
+            (void)with_conn(store, [&](sqlite3* conn) -> velmar_core::Status {
                 fill(conn, notes);
                 return {};
             });

@@ -13,7 +13,7 @@
 #include <map>
 #include <string>
 
-#include "../core/src/db_internal.hpp"
+#include "db_internal.hpp"
 #include "support/db_fixture.hpp"
 #include "velmar_core/vault.hpp"
 
@@ -61,7 +61,7 @@ struct Fixture {
         check(sqlite3_open_v2(path.c_str(), &bare, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                               nullptr) == SQLITE_OK,
               "bare open");
-        if (key) check(velmar_core::vault::apply_key(bare, *key).ok(), "bare key");
+        if (key) check(velmar_core::db::apply_key(bare, *key).ok(), "bare key");
     }
     ~Fixture() { sqlite3_close_v2(bare); }
 };
@@ -81,7 +81,7 @@ void BM_SaveStore(benchmark::State& state) {
     LocalNode n = note(0, 20'000);
     for (auto _ : state) {
         ++n.node.updated_timestamp;
-        auto saved = f.store->with_conn([&](sqlite3* conn) -> velmar_core::Status {
+        auto saved = db::with_conn(*f.store, [&](sqlite3* conn) -> velmar_core::Status {
             VTRY(db::write_node(conn, n));
             return db::log_activity(conn, n.node.updated_timestamp, "edit", n, 1, "local");
         });
@@ -329,7 +329,7 @@ void copy_of_blobs(bool encrypted) {
     {
         Db db = velmar_test::open_db(source, key);
         const std::string bytes(kBlobBytes, '\x5a');
-        auto filled = db.with_conn([&](sqlite3* conn) -> velmar_core::Status {
+        auto filled = with_conn(db, [&](sqlite3* conn) -> velmar_core::Status {
             VTRY_ASSIGN(db::Stmt insert,
                         db::Stmt::prepare(conn, "INSERT INTO blobs(id, data) VALUES(?1, ?2)"));
             for (int i = 0; i < kBlobCount; ++i) {
@@ -353,13 +353,11 @@ void copy_of_blobs(bool encrypted) {
         auto opened = Db::open_with(source, key);
         const fs::path target = dir / ("vacuum" + std::to_string(n) + ".db");
         return opened.ok() &&
-               opened
-                   ->with_conn([&](sqlite3* conn) -> velmar_core::Status {
-                       VTRY_ASSIGN(db::Stmt s, db::Stmt::prepare(conn, "VACUUM INTO ?1"));
-                       s.bind_text(1, target.string());
-                       return s.run();
-                   })
-                   .ok();
+               db::with_conn(*opened, [&](sqlite3* conn) -> velmar_core::Status {
+                   VTRY_ASSIGN(db::Stmt s, db::Stmt::prepare(conn, "VACUUM INTO ?1"));
+                   s.bind_text(1, target.string());
+                   return s.run();
+               }).ok();
     };
     const ChildRun base = in_child(open_only);
     ++n;

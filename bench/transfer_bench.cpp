@@ -15,7 +15,7 @@
 #include "support/db_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_fixture.hpp"
-#include "velmar_core/transfer.hpp"
+#include "transfer_internal.hpp"
 #include "velmar_core/vault.hpp"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "transfer_internal.hpp"
 #include "velmar_core/text.hpp"
-#include "velmar_core/transfer.hpp"
 
 namespace vt = velmar_core::transfer;
 

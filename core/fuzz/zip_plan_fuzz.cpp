@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "velmar_core/transfer.hpp"
+#include "transfer_internal.hpp"
 
 namespace vt = velmar_core::transfer;
 

@@ -21,7 +21,6 @@
 
 #include "db_internal.hpp"
 #include "velmar_core/text.hpp"
-#include "velmar_core/vault.hpp"
 
 namespace velmar_core::db {
 
@@ -581,12 +580,6 @@ Status write_node(sqlite3* conn, const LocalNode& local) {
     return stmt.run();
 }
 
-Result<LocalNode> row_to_local(sqlite3_stmt* row) {
-    if (!row) return binding_error("no row to read");
-    const Stmt borrowed = Stmt::borrow(row);
-    return read_node_row(borrowed);
-}
-
 Result<std::vector<LocalNode>> select(sqlite3* conn, std::string_view condition) {
     const std::string sql =
         "SELECT " + std::string(kNodeColumns) + " FROM nodes WHERE " + std::string(condition);
@@ -610,6 +603,9 @@ Result<std::optional<LocalNode>> get_one(sqlite3* conn, std::string_view id) {
 // ---------------------------------------------------------------------------------------------
 // Opening
 
+// The schema step of opening; takes over the connection.
+Result<Db> init_db(sqlite3* raw);
+
 Result<Db> Db::open_with(const std::filesystem::path& path, const std::optional<std::string>& key) {
     VTRY_ASSIGN(std::string file, sqlite_path(path));
     sqlite3* raw = nullptr;
@@ -618,12 +614,12 @@ Result<Db> Db::open_with(const std::filesystem::path& path, const std::optional<
     const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
     OwnedConn conn(raw);
     if (rc != SQLITE_OK) return sqlite_error(raw, rc);
-    if (key) VTRY(vault::apply_key(conn.get(), *key));
+    if (key) VTRY(apply_key(conn.get(), *key));
     VTRY(exec(conn.get(), "PRAGMA journal_mode = WAL;"));
-    return init(conn.release());
+    return init_db(conn.release());
 }
 
-Result<Db> Db::init(sqlite3* raw) {
+Result<Db> init_db(sqlite3* raw) {
     OwnedConn conn(raw);
     sqlite3* c = conn.get();
     VTRY_ASSIGN(bool activity_missing,
@@ -635,29 +631,29 @@ Result<Db> Db::init(sqlite3* raw) {
                 table_missing(c, "SELECT count(*) = 0 FROM sqlite_master WHERE name = 'search'"));
     VTRY(exec(c, kSearchSchema));
     if (search_missing) VTRY(exec(c, kSearchBackfill));
-    return Db(std::make_shared<Shared>(conn.release()));
+    return DbAccess::make(std::make_shared<Db::Shared>(conn.release()));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Key/value state
 
 Result<std::optional<std::string>> Db::get_state(std::string_view key) const {
-    return with_conn([&](sqlite3* conn) { return state_get(conn, key); });
+    return with_conn(*this, [&](sqlite3* conn) { return state_get(conn, key); });
 }
 
 Status Db::set_state(std::string_view key, std::string_view value) const {
-    return with_conn([&](sqlite3* conn) { return state_set(conn, key, value); });
+    return with_conn(*this, [&](sqlite3* conn) { return state_set(conn, key, value); });
 }
 
 // ---------------------------------------------------------------------------------------------
 // Node rows and look-up
 
 Result<std::optional<LocalNode>> Db::get(std::string_view id) const {
-    return with_conn([&](sqlite3* conn) { return get_one(conn, id); });
+    return with_conn(*this, [&](sqlite3* conn) { return get_one(conn, id); });
 }
 
 Result<std::vector<LocalNode>> Db::list_visible() const {
-    return with_conn([](sqlite3* conn) {
+    return with_conn(*this, [](sqlite3* conn) {
         return select(conn, "deleted = 0 ORDER BY role, COALESCE(sort_order, 0) DESC, name");
     });
 }

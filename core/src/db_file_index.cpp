@@ -122,7 +122,7 @@ std::string Db::index_version(const LocalNode& file) {
 }
 
 Result<std::vector<IndexEntry>> Db::index_scan() const {
-    return with_conn([](sqlite3* conn) { return scan(conn); });
+    return with_conn(*this, [](sqlite3* conn) { return scan(conn); });
 }
 
 Result<IndexState> Db::index_state() const {
@@ -156,14 +156,15 @@ Status Db::index_store(std::string_view id, std::string_view version,
                        const std::optional<extract::Extracted>& text) const {
     // One savepoint: a failure part-way leaves the file's old chunks and row as they were, and
     // the chunks of a big file go to disk in one commit instead of one each.
-    return with_conn([&](sqlite3* conn) {
+    return with_conn(*this, [&](sqlite3* conn) {
         return all_or_nothing(conn, [&] { return store_chunks(conn, id, version, text); });
     });
 }
 
 Status Db::index_reset() const {
-    return with_conn(
-        [](sqlite3* conn) { return exec(conn, "DELETE FROM file_fts; DELETE FROM file_index;"); });
+    return with_conn(*this, [](sqlite3* conn) {
+        return exec(conn, "DELETE FROM file_fts; DELETE FROM file_index;");
+    });
 }
 
 Result<std::vector<FileHit>> Db::search_files(std::string_view text, std::uint64_t limit) const {
@@ -171,7 +172,7 @@ Result<std::vector<FileHit>> Db::search_files(std::string_view text, std::uint64
     if (!query) return std::vector<FileHit>{};
     const std::uint64_t cap = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     const auto rows = static_cast<std::int64_t>(limit > cap ? cap : limit);
-    return with_conn([&](sqlite3* conn) -> Result<std::vector<FileHit>> {
+    return with_conn(*this, [&](sqlite3* conn) -> Result<std::vector<FileHit>> {
         // Folded to the best chunk of each file before the limit: a file with thousands of
         // matching chunks would otherwise fill the window and hide every other file. The
         // snippet is made for the kept chunks only.

@@ -43,7 +43,7 @@ bool extends(std::string_view full, std::string_view held) {
 
 Status check_destination(const Db& db, const std::optional<std::string>& parent) {
     if (!parent) return {};
-    return db.with_conn([&](sqlite3* conn) -> Status {
+    return with_conn(db, [&](sqlite3* conn) -> Status {
         VTRY_ASSIGN(std::optional<LocalNode> found, get_one(conn, *parent));
         if (is_gone(found)) return Error::cannot_move("the destination no longer exists");
         if (found->node.role == model::role::resource)
@@ -55,7 +55,7 @@ Status check_destination(const Db& db, const std::optional<std::string>& parent)
 // The locked half of a move: the file is read again, since it may have changed or gone while
 // the lock was free. True when the file was moved.
 Result<bool> move_one(const Db& db, std::string_view id, const std::optional<std::string>& parent) {
-    return db.with_conn([&](sqlite3* conn) -> Result<bool> {
+    return with_conn(db, [&](sqlite3* conn) -> Result<bool> {
         VTRY_ASSIGN(std::optional<LocalNode> found, get_one(conn, id));
         if (is_gone(found)) return Error::not_found(std::string(id));
         LocalNode node = std::move(*found);
@@ -71,7 +71,7 @@ Result<bool> move_one(const Db& db, std::string_view id, const std::optional<std
 }  // namespace
 
 Result<std::optional<std::string>> Db::get_blob(std::string_view file_id) const {
-    return with_conn([&](sqlite3* conn) -> Result<std::optional<std::string>> {
+    return with_conn(*this, [&](sqlite3* conn) -> Result<std::optional<std::string>> {
         VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, "SELECT data FROM blobs WHERE id = ?1"));
         stmt.bind_text(1, file_id);
         VTRY_ASSIGN(bool has_row, stmt.step());
@@ -82,17 +82,17 @@ Result<std::optional<std::string>> Db::get_blob(std::string_view file_id) const 
 }
 
 Status Db::put_blob(std::string_view file_id, std::string_view bytes) const {
-    return with_conn([&](sqlite3* conn) { return insert_blob(conn, file_id, bytes); });
+    return with_conn(*this, [&](sqlite3* conn) { return insert_blob(conn, file_id, bytes); });
 }
 
 Status Db::delete_blob(std::string_view file_id) const {
-    return with_conn([&](sqlite3* conn) {
+    return with_conn(*this, [&](sqlite3* conn) {
         return run_with_id(conn, "DELETE FROM blobs WHERE id = ?1", file_id);
     });
 }
 
 Status Db::prune_blobs() const {
-    return with_conn([](sqlite3* conn) {
+    return with_conn(*this, [](sqlite3* conn) {
         return exec(conn,
                     "DELETE FROM blobs WHERE id NOT IN (SELECT id FROM nodes WHERE deleted = 0)");
     });
@@ -104,7 +104,7 @@ Result<std::vector<LocalNode>> Db::files_to_fetch(std::int64_t max_size,
         "SELECT " + std::string(kNodeColumns) +
         " FROM nodes WHERE role = 4 AND deleted = 0 AND id NOT LIKE 'local-%' AND id NOT IN "
         "(SELECT id FROM blobs) AND COALESCE(size, 0) <= ?1 ORDER BY updated_ts DESC LIMIT ?2";
-    return with_conn([&](sqlite3* conn) -> Result<std::vector<LocalNode>> {
+    return with_conn(*this, [&](sqlite3* conn) -> Result<std::vector<LocalNode>> {
         VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, sql));
         stmt.bind_int(1, max_size).bind_int(2, max_count);
         return read_nodes(stmt);
@@ -124,7 +124,7 @@ Result<LocalNode> Db::create_resource(const std::optional<std::string>& parent_i
     node.node.size = static_cast<std::int64_t>(bytes.size());
     // The row, its "create" entry and the bytes in one savepoint: a file node without its bytes
     // could never be uploaded or opened, and the log must not name a file that never existed.
-    VTRY(with_conn([&](sqlite3* conn) {
+    VTRY(with_conn(*this, [&](sqlite3* conn) {
         return all_or_nothing(conn, [&]() -> Status {
             VTRY(write_node(conn, node));
             VTRY(log_activity(conn, node.node.created_timestamp, "create", node, 1, "local"));
@@ -166,7 +166,7 @@ Status Db::import_resource(std::string_view id, const std::optional<std::string>
                            std::string_view file_name, std::string_view mime,
                            std::string_view bytes, std::int64_t created_ms,
                            std::int64_t updated_ms) const {
-    return with_conn([&](sqlite3* conn) {
+    return with_conn(*this, [&](sqlite3* conn) {
         return all_or_nothing(conn, [&] {
             return write_imported_file(conn, id, parent_id, file_name, mime, bytes, created_ms,
                                        updated_ms);
@@ -175,7 +175,7 @@ Status Db::import_resource(std::string_view id, const std::optional<std::string>
 }
 
 Status Db::import_resources(const std::vector<ImportedFile>& files) const {
-    return with_conn([&](sqlite3* conn) {
+    return with_conn(*this, [&](sqlite3* conn) {
         return all_or_nothing(conn, [&]() -> Status {
             for (const ImportedFile& f : files)
                 VTRY(write_imported_file(conn, f.id, f.parent_id, f.name, f.mime, f.bytes,
@@ -186,7 +186,7 @@ Status Db::import_resources(const std::vector<ImportedFile>& files) const {
 }
 
 Status Db::keep_file_name(std::string_view file_id, std::string_view full_name) const {
-    return with_conn([&](sqlite3* conn) -> Status {
+    return with_conn(*this, [&](sqlite3* conn) -> Status {
         VTRY_ASSIGN(Stmt read,
                     Stmt::prepare(conn, "SELECT content, metadata FROM nodes WHERE id = ?1"));
         read.bind_text(1, file_id);
@@ -233,7 +233,7 @@ Result<std::uint64_t> Db::move_files(const std::vector<std::string>& file_ids,
 
 Result<std::map<std::string, std::vector<std::string>>> Db::file_usage() const {
     using Usage = std::map<std::string, std::vector<std::string>>;
-    return with_conn([](sqlite3* conn) -> Result<Usage> {
+    return with_conn(*this, [](sqlite3* conn) -> Result<Usage> {
         VTRY_ASSIGN(std::vector<LocalNode> files, select(conn, "role = 4 AND deleted = 0"));
         const resource::FileIndex index = resource::FileIndex::of_files(files);
         VTRY_ASSIGN(

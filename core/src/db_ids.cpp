@@ -84,7 +84,7 @@ void apply_file_name(LocalNode& file, std::string_view full_name) {
 }
 
 Status Db::replace_id(std::string_view old_id, std::string_view new_id) const {
-    return with_conn([&](sqlite3* conn) {
+    return with_conn(*this, [&](sqlite3* conn) {
         // A half-done replacement would leave children under an id no node has any more.
         return all_or_nothing(conn, [&]() -> Status {
             VTRY(run_pair(conn, "UPDATE nodes SET id = ?2 WHERE id = ?1", old_id, new_id));
@@ -105,7 +105,7 @@ Result<std::uint64_t> Db::rewrite_text(std::string_view find, std::string_view r
     // An empty text occurs everywhere and would never stop being replaced.
     if (find.empty()) return std::uint64_t{0};
     VTRY_ASSIGN(std::vector<std::string> ids,
-                with_conn([&](sqlite3* conn) -> Result<std::vector<std::string>> {
+                with_conn(*this, [&](sqlite3* conn) -> Result<std::vector<std::string>> {
                     VTRY_ASSIGN(Stmt stmt,
                                 Stmt::prepare(
                                     conn,
@@ -117,7 +117,7 @@ Result<std::uint64_t> Db::rewrite_text(std::string_view find, std::string_view r
     std::uint64_t rewritten = 0;
     for (const std::string& id : ids) {
         // The note is read again under the lock, so an edit made since the search is kept.
-        VTRY_ASSIGN(bool changed, with_conn([&](sqlite3* conn) {
+        VTRY_ASSIGN(bool changed, with_conn(*this, [&](sqlite3* conn) {
                         return edit_if_changed(conn, id, [&](LocalNode& note) {
                             const bool in_content =
                                 replace_in(note.node.content, find, replacement);
@@ -136,24 +136,25 @@ Result<std::uint64_t> Db::remap_kanban(std::string_view old_id, std::string_view
         std::string id;
         std::string metadata;
     };
-    VTRY_ASSIGN(
-        std::vector<Board> boards, with_conn([&](sqlite3* conn) -> Result<std::vector<Board>> {
-            VTRY_ASSIGN(Stmt stmt,
+    VTRY_ASSIGN(std::vector<Board> boards,
+                with_conn(*this, [&](sqlite3* conn) -> Result<std::vector<Board>> {
+                    VTRY_ASSIGN(
+                        Stmt stmt,
                         Stmt::prepare(conn,
                                       "SELECT id, metadata FROM nodes WHERE deleted = 0 AND "
                                       "metadata IS NOT NULL AND instr(metadata, '\"kanban\"') > 0 "
                                       "AND instr(metadata, ?1) > 0"));
-            stmt.bind_text(1, old_id);
-            std::vector<Board> found;
-            for (;;) {
-                VTRY_ASSIGN(bool has_row, stmt.step());
-                if (!has_row) return found;
-                Board board;
-                VTRY_ASSIGN(board.id, stmt.text(0));
-                VTRY_ASSIGN(board.metadata, stmt.text(1));
-                found.push_back(std::move(board));
-            }
-        }));
+                    stmt.bind_text(1, old_id);
+                    std::vector<Board> found;
+                    for (;;) {
+                        VTRY_ASSIGN(bool has_row, stmt.step());
+                        if (!has_row) return found;
+                        Board board;
+                        VTRY_ASSIGN(board.id, stmt.text(0));
+                        VTRY_ASSIGN(board.metadata, stmt.text(1));
+                        found.push_back(std::move(board));
+                    }
+                }));
     const std::string from(old_id);
     const std::string to(new_id);
     std::uint64_t changed_count = 0;
@@ -161,7 +162,7 @@ Result<std::uint64_t> Db::remap_kanban(std::string_view old_id, std::string_view
         model::Json metadata = model::parse_bounded(board.metadata);
         if (metadata.is_discarded() || !remap_board(metadata, from, to)) continue;
         // Remapped again on the row as it is now, so that a board edited since is not undone.
-        VTRY_ASSIGN(bool changed, with_conn([&](sqlite3* conn) {
+        VTRY_ASSIGN(bool changed, with_conn(*this, [&](sqlite3* conn) {
                         return edit_if_changed(conn, board.id, [&](LocalNode& node) {
                             return node.node.metadata && remap_board(*node.node.metadata, from, to);
                         });
@@ -206,7 +207,7 @@ Status detach_row(sqlite3* conn, LocalNode node, const std::string& new_id) {
 
 Result<std::string> Db::detach_as_new(std::string_view id) const {
     const std::string new_id = "local-" + uuid_text(random_uuid_bytes());
-    return with_conn([&](sqlite3* conn) -> Result<std::string> {
+    return with_conn(*this, [&](sqlite3* conn) -> Result<std::string> {
         VTRY_ASSIGN(std::optional<LocalNode> found, get_one(conn, id));
         if (!found) return Error::not_found(std::string(id));
         VTRY(detach_row(conn, std::move(*found), new_id));
@@ -217,7 +218,7 @@ Result<std::string> Db::detach_as_new(std::string_view id) const {
 Result<LocalNode> Db::update_logged(std::string_view id,
                                     const std::function<void(LocalNode&)>& change,
                                     std::optional<std::string_view> activity_kind) const {
-    return with_conn([&](sqlite3* conn) -> Result<LocalNode> {
+    return with_conn(*this, [&](sqlite3* conn) -> Result<LocalNode> {
         VTRY_ASSIGN(LocalNode node, local_edit(conn, id, [&](LocalNode& n) { change(n); }));
         if (activity_kind) VTRY(log_activity(conn, now_ms(), *activity_kind, node, 1, "local"));
         return node;
@@ -226,7 +227,7 @@ Result<LocalNode> Db::update_logged(std::string_view id,
 
 Status Db::rewrite_note(std::string_view id, const std::optional<std::string>& content,
                         const std::optional<std::string>& content_compiled) const {
-    return with_conn([&](sqlite3* conn) -> Status {
+    return with_conn(*this, [&](sqlite3* conn) -> Status {
         VTRY(local_edit(conn, id, [&](LocalNode& note) {
             if (content) note.node.content = content;
             if (content_compiled) note.node.content_compiled = content_compiled;

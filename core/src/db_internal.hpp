@@ -81,17 +81,27 @@ using OwnedConn = std::unique_ptr<sqlite3, ConnCloser>;
 // The fixed answer of a handle after a fault inside a locked section.
 Error broken_handle_error();
 
+struct DbAccess {
+    static Db::Shared& shared(const Db& db) { return *db.shared_; }
+    static Db make(std::shared_ptr<Db::Shared> shared) { return Db(std::move(shared)); }
+};
+
+// Runs `work(sqlite3*)` under the store's lock and returns its Result. The lock is not
+// re-entrant: code that already holds it uses the lock-free row routines on the connection it
+// was given, never the locking Db operations.
+//
 // A fault (any exception) inside `work` must not leave a connection in an unknown state in use:
 // the handle is marked broken and this and every later call answer broken_handle_error().
 template <class Work>
-auto Db::with_conn(Work&& work) const {
+auto with_conn(const Db& db, Work&& work) {
     using R = std::invoke_result_t<Work&, sqlite3*>;
-    std::lock_guard<std::mutex> guard(shared_->lock);
-    if (shared_->broken) return R(broken_handle_error());
+    Db::Shared& shared = DbAccess::shared(db);
+    std::lock_guard<std::mutex> guard(shared.lock);
+    if (shared.broken) return R(broken_handle_error());
     try {
-        return work(shared_->conn);
+        return work(shared.conn);
     } catch (...) {
-        shared_->broken = true;
+        shared.broken = true;
         return R(broken_handle_error());
     }
 }
@@ -107,8 +117,6 @@ Error binding_error(std::string text);
 class Stmt {
 public:
     static Result<Stmt> prepare(sqlite3* conn, std::string_view sql);
-    // A view of a statement owned elsewhere, for its column readers; never finalized here.
-    static Stmt borrow(sqlite3_stmt* stmt) { return Stmt(sqlite3_db_handle(stmt), stmt, false); }
 
     Stmt(Stmt&& other) noexcept
         : conn_(other.conn_),
@@ -164,6 +172,35 @@ private:
     int bind_rc_ = SQLITE_OK;
 };
 
+// ---------------------------------------------------------------------------------------------
+// Node rows (lock-free: call only with the lock held, on the connection given by with_conn)
+
+// The 25 columns of `nodes`, in table order; position is parameter number and column number.
+inline constexpr std::string_view kNodeColumns =
+    "id,parent_id,user_id,role,name,description,tags,color,icon,thumbnail,theme,accessibility,"
+    "access,display,sort_order,size,metadata,content,content_compiled,created_ts,updated_ts,"
+    "base_ts,dirty,deleted,content_loaded";
+
+// INSERT OR REPLACE of the whole row.
+Status write_node(sqlite3* conn, const LocalNode& node);
+// "SELECT <columns> FROM nodes WHERE <condition>"; the condition is a fixed text without
+// parameters.
+Result<std::vector<LocalNode>> select(sqlite3* conn, std::string_view condition);
+// Look-up by id, following an "alias:" state row one step for a replaced local id. Tombstones
+// are returned too.
+Result<std::optional<LocalNode>> get_one(sqlite3* conn, std::string_view id);
+
+// The one writer of activity entries; runs under the caller's lock. Local edits fold into the
+// node's newest entry within half an hour; the table keeps the newest 20,000 entries.
+Status log_activity(sqlite3* conn, std::int64_t ts, std::string_view kind, const LocalNode& node,
+                    std::int64_t count, std::string_view src);
+
+// ---------------------------------------------------------------------------------------------
+// Tree (lock-free part)
+
+// The id first, then everything below it breadth first (tombstones included), each id once.
+Result<std::vector<std::string>> subtree_ids(sqlite3* conn, std::string_view id);
+
 // Runs a script of statements without parameters.
 Status exec(sqlite3* conn, const char* sql);
 
@@ -213,6 +250,13 @@ NewNode conflict_copy_fields(const LocalNode& local, std::int64_t now);
 Result<std::string> sqlite_path(const std::filesystem::path& path);
 // The text doubled for a single-quoted SQL literal.
 std::string quote_sql_text(std::string_view text);
+
+// -- Keys (db_copy.cpp). A key is 64 hexadecimal digits, a raw SQLCipher key; it never appears in
+//    an error text.
+// Checks the key's form, keys the connection and probes it.
+Status apply_key(sqlite3* conn, std::string_view key);
+// Checks that the (keyed or unkeyed) file reads as a database.
+Status probe(sqlite3* conn);
 
 // The activity entries of a node taken in from the server (db_activity.cpp).
 Status log_remote_entries(sqlite3* conn, const LocalNode& node, bool is_new);

@@ -80,7 +80,7 @@ Result<std::optional<std::string>> resolve_placeholder(const Db& db, std::string
 
 // Up to 3 contents of live notes holding the text.
 Result<std::vector<std::string>> notes_holding(const Db& db, const std::string& needle) {
-    return db.with_conn([&](sqlite3* conn) -> Result<std::vector<std::string>> {
+    return with_conn(db, [&](sqlite3* conn) -> Result<std::vector<std::string>> {
         VTRY_ASSIGN(Stmt stmt,
                     Stmt::prepare(conn,
                                   "SELECT content FROM nodes WHERE role = 3 AND deleted = 0 AND "
@@ -98,7 +98,7 @@ Result<std::optional<std::string>> Db::storage_base() const {
     if (user) return user;
     VTRY_ASSIGN(Found found, non_empty_state(*this, kAutoBase));
     if (found) return found;
-    VTRY_ASSIGN(std::vector<LocalNode> files, with_conn([](sqlite3* conn) {
+    VTRY_ASSIGN(std::vector<LocalNode> files, with_conn(*this, [](sqlite3* conn) {
                     return select(
                         conn,
                         "role = 4 AND deleted = 0 AND user_id != '' AND id NOT LIKE 'local-%' "
@@ -158,7 +158,7 @@ Result<std::vector<model::Node>> Db::files_for_probe(std::uint64_t count) const 
         "DESC LIMIT " +
         std::to_string(limit);
     VTRY_ASSIGN(std::vector<LocalNode> rows,
-                with_conn([&](sqlite3* conn) { return select(conn, condition); }));
+                with_conn(*this, [&](sqlite3* conn) { return select(conn, condition); }));
     std::vector<model::Node> files;
     files.reserve(rows.size());
     for (LocalNode& row : rows) files.push_back(std::move(row.node));
@@ -170,25 +170,26 @@ Result<std::uint64_t> Db::fix_stale_placeholders(std::string_view storage_base) 
         std::string id;
         std::string texts;
     };
-    VTRY_ASSIGN(std::vector<Note> notes, with_conn([](sqlite3* conn) -> Result<std::vector<Note>> {
-                    VTRY_ASSIGN(Stmt stmt,
-                                Stmt::prepare(
-                                    conn,
-                                    "SELECT id, COALESCE(content, '') || char(10) || "
-                                    "COALESCE(content_compiled, '') FROM nodes WHERE role = 3 AND "
-                                    "deleted = 0 AND (instr(content, ?1) > 0 OR "
-                                    "instr(content_compiled, ?1) > 0)"));
-                    stmt.bind_text(1, resource::PLACEHOLDER_PREFIX);
-                    std::vector<Note> found;
-                    for (;;) {
-                        VTRY_ASSIGN(bool has_row, stmt.step());
-                        if (!has_row) return found;
-                        Note note;
-                        VTRY_ASSIGN(note.id, stmt.text(0));
-                        VTRY_ASSIGN(note.texts, stmt.text(1));
-                        found.push_back(std::move(note));
-                    }
-                }));
+    VTRY_ASSIGN(
+        std::vector<Note> notes, with_conn(*this, [](sqlite3* conn) -> Result<std::vector<Note>> {
+            VTRY_ASSIGN(
+                Stmt stmt,
+                Stmt::prepare(conn,
+                              "SELECT id, COALESCE(content, '') || char(10) || "
+                              "COALESCE(content_compiled, '') FROM nodes WHERE role = 3 AND "
+                              "deleted = 0 AND (instr(content, ?1) > 0 OR "
+                              "instr(content_compiled, ?1) > 0)"));
+            stmt.bind_text(1, resource::PLACEHOLDER_PREFIX);
+            std::vector<Note> found;
+            for (;;) {
+                VTRY_ASSIGN(bool has_row, stmt.step());
+                if (!has_row) return found;
+                Note note;
+                VTRY_ASSIGN(note.id, stmt.text(0));
+                VTRY_ASSIGN(note.texts, stmt.text(1));
+                found.push_back(std::move(note));
+            }
+        }));
     std::uint64_t rewritten = 0;
     for (const Note& note : notes) {
         std::vector<std::string> ids;
@@ -204,7 +205,7 @@ Result<std::uint64_t> Db::fix_stale_placeholders(std::string_view storage_base) 
         }
         if (public_urls.empty()) continue;
         // The note is read again under the lock, so an edit made since the search is kept.
-        VTRY_ASSIGN(bool changed, with_conn([&](sqlite3* conn) {
+        VTRY_ASSIGN(bool changed, with_conn(*this, [&](sqlite3* conn) {
                         return edit_if_changed(conn, note.id, [&](LocalNode& row) {
                             const bool in_content =
                                 replace_placeholders(row.node.content, public_urls);
@@ -219,7 +220,7 @@ Result<std::uint64_t> Db::fix_stale_placeholders(std::string_view storage_base) 
 }
 
 Result<std::vector<std::string>> Db::files_with_cut_names(std::int64_t limit) const {
-    return with_conn([&](sqlite3* conn) -> Result<std::vector<std::string>> {
+    return with_conn(*this, [&](sqlite3* conn) -> Result<std::vector<std::string>> {
         VTRY_ASSIGN(
             Stmt stmt,
             Stmt::prepare(conn,

@@ -265,7 +265,7 @@ std::optional<std::string> fts_query(std::string_view text) {
 Result<std::vector<SearchHit>> Db::search(std::string_view text, std::uint64_t limit) const {
     std::optional<std::string> query = fts_query(text);
     if (!query) return std::vector<SearchHit>{};
-    return with_conn([&](sqlite3* conn) -> Result<std::vector<SearchHit>> {
+    return with_conn(*this, [&](sqlite3* conn) -> Result<std::vector<SearchHit>> {
         VTRY_ASSIGN(Stmt stmt,
                     Stmt::prepare(conn,
                                   "SELECT n.id, snippet(search, -1, char(1), char(2), '…', 14), "
@@ -291,7 +291,7 @@ Result<std::vector<SearchHit>> Db::search(std::string_view text, std::uint64_t l
 Result<std::vector<Backlink>> Db::backlinks(std::string_view id) const {
     if (id.empty()) return std::vector<Backlink>{};
     const std::string reference = "#" + std::string(id);
-    return with_conn([&](sqlite3* conn) -> Result<std::vector<Backlink>> {
+    return with_conn(*this, [&](sqlite3* conn) -> Result<std::vector<Backlink>> {
         VTRY_ASSIGN(Stmt stmt,
                     Stmt::prepare(conn,
                                   "SELECT id, content FROM nodes WHERE deleted = 0 AND role = 3 "
@@ -314,7 +314,7 @@ Result<std::vector<Backlink>> Db::backlinks(std::string_view id) const {
 }
 
 Result<std::vector<Link>> Db::link_graph() const {
-    return with_conn([](sqlite3* conn) -> Result<std::vector<Link>> {
+    return with_conn(*this, [](sqlite3* conn) -> Result<std::vector<Link>> {
         VTRY_ASSIGN(
             Stmt stmt,
             Stmt::prepare(conn, "SELECT id, content FROM nodes WHERE deleted = 0 AND role = 3"));

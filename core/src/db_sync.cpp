@@ -10,7 +10,7 @@
 namespace velmar_core::db {
 
 Result<std::vector<LocalNode>> Db::pending_creates() const {
-    return with_conn([](sqlite3* conn) {
+    return with_conn(*this, [](sqlite3* conn) {
         return select(conn,
                       "base_ts IS NULL AND deleted = 0 AND id NOT IN (SELECT id FROM held) ORDER "
                       "BY created_ts");
@@ -18,7 +18,7 @@ Result<std::vector<LocalNode>> Db::pending_creates() const {
 }
 
 Result<std::vector<LocalNode>> Db::pending_updates() const {
-    return with_conn([](sqlite3* conn) {
+    return with_conn(*this, [](sqlite3* conn) {
         return select(
             conn,
             "base_ts IS NOT NULL AND dirty = 1 AND deleted = 0 AND id NOT IN (SELECT id FROM held) "
@@ -28,43 +28,44 @@ Result<std::vector<LocalNode>> Db::pending_updates() const {
 
 Result<std::vector<LocalNode>> Db::pending_deletes() const {
     return with_conn(
-        [](sqlite3* conn) { return select(conn, "base_ts IS NOT NULL AND deleted = 1"); });
+        *this, [](sqlite3* conn) { return select(conn, "base_ts IS NOT NULL AND deleted = 1"); });
 }
 
 Result<std::vector<LocalNode>> Db::synced() const {
     return with_conn(
-        [](sqlite3* conn) { return select(conn, "base_ts IS NOT NULL AND deleted = 0"); });
+        *this, [](sqlite3* conn) { return select(conn, "base_ts IS NOT NULL AND deleted = 0"); });
 }
 
 Result<std::unordered_map<std::string, SyncStamp>> Db::sync_stamps() const {
-    return with_conn([](sqlite3* conn) -> Result<std::unordered_map<std::string, SyncStamp>> {
-        VTRY_ASSIGN(Stmt stmt,
-                    Stmt::prepare(conn, "SELECT id, base_ts, dirty, deleted FROM nodes"));
-        std::unordered_map<std::string, SyncStamp> stamps;
-        for (;;) {
-            VTRY_ASSIGN(bool has_row, stmt.step());
-            if (!has_row) return stamps;
-            VTRY_ASSIGN(std::string id, stmt.text(0));
-            SyncStamp stamp;
-            VTRY_ASSIGN(stamp.base_ts, stmt.opt_integer(1));
-            VTRY_ASSIGN(std::int64_t dirty, stmt.integer(2));
-            VTRY_ASSIGN(std::int64_t deleted, stmt.integer(3));
-            stamp.dirty = dirty != 0;
-            stamp.deleted = deleted != 0;
-            stamps.emplace(std::move(id), stamp);
-        }
-    });
+    return with_conn(
+        *this, [](sqlite3* conn) -> Result<std::unordered_map<std::string, SyncStamp>> {
+            VTRY_ASSIGN(Stmt stmt,
+                        Stmt::prepare(conn, "SELECT id, base_ts, dirty, deleted FROM nodes"));
+            std::unordered_map<std::string, SyncStamp> stamps;
+            for (;;) {
+                VTRY_ASSIGN(bool has_row, stmt.step());
+                if (!has_row) return stamps;
+                VTRY_ASSIGN(std::string id, stmt.text(0));
+                SyncStamp stamp;
+                VTRY_ASSIGN(stamp.base_ts, stmt.opt_integer(1));
+                VTRY_ASSIGN(std::int64_t dirty, stmt.integer(2));
+                VTRY_ASSIGN(std::int64_t deleted, stmt.integer(3));
+                stamp.dirty = dirty != 0;
+                stamp.deleted = deleted != 0;
+                stamps.emplace(std::move(id), stamp);
+            }
+        });
 }
 
 Result<std::int64_t> Db::count_dirty() const {
-    return with_conn([](sqlite3* conn) {
+    return with_conn(*this, [](sqlite3* conn) {
         return query_int(
             conn, "SELECT COUNT(*) FROM nodes WHERE deleted = 1 OR dirty = 1 OR base_ts IS NULL");
     });
 }
 
 Result<WaitingCounts> Db::count_waiting() const {
-    return with_conn([](sqlite3* conn) -> Result<WaitingCounts> {
+    return with_conn(*this, [](sqlite3* conn) -> Result<WaitingCounts> {
         VTRY_ASSIGN(Stmt stmt,
                     Stmt::prepare(conn,
                                   "SELECT COALESCE(SUM(role != 4), 0), COALESCE(SUM(role = 4), 0) "
@@ -81,7 +82,7 @@ Result<WaitingCounts> Db::count_waiting() const {
 
 Result<bool> Db::mark_synced(std::string_view id, const model::Node& server,
                              std::int64_t pushed_ts) const {
-    return with_conn([&](sqlite3* conn) -> Result<bool> {
+    return with_conn(*this, [&](sqlite3* conn) -> Result<bool> {
         VTRY_ASSIGN(std::optional<LocalNode> found, get_one(conn, id));
         if (!found) return false;
         LocalNode& row = *found;
@@ -104,15 +105,16 @@ Result<bool> Db::mark_synced(std::string_view id, const model::Node& server,
 }
 
 Status Db::store_remote(const model::Node& server, bool content_loaded) const {
-    return with_conn([&](sqlite3* conn) -> Status {
+    return with_conn(*this, [&](sqlite3* conn) -> Status {
         VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, server.id));
         return write_node(conn, remote_row(server, local, content_loaded));
     });
 }
 
 Status Db::hard_delete(std::string_view id) const {
-    return with_conn(
-        [&](sqlite3* conn) { return run_with_id(conn, "DELETE FROM nodes WHERE id = ?1", id); });
+    return with_conn(*this, [&](sqlite3* conn) {
+        return run_with_id(conn, "DELETE FROM nodes WHERE id = ?1", id);
+    });
 }
 
 namespace {
@@ -136,7 +138,7 @@ Result<LocalNode> write_imported(sqlite3* conn, const model::Node& node, bool ho
 }  // namespace
 
 Result<LocalNode> Db::insert_imported(const model::Node& node, bool hold) const {
-    return with_conn([&](sqlite3* conn) -> Result<LocalNode> {
+    return with_conn(*this, [&](sqlite3* conn) -> Result<LocalNode> {
         // A note without its hold would be uploaded half-imported.
         LocalNode row;
         VTRY(all_or_nothing(conn, [&]() -> Status {
@@ -148,7 +150,7 @@ Result<LocalNode> Db::insert_imported(const model::Node& node, bool hold) const 
 }
 
 Status Db::insert_imported_all(const std::vector<ImportedNode>& nodes) const {
-    return with_conn([&](sqlite3* conn) {
+    return with_conn(*this, [&](sqlite3* conn) {
         return all_or_nothing(conn, [&]() -> Status {
             for (const ImportedNode& imported : nodes)
                 VTRY(write_imported(conn, imported.node, imported.hold));
@@ -158,7 +160,7 @@ Status Db::insert_imported_all(const std::vector<ImportedNode>& nodes) const {
 }
 
 Result<std::vector<std::string>> Db::held_ids() const {
-    return with_conn([](sqlite3* conn) -> Result<std::vector<std::string>> {
+    return with_conn(*this, [](sqlite3* conn) -> Result<std::vector<std::string>> {
         VTRY(exec(conn,
                   "DELETE FROM held WHERE id NOT IN (SELECT id FROM nodes WHERE deleted = 0)"));
         VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, "SELECT id FROM held ORDER BY id"));
@@ -171,7 +173,7 @@ Status Db::release_held(std::string_view id) const {
 }
 
 Status Db::release_held(const std::vector<std::string>& ids) const {
-    return with_conn([&](sqlite3* conn) -> Status {
+    return with_conn(*this, [&](sqlite3* conn) -> Status {
         for (const std::string& id : ids)
             VTRY(run_with_id(conn, "DELETE FROM held WHERE id = ?1", id));
         return {};

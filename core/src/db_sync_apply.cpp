@@ -86,7 +86,7 @@ LocalNode remote_row(const Node& server, const std::optional<LocalNode>& local,
 }
 
 Result<std::vector<RemoteTaken>> Db::take_remote(const std::vector<RemoteTake>& takes) const {
-    return with_conn([&](sqlite3* conn) -> Result<std::vector<RemoteTaken>> {
+    return with_conn(*this, [&](sqlite3* conn) -> Result<std::vector<RemoteTaken>> {
         // One commit for the lot: a first sync of thousands of notes is bound by commits.
         return in_transaction<std::vector<RemoteTaken>>(
             conn, [&]() -> Result<std::vector<RemoteTaken>> {
@@ -107,7 +107,7 @@ Result<std::vector<RemoteTaken>> Db::take_remote(const std::vector<RemoteTake>& 
                         drop.bind_text(1, take.node.id);
                         VTRY(drop.run());
                     }
-                    VTRY(log_remote_entries(conn, LocalNode{take.node}, is_new));
+                    VTRY(log_remote_entries(conn, LocalNode{take.node, std::nullopt}, is_new));
                     answers.push_back(is_new ? RemoteTaken::New : RemoteTaken::Updated);
                 }
                 return answers;
@@ -117,7 +117,7 @@ Result<std::vector<RemoteTaken>> Db::take_remote(const std::vector<RemoteTake>& 
 
 Result<std::optional<LocalNode>> Db::keep_conflict(std::string_view id,
                                                    const model::Node& server) const {
-    return with_conn([&](sqlite3* conn) -> Result<std::optional<LocalNode>> {
+    return with_conn(*this, [&](sqlite3* conn) -> Result<std::optional<LocalNode>> {
         VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, id));
         // Deleted meanwhile: the deletion step meets the server's change and brings it back.
         if (!local || local->deleted) return std::optional<LocalNode>();
@@ -131,7 +131,7 @@ Result<std::optional<LocalNode>> Db::keep_conflict(std::string_view id,
 }
 
 Result<bool> Db::keep_created_if_gone(const model::Node& server) const {
-    return with_conn([&](sqlite3* conn) -> Result<bool> {
+    return with_conn(*this, [&](sqlite3* conn) -> Result<bool> {
         VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, server.id));
         if (local) return false;
         VTRY(write_node(conn, tombstone_of(server)));
@@ -140,7 +140,7 @@ Result<bool> Db::keep_created_if_gone(const model::Node& server) const {
 }
 
 Result<bool> Db::settle_upload(const model::Node& server, std::int64_t pushed_ts) const {
-    return with_conn([&](sqlite3* conn) -> Result<bool> {
+    return with_conn(*this, [&](sqlite3* conn) -> Result<bool> {
         VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, server.id));
         if (!local) {
             VTRY(write_node(conn, tombstone_of(server)));
@@ -158,7 +158,7 @@ Result<bool> Db::settle_upload(const model::Node& server, std::int64_t pushed_ts
 }
 
 Result<bool> Db::keep_over_late_push(const model::Node& server) const {
-    return with_conn([&](sqlite3* conn) -> Result<bool> {
+    return with_conn(*this, [&](sqlite3* conn) -> Result<bool> {
         VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, server.id));
         if (!local || local->deleted || local->node.content == server.content) return false;
         local->base_ts = server.updated_timestamp;
@@ -170,7 +170,7 @@ Result<bool> Db::keep_over_late_push(const model::Node& server) const {
 
 Result<OrphanRescue> Db::rescue_orphan(std::string_view id, std::string_view gone_parent) const {
     const std::string new_parent_id = "local-" + uuid_text(random_uuid_bytes());
-    return with_conn([&](sqlite3* conn) -> Result<OrphanRescue> {
+    return with_conn(*this, [&](sqlite3* conn) -> Result<OrphanRescue> {
         VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, id));
         if (!local || local->deleted || local->node.parent_id != gone_parent) return OrphanRescue{};
         VTRY_ASSIGN(std::optional<LocalNode> parent, get_one(conn, gone_parent));
@@ -187,7 +187,7 @@ Result<OrphanRescue> Db::rescue_orphan(std::string_view id, std::string_view gon
 }
 
 Result<std::vector<std::string>> Db::drop_unlisted(const std::vector<std::string>& ids) const {
-    return with_conn([&](sqlite3* conn) -> Result<std::vector<std::string>> {
+    return with_conn(*this, [&](sqlite3* conn) -> Result<std::vector<std::string>> {
         return in_transaction<std::vector<std::string>>(
             conn, [&]() -> Result<std::vector<std::string>> {
                 std::vector<std::string> removed;

@@ -334,7 +334,7 @@ Result<RetagReport> Db::retag(std::string_view old_tag,
         if (cleaned->empty()) return Error::transfer("the tag name is empty");
     }
     VTRY_ASSIGN(std::vector<Candidate> candidates,
-                with_conn([](sqlite3* conn) { return retag_candidates(conn); }));
+                with_conn(*this, [](sqlite3* conn) { return retag_candidates(conn); }));
     RetagReport report;
     report.name = cleaned.value_or("");
     for (const auto& candidate : candidates) {
@@ -344,7 +344,7 @@ Result<RetagReport> Db::retag(std::string_view old_tag,
             ++report.too_long;
             continue;
         }
-        VTRY(with_conn([&](sqlite3* conn) -> Status {
+        VTRY(with_conn(*this, [&](sqlite3* conn) -> Status {
             VTRY(local_edit(conn, candidate.id, [&](LocalNode& node) {
                 node.node.tags = rewritten->empty() ? std::nullopt : rewritten;
             }));
@@ -356,7 +356,7 @@ Result<RetagReport> Db::retag(std::string_view old_tag,
 }
 
 Result<Stats> Db::stats() const {
-    return with_conn([](sqlite3* conn) -> Result<Stats> {
+    return with_conn(*this, [](sqlite3* conn) -> Result<Stats> {
         Stats stats;
         VTRY(count_roles(conn, stats));
         VTRY_ASSIGN(stats.pending, query_int(conn,

@@ -83,7 +83,7 @@ Status evict_to(sqlite3* conn, std::int64_t total, std::int64_t target) {
 
 Result<std::optional<CachedThumb>> Db::thumb_get(std::string_view file_id,
                                                  std::string_view version) const {
-    return with_conn([&](sqlite3* conn) -> Result<std::optional<CachedThumb>> {
+    return with_conn(*this, [&](sqlite3* conn) -> Result<std::optional<CachedThumb>> {
         VTRY_ASSIGN(
             Stmt read,
             Stmt::prepare(
@@ -106,7 +106,7 @@ Result<std::optional<CachedThumb>> Db::thumb_get(std::string_view file_id,
 Status Db::thumb_put(std::string_view file_id, std::string_view version,
                      const CachedThumb& thumb) const {
     VTRY_ASSIGN(const std::int64_t limit, thumb_limit_bytes());
-    return with_conn([&](sqlite3* conn) -> Status {
+    return with_conn(*this, [&](sqlite3* conn) -> Status {
         const auto n = static_cast<std::int64_t>(thumb.data.size());
         if (n > limit / 4) return {};
         VTRY_ASSIGN(
@@ -132,7 +132,7 @@ Status Db::thumb_put(std::string_view file_id, std::string_view version,
 }
 
 Result<std::pair<std::int64_t, std::int64_t>> Db::thumb_stats() const {
-    return with_conn([](sqlite3* conn) -> Result<std::pair<std::int64_t, std::int64_t>> {
+    return with_conn(*this, [](sqlite3* conn) -> Result<std::pair<std::int64_t, std::int64_t>> {
         VTRY(exec(conn,
                   "DELETE FROM thumbs WHERE file_id NOT IN (SELECT id FROM nodes WHERE role = 4 "
                   "AND deleted = 0)"));
@@ -147,7 +147,7 @@ Result<std::pair<std::int64_t, std::int64_t>> Db::thumb_stats() const {
 }
 
 Status Db::thumb_clear() const {
-    return with_conn([](sqlite3* conn) { return exec(conn, "DELETE FROM thumbs"); });
+    return with_conn(*this, [](sqlite3* conn) { return exec(conn, "DELETE FROM thumbs"); });
 }
 
 Result<std::int64_t> Db::thumb_limit_bytes() const {

@@ -53,7 +53,7 @@ Result<LocalNode> check_and_move(sqlite3* conn, std::string_view id,
 // while the lock was free.
 Result<LocalNode> write_order(const Db& db, std::string_view id,
                               std::optional<std::int64_t> order) {
-    return db.with_conn([&](sqlite3* conn) -> Result<LocalNode> {
+    return with_conn(db, [&](sqlite3* conn) -> Result<LocalNode> {
         VTRY_ASSIGN(std::optional<LocalNode> found, get_one(conn, id));
         if (is_gone(found)) return Error::not_found(std::string(id));
         found->node.order = order;
@@ -106,7 +106,7 @@ LocalNode new_local_row(const NewNode& fresh, std::int64_t now) {
 Result<LocalNode> Db::create_node(const NewNode& fresh) const {
     const std::int64_t now = now_ms();
     const LocalNode local = new_local_row(fresh, now);
-    return with_conn([&](sqlite3* conn) -> Result<LocalNode> {
+    return with_conn(*this, [&](sqlite3* conn) -> Result<LocalNode> {
         VTRY(write_node(conn, local));
         VTRY(log_activity(conn, now, "create", local, 1, "local"));
         return local;
@@ -114,7 +114,7 @@ Result<LocalNode> Db::create_node(const NewNode& fresh) const {
 }
 
 Result<std::uint64_t> Db::delete_node(std::string_view id) const {
-    return with_conn([&](sqlite3* conn) -> Result<std::uint64_t> {
+    return with_conn(*this, [&](sqlite3* conn) -> Result<std::uint64_t> {
         VTRY_ASSIGN(std::vector<std::string> ids, subtree_ids(conn, id));
         VTRY_ASSIGN(std::optional<LocalNode> top, get_one(conn, id));
         // One savepoint: a failure part-way leaves the whole subtree and the log as they were,
@@ -132,7 +132,7 @@ Result<std::uint64_t> Db::delete_node(std::string_view id) const {
 
 Result<LocalNode> Db::move_node(std::string_view id,
                                 const std::optional<std::string>& new_parent) const {
-    return with_conn([&](sqlite3* conn) { return check_and_move(conn, id, new_parent); });
+    return with_conn(*this, [&](sqlite3* conn) { return check_and_move(conn, id, new_parent); });
 }
 
 Result<LocalNode> Db::set_order(std::string_view id, std::optional<std::int64_t> order) const {

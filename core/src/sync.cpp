@@ -1,10 +1,9 @@
 // One sync run: the steps in their fixed order. A step that fails ends the run with its error
 // (what was done stays done); failures of one node are lines of the report instead.
 
-#include "velmar_core/sync.hpp"
-
 #include <string>
 
+#include "sync_internal.hpp"
 #include "velmar_core/db.hpp"
 
 namespace velmar_core::sync {

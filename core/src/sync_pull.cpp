@@ -10,8 +10,8 @@
 #include <unordered_map>
 
 #include "sync_unanswered.hpp"
+#include "sync_internal.hpp"
 #include "velmar_core/db.hpp"
-#include "velmar_core/sync.hpp"
 
 namespace velmar_core::sync {
 
@@ -153,7 +153,7 @@ Status take_in(const db::Db& db, const api::ApiClient& api, SyncReport& report, 
         return {};
     }
     // Gone since the list: nothing to store, but the change is still told.
-    VTRY(db.log_remote(LocalNode{listed}, is_new));
+    VTRY(db.log_remote(LocalNode{listed, std::nullopt}, is_new));
     writer.count(is_new ? db::RemoteTaken::New : db::RemoteTaken::Updated);
     return {};
 }

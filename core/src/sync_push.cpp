@@ -6,9 +6,9 @@
 
 #include "sync_unanswered.hpp"
 #include "velmar_core/api.hpp"
+#include "sync_internal.hpp"
 #include "velmar_core/db.hpp"
 #include "velmar_core/resource.hpp"
-#include "velmar_core/sync.hpp"
 #include "velmar_core/text.hpp"
 
 namespace velmar_core::sync {

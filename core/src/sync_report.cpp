@@ -1,7 +1,7 @@
 #include <string_view>
 
+#include "sync_internal.hpp"
 #include "velmar_core/model.hpp"
-#include "velmar_core/sync.hpp"
 
 namespace velmar_core::sync {
 

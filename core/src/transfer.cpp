@@ -1,10 +1,9 @@
-#include "velmar_core/transfer.hpp"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 
+#include "transfer_internal.hpp"
 #include "velmar_core/resource.hpp"
 #include "velmar_core/text.hpp"
 

@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "transfer_internal.hpp"
 #include "velmar_core/db.hpp"
-#include "velmar_core/transfer.hpp"
 
 namespace velmar_core::transfer {
 

@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "transfer_internal.hpp"
 #include "velmar_core/resource.hpp"
 #include "velmar_core/text.hpp"
-#include "velmar_core/transfer.hpp"
 
 namespace velmar_core::transfer {
 

@@ -6,7 +6,6 @@
 #include "velmar_core/db.hpp"
 #include "velmar_core/resource.hpp"
 #include "velmar_core/text.hpp"
-#include "velmar_core/transfer.hpp"
 
 namespace velmar_core::transfer {
 

@@ -1,8 +1,8 @@
 #include <algorithm>
 
+#include "transfer_internal.hpp"
 #include "velmar_core/resource.hpp"
 #include "velmar_core/text.hpp"
-#include "velmar_core/transfer.hpp"
 
 namespace velmar_core::transfer {
 

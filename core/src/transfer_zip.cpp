@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "velmar_core/transfer.hpp"
+#include "transfer_internal.hpp"
 
 namespace velmar_core::transfer {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../src/db_internal.hpp"
+#include "db_internal.hpp"
 #include "support/db_fixture.hpp"
 
 namespace {
@@ -17,7 +17,7 @@ constexpr std::int64_t kWindow = 1'799'999;
 
 void log(const Db& db, std::int64_t ts, const char* kind, const LocalNode& node,
          const char* src = "local", std::int64_t count = 1) {
-    auto logged = db.with_conn([&](sqlite3* conn) {
+    auto logged = with_conn(db, [&](sqlite3* conn) {
         return velmar_core::db::log_activity(conn, ts, kind, node, count, src);
     });
     ASSERT_TRUE(logged.ok()) << logged.error();

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../src/db_internal.hpp"
+#include "db_internal.hpp"
 #include "support/db_fixture.hpp"
 #include "support/must.hpp"
 #include "velmar_core/db.hpp"
@@ -191,7 +191,7 @@ namespace {
 // The live notes in the order the graph's own query returns them.
 std::vector<std::string> notes_in_row_order(const velmar_core::db::Db& db) {
     std::vector<std::string> ids;
-    auto status = db.with_conn([&](sqlite3* conn) -> velmar_core::Status {
+    auto status = with_conn(db, [&](sqlite3* conn) -> velmar_core::Status {
         sqlite3_stmt* stmt = nullptr;
         sqlite3_prepare_v2(conn, "SELECT id FROM nodes WHERE deleted = 0 AND role = 3", -1, &stmt,
                            nullptr);

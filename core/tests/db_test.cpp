@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "../src/db_internal.hpp"
+#include "db_internal.hpp"
 #include "support/db_fixture.hpp"
 
 namespace {
@@ -150,7 +150,7 @@ TEST(DbState, MissingSetTwiceAndEmpty) {
 
 TEST(DbStmt, EmptyViewsBindAsEmptyValuesNotNull) {
     TestDb t;
-    auto types = t.db.with_conn([](sqlite3* conn) -> velmar_core::Result<std::string> {
+    auto types = with_conn(t.db, [](sqlite3* conn) -> velmar_core::Result<std::string> {
         using velmar_core::db::Stmt;
         VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, "SELECT typeof(?1) || ',' || typeof(?2)"));
         stmt.bind_text(1, std::string_view{}).bind_blob(2, std::string_view{});
@@ -271,7 +271,7 @@ TEST(DbRows, TextThatIsNotUtf8IsRefusedBeforeWriting) {
     TestDb t;
     LocalNode bad = make_node("n", role::document, std::nullopt, std::string("a\xff", 2));
     auto written =
-        t.db.with_conn([&](sqlite3* conn) { return velmar_core::db::write_node(conn, bad); });
+        with_conn(t.db, [&](sqlite3* conn) { return velmar_core::db::write_node(conn, bad); });
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error().kind(), Kind::Database);
     EXPECT_EQ(query_int(t.db, "SELECT count(*) FROM nodes"), 0);
@@ -331,7 +331,7 @@ TEST(DbRows, ListingSortsByRoleOrderAndBytewiseName) {
 TEST(DbRows, SelectRefusesParameterMarkers) {
     TestDb t;
     auto selected =
-        t.db.with_conn([](sqlite3* conn) { return velmar_core::db::select(conn, "id = ?1"); });
+        with_conn(t.db, [](sqlite3* conn) { return velmar_core::db::select(conn, "id = ?1"); });
     ASSERT_FALSE(selected.ok());
     EXPECT_EQ(selected.error().kind(), Kind::Database);
 }
@@ -346,7 +346,7 @@ TEST(DbRows, LocalEditStampMovesForwardAndRefusesGoneNodes) {
     velmar_test::put_node(t.db, tomb);
     velmar_test::FixedClock clock(4000);  // behind the row's stamp
     auto edit = [&](const char* id) {
-        return t.db.with_conn([&](sqlite3* conn) {
+        return with_conn(t.db, [&](sqlite3* conn) {
             return velmar_core::db::local_edit(conn, id,
                                                [](LocalNode& node) { node.node.name = "renamed"; });
         });
@@ -369,7 +369,7 @@ TEST(DbHandle, FaultInsideTheLockBreaksTheHandleForGood) {
     TestDb t;
     velmar_test::put_node(t.db, make_node("n", role::document));
     auto faulted =
-        t.db.with_conn([](sqlite3*) -> velmar_core::Status { throw std::runtime_error("boom"); });
+        with_conn(t.db, [](sqlite3*) -> velmar_core::Status { throw std::runtime_error("boom"); });
     ASSERT_FALSE(faulted.ok());
     const std::string fixed = faulted.error().to_string();
     EXPECT_EQ(faulted.error().kind(), Kind::Database);
@@ -402,7 +402,7 @@ TEST(DbHandle, LastHolderClosesTheConnection) {
 TEST(DbHandle, SameStatementNestedInsideItself) {
     TestDb t;
     for (const char* id : {"a", "b"}) velmar_test::put_node(t.db, make_node(id, role::document));
-    auto pairs = t.db.with_conn([](sqlite3* conn) -> velmar_core::Result<int> {
+    auto pairs = with_conn(t.db, [](sqlite3* conn) -> velmar_core::Result<int> {
         using velmar_core::db::Stmt;
         const char* sql = "SELECT id FROM nodes ORDER BY id";
         VTRY_ASSIGN(Stmt outer, Stmt::prepare(conn, sql));

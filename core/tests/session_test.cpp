@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/sync_fixture.hpp"
+#include "transfer_internal.hpp"
 #include "velmar_core/resource.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "velmar_core/sync.hpp"
+#include "sync_internal.hpp"
 
 namespace {
 

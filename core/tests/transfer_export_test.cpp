@@ -7,8 +7,8 @@
 #include "support/db_fixture.hpp"
 #include "support/must.hpp"
 #include "support/temp_dir.hpp"
+#include "transfer_internal.hpp"
 #include "velmar_core/resource.hpp"
-#include "velmar_core/transfer.hpp"
 
 namespace vt = velmar_core::transfer;
 namespace fs = std::filesystem;

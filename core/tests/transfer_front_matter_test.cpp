@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "velmar_core/transfer.hpp"
+#include "transfer_internal.hpp"
 
 namespace vt = velmar_core::transfer;
 using velmar_core::model::Json;

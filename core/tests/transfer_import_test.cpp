@@ -8,8 +8,8 @@
 #include "support/small_stack.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_fixture.hpp"
+#include "transfer_internal.hpp"
 #include "velmar_core/resource.hpp"
-#include "velmar_core/transfer.hpp"
 
 namespace vt = velmar_core::transfer;
 namespace fs = std::filesystem;

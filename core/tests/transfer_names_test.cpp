@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "transfer_internal.hpp"
 #include "velmar_core/resource.hpp"
-#include "velmar_core/transfer.hpp"
 
 namespace vt = velmar_core::transfer;
 using velmar_core::model::LocalNode;

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "../src/transfer_internal.hpp"
 #include "support/db_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_fixture.hpp"
+#include "transfer_internal.hpp"
 #include "velmar_core/resource.hpp"
-#include "velmar_core/transfer.hpp"
 
 namespace vt = velmar_core::transfer;
 namespace fs = std::filesystem;

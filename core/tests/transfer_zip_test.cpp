@@ -3,7 +3,7 @@
 
 #include "support/temp_dir.hpp"
 #include "support/zip_fixture.hpp"
-#include "velmar_core/transfer.hpp"
+#include "transfer_internal.hpp"
 
 namespace vt = velmar_core::transfer;
 using velmar_test::TempDir;

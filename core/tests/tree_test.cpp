@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "../src/db_internal.hpp"
+#include "db_internal.hpp"
 #include "support/db_fixture.hpp"
 
 namespace {
@@ -147,7 +147,7 @@ TEST(TreeSubtree, BreadthFirstEachIdOnceEvenInACycle) {
     put_node(t.db, make_node("c", role::category, std::string("b")));
     put_node(t.db, make_node("d", role::document, std::string("a")));
     auto ids =
-        t.db.with_conn([](sqlite3* conn) { return velmar_core::db::subtree_ids(conn, "a"); });
+        with_conn(t.db, [](sqlite3* conn) { return velmar_core::db::subtree_ids(conn, "a"); });
     ASSERT_TRUE(ids.ok()) << ids.error();
     ASSERT_EQ(ids->size(), 4u);
     EXPECT_EQ((*ids)[0], "a");

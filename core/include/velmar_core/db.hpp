@@ -2,10 +2,12 @@
 
 // The notes store: one SQLite (SQLCipher) database per account, reached through Db.
 //
-// Db owns one connection behind one lock. The lock is not re-entrant: code that already holds it
-// (inside Db::with_conn) uses the lock-free row routines below on the connection it was given,
-// never the locking Db operations. A fault thrown inside a locked section marks the handle
-// broken; every later operation then fails with one fixed Database error.
+// Db is a shared handle: copies share one connection behind one lock, so the session, the sync
+// run and an import can each hold the store by value. Its operations are const, the writing ones
+// too, because they change the database, not the handle; the lock makes each of them safe to call
+// from any thread. A fault thrown inside a locked section marks the handle broken; every later
+// operation then fails with one fixed Database error. The row routines that run with the lock
+// held, on the raw connection, are the store's own (core/src/db_internal.hpp).
 //
 // Layout of this header: one section per area of the store. Each area adds its Db members in a
 // section of its own (for example "// Tags and statistics", "// Files and blobs", "// Search")
@@ -28,9 +30,6 @@
 #include "velmar_core/model.hpp"
 #include "velmar_core/result.hpp"
 
-struct sqlite3;
-struct sqlite3_stmt;
-
 namespace velmar_core::db {
 
 using model::LocalNode;
@@ -45,26 +44,6 @@ std::int64_t unix_ms(std::chrono::system_clock::time_point t);
 std::int64_t now_ms();
 // Tests only: while set, now_ms answers this value instead of reading the wall clock.
 void set_test_clock(std::optional<std::int64_t> fixed_ms);
-
-// ---------------------------------------------------------------------------------------------
-// Node rows (lock-free: call only with the lock held, on the connection given by with_conn)
-
-// The 25 columns of `nodes`, in table order; position is parameter number and column number.
-inline constexpr std::string_view kNodeColumns =
-    "id,parent_id,user_id,role,name,description,tags,color,icon,thumbnail,theme,accessibility,"
-    "access,display,sort_order,size,metadata,content,content_compiled,created_ts,updated_ts,"
-    "base_ts,dirty,deleted,content_loaded";
-
-// INSERT OR REPLACE of the whole row.
-Status write_node(sqlite3* conn, const LocalNode& node);
-// A row of the 25 columns in kNodeColumns order.
-Result<LocalNode> row_to_local(sqlite3_stmt* row);
-// "SELECT <columns> FROM nodes WHERE <condition>"; the condition is a fixed text without
-// parameters.
-Result<std::vector<LocalNode>> select(sqlite3* conn, std::string_view condition);
-// Look-up by id, following an "alias:" state row one step for a replaced local id. Tombstones
-// are returned too.
-Result<std::optional<LocalNode>> get_one(sqlite3* conn, std::string_view id);
 
 // ---------------------------------------------------------------------------------------------
 // Activity log
@@ -85,17 +64,6 @@ struct Activity {
 };
 
 std::string to_json_text(const std::vector<Activity>& entries);
-
-// The one writer of activity entries; runs under the caller's lock. Local edits fold into the
-// node's newest entry within half an hour; the table keeps the newest 20,000 entries.
-Status log_activity(sqlite3* conn, std::int64_t ts, std::string_view kind, const LocalNode& node,
-                    std::int64_t count, std::string_view src);
-
-// ---------------------------------------------------------------------------------------------
-// Tree (lock-free part)
-
-// The id first, then everything below it breadth first (tombstones included), each id once.
-Result<std::vector<std::string>> subtree_ids(sqlite3* conn, std::string_view id);
 
 // ---------------------------------------------------------------------------------------------
 // Files, thumbnails, sync bookkeeping, id replacement and repairs (types)
@@ -286,11 +254,6 @@ public:
     static Result<Db> open_with(const std::filesystem::path& path,
                                 const std::optional<std::string>& key);
 
-    // Runs `work(sqlite3*)` under the store's lock and returns its Result. Defined in
-    // core/src/db_internal.hpp, which store sources include; nothing outside the store calls it.
-    template <class Work>
-    auto with_conn(Work&& work) const;
-
     // -- Key/value state
     Result<std::optional<std::string>> get_state(std::string_view key) const;
     Status set_state(std::string_view key, std::string_view value) const;
@@ -317,7 +280,7 @@ public:
     // Gives each listed node its 1-based position as order; the number of nodes written.
     Result<std::uint64_t> reorder(const std::vector<std::string>& ids) const;
 
-    // -- Conversion and backup (sources in vault.cpp)
+    // -- Conversion and backup (sources in db_copy.cpp)
     // Replaces nodes, blobs, held, activity and sync_state with the source file's rows.
     Status import_from(const std::filesystem::path& source,
                        const std::optional<std::string>& key) const;
@@ -487,9 +450,9 @@ public:
     struct Shared;
 
 private:
+    // The store's sources reach the connection through it (core/src/db_internal.hpp).
+    friend struct DbAccess;
     explicit Db(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
-    // The schema step of opening; takes over the connection.
-    static Result<Db> init(sqlite3* conn);
 
     std::shared_ptr<Shared> shared_;
 };

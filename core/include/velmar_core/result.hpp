@@ -86,8 +86,6 @@ private:
 
 using Status = Result<void>;
 
-inline Status ok_status() { return {}; }
-
 }  // namespace velmar_core
 
 #define VELMAR_CONCAT_INNER(a, b) a##b

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,51 +52,9 @@ struct SyncReport {
     bool operator==(const SyncReport&) const = default;
 };
 
-// A line of "errors" about one node: `word "name": <error text>`.
-std::string node_line(std::string_view word, std::string_view name, std::string_view error_text);
-
-// False when a warning says the shared nodes could not be listed; the pull then skips its
-// check for nodes deleted on the server.
-bool shared_ok(const SyncReport& report);
-
-// The state one run lends to its steps besides the report.
-struct RunState {
-    SyncReport report;
-    std::set<std::string> failed_creates;  // ids whose create or upload failed this run
-    bool files_waiting = false;            // a file waited for a storage address
-};
-
 // ---------------------------------------------------------------------------------------------
-// The sync engine. A run's steps take the session's store and client and send their requests one
-// at a time; the store's lock is held only inside each store operation, never across a request.
-// A step returns the error that ends the run; a failure that concerns one node is a line of the
-// report instead, and the node stays pending for the next run.
-
-// The whole run, in its fixed order; called only by Session::sync.
+// The sync engine: the whole run, in its fixed order (its steps are in sync_internal.hpp);
+// called only by Session::sync.
 Result<SyncReport> sync(const db::Db& db, const api::ApiClient& api, const std::string& user_id);
-
-// New nodes and files, parents first, in passes until a pass creates nothing.
-Status push_creates(const db::Db& db, const api::ApiClient& api, SyncReport& report,
-                    std::set<std::string>& failed_creates, bool& files_waiting);
-// One file: true ("waiting") when no storage address is known and nothing was sent.
-Result<bool> upload_file(const db::Db& db, const api::ApiClient& api, const model::LocalNode& file);
-// The node's parent is not on the server yet.
-bool parent_unresolved(const model::Node& node);
-// The state key of the type the server last took for an extension (lower-cased).
-std::string mime_key(std::string_view extension);
-
-// Edits of nodes the server knows, after a version check.
-Status push_updates(const db::Db& db, const api::ApiClient& api, SyncReport& report);
-// Deletions made here, children first; the user's own list tells what is still below a node.
-Status push_deletes(const db::Db& db, const api::ApiClient& api, SyncReport& report,
-                    const std::string& user_id);
-// The server's own and shared nodes, then the removal of what it no longer lists.
-Status pull(const db::Db& db, const api::ApiClient& api, SyncReport& report,
-            const std::string& user_id);
-
-// The file steps never fail a run.
-void probe_storage(const db::Db& db, const api::ApiClient& api);
-void repair_cut_names(const db::Db& db, const api::ApiClient& api);
-void prefetch_files(const db::Db& db, const api::ApiClient& api, SyncReport& report);
 
 }  // namespace velmar_core::sync

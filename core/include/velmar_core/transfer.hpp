@@ -1,21 +1,15 @@
 #pragma once
 
 // Moving notes in and out of a database: the backup archive, the Markdown export of a tree or of
-// one note, the import of folders, Markdown ZIPs, single notes and backups, and the helpers they
-// share (names, front matter, link rewriting, ZIP reading).
+// one note, and the import of folders, Markdown ZIPs, single notes and backups. Their parts
+// (names, front matter, link rewriting, ZIP reading, the import plan) are in
+// core/src/transfer_internal.hpp.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <system_error>
-#include <unordered_map>
-#include <unordered_set>
-#include <variant>
 #include <vector>
 
 #include "velmar_core/model.hpp"
@@ -28,78 +22,6 @@ class Db;
 namespace velmar_core::transfer {
 
 using model::Json;
-using model::LocalNode;
-using model::Node;
-
-// ---------------------------------------------------------------------------------------------
-// Errors
-
-// A file system failure as a transfer error carrying the system's text.
-error::Error io(const std::error_code& code);
-error::Error io_errno(int errno_value);
-// A ZIP library failure: "zip: {}" with the library's text.
-error::Error zerr(std::string_view library_text);
-
-// ---------------------------------------------------------------------------------------------
-// Names, times and texts
-
-// A name safe as a file or archive entry name: never a path, never empty.
-std::string file_safe(std::string_view name);
-// "YYYY-MM-DDTHH:MM:SSZ" of milliseconds since 1970 (UTC, proleptic Gregorian).
-std::string iso(std::int64_t ms);
-// iso() as "YYYY-MM-DD_HH-MM-SS", fit for a file name.
-std::string stamp(std::int64_t ms);
-// Reads the dates front matter holds; none when the text is no date.
-std::optional<std::int64_t> parse_iso(std::string_view text);
-
-// The text after the last "/" or "\".
-std::string base_name(std::string_view path);
-// The name without a final ".md", ".markdown" or ".txt" (any case), unless that is all of it.
-std::string strip_note_ext(std::string_view name);
-bool is_text_note(std::string_view name);
-
-// The first free name of "{stem}{ext}", "{stem} (2){ext}", ... among `taken` (lower-cased
-// names); its lower-cased form joins `taken`.
-std::string unique_name(std::unordered_set<std::string>& taken, std::string_view stem,
-                        std::string_view ext);
-// The name of an attached file written into a folder: file_safe of its source name, made unique.
-std::string attached_file_name(std::unordered_set<std::string>& taken, const Node& file);
-
-// ---------------------------------------------------------------------------------------------
-// Front matter
-
-std::string quote_if_needed(std::string_view value);
-std::string front_matter_for(const Node& note);
-
-struct FrontMatter {
-    std::optional<std::string> title;
-    std::optional<std::string> description;
-    std::vector<std::string> tags;
-    std::optional<std::int64_t> created;
-    std::optional<std::int64_t> updated;
-};
-
-struct SplitNote {
-    FrontMatter front_matter;
-    std::string body;
-};
-
-std::optional<SplitNote> split_front_matter(std::string_view text);
-std::string unquote(std::string_view text);
-std::string clamp_name(std::string_view name);
-std::optional<std::string> clamp_tags(const std::vector<std::string>& tags);
-std::optional<std::string> value_to_string(const Json& value);
-
-// ---------------------------------------------------------------------------------------------
-// Link targets in note texts
-
-// Gives the replacement of a link target, or none to leave it.
-using TargetRewrite = std::function<std::optional<std::string>(std::string_view target)>;
-// Runs the export's scan over Markdown link targets and src="..."/href="..." values.
-std::string scan_targets(std::string_view text, const TargetRewrite& rewrite);
-// Targets found in `names` become "{folder}/{name}", both percent-encoded.
-std::string rewrite_targets(std::string_view text, std::string_view folder,
-                            const std::unordered_map<std::string, std::string>& names);
 
 // ---------------------------------------------------------------------------------------------
 // Export
@@ -118,14 +40,6 @@ struct ExportReport {
 // file_bytes). The exports wait for one file at a time.
 using FileBytes = std::function<Result<std::string>(const std::string& file_id)>;
 
-// Local id -> archive id (900000000000000001, ...); other ids are their own archive id.
-using ArchiveIds = std::map<std::string, std::string>;
-
-Result<std::vector<LocalNode>> subtree(const std::vector<LocalNode>& nodes, std::string_view root);
-ArchiveIds archive_ids(const std::vector<LocalNode>& nodes);
-std::string swap_ids(std::string_view text, const ArchiveIds& ids);
-std::string archive_file_name(std::string_view archive_id, const LocalNode& node);
-
 struct BackupRequest {
     std::filesystem::path path;
     bool include_files = false;
@@ -136,11 +50,6 @@ struct BackupRequest {
 
 Result<ExportReport> export_backup(const db::Db& db, const BackupRequest& request,
                                    const FileBytes& file_bytes);
-// The archive of nodes already listed in export order (the listing step of export_backup);
-// `manifest_user` is the user id the manifest names.
-Result<ExportReport> write_backup(const std::vector<LocalNode>& listed,
-                                  const BackupRequest& request, const std::string& manifest_user,
-                                  const FileBytes& file_bytes);
 
 struct MarkdownRequest {
     std::filesystem::path dir;
@@ -160,44 +69,6 @@ struct NoteExportRequest {
 Result<ExportReport> export_note_markdown(const db::Db& db, const NoteExportRequest& request,
                                           const FileBytes& file_bytes);
 
-// ---------------------------------------------------------------------------------------------
-// ZIP reading
-
-// An opened ZIP archive (read only), from a file or from bytes in memory.
-class Archive {
-public:
-    static Result<Archive> open_file(const std::filesystem::path& path);
-    static Result<Archive> open_memory(std::string bytes);
-
-    Archive(Archive&&) noexcept;
-    Archive& operator=(Archive&&) noexcept;
-    ~Archive();
-
-    std::uint64_t entry_count() const;
-    // The entry's name as stored, and its declared uncompressed size.
-    Result<std::string> name(std::uint64_t index) const;
-    Result<std::uint64_t> declared_size(std::uint64_t index) const;
-    // The entry's bytes, refused when it claims or holds more than `limit` bytes.
-    Result<std::string> read(std::uint64_t index, std::uint64_t limit) const;
-
-private:
-    struct Impl;
-    explicit Archive(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> impl_;
-};
-
-Result<std::string> read_zip_entry(const Archive& archive, std::uint64_t index,
-                                   std::uint64_t limit);
-
-// ---------------------------------------------------------------------------------------------
-// Import
-
-inline constexpr std::uint64_t kMaxTreeEntries = 200'000;
-inline constexpr std::uint64_t kMaxNoteBytes = 33'554'432;
-inline constexpr std::uint64_t kMaxDocumentsBytes = 134'217'728;
-inline constexpr std::uint64_t kMaxFilesIndexBytes = 33'554'432;
-inline constexpr std::uint64_t kMaxImportFileBytes = 20'000'000;
-
 struct ImportOptions {
     std::optional<std::string> parent;
     bool skip_existing = true;
@@ -207,56 +78,6 @@ struct ImportOptions {
     // An object (any key order, unknown keys ignored) or an array of up to four values.
     static Result<ImportOptions> deserialize(const Json& value);
 };
-
-struct Item {
-    Node node;
-    std::string key;
-    std::string folder;
-    std::optional<std::string> parent;
-};
-
-struct DiskFile {
-    std::filesystem::path path;
-};
-struct ZipEntry {
-    std::uint64_t index = 0;
-};
-using FileLocation = std::variant<DiskFile, ZipEntry>;
-
-struct FileItem {
-    std::string key;
-    std::string name;
-    std::string mime;
-    std::vector<std::string> refs;
-    std::optional<std::string> parent;
-    FileLocation location;
-    std::uint64_t size = 0;
-    std::int64_t created = 0;
-    std::int64_t updated = 0;
-};
-
-struct Plan {
-    std::vector<Item> items;
-    std::vector<FileItem> files;
-    std::vector<std::string> warnings;
-    std::string format;
-    bool markdown = false;
-    bool obsidian = false;
-};
-
-// Where the bytes of an import's files are: the opened archive, or nothing (disk paths).
-using Source = std::optional<Archive>;
-
-struct NoteText {
-    std::string path;  // relative, "/" between folders
-    std::string text;
-    std::int64_t modified = 0;
-};
-
-void build_markdown_items(Plan& plan, const std::vector<NoteText>& texts,
-                          bool extract_front_matter);
-Result<Plan> plan_from_dir(const std::filesystem::path& folder, bool extract_front_matter);
-Result<Plan> plan_from_zip(const Archive& archive, bool extract_front_matter);
 
 struct ImportReport {
     std::string format;
@@ -274,43 +95,5 @@ struct ImportReport {
 
 Result<ImportReport> import_path(const db::Db& db, const std::string& path,
                                  const ImportOptions& options);
-Result<ImportReport> execute(const db::Db& db, Plan plan, const Source& source,
-                             const ImportOptions& options);
-
-// ---------------------------------------------------------------------------------------------
-// Link conversion of imported notes
-
-std::string join_normalize(std::string_view folder, std::string_view target);
-
-// Lower-cased note path without note extension -> item key.
-class NoteIndex {
-public:
-    void insert(std::string_view note_path, std::string key);
-    std::optional<std::string> find(std::string_view target, std::string_view folder) const;
-
-private:
-    std::map<std::string, std::string> entries_;
-};
-
-struct LinkMaps {
-    bool markdown = false;
-    const std::unordered_map<std::string, std::string>* ids = nullptr;       // item key -> id
-    const std::unordered_map<std::string, std::string>* file_ids = nullptr;  // file key -> id
-    const NoteIndex* notes = nullptr;
-    // Reference form -> file key. Ordered, so that the ending search of backups picks the
-    // same entry for the same archive every time.
-    const std::map<std::string, std::string>* refs = nullptr;
-    const std::map<std::string, std::string>* names = nullptr;  // lower-cased -> file key
-};
-
-struct ConvertedNote {
-    std::string content;
-    std::uint64_t converted = 0;
-    std::uint64_t unresolved = 0;
-    std::vector<std::string> used_files;  // file keys, in the order met
-};
-
-ConvertedNote convert_links(std::string_view content, std::string_view folder,
-                            const LinkMaps& maps);
 
 }  // namespace velmar_core::transfer

@@ -12,17 +12,10 @@
 
 #include "velmar_core/result.hpp"
 
-struct sqlite3;
-
 namespace velmar_core::vault {
 
 // A new key in lower case, drawn from the system's cryptographic random source.
 std::string generate_key();
-
-// Checks the key's form, keys the connection and probes it.
-Status apply_key(sqlite3* conn, std::string_view key);
-// Checks that the (keyed or unkeyed) file reads as a database.
-Status probe(sqlite3* conn);
 
 // By the first 16 bytes: none when there is no readable file or it is empty, true for a plain
 // SQLite database, false for anything else (an encrypted one).

@@ -3,8 +3,8 @@
 // The exports' source of file bytes in tests: the cached blob, or the error a session gives
 // for a file it cannot fetch without a storage address.
 
+#include "transfer_internal.hpp"
 #include "velmar_core/db.hpp"
-#include "velmar_core/transfer.hpp"
 
 namespace velmar_test {
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "../../src/db_internal.hpp"
+#include "db_internal.hpp"
 
 namespace velmar_test {
 
@@ -35,17 +35,17 @@ LocalNode make_node(std::string id, std::int64_t role, std::optional<std::string
 
 void put_node(const Db& db, const LocalNode& node) {
     throw_on_error(
-        db.with_conn([&](sqlite3* conn) { return velmar_core::db::write_node(conn, node); }));
+        with_conn(db, [&](sqlite3* conn) { return velmar_core::db::write_node(conn, node); }));
 }
 
 void exec_sql(const Db& db, const std::string& sql) {
     throw_on_error(
-        db.with_conn([&](sqlite3* conn) { return velmar_core::db::exec(conn, sql.c_str()); }));
+        with_conn(db, [&](sqlite3* conn) { return velmar_core::db::exec(conn, sql.c_str()); }));
 }
 
 std::int64_t query_int(const Db& db, const std::string& sql) {
     velmar_core::Result<std::int64_t> value =
-        db.with_conn([&](sqlite3* conn) { return velmar_core::db::query_int(conn, sql.c_str()); });
+        with_conn(db, [&](sqlite3* conn) { return velmar_core::db::query_int(conn, sql.c_str()); });
     if (!value.ok()) throw std::runtime_error(value.error().to_string());
     return value.value();
 }
