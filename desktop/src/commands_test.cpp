@@ -33,7 +33,7 @@ long peak_rss_kb() {
 
 GtkShell& gtk(Ctx& ctx) { return dynamic_cast<GtkShell&>(ctx.shell); }
 
-Result<Reply> echo(Ctx&, const args::Args& a) {
+velmar_core::Result<Reply> echo(Ctx&, const args::Args& a) {
     if (const args::RawBody* raw = a.raw_body()) {
         std::uint32_t sum = 0;
         for (unsigned char byte : raw->bytes) sum = sum * 31 + byte;
@@ -44,28 +44,28 @@ Result<Reply> echo(Ctx&, const args::Args& a) {
     return Reply(Json{{"args", *a.json()}});
 }
 
-Result<Reply> echo_async(Ctx&, const args::Args& a) {
+velmar_core::Result<Reply> echo_async(Ctx&, const args::Args& a) {
     VTRY_ASSIGN(std::uint64_t delay, a.u64("delayMs"));
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     VTRY_ASSIGN(const Json* value, a.find("value"));
     return Reply(value ? *value : Json(nullptr));
 }
 
-Result<Reply> echo_bytes(Ctx&, const args::Args& a) {
+velmar_core::Result<Reply> echo_bytes(Ctx&, const args::Args& a) {
     VTRY_ASSIGN(std::uint64_t size, a.u64("size"));
     Bytes bytes(size, '\0');
     for (std::uint64_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i % 251);
     return Reply(std::move(bytes));
 }
 
-Result<Reply> emit_from_worker(Ctx& ctx, const args::Args& a) {
+velmar_core::Result<Reply> emit_from_worker(Ctx& ctx, const args::Args& a) {
     VTRY_ASSIGN(std::string event, a.text("event"));
     VTRY_ASSIGN(const Json* payload, a.find("payload"));
     ctx.shell.emit(event, payload ? *payload : Json(nullptr));
     return Reply(Json(nullptr));
 }
 
-Result<Reply> test_state(Ctx& ctx, const args::Args&) {
+velmar_core::Result<Reply> test_state(Ctx& ctx, const args::Args&) {
     GtkShell& shell = gtk(ctx);
     auto& record = shell.test_record();
     dock::Applied icon = dock::last_applied();
@@ -86,7 +86,7 @@ Result<Reply> test_state(Ctx& ctx, const args::Args&) {
     });
 }
 
-Result<Reply> test_dialog_answer(Ctx& ctx, const args::Args& a) {
+velmar_core::Result<Reply> test_dialog_answer(Ctx& ctx, const args::Args& a) {
     VTRY_ASSIGN(const Json* value, a.find("answer"));
     auto& record = gtk(ctx).test_record();
     std::lock_guard lock(record.mutex);
@@ -94,13 +94,13 @@ Result<Reply> test_dialog_answer(Ctx& ctx, const args::Args& a) {
     return Reply(Json(nullptr));
 }
 
-Result<Reply> test_set_dark(Ctx&, const args::Args& a) {
+velmar_core::Result<Reply> test_set_dark(Ctx&, const args::Args& a) {
     VTRY_ASSIGN(bool dark, a.boolean("dark"));
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
     return Reply(Json(nullptr));
 }
 
-Result<Reply> test_screenshot(Ctx& ctx, const args::Args& a) {
+velmar_core::Result<Reply> test_screenshot(Ctx& ctx, const args::Args& a) {
     VTRY_ASSIGN(std::string path, a.text("path"));
     GtkWindow* window = gtk(ctx).window();
     GdkWindow* surface = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
@@ -125,7 +125,7 @@ Result<Reply> test_screenshot(Ctx& ctx, const args::Args& a) {
 }
 
 // Writes the scenario's report where the test reads it; the rename makes it appear whole.
-Result<Reply> test_report(Ctx& ctx, const args::Args& a) {
+velmar_core::Result<Reply> test_report(Ctx& ctx, const args::Args& a) {
     VTRY_ASSIGN(const Json* report, a.find("report"));
     VTRY_ASSIGN(std::optional<bool> quit, a.opt_boolean("quit"));
     const char* target = std::getenv("VELMAR_TEST_REPORT");
@@ -151,7 +151,7 @@ void register_test_commands(Registry& reg) {
     reg.on_test("echo_async", Kind::Async, echo_async);
     reg.on_test("echo_bytes", Kind::Sync, echo_bytes);
     reg.on_test("emit_from_worker", Kind::Async, emit_from_worker);
-    reg.on_test("throw_now", Kind::Sync, [](Ctx&, const args::Args&) -> Result<Reply> {
+    reg.on_test("throw_now", Kind::Sync, [](Ctx&, const args::Args&) -> velmar_core::Result<Reply> {
         throw std::runtime_error("thrown on purpose");
     });
     reg.on_test("bench_nodes", Kind::Sync, bench_nodes);
