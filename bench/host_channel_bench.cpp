@@ -102,6 +102,7 @@ int through_channel() {
                           << read_all(fs::path(VELMAR_TEST_SCENARIOS) / "prelude.js")
                           << read_all(fs::path(VELMAR_TEST_SCENARIOS) / "bench.js");
     fs::path report = dir / "report.json";
+    std::fflush(stdout);
     pid_t pid = fork();
     if (pid == 0) {
         setenv("HOME", dir.c_str(), 1);

@@ -72,14 +72,17 @@ Router::Router(AppState& state, Shell& shell)
 
 Router::~Router() = default;
 
-static Result<args::Args> read_args(const Call& call) {
-    if (call.raw) return args::Args::raw(call.name, args::RawBody{call.body, call.headers});
+// Moves the body out of `call`: a raw body may be hundreds of megabytes.
+static Result<args::Args> read_args(Call& call) {
+    if (call.raw)
+        return args::Args::raw(call.name,
+                               args::RawBody{std::move(call.body), std::move(call.headers)});
     // WebKit hands over no body for an empty one; a keyed call without keys is an empty object.
     if (call.body.empty()) return args::Args::parse(call.name, "{}");
     return args::Args::parse(call.name, call.body);
 }
 
-Outcome run_handler(const Handler& handler, Ctx& ctx, const Call& call) {
+Outcome run_handler(const Handler& handler, Ctx& ctx, Call call) {
     try {
         Result<args::Args> args = read_args(call);
         if (!args.ok()) return Failure{400, args.error().to_string()};
@@ -103,12 +106,12 @@ void Router::dispatch(Call call, Respond respond) {
         return;
     }
     if (entry->kind == Kind::Sync) {
-        respond(run_handler(entry->handler, ctx_, call));
+        respond(run_handler(entry->handler, ctx_, std::move(call)));
         return;
     }
     ElasticPool& pool = entry->kind == Kind::Async ? pools_->async : pools_->blocking;
     pool.submit([this, entry, call = std::move(call), respond = std::move(respond)]() mutable {
-        Outcome outcome = run_handler(entry->handler, ctx_, call);
+        Outcome outcome = run_handler(entry->handler, ctx_, std::move(call));
         ctx_.shell.post([respond = std::move(respond), outcome = std::move(outcome)]() mutable {
             respond(std::move(outcome));
         });

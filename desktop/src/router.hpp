@@ -110,6 +110,6 @@ private:
 };
 
 // Runs `handler` with the exception barrier: an escaping exception becomes a failure text.
-Outcome run_handler(const Handler& handler, Ctx& ctx, const Call& call);
+Outcome run_handler(const Handler& handler, Ctx& ctx, Call call);
 
 }  // namespace velmar_lib

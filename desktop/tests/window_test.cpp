@@ -288,6 +288,10 @@ TEST_F(Window, IconIsAppliedAtStartAndFollowsTheChoiceAndTheTheme) {
 TEST_F(Window, PlaceholderIsShownWithoutABuiltFrontEnd) {
     fs::create_directories(VELMAR_SCREENSHOTS);
     fs::path shot = fs::path(VELMAR_SCREENSHOTS) / "placeholder.png";
+    // A data folder left open to everyone is closed again.
+    fs::path data = dir_ / "home" / "data" / "app.velmar.desktop";
+    fs::create_directories(data);
+    fs::permissions(data, fs::perms::all);
     pid_t host = start("placeholder", Json{{"screenshot", shot.string()}}, false);
     Json r = wait_report();
     ASSERT_FALSE(r.is_null());
@@ -297,6 +301,10 @@ TEST_F(Window, PlaceholderIsShownWithoutABuiltFrontEnd) {
     // The page was drawn: its text makes more than the background's colour.
     EXPECT_GT(r["colours"].get<int>(), 4);
     EXPECT_EQ(wait_exit(host), 0);
+    EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
+    // WebKit keeps its storage outside the data folder.
+    EXPECT_TRUE(fs::is_empty(data));
+    EXPECT_TRUE(fs::is_directory(dir_ / "home" / "data" / "velmar-webview"));
 }
 
 TEST_F(Window, RestartKeepsStorageAndTheNewProcessIsTheOneInstance) {
