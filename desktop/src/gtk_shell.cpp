@@ -9,6 +9,7 @@
 
 #include "commands.hpp"
 #include "dock.hpp"
+#include "opener.hpp"
 #include "resources.hpp"
 #include "window_icon.hpp"
 
@@ -34,14 +35,6 @@ bool is_app_address(const char* uri) {
     return uri != nullptr && g_str_has_prefix(uri, "app://localhost/");
 }
 
-bool is_opener_scheme(const char* uri) {
-    g_autofree char* scheme = uri ? g_uri_parse_scheme(uri) : nullptr;
-    if (scheme == nullptr) return false;
-    for (const char* allowed : {"http", "https", "mailto", "tel"})
-        if (g_ascii_strcasecmp(scheme, allowed) == 0) return true;
-    return false;
-}
-
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                        WebKitPolicyDecisionType type, gpointer data) {
     auto& shell = *static_cast<GtkShell*>(data);
@@ -60,7 +53,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     // A followed link to the web goes to the system's browser; the page stays where it is.
     if (webkit_navigation_action_get_navigation_type(action) ==
             WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-        is_opener_scheme(uri)) {
+        uri && opener::allowed_scheme(uri)) {
         Call call{"plugin:opener|open_url", false, nlohmann::json{{"url", uri}}.dump(), {}};
         Respond ignore = [](Outcome) {};
         dispatch_shell_command(shell, call, ignore);

@@ -13,14 +13,6 @@ using Json = nlohmann::json;
 
 namespace {
 
-bool allowed_scheme(const std::string& url) {
-    g_autofree char* scheme = g_uri_parse_scheme(url.c_str());
-    if (scheme == nullptr) return false;
-    for (const char* allowed : {"http", "https", "mailto", "tel"})
-        if (g_ascii_strcasecmp(scheme, allowed) == 0) return true;
-    return false;
-}
-
 [[maybe_unused]] void launch(const std::string& uri) {
     g_app_info_launch_default_for_uri_async(
         uri.c_str(), nullptr, nullptr,
@@ -57,6 +49,14 @@ bool allowed_scheme(const std::string& url) {
 }
 
 }  // namespace
+
+bool allowed_scheme(const std::string& url) {
+    g_autofree char* scheme = g_uri_parse_scheme(url.c_str());
+    if (scheme == nullptr) return false;
+    for (const char* allowed : {"http", "https", "mailto", "tel"})
+        if (g_ascii_strcasecmp(scheme, allowed) == 0) return true;
+    return false;
+}
 
 Result<Json> open_url(GtkShell& shell, const args::Args& a) {
     VTRY_ASSIGN(std::string url, a.text("url"));

@@ -14,6 +14,8 @@ class GtkShell;
 
 namespace velmar_lib::opener {
 
+// Whether the opener takes the address: its scheme is http, https, mailto or tel.
+bool allowed_scheme(const std::string& url);
 // {url}: only http, https, mailto and tel.
 velmar_core::Result<nlohmann::json> open_url(GtkShell& shell, const args::Args& a);
 // {path}: an existing file or folder.
