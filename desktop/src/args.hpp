@@ -83,7 +83,9 @@ public:
     // A JSON array of numbers 0-255.
     Result<std::string> bytes(std::string_view key) const;
 
-    // A record read by its own reader (NewNode::deserialize, a NodePatch reader, ...).
+    // A record read by its own reader. For the core's records this is how repeats inside them
+    // are refused: record<NewNode>("new", &NewNode::deserialize) answers with the words of
+    // NewNode::from_command, and a repeated key under "new" with "duplicate field `X`".
     template <class T>
     Result<T> record(std::string_view key, RecordReader<T> reader) const {
         Result<const Json*> value = required(key);

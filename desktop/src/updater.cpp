@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "state.hpp"
 #include "velmar_core/model.hpp"
 
 #ifndef VELMAR_APP_VERSION
@@ -128,26 +129,26 @@ struct Fd {
 };
 
 std::string io_text(int errno_value) {
-    return std::string(std::strerror(errno_value)) + " (os error " + std::to_string(errno_value) +
-           ")";
+    return err(std::error_code(errno_value, std::generic_category()));
 }
 
-// The file's bytes read in pieces, each handed to `take`.
-Status read_pieces(const std::filesystem::path& path,
-                   const std::function<void(const unsigned char*, std::size_t)>& take) {
-    Fd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.fd < 0) return fail("the downloaded update cannot be read: " + io_text(errno));
+// The bytes of an open file from its start, in pieces, each handed to `take`.
+Status read_pieces(int fd, const std::function<void(const unsigned char*, std::size_t)>& take) {
+    auto failed = [] { return fail("the downloaded update cannot be read: " + io_text(errno)); };
+    if (lseek(fd, 0, SEEK_SET) != 0) return failed();
     std::vector<unsigned char> buffer(1 << 16);
     for (;;) {
-        ssize_t n = read(file.fd, buffer.data(), buffer.size());
+        ssize_t n = read(fd, buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail("the downloaded update cannot be read: " + io_text(errno));
+            return failed();
         }
         if (n == 0) return {};
         take(buffer.data(), static_cast<std::size_t>(n));
     }
 }
+
+Status verify_fd(const PublicKey& key, std::string_view signature_text, int fd);
 
 // --- HTTP --------------------------------------------------------------------------------------
 
@@ -357,6 +358,14 @@ Result<PublicKey> PublicKey::parse(std::string_view base64_file) {
 
 Status verify_file(const PublicKey& key, std::string_view signature_text,
                    const std::filesystem::path& file) {
+    Fd opened(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (opened.fd < 0) return fail("the downloaded update cannot be read: " + io_text(errno));
+    return verify_fd(key, signature_text, opened.fd);
+}
+
+namespace {
+
+Status verify_fd(const PublicKey& key, std::string_view signature_text, int fd) {
     init_libraries();
     VTRY_ASSIGN(Signature sig, parse_signature(signature_text));
     if (sig.key_id != key.key_id)
@@ -366,7 +375,7 @@ Status verify_file(const PublicKey& key, std::string_view signature_text,
     if (sig.prehashed) {
         crypto_generichash_state state;
         crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-        VTRY(read_pieces(file, [&](const unsigned char* data, std::size_t n) {
+        VTRY(read_pieces(fd, [&](const unsigned char* data, std::size_t n) {
             crypto_generichash_update(&state, data, n);
         }));
         unsigned char digest[crypto_generichash_BYTES_MAX];
@@ -375,7 +384,7 @@ Status verify_file(const PublicKey& key, std::string_view signature_text,
                                               key.key.data()) == 0;
     } else {
         std::vector<unsigned char> whole;
-        VTRY(read_pieces(file, [&](const unsigned char* data, std::size_t n) {
+        VTRY(read_pieces(fd, [&](const unsigned char* data, std::size_t n) {
             whole.insert(whole.end(), data, data + n);
         }));
         file_ok = crypto_sign_verify_detached(sig.signature.data(), whole.data(), whole.size(),
@@ -390,6 +399,8 @@ Status verify_file(const PublicKey& key, std::string_view signature_text,
         return fail("the update's trusted comment does not match its signature");
     return {};
 }
+
+}  // namespace
 
 // --- the updater -------------------------------------------------------------------------------
 
@@ -491,7 +502,8 @@ Status Updater::download_and_install(const Update& update, const Progress& progr
         return fail("the update cannot be saved beside the program: " + io_text(errno));
     if (progress.finished) progress.finished();
 
-    VTRY(verify_file(key, update.signature, temp_path));
+    // Checked through the descriptor that wrote it, not by name.
+    VTRY(verify_fd(key, update.signature, temp.fd));
 
     struct stat current {};
     mode_t mode = stat(program.c_str(), &current) == 0 ? (current.st_mode & 07777) : 0755;

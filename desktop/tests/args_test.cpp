@@ -55,33 +55,20 @@ TEST_P(ArgsReaders, AnswerTheReadersWords) {
     EXPECT_EQ(c.read(args), c.expected) << c.json;
 }
 
-auto text(const char* key) {
-    return [key](const Args& a) { return shown(a.text(key)); };
+// A table cell that reads `key` with one of the readers.
+template <auto Reader>
+auto read(const char* key) {
+    return [key](const Args& a) { return shown((a.*Reader)(key)); };
 }
-auto opt_text(const char* key) {
-    return [key](const Args& a) { return shown(a.opt_text(key)); };
-}
-auto u64(const char* key) {
-    return [key](const Args& a) { return shown(a.u64(key)); };
-}
-auto opt_u64(const char* key) {
-    return [key](const Args& a) { return shown(a.opt_u64(key)); };
-}
-auto i64(const char* key) {
-    return [key](const Args& a) { return shown(a.i64(key)); };
-}
-auto opt_i64(const char* key) {
-    return [key](const Args& a) { return shown(a.opt_i64(key)); };
-}
-auto boolean(const char* key) {
-    return [key](const Args& a) { return shown(a.boolean(key)); };
-}
-auto opt_boolean(const char* key) {
-    return [key](const Args& a) { return shown(a.opt_boolean(key)); };
-}
-auto text_list(const char* key) {
-    return [key](const Args& a) { return shown(a.text_list(key)); };
-}
+constexpr auto text = read<&Args::text>;
+constexpr auto opt_text = read<&Args::opt_text>;
+constexpr auto u64 = read<&Args::u64>;
+constexpr auto opt_u64 = read<&Args::opt_u64>;
+constexpr auto i64 = read<&Args::i64>;
+constexpr auto opt_i64 = read<&Args::opt_i64>;
+constexpr auto boolean = read<&Args::boolean>;
+constexpr auto opt_boolean = read<&Args::opt_boolean>;
+constexpr auto text_list = read<&Args::text_list>;
 auto bytes_sum(const char* key) {
     return [key](const Args& a) {
         auto read = a.bytes(key);
