@@ -8,16 +8,33 @@ pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 
 set(VELMAR_LOCAL_SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/src/file_names.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/keychain_secret.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/tokens.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/data.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/lock.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/biometric.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/local_authentication.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/commands_lock.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/legacy.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/last_server.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/local.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/node_patch.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/commands_nodes.cpp
 )
+# The wire records' writers, until the wire layer's list names them.
+if(NOT "${CMAKE_CURRENT_LIST_DIR}/src/records.cpp" IN_LIST VELMAR_WIRE_SOURCES)
+    list(APPEND VELMAR_LOCAL_SOURCES ${CMAKE_CURRENT_LIST_DIR}/src/records.cpp)
+endif()
 set(VELMAR_LOCAL_LIBS PkgConfig::LIBSECRET PkgConfig::ARGON2)
 
 set(VELMAR_LOCAL_TESTS
     ${CMAKE_CURRENT_LIST_DIR}/tests/tokens_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/data_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/lock_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/biometric_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/legacy_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/local_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/commands_nodes_test.cpp
 )
 set(VELMAR_LOCAL_KEYRING_TESTS
     ${CMAKE_CURRENT_LIST_DIR}/tests/keychain_test.cpp

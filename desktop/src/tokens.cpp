@@ -12,8 +12,9 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "file_names.hpp"
+#include "db_path.hpp"
 #include "keychain_secret.hpp"
+#include "unicode.hpp"
 #include "velmar_core/model.hpp"
 #include "velmar_core/resource.hpp"
 #include "velmar_core/session.hpp"
@@ -44,7 +45,7 @@ std::shared_ptr<Backend> keychain_backend() {
 }
 
 bool chooses_file(const char* value) {
-    if (!value || !*value || !file_names::is_valid_utf8(value)) return false;
+    if (!value || !*value || !velmar_core::unicode::is_valid_utf8(value)) return false;
     const std::string lower = velmar_core::resource::ascii_lower(value);
     return lower != "0" && lower != "false";
 }
@@ -75,7 +76,7 @@ std::string vault_text(const VaultMap& entries) {
 // ---- file backend
 
 std::optional<std::string> trimmed_secret(std::string text) {
-    if (!file_names::is_valid_utf8(text)) return std::nullopt;
+    if (!velmar_core::unicode::is_valid_utf8(text)) return std::nullopt;
     std::string_view kept = velmar_core::resource::trim(text);
     if (kept.empty()) return std::nullopt;
     return std::string(kept);
@@ -103,7 +104,7 @@ Result<std::optional<std::string>> read_token_file(const fs::path& path) {
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (!file_names::is_valid_utf8(bytes))
+    if (!velmar_core::unicode::is_valid_utf8(bytes))
         return Error::message("the token file is not valid text");
     return trimmed_secret(std::move(bytes));
 }
@@ -204,7 +205,7 @@ bool use_file() {
 }
 
 fs::path file_for(const fs::path& data_dir, std::string_view key) {
-    return data_dir / "tokens" / (file_names::alnum_or_underscore(key) + ".token");
+    return data_dir / "tokens" / (db_path::sanitize(key) + ".token");
 }
 
 std::optional<std::string> load(const fs::path& data_dir, std::string_view key) {
