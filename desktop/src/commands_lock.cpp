@@ -1,69 +1,46 @@
-#include "commands_lock.hpp"
-
-#include <unistd.h>
-
-#include "biometric.hpp"
-#include "lock.hpp"
+#include "commands_local_store.hpp"
+#include "data.hpp"
+#include "lock_commands.hpp"
+#include "state.hpp"
 
 namespace velmar_lib {
 
 using velmar_core::Result;
+using Json = nlohmann::json;
 
-namespace {
+Json answer_json(const std::string& text) { return Json::parse(text); }
 
-LockVerdict answer(const lock::Verdict& verdict) {
-    switch (verdict.kind) {
-        case lock::Verdict::Kind::Wrong:
-            return {LockVerdict::Outcome::Wrong, verdict.left, 0};
-        case lock::Verdict::Kind::Wait:
-            return {LockVerdict::Outcome::Wait, 0, verdict.secs};
-        case lock::Verdict::Kind::Ok:
-        case lock::Verdict::Kind::NoLock:
-            break;
-    }
-    return {LockVerdict::Outcome::Ok, 0, 0};
-}
-
-bool refused(const lock::Verdict& verdict) {
-    return verdict.kind == lock::Verdict::Kind::Wrong || verdict.kind == lock::Verdict::Kind::Wait;
-}
-
-}  // namespace
-
-Result<LockStatus> lock_status(std::optional<bool> local) {
-    VTRY_ASSIGN(std::filesystem::path dir, lock_dir(local.value_or(false)));
-    LockStatus status;
-    if (std::optional<lock::Stored> record = lock::load(dir)) {
-        status.set = true;
-        status.len = record->len;
-        status.wait_secs = lock::wait_secs(*record, lock::now_ms());
-    }
-    status.biometric = biometric::system_biometric().can_evaluate();
-    return status;
-}
-
-Result<LockVerdict> lock_check(std::string_view pin, std::optional<bool> local) {
-    VTRY_ASSIGN(std::filesystem::path dir, lock_dir(local.value_or(false)));
-    return answer(lock::check(dir, pin, lock::now_ms()));
-}
-
-Result<LockVerdict> lock_set(std::string_view pin, const std::optional<std::string>& current,
-                             std::optional<bool> local) {
-    VTRY_ASSIGN(std::filesystem::path dir, lock_dir(local.value_or(false)));
-    auto held = lock::hold(dir);
-    const lock::Verdict verdict = lock::check_held(dir, current.value_or(""), lock::now_ms());
-    if (refused(verdict)) return answer(verdict);
-    VTRY(lock::set_pin_held(dir, pin));
-    return LockVerdict{};
-}
-
-Result<LockVerdict> lock_clear(std::string_view pin, std::optional<bool> local) {
-    VTRY_ASSIGN(std::filesystem::path dir, lock_dir(local.value_or(false)));
-    auto held = lock::hold(dir);
-    const lock::Verdict verdict = lock::check_held(dir, pin, lock::now_ms());
-    if (refused(verdict)) return answer(verdict);
-    ::unlink((dir / "lock.json").c_str());
-    return LockVerdict{};
+void register_lock_and_encryption_commands(Registry& reg) {
+    reg.on("lock_status", [](Ctx&, const args::Args& a) -> Result<Json> {
+        VTRY_ASSIGN(std::optional<bool> local, a.opt_boolean("local"));
+        VTRY_ASSIGN(LockStatus status, lock_status(local));
+        return answer_json(status.to_json_text());
+    });
+    reg.on("lock_check", [](Ctx&, const args::Args& a) -> Result<Json> {
+        VTRY_ASSIGN(std::string pin, a.text("pin"));
+        VTRY_ASSIGN(std::optional<bool> local, a.opt_boolean("local"));
+        VTRY_ASSIGN(LockVerdict verdict, lock_check(pin, local));
+        return answer_json(verdict.to_json_text());
+    });
+    reg.on("lock_set", [](Ctx&, const args::Args& a) -> Result<Json> {
+        VTRY_ASSIGN(std::string pin, a.text("pin"));
+        VTRY_ASSIGN(std::optional<std::string> current, a.opt_text("current"));
+        VTRY_ASSIGN(std::optional<bool> local, a.opt_boolean("local"));
+        VTRY_ASSIGN(LockVerdict verdict, lock_set(pin, current, local));
+        return answer_json(verdict.to_json_text());
+    });
+    reg.on("lock_clear", [](Ctx&, const args::Args& a) -> Result<Json> {
+        VTRY_ASSIGN(std::string pin, a.text("pin"));
+        VTRY_ASSIGN(std::optional<bool> local, a.opt_boolean("local"));
+        VTRY_ASSIGN(LockVerdict verdict, lock_clear(pin, local));
+        return answer_json(verdict.to_json_text());
+    });
+    reg.on("set_encryption", [](Ctx&, const args::Args& a) -> Result<Json> {
+        VTRY_ASSIGN(bool enabled, a.boolean("enabled"));
+        VTRY_ASSIGN(std::filesystem::path dir, data_dir());
+        VTRY(data::set_encryption(dir, enabled));
+        return Json(nullptr);
+    });
 }
 
 }  // namespace velmar_lib

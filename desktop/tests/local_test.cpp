@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "commands_lock.hpp"
 #include "data.hpp"
 #include "lock.hpp"
+#include "lock_commands.hpp"
 #include "support/must.hpp"
 #include "support/temp_dir.hpp"
 #include "velmar_core/vault.hpp"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "biometric.hpp"
-#include "commands_lock.hpp"
+#include "lock_commands.hpp"
 #include "support/must.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "commands_nodes.hpp"
+#include "nodes.hpp"
 
 #include <gtest/gtest.h>
 
