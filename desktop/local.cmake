@@ -18,6 +18,7 @@ set(VELMAR_LOCAL_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/src/lock_commands.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/legacy.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/last_server.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/safe_write.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/local.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/node_patch.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/nodes.cpp

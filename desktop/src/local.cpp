@@ -3,13 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "data.hpp"
 #include "db_path.hpp"
 #include "last_server.hpp"
 #include "lock.hpp"
+#include "safe_write.hpp"
 #include "tokens.hpp"
 #include "unicode.hpp"
 #include "velmar_core/vault.hpp"
@@ -49,15 +47,6 @@ Result<Restored> make_current(AppState& state, const fs::path& dir, SharedSessio
     clear_in_keychain();
     state.session.set(std::move(session));
     return Restored{std::move(user), std::string(kLocalScope), false};
-}
-
-std::optional<std::string> read_small_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return out.str();
 }
 
 }  // namespace
@@ -125,8 +114,8 @@ Status wipe_local(AppState& state) {
         ::unlink((profile / "lock.json").c_str());
     }
     const fs::path last = dir / "last_server.txt";
-    if (std::optional<std::string> text = read_small_file(last);
-        text && velmar_core::unicode::trim_white(*text) == kLocalScope)
+    if (Result<std::optional<std::string>> text = safe_write::read_file(last);
+        text.ok() && *text && velmar_core::unicode::trim_white(**text) == kLocalScope)
         ::unlink(last.c_str());
     return {};
 }

@@ -1,7 +1,6 @@
 #include "lock.hpp"
 
 #include <argon2.h>
-#include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <system_error>
 
 #include "biometric.hpp"
+#include "safe_write.hpp"
 #include "state.hpp"
 
 namespace velmar_lib::lock {
@@ -36,25 +36,6 @@ Error io_error(int code) {
 }
 
 fs::path lock_file(const fs::path& dir) { return dir / "lock.json"; }
-
-std::optional<std::string> read_text(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
-}
 
 // A member that must be a whole number within [0, max] when present.
 template <class T>
@@ -173,9 +154,9 @@ std::unique_lock<std::mutex> hold(const fs::path& lock_dir) {
 }
 
 std::optional<Stored> load(const fs::path& lock_dir) {
-    std::optional<std::string> text = read_text(lock_file(lock_dir));
-    if (!text) return std::nullopt;
-    std::optional<Stored> record = parse_record(*text);
+    Result<std::optional<std::string>> text = safe_write::read_file(lock_file(lock_dir));
+    if (!text.ok() || !*text) return std::nullopt;
+    std::optional<Stored> record = parse_record(**text);
     if (!record || record->hash.empty()) return std::nullopt;
     return record;
 }
@@ -183,24 +164,8 @@ std::optional<Stored> load(const fs::path& lock_dir) {
 bool is_set(const fs::path& lock_dir) { return load(lock_dir).has_value(); }
 
 Status save(const fs::path& lock_dir, const Stored& record) {
-    const fs::path temp = lock_dir / "lock.json.tmp";
-    const std::string text = record.to_json_text();
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return io_error(errno);
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int saved = errno;
-            ::close(fd);
-            return io_error(saved);
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::close(fd) != 0) return io_error(errno);
-    if (::rename(temp.c_str(), lock_file(lock_dir).c_str()) != 0) return io_error(errno);
-    return {};
+    return safe_write::replace_file(lock_file(lock_dir), lock_dir / "lock.json.tmp",
+                                    record.to_json_text(), 0600, false);
 }
 
 Status set_pin_held(const fs::path& lock_dir, std::string_view pin) {
