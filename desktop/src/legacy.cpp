@@ -88,7 +88,7 @@ void adopt_old_data_into(const fs::path& own_dir) {
 }
 
 void adopt_old_data() {
-    Result<fs::path> own = data_dir();
+    velmar_core::Result<fs::path> own = data_dir();
     if (!own.ok()) return;
     adopt_old_data_into(*own);
 }

@@ -15,7 +15,9 @@
 namespace velmar_lib {
 
 namespace fs = std::filesystem;
+using velmar_core::Result;
 using velmar_core::Status;
+using velmar_core::error::Error;
 using velmar_core::model::UserInfo;
 using velmar_core::session::Session;
 

@@ -220,6 +220,7 @@ Result<bool> biometric_prompt(std::string_view reason) {
 namespace velmar_lib {
 
 velmar_core::Result<std::filesystem::path> lock_dir(bool local) {
+    using velmar_core::error::Error;
     VTRY_ASSIGN(std::filesystem::path dir, data_dir());
     if (!local) return dir;
     const std::filesystem::path profile = dir / "local-profile";

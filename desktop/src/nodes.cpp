@@ -2,6 +2,7 @@
 
 namespace velmar_lib {
 
+using velmar_core::Result;
 using velmar_core::model::NewNode;
 
 Result<std::vector<LocalNode>> list_nodes(const AppState& state) {

@@ -15,6 +15,7 @@ namespace velmar_lib::safe_write {
 namespace fs = std::filesystem;
 using velmar_core::Result;
 using velmar_core::Status;
+using velmar_core::error::Error;
 
 namespace {
 

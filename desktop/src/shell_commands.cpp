@@ -22,7 +22,7 @@ std::atomic<std::uint64_t> next_listener{1};
 
 Outcome failure(std::string text) { return Failure{400, std::move(text)}; }
 
-Outcome from(Result<Json> result) {
+Outcome from(velmar_core::Result<Json> result) {
     if (!result.ok()) return failure(result.error().to_string());
     return velmar_lib::Reply(std::move(result).value());
 }
@@ -37,7 +37,7 @@ void start_dragging(GtkShell& shell) {
     gtk_window_begin_move_drag(window, 1, x, y, gtk_get_current_event_time());
 }
 
-Result<Json> set_zoom(GtkShell& shell, const args::Args& a) {
+velmar_core::Result<Json> set_zoom(GtkShell& shell, const args::Args& a) {
     VTRY_ASSIGN(const Json* value, a.find("value"));
     if (value == nullptr)
         return a.mismatch("value", "command " + a.command() + " missing required key value");
@@ -74,7 +74,7 @@ bool dispatch_shell_command(GtkShell& shell, Call& call, Respond& respond) {
         respond(Failure{404, "Command " + call.name + " not found"});
         return true;
     }
-    Result<args::Args> parsed =
+    velmar_core::Result<args::Args> parsed =
         call.raw ? args::Args::raw(call.name, {call.body, call.headers})
                  : args::Args::parse(call.name, call.body.empty() ? "{}" : call.body);
     if (!parsed.ok()) {
@@ -84,7 +84,7 @@ bool dispatch_shell_command(GtkShell& shell, Call& call, Respond& respond) {
     const args::Args& a = parsed.value();
 
     if (name == "plugin:event|listen") {
-        Result<std::string> event = a.text("event");
+        velmar_core::Result<std::string> event = a.text("event");
         respond(event.ok() ? Outcome(velmar_lib::Reply(Json(next_listener++)))
                            : failure(event.error().to_string()));
     } else if (name == "plugin:event|unlisten") {

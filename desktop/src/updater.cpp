@@ -20,12 +20,6 @@
 #ifndef VELMAR_APP_VERSION
 #define VELMAR_APP_VERSION "0.0.0"
 #endif
-#ifndef VELMAR_UPDATER_ENDPOINT
-#define VELMAR_UPDATER_ENDPOINT ""
-#endif
-#ifndef VELMAR_UPDATER_PUBKEY
-#define VELMAR_UPDATER_PUBKEY ""
-#endif
 
 namespace velmar_lib::updater {
 
@@ -398,14 +392,6 @@ Status verify_file(const PublicKey& key, std::string_view signature_text,
 }
 
 // --- the updater -------------------------------------------------------------------------------
-
-std::optional<Config> built_in() {
-    Config config;
-    config.endpoint = VELMAR_UPDATER_ENDPOINT;
-    config.pubkey = VELMAR_UPDATER_PUBKEY;
-    if (config.endpoint.empty() || config.pubkey.empty()) return std::nullopt;
-    return config;
-}
 
 std::string Update::to_json_text() const {
     nlohmann::ordered_json out{{"version", version},

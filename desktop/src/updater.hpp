@@ -35,6 +35,7 @@ using velmar_core::Status;
 // The version of this program, which an update must exceed.
 extern const char* const kCurrentVersion;
 
+// The shell fills it from the build's updater section (feed address and public key).
 struct Config {
     std::string endpoint;  // the manifest's https address
     std::string pubkey;    // base64 of a minisign public key file
@@ -45,10 +46,6 @@ struct Config {
     // Tests only: the one certificate authority trusted, in place of the system's.
     std::string test_ca_pem;
 };
-
-// The build's updater section; none unless the build set both a feed address and a public key.
-// Without it the shell does not register the updater.
-std::optional<Config> built_in();
 
 struct Update {
     std::string version;
