@@ -328,6 +328,43 @@ TEST_F(Window, RestartKeepsStorageAndTheNewProcessIsTheOneInstance) {
     EXPECT_EQ(wait_exit(host), 0);
 }
 
+TEST_F(Window, LocalStorageIsEncryptedAfterARestartAndWipedWhole) {
+    const fs::path data = dir_ / "home" / "data" / "app.velmar.desktop";
+    pid_t host = start("local_store", Json::object(), true, {{"VELMAR_TOKEN_FILE", "1"}});
+    Json first = wait_report([](const Json& r) { return r.value("phase", 0) == 1; });
+    ASSERT_FALSE(first.is_null());
+    ASSERT_FALSE(first.contains("scenario_failed")) << first["scenario_failed"];
+    EXPECT_EQ(ok(first["pin"])["result"], "ok");
+    EXPECT_EQ(ok(first["created"]), (Json{{"user", {{"id", "local"}, {"username", "Аня"}}},
+                                          {"server_url", "local"},
+                                          {"offline", false}}));
+    EXPECT_GT(first["updated_length"].get<int>(), 20'000);
+    EXPECT_EQ(first["listed_count"], 3) << "the note beside the two starter nodes";
+    EXPECT_TRUE(first["listed_content"].is_null()) << first["listed_content"];
+    EXPECT_TRUE(ok(first["encryption"]).is_null());
+
+    Json second = wait_report([](const Json& r) { return r.value("phase", 0) >= 2; });
+    ASSERT_FALSE(second.is_null());
+    ASSERT_FALSE(second.contains("scenario_failed")) << second["scenario_failed"];
+    EXPECT_EQ(ok(second["opened"])["user"]["username"], "Аня");
+    EXPECT_TRUE(second["content_ok"].get<bool>());
+    const std::string head = read_all(data / "notes-local.db").substr(0, 16);
+    EXPECT_EQ(head.size(), 16u);
+    EXPECT_NE(head, std::string("SQLite format 3\0", 16));
+    EXPECT_FALSE(fs::exists(data / "notes-local.db.converting"));
+    std::ofstream(data / "lock.json") << R"({"hash":"go-ahead"})";
+
+    Json third = wait_report([](const Json& r) { return r.value("phase", 0) == 3; });
+    ASSERT_FALSE(third.is_null());
+    ASSERT_FALSE(third.contains("scenario_failed")) << third["scenario_failed"];
+    EXPECT_TRUE(ok(third["wiped"]).is_null());
+    EXPECT_TRUE(ok(third["info"]).is_null());
+    EXPECT_EQ(err(third["reopened"]), "a PIN is required for the local storage");
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        EXPECT_FALSE(fs::exists(data / ("notes-local.db" + std::string(suffix)))) << suffix;
+    EXPECT_EQ(wait_exit(host), 0);
+}
+
 TEST(WindowStart, WithoutADisplayStopsWithTheText) {
     velmar_test::TempDir dir;
     fs::path err = dir / "stderr.txt";
