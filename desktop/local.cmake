@@ -1,0 +1,44 @@
+# The host's local-storage modules: token vault, data folder and encryption key, application lock,
+# former data, local storage and the node commands. Included by desktop/CMakeLists.txt, which
+# builds VELMAR_LOCAL_SOURCES into velmar_lib, links VELMAR_LOCAL_LIBS and makes a test program of
+# each file of VELMAR_LOCAL_TESTS (those of VELMAR_LOCAL_KEYRING_TESTS run inside their own
+# D-Bus session with a fresh GNOME Keyring, see tests/with_keyring.sh).
+
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
+
+set(VELMAR_LOCAL_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/src/file_names.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/keychain_secret.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/tokens.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/data.cpp
+)
+set(VELMAR_LOCAL_LIBS PkgConfig::LIBSECRET PkgConfig::ARGON2)
+
+set(VELMAR_LOCAL_TESTS
+    ${CMAKE_CURRENT_LIST_DIR}/tests/tokens_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/data_test.cpp
+)
+set(VELMAR_LOCAL_KEYRING_TESTS
+    ${CMAKE_CURRENT_LIST_DIR}/tests/keychain_test.cpp
+)
+
+# One program per test file; keyring tests get the wrapper.
+function(velmar_local_add_tests library support)
+    foreach(test_source ${VELMAR_LOCAL_TESTS} ${VELMAR_LOCAL_KEYRING_TESTS})
+        get_filename_component(test_name ${test_source} NAME_WE)
+        add_executable(${test_name} ${test_source})
+        target_include_directories(${test_name} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/src)
+        target_link_libraries(${test_name} PRIVATE ${library} ${support} GTest::gtest_main)
+        if(test_source IN_LIST VELMAR_LOCAL_KEYRING_TESTS)
+            add_test(NAME ${test_name}
+                     COMMAND ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tests/with_keyring.sh
+                             $<TARGET_FILE:${test_name}> --gtest_brief=1)
+        else()
+            add_test(NAME ${test_name} COMMAND ${test_name} --gtest_brief=1)
+        endif()
+        set_tests_properties(${test_name} PROPERTIES
+                             ENVIRONMENT "VELMAR_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp"
+                             TIMEOUT 600)
+    endforeach()
+endfunction()

@@ -1,0 +1,25 @@
+#pragma once
+
+// Generic secrets addressed by a service name and an account name, kept by the desktop's Secret
+// Service (GNOME Keyring, KWallet) through libsecret. This is the one file that knows libsecret;
+// the token vault reaches the keyring only through these three calls.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "velmar_core/result.hpp"
+
+namespace velmar_lib::keychain_secret {
+
+// The secret, none when no item has these attributes, or the failure (no Secret Service, a locked
+// keyring: no prompt is ever shown) as a Message error.
+velmar_core::Result<std::optional<std::string>> lookup(std::string_view service,
+                                                       std::string_view account);
+// Creates or replaces the item in the default collection.
+velmar_core::Status store(std::string_view service, std::string_view account,
+                          std::string_view secret);
+// Removes every item with these attributes; an absent item is no failure.
+velmar_core::Status clear(std::string_view service, std::string_view account);
+
+}  // namespace velmar_lib::keychain_secret
