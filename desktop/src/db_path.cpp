@@ -1,5 +1,7 @@
 #include "db_path.hpp"
 
+#include "scope_files.hpp"
+
 // The core's Unicode walker; reached through the core's source folder until the core offers it
 // in its public headers.
 #include "unicode.hpp"
@@ -26,7 +28,7 @@ std::string sanitize(std::string_view scope) {
 }
 
 std::filesystem::path db_path(const std::filesystem::path& dir, std::string_view scope) {
-    return dir / ("notes-" + sanitize(scope) + ".db");
+    return dir / ("notes-" + scope_files::file_stem(dir, scope) + ".db");
 }
 
 }  // namespace velmar_lib::db_path

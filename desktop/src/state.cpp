@@ -65,9 +65,14 @@ std::optional<std::filesystem::path> user_data_home() {
 }  // namespace
 
 Result<SharedSession> current(const AppState& state) {
-    SharedSession session = state.session.get();
-    if (!session) return Error::not_signed_in();
-    return session;
+    VTRY_ASSIGN(CurrentSession slot, current_scoped(state));
+    return std::move(slot.session);
+}
+
+Result<CurrentSession> current_scoped(const AppState& state) {
+    CurrentSession slot = state.session.get();
+    if (!slot.session) return Error::not_signed_in();
+    return slot;
 }
 
 Result<SharedSession> local_session(const AppState& state) {

@@ -14,6 +14,7 @@
 
 #include "file_names.hpp"
 #include "keychain_secret.hpp"
+#include "scope_files.hpp"
 #include "velmar_core/model.hpp"
 #include "velmar_core/resource.hpp"
 #include "velmar_core/session.hpp"
@@ -204,7 +205,7 @@ bool use_file() {
 }
 
 fs::path file_for(const fs::path& data_dir, std::string_view key) {
-    return data_dir / "tokens" / (file_names::alnum_or_underscore(key) + ".token");
+    return data_dir / "tokens" / (scope_files::file_stem(data_dir, key) + ".token");
 }
 
 std::optional<std::string> load(const fs::path& data_dir, std::string_view key) {
@@ -271,6 +272,11 @@ void save_refresh_token(const std::filesystem::path& data_dir, std::string_view 
     std::lock_guard guard(g_in_keychain_lock);
     if (g_in_keychain && g_in_keychain->first == key && g_in_keychain->second == *token) return;
     if (tokens::save(data_dir, key, *token)) g_in_keychain.emplace(std::string(key), *token);
+}
+
+void remember_in_keychain(std::string_view key, std::string_view token) {
+    std::lock_guard guard(g_in_keychain_lock);
+    g_in_keychain.emplace(std::string(key), std::string(token));
 }
 
 void clear_in_keychain() {

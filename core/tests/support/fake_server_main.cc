@@ -45,8 +45,8 @@ int main(int argc, char** argv) {
             }
             users.push_back(user);
         } else {
-            std::cerr
-                << "usage: velmar_fake_server [--tls] [--port-9000] [--user NAME:PASSWORD[:CODE]]...\n";
+            std::cerr << "usage: velmar_fake_server [--tls] [--port-9000] [--user "
+                         "NAME:PASSWORD[:CODE]]...\n";
             return 2;
         }
     }
