@@ -11,13 +11,16 @@ set(VELMAR_SERVER_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/src/offline.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/lock_reset.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/sync_task.cpp
-    # Until the wire layer builds its records and the local storage brings the lock and its
-    # session opener.
-    ${CMAKE_CURRENT_LIST_DIR}/src/records.cpp
+    # Until the local storage brings the lock and its session opener.
     ${CMAKE_CURRENT_LIST_DIR}/src/lock.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/local_storage.cpp
 )
 set(VELMAR_SERVER_LIBS OpenSSL::Crypto)
+# The commands, registered with the router of the shell's library.
+set(VELMAR_SERVER_SHELL_SOURCES ${CMAKE_CURRENT_LIST_DIR}/src/commands_server.cpp)
+# The Unicode rules of the core, reached in its source folder until the core publishes them.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/src/sessions.cpp PROPERTIES
+    INCLUDE_DIRECTORIES "${PROJECT_SOURCE_DIR}/core/src")
 
 set(VELMAR_SERVER_TESTS
     ${CMAKE_CURRENT_LIST_DIR}/tests/sessions_test.cpp

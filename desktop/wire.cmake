@@ -1,9 +1,27 @@
-# The host's wire layer: command arguments, state, records, database paths and the updater.
+# The host's argument readers, application state, wire records and updater: sources and tests,
+# paths relative to desktop/. Kept apart from CMakeLists.txt so that each list has one owner.
 set(VELMAR_WIRE_SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/src/args.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/src/db_path.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/src/state.cpp
+    src/args.cpp
+    src/db_path.cpp
+    src/records.cpp
+    src/state.cpp
+    src/updater.cpp
 )
 set(VELMAR_WIRE_TESTS
-    ${CMAKE_CURRENT_LIST_DIR}/tests/args_test.cpp
+    tests/args_test.cpp
+    tests/db_path_test.cpp
+    tests/records_test.cpp
+    tests/state_test.cpp
+    tests/updater_test.cpp
 )
+
+# The updater's HTTP client and signature check; velmar_wire links both when they exist.
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+
+# The core's Unicode rules, reached in its source folder until the core publishes them.
+set_source_files_properties(src/db_path.cpp src/state.cpp PROPERTIES
+    INCLUDE_DIRECTORIES "${PROJECT_SOURCE_DIR}/core/src")
+# An update must be newer than this build's version.
+set_source_files_properties(src/updater.cpp PROPERTIES COMPILE_DEFINITIONS
+    "VELMAR_APP_VERSION=\"${PROJECT_VERSION}\"")

@@ -5,6 +5,9 @@
 
 namespace velmar_lib {
 
+using velmar_core::Result;
+using velmar_core::error::Error;
+
 namespace {
 
 using Json = nlohmann::json;

@@ -4,6 +4,9 @@
 
 namespace velmar_lib {
 
+using velmar_core::Result;
+using velmar_core::error::Error;
+
 Result<SharedSession> open_local_session(AppState& state) {
     VTRY_ASSIGN(std::filesystem::path dir, data_dir());
     std::filesystem::path db = dir / "notes-local.db";

@@ -6,6 +6,6 @@
 
 namespace velmar_lib {
 
-Result<SharedSession> open_local_session(AppState& state);
+velmar_core::Result<SharedSession> open_local_session(AppState& state);
 
 }  // namespace velmar_lib

@@ -8,6 +8,9 @@
 
 namespace velmar_lib {
 
+using velmar_core::Result;
+using velmar_core::error::Error;
+
 velmar_core::Result<std::filesystem::path> lock_dir(bool local) {
     VTRY_ASSIGN(std::filesystem::path dir, data_dir());
     if (!local) return dir;

@@ -4,6 +4,9 @@
 
 namespace velmar_lib {
 
+using velmar_core::Result;
+using velmar_core::error::Error;
+
 namespace {
 
 constexpr std::string_view kTouchIdReason = "Разблокировать Velmar";

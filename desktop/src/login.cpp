@@ -3,6 +3,9 @@
 
 namespace velmar_lib {
 
+using velmar_core::Result;
+using velmar_core::error::Error;
+
 Result<LoginResult> login(AppState& state, std::string_view server_url, std::string_view username,
                           std::string_view password) {
     std::string server = normalize_url(server_url);

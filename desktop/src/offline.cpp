@@ -7,6 +7,9 @@
 
 namespace velmar_lib {
 
+using velmar_core::Result;
+using velmar_core::error::Error;
+
 namespace {
 
 using velmar_core::model::UserInfo;

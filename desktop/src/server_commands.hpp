@@ -14,22 +14,24 @@
 
 namespace velmar_lib {
 
-Result<LoginResult> login(AppState& state, std::string_view server_url, std::string_view username,
-                          std::string_view password);
-Result<velmar_core::model::UserInfo> verify_2fa(AppState& state, std::string_view pre_auth_token,
-                                                std::string_view code);
+velmar_core::Result<LoginResult> login(AppState& state, std::string_view server_url,
+                                       std::string_view username, std::string_view password);
+velmar_core::Result<velmar_core::model::UserInfo> verify_2fa(AppState& state,
+                                                             std::string_view pre_auth_token,
+                                                             std::string_view code);
 
 // None when nobody can be restored.
-Result<std::optional<Restored>> restore_session(AppState& state);
+velmar_core::Result<std::optional<Restored>> restore_session(AppState& state);
 
-Result<std::optional<std::string>> offline_user(AppState& state, std::string_view server_url,
-                                                std::string_view username);
-Result<Restored> open_offline(AppState& state, std::string_view server_url,
-                              std::string_view username);
+velmar_core::Result<std::optional<std::string>> offline_user(AppState& state,
+                                                             std::string_view server_url,
+                                                             std::string_view username);
+velmar_core::Result<Restored> open_offline(AppState& state, std::string_view server_url,
+                                           std::string_view username);
 velmar_core::Status logout(AppState& state);
 
 velmar_core::Status lock_reset(AppState& state, std::string_view password, std::string_view pin);
 // Blocks for as long as the prompt is shown.
-Result<bool> lock_biometric();
+velmar_core::Result<bool> lock_biometric();
 
 }  // namespace velmar_lib

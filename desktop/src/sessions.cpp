@@ -14,6 +14,9 @@
 
 namespace velmar_lib {
 
+using velmar_core::Result;
+using velmar_core::error::Error;
+
 namespace {
 
 // Held across the check and the save after a sync, and across a sign-out's deletion.

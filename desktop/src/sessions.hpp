@@ -24,7 +24,7 @@ std::string scope_url(std::string_view scope);
 
 // Opens (or creates) the scope's database as a session of its server and records the
 // database's key in the state, also when the caller only reads from the session.
-Result<SharedSession> open_session(AppState& state, std::string_view scope);
+velmar_core::Result<SharedSession> open_session(AppState& state, std::string_view scope);
 
 // The refresh token saved under the scope, the scope recorded in the database and written to
 // "last_server.txt", then the session made current.
@@ -33,11 +33,12 @@ velmar_core::Status finish_login(AppState& state, const SharedSession& session,
 
 // Moves a database of the former naming, its companions, backups and refresh token to the
 // current naming. The account's scope when a former database with a known user was found.
-Result<std::optional<std::string>> adopt_legacy(AppState& state, std::string_view server);
+velmar_core::Result<std::optional<std::string>> adopt_legacy(AppState& state,
+                                                             std::string_view server);
 
 // "last_server.txt" of the data folder with surrounding white space removed; the I/O error's
 // text when it cannot be read, a text that is not UTF-8 counting as unreadable.
-Result<std::string> read_last_server(const std::filesystem::path& dir);
+velmar_core::Result<std::string> read_last_server(const std::filesystem::path& dir);
 
 // "last_server.txt" replaced whole by `value`, written beside it first and renamed over it, so
 // that a crash never leaves it empty.

@@ -18,6 +18,9 @@ std::string err(const std::error_code& code) {
     return code.message() + " (os error " + std::to_string(code.value()) + ")";
 }
 
+using velmar_core::Result;
+using velmar_core::error::Error;
+
 namespace {
 
 constexpr const char* kAppIdentifier = "app.velmar.desktop";

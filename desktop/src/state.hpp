@@ -21,9 +21,6 @@
 
 namespace velmar_lib {
 
-template <class T>
-using Result = velmar_core::Result<T>;
-using velmar_core::error::Error;
 using SharedSession = std::shared_ptr<velmar_core::session::Session>;
 
 // A value behind its own mutex; every access copies in or out under the lock.
@@ -90,22 +87,22 @@ struct AppState {
 };
 
 // The current session, or "not signed in".
-Result<SharedSession> current(const AppState& state);
+velmar_core::Result<SharedSession> current(const AppState& state);
 // The current session with its scope, copied under one lock; "not signed in" without one.
-Result<CurrentSession> current_scoped(const AppState& state);
+velmar_core::Result<CurrentSession> current_scoped(const AppState& state);
 // The current session when it is the local storage; else "the local storage is not open".
-Result<SharedSession> local_session(const AppState& state);
+velmar_core::Result<SharedSession> local_session(const AppState& state);
 
 // The per-user data folder, $XDG_DATA_HOME/app.velmar.desktop (~/.local/share when unset),
 // created with its parents at every call. The folder itself is kept at mode 0700, also when it
 // exists already: it holds databases that may be stored in clear.
-Result<std::filesystem::path> data_dir();
+velmar_core::Result<std::filesystem::path> data_dir();
 // The database of the last session named by "last_server.txt" in the data folder; "not signed
 // in" when that file cannot be read.
-Result<std::filesystem::path> current_db_path();
+velmar_core::Result<std::filesystem::path> current_db_path();
 
 // The text the page shows for a failure.
-std::string err(const Error& error);
+std::string err(const velmar_core::error::Error& error);
 // An I/O failure: "<description> (os error N)".
 std::string err(const std::error_code& code);
 

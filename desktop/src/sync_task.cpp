@@ -4,6 +4,9 @@
 
 namespace velmar_lib {
 
+using velmar_core::Result;
+using velmar_core::error::Error;
+
 namespace {
 
 nlohmann::json report_json(const velmar_core::sync::SyncReport& report) {

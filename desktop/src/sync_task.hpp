@@ -19,9 +19,9 @@ namespace velmar_lib {
 
 using EventSink = std::function<void(std::string event, nlohmann::json payload)>;
 
-Result<velmar_core::sync::SyncReport> run_sync(AppState& state, const EventSink& emit);
+velmar_core::Result<velmar_core::sync::SyncReport> run_sync(AppState& state, const EventSink& emit);
 // run_sync unless syncing is paused ("sync is paused").
-Result<velmar_core::sync::SyncReport> sync_now(AppState& state, const EventSink& emit);
+velmar_core::Result<velmar_core::sync::SyncReport> sync_now(AppState& state, const EventSink& emit);
 
 // Due when a session is current, the interval is not 0, syncing is not paused and the interval
 // has passed since the last attempt (at once when there was none).
