@@ -1,23 +1,48 @@
 # The host's local-storage modules: token vault, data folder and encryption key, application lock,
-# former data, local storage and the node commands. Included by desktop/CMakeLists.txt, which
-# builds VELMAR_LOCAL_SOURCES into velmar_lib, links VELMAR_LOCAL_LIBS and makes a test program of
-# each file of VELMAR_LOCAL_TESTS (those of VELMAR_LOCAL_KEYRING_TESTS run inside their own
-# D-Bus session with a fresh GNOME Keyring, see tests/with_keyring.sh).
+# former data, local storage and the node commands, built as velmar_local (on top of the wire
+# layer); their command registrations join the shell's sources. Included by desktop/CMakeLists.txt
+# after VELMAR_SHELL_SOURCES is set; tests/CMakeLists.txt calls velmar_local_add_tests. Tests of
+# VELMAR_LOCAL_KEYRING_TESTS run inside their own D-Bus session with a fresh GNOME Keyring
+# (tests/with_keyring.sh).
 
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 
 set(VELMAR_LOCAL_SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/src/file_names.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/keychain_secret.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/tokens.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/data.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/lock.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/biometric.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/local_authentication.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/lock_commands.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/legacy.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/last_server.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/safe_write.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/local.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/node_patch.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/nodes.cpp
 )
 set(VELMAR_LOCAL_LIBS PkgConfig::LIBSECRET PkgConfig::ARGON2)
+
+add_library(velmar_local STATIC ${VELMAR_LOCAL_SOURCES})
+target_include_directories(velmar_local PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src
+                           # The core's Unicode rules, until the core publishes them.
+                           PRIVATE "${PROJECT_SOURCE_DIR}/core/src")
+target_compile_options(velmar_local PRIVATE -Wall -Wextra -Wno-unused-parameter)
+target_link_libraries(velmar_local PUBLIC velmar_wire velmar_core
+                      PRIVATE ${VELMAR_LOCAL_LIBS} Threads::Threads)
+
+list(APPEND VELMAR_SHELL_SOURCES src/commands_lock.cpp src/commands_local.cpp src/commands_tree.cpp)
 
 set(VELMAR_LOCAL_TESTS
     ${CMAKE_CURRENT_LIST_DIR}/tests/tokens_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/data_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/lock_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/biometric_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/legacy_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/local_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/nodes_test.cpp
 )
 set(VELMAR_LOCAL_KEYRING_TESTS
     ${CMAKE_CURRENT_LIST_DIR}/tests/keychain_test.cpp

@@ -1,9 +1,10 @@
 #include "commands.hpp"
+#include "commands_local_store.hpp"
 
 namespace velmar_lib {
 
 // Sign-in, sessions, local storage, migration, account, sharing and users: their handlers are
 // registered here.
-void register_session_commands(Registry& reg) {}
+void register_session_commands(Registry& reg) { register_local_commands(reg); }
 
 }  // namespace velmar_lib

@@ -19,7 +19,6 @@ namespace velmar_lib {
 
 namespace {
 
-using velmar_core::Result;
 using Json = nlohmann::json;
 
 GtkShell& gtk(Ctx& ctx) { return dynamic_cast<GtkShell&>(ctx.shell); }

@@ -12,8 +12,9 @@
 #include <mutex>
 #include <system_error>
 
-#include "file_names.hpp"
+#include "state.hpp"
 #include "tokens.hpp"
+#include "transfer_text.hpp"
 #include "velmar_core/model.hpp"
 #include "velmar_core/resource.hpp"
 #include "velmar_core/vault.hpp"
@@ -47,7 +48,9 @@ bool has_metadata(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-Error io_error(int code) { return Error::message(std::generic_category().message(code)); }
+Error io_error(int code) {
+    return Error::message(velmar_lib::err(std::error_code(code, std::generic_category())));
+}
 
 Status rename_step(std::string_view step, const fs::path& from, const fs::path& to) {
     if (fault_at(step, from)) return io_error(EIO);
@@ -70,9 +73,7 @@ Status remove_engine_companions(std::string_view step, const fs::path& db) {
             failure = EIO;
         else if (::unlink(companion.c_str()) != 0)
             failure = errno;
-        if (failure != 0 && has_metadata(companion))
-            return Error::message(companion.filename().string() + ": " +
-                                  std::generic_category().message(failure));
+        if (failure != 0 && has_metadata(companion)) return io_error(failure);
     }
     return {};
 }
@@ -209,25 +210,7 @@ Result<std::optional<std::string>> prepare(const fs::path& data_dir, const fs::p
 std::string stem(const fs::path& path) {
     const fs::path name = path.filename();
     if (name.empty() || name == "." || name == "..") return {};
-    return file_names::lossy_utf8(name.stem().native());
-}
-
-std::string BackupInfo::to_json_text() const {
-    std::string out = "{\"path\":";
-    velmar_core::model::append_json_string(out, path);
-    out += ",\"name\":";
-    velmar_core::model::append_json_string(out, name);
-    out += ",\"ts\":" + std::to_string(ts) + ",\"size\":" + std::to_string(size) + "}";
-    return out;
-}
-
-std::string to_json_text(const std::vector<BackupInfo>& backups) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < backups.size(); ++i) {
-        if (i) out += ',';
-        out += backups[i].to_json_text();
-    }
-    return out + "]";
+    return velmar_core::text::lossy_utf8(name.stem().native());
 }
 
 std::vector<BackupInfo> list(const fs::path& data_dir, const fs::path& db) {
@@ -239,7 +222,7 @@ std::vector<BackupInfo> list(const fs::path& data_dir, const fs::path& db) {
     if (ec) return found;
     for (; entries != fs::directory_iterator(); entries.increment(ec)) {
         if (ec) break;
-        const std::string name = file_names::lossy_utf8(entries->path().filename().native());
+        const std::string name = velmar_core::text::lossy_utf8(entries->path().filename().native());
         if (name.size() < prefix.size() + kExt.size() || !name.starts_with(prefix) ||
             !name.ends_with(kExt))
             continue;
@@ -250,7 +233,7 @@ std::vector<BackupInfo> list(const fs::path& data_dir, const fs::path& db) {
         struct stat st {};
         const std::uint64_t size =
             ::lstat(entries->path().c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-        found.push_back({file_names::lossy_utf8(entries->path().native()), name, *ts, size});
+        found.push_back({velmar_core::text::lossy_utf8(entries->path().native()), name, *ts, size});
     }
     std::stable_sort(found.begin(), found.end(),
                      [](const BackupInfo& a, const BackupInfo& b) { return a.ts > b.ts; });

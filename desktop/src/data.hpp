@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records.hpp"
 #include "velmar_core/result.hpp"
 
 namespace velmar_lib::data {
@@ -47,18 +48,6 @@ velmar_core::Result<std::optional<std::string>> prepare(const std::filesystem::p
 
 // The file name without its last extension (invalid UTF-8 replaced); empty when there is none.
 std::string stem(const std::filesystem::path& path);
-
-struct BackupInfo {
-    std::string path;
-    std::string name;
-    std::uint64_t ts = 0;
-    std::uint64_t size = 0;
-
-    std::string to_json_text() const;
-    bool operator==(const BackupInfo&) const = default;
-};
-
-std::string to_json_text(const std::vector<BackupInfo>& backups);
 
 // The backups of the database in "backups": "<stem>-<seconds>.db", newest first.
 std::vector<BackupInfo> list(const std::filesystem::path& data_dir,

@@ -34,8 +34,8 @@ velmar_core::Status lock_reset(AppState& state, std::string_view password, std::
         client.logout();
     }
     VTRY_ASSIGN(dir, data_dir());
-    std::lock_guard folder(lock::folder_mutex(dir));
-    return lock::set_pin(dir, pin);
+    auto held = lock::hold(dir);
+    return lock::set_pin_held(dir, pin);
 }
 
 Result<bool> lock_biometric() { return lock::biometric_prompt(kTouchIdReason); }

@@ -1,4 +1,5 @@
 #include "db_path.hpp"
+#include "last_server.hpp"
 #include "lock.hpp"
 #include "server_commands.hpp"
 #include "sessions.hpp"

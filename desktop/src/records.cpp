@@ -37,6 +37,8 @@ const char* outcome_word(LockVerdict::Outcome outcome) {
 
 }  // namespace
 
+std::string data::BackupInfo::to_json_text() const { return dump(backup_json(*this)); }
+
 std::string LoginResult::to_json_text() const {
     if (const Ok* ok = std::get_if<Ok>(&outcome))
         return dump(Ordered{{"status", "ok"}, {"user", user_json(ok->user)}});

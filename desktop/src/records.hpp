@@ -9,10 +9,23 @@
 #include <variant>
 #include <vector>
 
-#include "data.hpp"
 #include "velmar_core/model.hpp"
 
 namespace velmar_lib {
+
+namespace data {
+
+// One backup file of a database.
+struct BackupInfo {
+    std::string path;
+    std::string name;
+    std::uint64_t ts = 0;    // seconds since 1970, from the file name
+    std::uint64_t size = 0;  // bytes; 0 when unreadable
+
+    std::string to_json_text() const;
+};
+
+}  // namespace data
 
 // login and migrate_connect: {"status":"ok","user":…} or
 // {"status":"two_factor","pre_auth_token":…,"user_id":…}.

@@ -1,5 +1,5 @@
 #include "db_path.hpp"
-#include "local_storage.hpp"
+#include "local.hpp"
 #include "lock.hpp"
 #include "server_commands.hpp"
 #include "sessions.hpp"

@@ -7,6 +7,7 @@
 
 #include "data.hpp"
 #include "db_path.hpp"
+#include "last_server.hpp"
 #include "scope_files.hpp"
 #include "tokens.hpp"
 #include "unicode.hpp"
@@ -160,23 +161,6 @@ Result<std::string> read_last_server(const std::filesystem::path& dir) {
     if (!velmar_core::unicode::is_valid_utf8(content))
         return Error::message("stream did not contain valid UTF-8");
     return std::string(velmar_core::resource::trim(content));
-}
-
-velmar_core::Status write_last_server(const std::filesystem::path& dir, std::string_view value) {
-    std::filesystem::path target = dir / "last_server.txt";
-    std::filesystem::path staged = dir / "last_server.txt.tmp";
-    {
-        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(staged.c_str(), "wb"),
-                                                             &std::fclose);
-        if (!file) return Error::message(err(std::error_code(errno, std::generic_category())));
-        if (std::fwrite(value.data(), 1, value.size(), file.get()) != value.size() ||
-            std::fflush(file.get()) != 0)
-            return Error::message(err(std::error_code(errno, std::generic_category())));
-    }
-    std::error_code ec;
-    std::filesystem::rename(staged, target, ec);
-    if (ec) return Error::message(err(ec));
-    return {};
 }
 
 void save_token_if_current(const AppState& state, const SharedSession& session,

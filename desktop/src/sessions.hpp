@@ -40,10 +40,6 @@ velmar_core::Result<std::optional<std::string>> adopt_legacy(AppState& state,
 // text when it cannot be read, a text that is not UTF-8 counting as unreadable.
 velmar_core::Result<std::string> read_last_server(const std::filesystem::path& dir);
 
-// "last_server.txt" replaced whole by `value`, written beside it first and renamed over it, so
-// that a crash never leaves it empty.
-velmar_core::Status write_last_server(const std::filesystem::path& dir, std::string_view value);
-
 // Saving a token after a sync and deleting a signed-out account's token take turns: the token
 // is saved, under the scope of the current slot, only while `session` is still the current one.
 void save_token_if_current(const AppState& state, const SharedSession& session,

@@ -22,6 +22,8 @@
 namespace velmar_lib {
 
 using SharedSession = std::shared_ptr<velmar_core::session::Session>;
+using velmar_core::Result;
+using velmar_core::error::Error;
 
 // A value behind its own mutex; every access copies in or out under the lock.
 template <class T>

@@ -1,10 +1,8 @@
 #include "tokens.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,9 +10,11 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "file_names.hpp"
+#include "db_path.hpp"
 #include "keychain_secret.hpp"
+#include "safe_write.hpp"
 #include "scope_files.hpp"
+#include "unicode.hpp"
 #include "velmar_core/model.hpp"
 #include "velmar_core/resource.hpp"
 #include "velmar_core/session.hpp"
@@ -45,7 +45,7 @@ std::shared_ptr<Backend> keychain_backend() {
 }
 
 bool chooses_file(const char* value) {
-    if (!value || !*value || !file_names::is_valid_utf8(value)) return false;
+    if (!value || !*value || !velmar_core::unicode::is_valid_utf8(value)) return false;
     const std::string lower = velmar_core::resource::ascii_lower(value);
     return lower != "0" && lower != "false";
 }
@@ -76,49 +76,20 @@ std::string vault_text(const VaultMap& entries) {
 // ---- file backend
 
 std::optional<std::string> trimmed_secret(std::string text) {
-    if (!file_names::is_valid_utf8(text)) return std::nullopt;
+    if (!velmar_core::unicode::is_valid_utf8(text)) return std::nullopt;
     std::string_view kept = velmar_core::resource::trim(text);
     if (kept.empty()) return std::nullopt;
     return std::string(kept);
 }
 
 Result<std::optional<std::string>> read_token_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::optional<std::string>();
-        return Error::message("the token file cannot be read: " +
-                              std::string(std::strerror(errno)));
-    }
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int saved = errno;
-            ::close(fd);
-            return Error::message("the token file cannot be read: " +
-                                  std::string(std::strerror(saved)));
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!file_names::is_valid_utf8(bytes))
+    Result<std::optional<std::string>> read = safe_write::read_file(path);
+    if (!read.ok())
+        return Error::message("the token file cannot be read: " + read.error().to_string());
+    if (!*read) return read;
+    if (!velmar_core::unicode::is_valid_utf8(**read))
         return Error::message("the token file is not valid text");
-    return trimmed_secret(std::move(bytes));
-}
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+    return trimmed_secret(std::move(**read));
 }
 
 // A new file under a name nobody else uses, renamed over the entry: the secret never sits in a
@@ -128,16 +99,7 @@ bool write_token_file(const fs::path& path, std::string_view secret) {
     fs::create_directories(path.parent_path(), ec);
     if (ec) return false;
     if (::chmod(path.parent_path().c_str(), 0700) != 0) return false;
-    static std::atomic<unsigned> counter{0};
-    fs::path temp = path;
-    temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, secret) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    return safe_write::replace_file(path, safe_write::unique_temp(path), secret, 0600, true).ok();
 }
 
 // ---- keychain backend, with the vault lock held

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "db_path.hpp"
-#include "local_storage.hpp"
+#include "local.hpp"
 #include "lock.hpp"
 #include "sessions.hpp"
 #include "support/server_fixture.hpp"

@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "local_storage.hpp"
+#include "local.hpp"
 #include "server_commands.hpp"
 #include "sessions.hpp"
 #include "support/server_fixture.hpp"

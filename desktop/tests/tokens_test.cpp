@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "support/fake_backend.hpp"
+#include "support/fake_server.hpp"
+#include "support/must.hpp"
 #include "support/temp_dir.hpp"
+#include "velmar_core/session.hpp"
 
 namespace tokens = velmar_lib::tokens;
 using velmar_test::FakeBackend;
@@ -206,4 +209,33 @@ TEST_F(TokensTest, ConcurrentSavesKeepEveryMember) {
         for (int i = 0; i < 20; ++i)
             EXPECT_EQ(tokens::load(dir.path(), "k" + std::to_string(t) + "-" + std::to_string(i)),
                       "v");
+}
+
+TEST_F(TokensTest, RefreshTokenIsWrittenOnlyWhenThePairChanges) {
+    velmar_test::FakeServer server;
+    server.add_user({.username = "anna", .password = "pw"});
+    auto session = velmar_test::must(velmar_core::session::Session::open_with(
+        server.base_url(), dir.path() / "a.db", std::nullopt, server.client_settings()));
+    ASSERT_TRUE(velmar_test::must(session->login("anna", "pw")).signed_in());
+    velmar_lib::clear_in_keychain();
+
+    velmar_lib::save_refresh_token(dir.path(), "https://n|anna", *session);
+    const int writes = keychain->writes;
+    EXPECT_EQ(writes, 1);
+    velmar_lib::save_refresh_token(dir.path(), "https://n|anna", *session);
+    EXPECT_EQ(keychain->writes, writes) << "the same pair again writes nothing";
+    EXPECT_EQ(tokens::load(dir.path(), "https://n|anna"), session->refresh_token());
+
+    velmar_lib::save_refresh_token(dir.path(), "https://n|other", *session);
+    EXPECT_EQ(keychain->writes, writes + 1);
+    velmar_lib::clear_in_keychain();
+    velmar_lib::save_refresh_token(dir.path(), "https://n|other", *session);
+    EXPECT_EQ(keychain->writes, writes + 2) << "after a sign-out the next save writes again";
+
+    // A failed save is tried again at the next call.
+    keychain->fail_set = true;
+    velmar_lib::save_refresh_token(dir.path(), "https://n|third", *session);
+    keychain->fail_set = false;
+    velmar_lib::save_refresh_token(dir.path(), "https://n|third", *session);
+    EXPECT_EQ(tokens::load(dir.path(), "https://n|third"), session->refresh_token());
 }

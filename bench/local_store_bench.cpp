@@ -1,0 +1,182 @@
+// The host's node commands through the router's handler path beside the store calls they wrap,
+// and the preparation's conversion beside the core's conversion alone.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "commands_local_store.hpp"
+#include "data.hpp"
+#include "router.hpp"
+#include "state.hpp"
+#include "support/must.hpp"
+#include "support/temp_dir.hpp"
+#include "velmar_core/session.hpp"
+#include "velmar_core/vault.hpp"
+
+namespace fs = std::filesystem;
+using velmar_core::model::LocalNode;
+using velmar_core::model::NewNode;
+using velmar_test::must;
+
+namespace {
+
+class QuietShell final : public velmar_lib::Shell {
+public:
+    void emit(std::string, nlohmann::json) override {}
+    void post(std::function<void()> task) override { task(); }
+    std::optional<bool> window_dark() override { return std::nullopt; }
+    bool set_window_icon(const std::string&) override { return false; }
+    [[noreturn]] void restart() override { std::abort(); }
+};
+
+struct Workspace {
+    velmar_test::TempDir dir;
+    velmar_lib::AppState state;
+    QuietShell shell;
+    velmar_lib::Ctx ctx{state, shell};
+    velmar_lib::Registry registry;
+
+    Workspace() {
+        state.session.set(
+            must(velmar_core::session::Session::open_local(dir / "notes.db", std::nullopt)));
+        velmar_lib::register_tree_commands(registry);
+    }
+    const velmar_core::db::Db& db() { return state.session.get()->db(); }
+    // What the channel does with a call: run the handler, write the answer.
+    std::string call(const std::string& name, const std::string& body) {
+        velmar_lib::Call c{name, false, body, {}};
+        velmar_lib::Outcome outcome = velmar_lib::run_handler(registry.find(name)->handler, ctx, c);
+        const auto& reply = std::get<velmar_lib::Reply>(outcome);
+        return std::get<nlohmann::json>(reply).dump(-1, ' ', false,
+                                                    nlohmann::json::error_handler_t::replace);
+    }
+};
+
+std::string note_text(std::size_t bytes, int round) {
+    std::string text = "# Заметка " + std::to_string(round) + "\n";
+    while (text.size() < bytes) text += "Строка текста заметки с **разметкой** и ссылкой #42. ";
+    return text;
+}
+
+LocalNode make_note(Workspace& w) {
+    NewNode note;
+    note.name = "note";
+    note.role = velmar_core::model::role::document;
+    note.content = note_text(20 * 1024, 0);
+    return must(w.db().create_node(note));
+}
+
+void BM_UpdateNodeThroughRouter(benchmark::State& bench) {
+    Workspace w;
+    const LocalNode note = make_note(w);
+    int round = 0;
+    for (auto _ : bench) {
+        nlohmann::json body = {{"id", note.node.id},
+                               {"patch",
+                                {{"content", note_text(20 * 1024, ++round)},
+                                 {"content_compiled", "<p>" + std::to_string(round) + "</p>"}}}};
+        benchmark::DoNotOptimize(w.call("update_node", body.dump()));
+    }
+}
+
+void BM_UpdateLoggedDirect(benchmark::State& bench) {
+    Workspace w;
+    const LocalNode note = make_note(w);
+    int round = 0;
+    for (auto _ : bench) {
+        const std::string content = note_text(20 * 1024, ++round);
+        const std::string compiled = "<p>" + std::to_string(round) + "</p>";
+        benchmark::DoNotOptimize(must(w.db().update_logged(
+            note.node.id,
+            [&](LocalNode& n) {
+                n.node.content = content;
+                n.node.content_compiled = compiled;
+            },
+            "edit")));
+    }
+}
+
+Workspace& ten_thousand_nodes() {
+    static Workspace* w = [] {
+        auto* made = new Workspace;
+        for (int i = 0; i < 10'000; ++i) {
+            NewNode node;
+            node.name = "node " + std::to_string(i);
+            node.role = i % 10 == 0 ? velmar_core::model::role::category
+                                    : velmar_core::model::role::document;
+            node.content = note_text(2000, i);
+            must(made->db().create_node(node));
+        }
+        return made;
+    }();
+    return *w;
+}
+
+void BM_ListNodesThroughRouter(benchmark::State& bench) {
+    Workspace& w = ten_thousand_nodes();
+    for (auto _ : bench) benchmark::DoNotOptimize(w.call("list_nodes", "{}"));
+}
+
+void BM_ListVisibleAndJson(benchmark::State& bench) {
+    Workspace& w = ten_thousand_nodes();
+    for (auto _ : bench)
+        benchmark::DoNotOptimize(velmar_core::model::to_json_text(must(w.db().list_visible())));
+}
+
+// A plain database of about 200 MB: notes and their attached files' bytes.
+const fs::path& big_plain_db() {
+    static velmar_test::TempDir* dir = new velmar_test::TempDir;
+    static const fs::path path = [] {
+        const fs::path p = *dir / "big.db";
+        velmar_core::db::Db db = must(velmar_core::db::Db::open_with(p, std::nullopt));
+        const std::string chunk(1024 * 1024, 'x');
+        for (int i = 0; i < 200; ++i) {
+            LocalNode file = must(db.create_resource(std::nullopt, "f" + std::to_string(i) + ".bin",
+                                                     "application/octet-stream", chunk));
+            benchmark::DoNotOptimize(file);
+        }
+        return p;
+    }();
+    return path;
+}
+
+void BM_PrepareEncryptsTheDatabase(benchmark::State& bench) {
+    velmar_test::TempDir data;
+    setenv("VELMAR_TOKEN_FILE", "1", 1);
+    must(velmar_lib::data::set_encryption(data.path(), true));
+    const fs::path db = data / "notes-x.db";
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        fs::remove(db);
+        fs::copy_file(big_plain_db(), db);
+        bench.ResumeTiming();
+        benchmark::DoNotOptimize(must(velmar_lib::data::prepare(data.path(), db)));
+    }
+}
+
+void BM_ConvertAlone(benchmark::State& bench) {
+    velmar_test::TempDir data;
+    const std::string key = velmar_core::vault::generate_key();
+    const fs::path db = data / "notes-x.db";
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        velmar_core::vault::remove_database(data / "target.db");
+        fs::remove(db);
+        fs::copy_file(big_plain_db(), db);
+        bench.ResumeTiming();
+        must(velmar_core::vault::convert(db, std::nullopt, data / "target.db", key));
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_UpdateNodeThroughRouter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateLoggedDirect)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListNodesThroughRouter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListVisibleAndJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrepareEncryptsTheDatabase)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ConvertAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,37 @@
+#pragma once
+
+// The node commands: each takes the current session ("not signed in" without one) and runs one
+// operation of the notes store.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "node_patch.hpp"
+#include "state.hpp"
+#include "velmar_core/model.hpp"
+
+namespace velmar_lib {
+
+using velmar_core::model::LocalNode;
+
+// Every live node; only files keep their texts (a note's text travels through get_node).
+Result<std::vector<LocalNode>> list_nodes(const AppState& state);
+Result<std::optional<LocalNode>> get_node(const AppState& state, std::string_view id);
+Result<LocalNode> create_node(const AppState& state, const velmar_core::model::NewNode& fresh);
+// Read (an alias followed), merged, stamped, written and logged as an "edit" under one hold of the
+// store's lock; the node under its current id.
+Result<LocalNode> update_node(const AppState& state, std::string_view id, const NodePatch& patch);
+Result<LocalNode> move_node(const AppState& state, std::string_view id,
+                            const std::optional<std::string>& parent_id);
+Result<LocalNode> set_order(const AppState& state, std::string_view id,
+                            std::optional<std::int64_t> order);
+Result<std::uint64_t> reorder_nodes(const AppState& state, const std::vector<std::string>& ids);
+Result<std::uint64_t> delete_node(const AppState& state, std::string_view id);
+Result<std::uint64_t> pending_changes(const AppState& state);
+Result<std::uint64_t> move_files(const AppState& state, const std::vector<std::string>& ids,
+                                 const std::optional<std::string>& parent_id);
+
+}  // namespace velmar_lib
