@@ -26,9 +26,7 @@ set(VELMAR_LOCAL_SOURCES
 set(VELMAR_LOCAL_LIBS PkgConfig::LIBSECRET PkgConfig::ARGON2)
 
 add_library(velmar_local STATIC ${VELMAR_LOCAL_SOURCES})
-target_include_directories(velmar_local PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src
-                           # The core's Unicode rules, until the core publishes them.
-                           PRIVATE "${PROJECT_SOURCE_DIR}/core/src")
+target_include_directories(velmar_local PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src)
 target_compile_options(velmar_local PRIVATE -Wall -Wextra -Wno-unused-parameter)
 target_link_libraries(velmar_local PUBLIC velmar_wire velmar_core
                       PRIVATE ${VELMAR_LOCAL_LIBS} Threads::Threads)

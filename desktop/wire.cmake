@@ -19,9 +19,6 @@ set(VELMAR_WIRE_TESTS
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 
-# The core's Unicode rules, reached in its source folder until the core publishes them.
-set_source_files_properties(src/db_path.cpp src/state.cpp PROPERTIES
-    INCLUDE_DIRECTORIES "${PROJECT_SOURCE_DIR}/core/src")
 # An update must be newer than this build's version.
 set_source_files_properties(src/updater.cpp PROPERTIES COMPILE_DEFINITIONS
     "VELMAR_APP_VERSION=\"${PROJECT_VERSION}\"")

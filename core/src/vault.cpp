@@ -108,6 +108,8 @@ Result<Inspection> inspect(const std::filesystem::path& path,
     found.live_nodes = live.value();
     Result<std::optional<std::string>> owner = db::state_get(conn.get(), "user_id");
     if (owner.ok()) found.owner = std::move(owner).value();
+    Result<std::optional<std::string>> scope = db::state_get(conn.get(), "scope");
+    if (scope.ok()) found.scope = std::move(scope).value();
     return found;
 }
 

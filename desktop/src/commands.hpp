@@ -22,6 +22,8 @@ namespace velmar_lib {
 void register_app_commands(Registry& reg);
 // Sign-in, sessions, local storage, migration, account, sharing and users.
 void register_session_commands(Registry& reg);
+// Server accounts: sign-in, restore at start, offline opening, sign-out, sync, PIN reset.
+void register_server_commands(Registry& reg);
 // Nodes, tags, search, backlinks, link graph, activity, statistics, held notes, addresses.
 void register_node_commands(Registry& reg);
 // Attached files, thumbnails, the file text index, archive extraction, settings files, renames.
@@ -36,6 +38,7 @@ void register_test_commands(Registry& reg);
 inline void register_all_commands(Registry& reg) {
     register_app_commands(reg);
     register_session_commands(reg);
+    register_server_commands(reg);
     register_node_commands(reg);
     register_file_commands(reg);
     register_transfer_commands(reg);

@@ -1,8 +1,10 @@
 #include "db_path.hpp"
 
+#include "scope_files.hpp"
+
 // The core's Unicode walker; reached through the core's source folder until the core offers it
 // in its public headers.
-#include "unicode.hpp"
+#include "velmar_core/text.hpp"
 
 namespace velmar_lib::db_path {
 
@@ -19,14 +21,14 @@ std::string sanitize(std::string_view scope) {
     out.reserve(scope.size());
     std::size_t pos = 0;
     while (pos < scope.size()) {
-        int c = velmar_core::unicode::next_code_point(scope, pos);
+        int c = velmar_core::text::next_code_point(scope, pos);
         out.push_back(is_ascii_alnum(c) ? static_cast<char>(c) : '_');
     }
     return out;
 }
 
 std::filesystem::path db_path(const std::filesystem::path& dir, std::string_view scope) {
-    return dir / ("notes-" + sanitize(scope) + ".db");
+    return dir / ("notes-" + scope_files::file_stem(dir, scope) + ".db");
 }
 
 }  // namespace velmar_lib::db_path

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "state.hpp"
-#include "unicode.hpp"
+#include "velmar_core/text.hpp"
 
 namespace velmar_lib::legacy {
 
@@ -31,7 +31,7 @@ void remove_staging(const fs::path& staging) {
 
 fs::path staging_for(const fs::path& own_dir) {
     std::string name = own_dir.filename().native();
-    if (name.empty() || name == "." || name == ".." || !velmar_core::unicode::is_valid_utf8(name))
+    if (name.empty() || name == "." || name == ".." || !velmar_core::text::is_valid_utf8(name))
         name = "velmar";
     return own_dir.parent_path() / (name + ".migrating");
 }

@@ -9,7 +9,7 @@
 #include "lock.hpp"
 #include "safe_write.hpp"
 #include "tokens.hpp"
-#include "unicode.hpp"
+#include "velmar_core/text.hpp"
 #include "velmar_core/vault.hpp"
 
 namespace velmar_lib {
@@ -47,7 +47,7 @@ Result<Restored> make_current(AppState& state, const fs::path& dir, SharedSessio
                               UserInfo user) {
     VTRY(write_last_server(dir, kLocalScope));
     clear_in_keychain();
-    state.session.set(std::move(session));
+    state.session.set(CurrentSession{std::move(session), std::string(kLocalScope)});
     return Restored{std::move(user), std::string(kLocalScope), false};
 }
 
@@ -103,12 +103,12 @@ Result<Restored> create_local(AppState& state, std::string_view name) {
 
 Status wipe_local(AppState& state) {
     VTRY_ASSIGN(fs::path dir, data_dir());
-    SharedSession ended = state.session.update([](SharedSession& current) {
-        SharedSession taken;
-        if (current && current->is_local()) taken = std::move(current);
+    CurrentSession ended = state.session.update([](CurrentSession& current) {
+        CurrentSession taken;
+        if (current.session && current.session->is_local()) taken = std::move(current);
         return taken;
     });
-    ended.reset();  // released outside the state's lock
+    ended = {};  // released outside the state's lock
     velmar_core::vault::remove_database(local_db(dir));
     VTRY_ASSIGN(fs::path profile, lock_dir(true));
     {
@@ -117,7 +117,7 @@ Status wipe_local(AppState& state) {
     }
     const fs::path last = dir / "last_server.txt";
     if (Result<std::optional<std::string>> text = safe_write::read_file(last);
-        text.ok() && *text && velmar_core::unicode::trim_white(**text) == kLocalScope)
+        text.ok() && *text && velmar_core::text::trim(**text) == kLocalScope)
         ::unlink(last.c_str());
     return {};
 }

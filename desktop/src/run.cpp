@@ -11,6 +11,7 @@
 #include "dock.hpp"
 #include "gtk_shell.hpp"
 #include "state.hpp"
+#include "sync_task.hpp"
 
 namespace velmar_lib {
 
@@ -52,6 +53,7 @@ AppConfig configuration() {
 struct App {
     AppConfig config;
     std::unique_ptr<GtkShell> shell;
+    std::unique_ptr<BackgroundSync> background_sync;  // stopped before the shell goes
 };
 
 gboolean reapply_icon(gpointer data) {
@@ -80,6 +82,11 @@ void on_startup(GApplication* gapp, gpointer data) {
     app.shell = std::make_unique<GtkShell>(std::move(app.config), GTK_APPLICATION(gapp));
     app.shell->create_window();
     set_up(*app.shell);
+    GtkShell& shell = *app.shell;
+    app.background_sync = std::make_unique<BackgroundSync>(
+        shell.state(), [&shell](std::string event, nlohmann::json payload) {
+            shell.emit(std::move(event), std::move(payload));
+        });
 }
 
 void on_activate(GApplication*, gpointer data) {
@@ -109,6 +116,7 @@ void run() {
     g_signal_connect(gapp, "startup", G_CALLBACK(on_startup), &app);
     g_signal_connect(gapp, "activate", G_CALLBACK(on_activate), &app);
     int status = g_application_run(G_APPLICATION(gapp), 0, nullptr);
+    app.background_sync.reset();
     app.shell.reset();
     g_object_unref(gapp);
     if (status != 0) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "db_path.hpp"
-#include "unicode.hpp"
+#include "velmar_core/text.hpp"
 
 namespace velmar_lib {
 
@@ -68,9 +68,14 @@ std::optional<std::filesystem::path> user_data_home() {
 }  // namespace
 
 Result<SharedSession> current(const AppState& state) {
-    SharedSession session = state.session.get();
-    if (!session) return Error::not_signed_in();
-    return session;
+    VTRY_ASSIGN(CurrentSession slot, current_scoped(state));
+    return std::move(slot.session);
+}
+
+Result<CurrentSession> current_scoped(const AppState& state) {
+    CurrentSession slot = state.session.get();
+    if (!slot.session) return Error::not_signed_in();
+    return slot;
 }
 
 Result<SharedSession> local_session(const AppState& state) {
@@ -101,8 +106,8 @@ Result<std::filesystem::path> data_dir() {
 Result<std::filesystem::path> current_db_path() {
     VTRY_ASSIGN(std::filesystem::path dir, data_dir());
     std::optional<std::string> text = read_whole_file(dir / "last_server.txt");
-    if (!text || !velmar_core::unicode::is_valid_utf8(*text)) return Error::not_signed_in();
-    return db_path::db_path(dir, velmar_core::unicode::trim_white(*text));
+    if (!text || !velmar_core::text::is_valid_utf8(*text)) return Error::not_signed_in();
+    return db_path::db_path(dir, velmar_core::text::trim(*text));
 }
 
 std::string err(const Error& error) { return error.to_string(); }

@@ -22,6 +22,8 @@
 namespace velmar_lib {
 
 using SharedSession = std::shared_ptr<velmar_core::session::Session>;
+using velmar_core::Result;
+using velmar_core::error::Error;
 
 // A value behind its own mutex; every access copies in or out under the lock.
 template <class T>
@@ -68,10 +70,17 @@ struct PendingLogin {
     std::string scope;  // the account's scope (server address, bar, user name)
 };
 
+// The current session and the scope it was opened under ("local" for the local storage). One
+// slot holds both, so a sync ending after another sign-in can tell that its session is gone.
+struct CurrentSession {
+    SharedSession session;
+    std::string scope;
+};
+
 struct AppState {
     Guarded<std::optional<std::chrono::steady_clock::time_point>> last_sync;
     Guarded<std::optional<PendingLogin>> pending_login;
-    Guarded<SharedSession> session;  // null when no session is current
+    Guarded<CurrentSession> session;  // session null when none is current
     std::atomic<std::uint64_t> sync_interval_secs{0};
     // The key of the open database; present when that database is encrypted.
     Guarded<std::optional<std::string>> db_key;
@@ -81,6 +90,8 @@ struct AppState {
 
 // The current session, or "not signed in".
 velmar_core::Result<SharedSession> current(const AppState& state);
+// The current session with its scope, copied under one lock; "not signed in" without one.
+velmar_core::Result<CurrentSession> current_scoped(const AppState& state);
 // The current session when it is the local storage; else "the local storage is not open".
 velmar_core::Result<SharedSession> local_session(const AppState& state);
 

@@ -13,7 +13,8 @@
 #include "db_path.hpp"
 #include "keychain_secret.hpp"
 #include "safe_write.hpp"
-#include "unicode.hpp"
+#include "scope_files.hpp"
+#include "velmar_core/text.hpp"
 #include "velmar_core/model.hpp"
 #include "velmar_core/resource.hpp"
 #include "velmar_core/session.hpp"
@@ -44,7 +45,7 @@ std::shared_ptr<Backend> keychain_backend() {
 }
 
 bool chooses_file(const char* value) {
-    if (!value || !*value || !velmar_core::unicode::is_valid_utf8(value)) return false;
+    if (!value || !*value || !velmar_core::text::is_valid_utf8(value)) return false;
     const std::string lower = velmar_core::resource::ascii_lower(value);
     return lower != "0" && lower != "false";
 }
@@ -75,8 +76,8 @@ std::string vault_text(const VaultMap& entries) {
 // ---- file backend
 
 std::optional<std::string> trimmed_secret(std::string text) {
-    if (!velmar_core::unicode::is_valid_utf8(text)) return std::nullopt;
-    std::string_view kept = velmar_core::resource::trim(text);
+    if (!velmar_core::text::is_valid_utf8(text)) return std::nullopt;
+    std::string_view kept = velmar_core::text::trim(text);
     if (kept.empty()) return std::nullopt;
     return std::string(kept);
 }
@@ -86,7 +87,7 @@ Result<std::optional<std::string>> read_token_file(const fs::path& path) {
     if (!read.ok())
         return Error::message("the token file cannot be read: " + read.error().to_string());
     if (!*read) return read;
-    if (!velmar_core::unicode::is_valid_utf8(**read))
+    if (!velmar_core::text::is_valid_utf8(**read))
         return Error::message("the token file is not valid text");
     return trimmed_secret(std::move(**read));
 }
@@ -166,7 +167,7 @@ bool use_file() {
 }
 
 fs::path file_for(const fs::path& data_dir, std::string_view key) {
-    return data_dir / "tokens" / (db_path::sanitize(key) + ".token");
+    return data_dir / "tokens" / (scope_files::file_stem(data_dir, key) + ".token");
 }
 
 std::optional<std::string> load(const fs::path& data_dir, std::string_view key) {
@@ -233,6 +234,11 @@ void save_refresh_token(const std::filesystem::path& data_dir, std::string_view 
     std::lock_guard guard(g_in_keychain_lock);
     if (g_in_keychain && g_in_keychain->first == key && g_in_keychain->second == *token) return;
     if (tokens::save(data_dir, key, *token)) g_in_keychain.emplace(std::string(key), *token);
+}
+
+void remember_in_keychain(std::string_view key, std::string_view token) {
+    std::lock_guard guard(g_in_keychain_lock);
+    g_in_keychain.emplace(std::string(key), std::string(token));
 }
 
 void clear_in_keychain() {

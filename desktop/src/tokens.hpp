@@ -84,6 +84,9 @@ namespace velmar_lib {
 // written; no result, failures are retried at the next call.
 void save_refresh_token(const std::filesystem::path& data_dir, std::string_view key,
                         const velmar_core::session::Session& session);
+// Records (key, token) as the last pair written (a token read from the vault), so that saving
+// the same pair again writes nothing.
+void remember_in_keychain(std::string_view key, std::string_view token);
 // Forgets the last written pair (IN_KEYCHAIN), so that the next save writes again.
 void clear_in_keychain();
 

@@ -49,7 +49,7 @@ TEST_F(LocalTest, PinComesBeforeTheDatabase) {
     EXPECT_EQ(error_of(velmar_lib::open_local(state)),
               "there is no local storage on this computer");
     EXPECT_FALSE(fs::exists(db));
-    EXPECT_FALSE(state.session.get());
+    EXPECT_FALSE(state.session.get().session);
 }
 
 TEST_F(LocalTest, CreateOpenAndInfo) {
@@ -59,27 +59,27 @@ TEST_F(LocalTest, CreateOpenAndInfo) {
     EXPECT_EQ(created.to_json_text(),
               R"({"user":{"id":"local","username":"Аня"},"server_url":"local","offline":false})");
     EXPECT_EQ(read_file(data / "last_server.txt"), "local");
-    ASSERT_TRUE(state.session.get());
-    EXPECT_TRUE(state.session.get()->is_local());
+    ASSERT_TRUE(state.session.get().session);
+    EXPECT_TRUE(state.session.get().session->is_local());
     EXPECT_EQ(error_of(velmar_lib::create_local(state, "Боря")),
               "the local storage already exists");
 
     velmar_core::model::NewNode note;
     note.name = "n";
     note.role = velmar_core::model::role::document;
-    const auto made = must(state.session.get()->db().create_node(note));
-    must(state.session.get()->db().create_node(note));
-    must(state.session.get()->db().delete_node(made.node.id));
+    const auto made = must(state.session.get().session->db().create_node(note));
+    must(state.session.get().session->db().create_node(note));
+    must(state.session.get().session->db().delete_node(made.node.id));
     const auto info = must(velmar_lib::local_info(state));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->to_json_text(), R"({"name":"Аня","notes":1,"files":0})");
 
-    state.session.set(nullptr);
+    state.session.set({});
     fs::remove(data / "last_server.txt");
     const velmar_lib::Restored opened = must(velmar_lib::open_local(state));
     EXPECT_EQ(opened.user.username, "Аня");
     EXPECT_EQ(read_file(data / "last_server.txt"), "local");
-    const auto report = must(state.session.get()->sync());
+    const auto report = must(state.session.get().session->sync());
     (void)report;
 }
 
@@ -98,7 +98,7 @@ TEST_F(LocalTest, CreateTakesOverAFileThatRemembersNoUser) {
     EXPECT_EQ(error_of(velmar_lib::create_local(state, "   ")), "укажите имя");
     EXPECT_FALSE(fs::exists(data / "last_server.txt"));
     must(velmar_lib::create_local(state, "Аня"));
-    const auto nodes = must(state.session.get()->db().list_visible());
+    const auto nodes = must(state.session.get().session->db().list_visible());
     EXPECT_EQ(nodes.size(), 3u) << "the note stays beside the two starter nodes";
 }
 
@@ -106,7 +106,7 @@ TEST_F(LocalTest, OpeningFollowsTheEncryptionWish) {
     set_pin();
     must(velmar_lib::create_local(state, "Аня"));
     EXPECT_FALSE(state.db_key.get());
-    state.session.set(nullptr);
+    state.session.set({});
     must(velmar_lib::data::set_encryption(data, true));
     must(velmar_lib::open_local(state));
     ASSERT_TRUE(state.db_key.get());
@@ -118,7 +118,7 @@ TEST_F(LocalTest, WipeRemovesTheStorageLockAndLastServer) {
     must(velmar_lib::create_local(state, "Аня"));
     write_file(velmar_lib::data::sibling(db, ".restore"), "staged");
     must(velmar_lib::wipe_local(state));
-    EXPECT_FALSE(state.session.get());
+    EXPECT_FALSE(state.session.get().session);
     for (const char* suffix : {"", "-wal", "-shm", "-journal"})
         EXPECT_FALSE(fs::exists(velmar_lib::data::sibling(db, suffix))) << suffix;
     EXPECT_FALSE(fs::exists(data / "local-profile" / "lock.json"));
@@ -133,10 +133,10 @@ TEST_F(LocalTest, WipeKeepsAServerSession) {
     must(velmar_lib::create_local(state, "Аня"));
     auto server = must(velmar_core::session::Session::open_with("https://notes.example",
                                                                 data / "notes-x.db", std::nullopt));
-    state.session.set(server);
+    state.session.set({server, "https://n.example|anna"});
     write_file(data / "last_server.txt", "https://notes.example|ann\n");
     must(velmar_lib::wipe_local(state));
-    EXPECT_EQ(state.session.get(), server);
+    EXPECT_EQ(state.session.get().session, server);
     EXPECT_EQ(read_file(data / "last_server.txt"), "https://notes.example|ann\n");
     EXPECT_FALSE(fs::exists(db));
 }

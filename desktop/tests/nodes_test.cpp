@@ -29,10 +29,11 @@ std::string refusal(const Json& patch) {
 class NodesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        state.session.set(must(velmar_core::session::Session::open_local(dir / "n.db", {})));
+        state.session.set(
+            {must(velmar_core::session::Session::open_local(dir / "n.db", {})), "local"});
     }
     void TearDown() override { velmar_core::db::set_test_clock(std::nullopt); }
-    const velmar_core::db::Db& db() { return state.session.get()->db(); }
+    const velmar_core::db::Db& db() { return state.session.get().session->db(); }
     velmar_core::model::LocalNode make(const std::string& name, std::int64_t role,
                                        std::optional<std::string> parent = {}) {
         NewNode fresh;

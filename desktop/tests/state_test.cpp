@@ -109,14 +109,14 @@ TEST(AppState, LocalSessionNeedsTheLocalStorage) {
     auto server = velmar_core::session::Session::open_with("https://n.example",
                                                            dir / "notes-server.db", std::nullopt);
     ASSERT_TRUE(server.ok()) << server.error().to_string();
-    state.session.set(*server);
+    state.session.set({*server, "https://notes.example|anna"});
     EXPECT_EQ(velmar_lib::current(state)->get(), server->get());
     EXPECT_EQ(velmar_lib::local_session(state).error().to_string(),
               "the local storage is not open");
 
     auto local = velmar_core::session::Session::open_local(dir / "notes-local.db", std::nullopt);
     ASSERT_TRUE(local.ok()) << local.error().to_string();
-    state.session.set(*local);
+    state.session.set({*local, "local"});
     EXPECT_EQ(velmar_lib::local_session(state)->get(), local->get());
 
     // Signing out takes the session; a command still holding it keeps it.

@@ -24,6 +24,7 @@ Result<std::optional<bool>> is_plain(const std::filesystem::path& path);
 struct Inspection {
     std::int64_t live_nodes = 0;
     std::optional<std::string> owner;  // the "user_id" state
+    std::optional<std::string> scope;  // the "scope" state: the account the file was named for
 
     bool operator==(const Inspection&) const = default;
 };

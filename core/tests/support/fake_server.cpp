@@ -305,6 +305,7 @@ struct FakeServer::State {
     int storage_port = 0;
     std::thread api_thread;
     std::thread storage_thread;
+    std::mutex listeners_mutex;  // serialises stopping and resuming the listeners
 
     mutable std::mutex mutex;
     std::condition_variable stopping_cv;
@@ -890,6 +891,33 @@ auto copy_entry(std::mutex& mutex, const Map& map, const std::string& key) {
     return copy_entry(mutex, map, key, [](const auto& value) { return value; });
 }
 
+void start_listeners(FakeServer::State& s) {
+    register_routes(*s.api, s, "api");
+    register_routes(*s.storage, s, "storage");
+    s.api_thread = std::thread([&s] { s.api->listen_after_bind(); });
+    s.storage_thread = std::thread([&s] { s.storage->listen_after_bind(); });
+    // stop() does nothing to a listener that has not started its loop yet.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(s.api->is_running() && s.storage->is_running())) {
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("fake server: no start");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Closes both listening sockets and their connections; answers held back by a delay end early.
+void stop_listeners(FakeServer::State& s) {
+    {
+        std::lock_guard lock(s.mutex);
+        s.stopping = true;
+    }
+    s.stopping_cv.notify_all();
+    s.api->stop();
+    s.storage->stop();
+    if (s.api_thread.joinable()) s.api_thread.join();
+    if (s.storage_thread.joinable()) s.storage_thread.join();
+}
+
 }  // namespace
 
 FakeServer::FakeServer() : FakeServer(FakeServerOptions{}) {}
@@ -922,30 +950,38 @@ FakeServer::FakeServer(FakeServerOptions options) : state_(std::make_unique<Stat
     s.api_port = s.api->bind_to_any_port(s.host);
     if (s.api_port <= 0 || s.storage_port <= 0)
         throw std::runtime_error("fake server: bind failed");
-    register_routes(*s.api, s, "api");
-    register_routes(*s.storage, s, "storage");
-    s.api_thread = std::thread([&s] { s.api->listen_after_bind(); });
-    s.storage_thread = std::thread([&s] { s.storage->listen_after_bind(); });
-    // stop() does nothing to a listener that has not started its loop yet.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!(s.api->is_running() && s.storage->is_running())) {
-        if (std::chrono::steady_clock::now() > deadline)
-            throw std::runtime_error("fake server: no start");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    start_listeners(s);
 }
 
-FakeServer::~FakeServer() {
+FakeServer::~FakeServer() { stop_listeners(*state_); }
+
+void FakeServer::stop_listening() {
+    std::lock_guard lock(state_->listeners_mutex);
+    if (state_->api->is_running()) stop_listeners(*state_);
+}
+
+void FakeServer::resume_listening() {
     State& s = *state_;
+    std::lock_guard lock(s.listeners_mutex);
+    if (s.api->is_running()) return;
     {
-        std::lock_guard lock(s.mutex);
-        s.stopping = true;
+        std::lock_guard state_lock(s.mutex);
+        s.stopping = false;
     }
-    s.stopping_cv.notify_all();
-    s.api->stop();
-    s.storage->stop();
-    if (s.api_thread.joinable()) s.api_thread.join();
-    if (s.storage_thread.joinable()) s.storage_thread.join();
+    // The port was ours a moment ago; a socket of the last connections may still hold it briefly.
+    auto bind_again = [&s](int port) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            auto listener = make_listener(s.options.tls, s.certificates);
+            if (listener->bind_to_port(s.host, port)) return listener;
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("fake server: port taken");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    s.storage = bind_again(s.storage_port);
+    s.api = bind_again(s.api_port);
+    start_listeners(s);
 }
 
 const std::string& FakeServer::host() const { return state_->host; }

@@ -132,6 +132,11 @@ public:
     // Signs the user in without a request; answers {access token, refresh token}.
     std::pair<std::string, std::string> issue_tokens(std::string_view user_id);
 
+    // Both listeners close (connections to them are refused) and open again on the same ports,
+    // with everything the double holds kept.
+    void stop_listening();
+    void resume_listening();
+
     // Behaviour.
     void set_accepted_mime_types(std::vector<std::string> types);  // empty: every type
     void set_lists_include_content(bool include);  // node lists with or without note texts

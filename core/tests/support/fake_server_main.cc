@@ -1,9 +1,12 @@
 // The notes-server test double as a program, to try the client's wire by hand:
 //
-//   velmar_fake_server [--tls] [--port-9000] [--user NAME:PASSWORD]...
+//   velmar_fake_server [--tls] [--port-9000] [--user NAME:PASSWORD[:CODE]]...
 //
 // It prints the server address, the file storage address and, with --tls, the path of the test
-// CA certificate (for `curl --cacert`), then serves until interrupted.
+// CA certificate (for `curl --cacert`), then serves until interrupted. A user given a CODE signs
+// in with a second factor and that code. Tests steer a running double by signals: SIGUSR1
+// closes its listeners (connections are refused), SIGUSR2 opens them again on the same ports,
+// SIGHUP makes every refresh token it gave out invalid.
 
 #include <csignal>
 #include <cstdio>
@@ -17,7 +20,7 @@
 
 int main(int argc, char** argv) {
     velmar_test::FakeServerOptions options;
-    std::vector<std::pair<std::string, std::string>> users;
+    std::vector<velmar_test::FakeUser> users;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--tls") {
@@ -28,31 +31,44 @@ int main(int argc, char** argv) {
             std::string spec = argv[++i];
             std::size_t colon = spec.find(':');
             if (colon == std::string::npos) {
-                std::cerr << "--user wants NAME:PASSWORD\n";
+                std::cerr << "--user wants NAME:PASSWORD[:CODE]\n";
                 return 2;
             }
-            users.emplace_back(spec.substr(0, colon), spec.substr(colon + 1));
+            velmar_test::FakeUser user;
+            user.username = spec.substr(0, colon);
+            user.password = spec.substr(colon + 1);
+            std::size_t code = user.password.find(':');
+            if (code != std::string::npos) {
+                user.totp_enabled = true;
+                user.totp_code = user.password.substr(code + 1);
+                user.password.resize(code);
+            }
+            users.push_back(user);
         } else {
-            std::cerr
-                << "usage: velmar_fake_server [--tls] [--port-9000] [--user NAME:PASSWORD]...\n";
+            std::cerr << "usage: velmar_fake_server [--tls] [--port-9000] [--user "
+                         "NAME:PASSWORD[:CODE]]...\n";
             return 2;
         }
     }
-    if (users.empty()) users.emplace_back("demo", "demo");
+    if (users.empty()) {
+        users.emplace_back();
+        users.back().username = "demo";
+        users.back().password = "demo";
+    }
 
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGUSR1);
+    sigaddset(&stop_signals, SIGUSR2);
+    sigaddset(&stop_signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);  // before the listener threads start
 
     velmar_test::FakeServer server(options);
-    for (const auto& [name, password] : users) {
-        velmar_test::FakeUser user;
-        user.username = name;
-        user.password = password;
+    for (const auto& user : users) {
         std::string id = server.add_user(user);
-        std::cout << "user " << name << " id " << id << "\n";
+        std::cout << "user " << user.username << " id " << id << "\n";
     }
     std::cout << "server  " << server.base_url() << "\n";
     std::cout << "storage " << server.storage_base() << "\n";
@@ -65,7 +81,18 @@ int main(int argc, char** argv) {
                  "'{\"username\":\"demo\",\"password\":\"demo\"}' "
               << server.base_url() << "/api/auth" << std::endl;
 
-    int signal_number = 0;
-    sigwait(&stop_signals, &signal_number);
-    return 0;
+    for (;;) {
+        int signal_number = 0;
+        sigwait(&stop_signals, &signal_number);
+        if (signal_number == SIGUSR1) {
+            server.stop_listening();
+        } else if (signal_number == SIGUSR2) {
+            server.resume_listening();
+        } else if (signal_number == SIGHUP) {
+            server.revoke_refresh_tokens();
+        } else {
+            return 0;
+        }
+        std::cout << "signal " << signal_number << " done" << std::endl;
+    }
 }
