@@ -14,9 +14,9 @@
 
 #include "state.hpp"
 #include "tokens.hpp"
-#include "transfer_text.hpp"
 #include "velmar_core/model.hpp"
 #include "velmar_core/resource.hpp"
+#include "velmar_core/text.hpp"
 #include "velmar_core/vault.hpp"
 
 namespace velmar_lib::data {
@@ -110,7 +110,7 @@ Status convert_in_place(const fs::path& db, const std::optional<std::string>& fr
     return rename_step("rename .converting to the database", converting, db);
 }
 
-bool has_key_length(const std::string& key) { return velmar_core::resource::char_count(key) == 64; }
+bool has_key_length(const std::string& key) { return velmar_core::text::char_count(key) == 64; }
 
 Result<std::string> stored_key_for_encrypted(const fs::path& data_dir) {
     std::optional<std::string> key = load_key(data_dir);

@@ -5,6 +5,7 @@
 #include "sessions.hpp"
 #include "tokens.hpp"
 #include "velmar_core/resource.hpp"
+#include "velmar_core/text.hpp"
 
 namespace velmar_lib {
 

@@ -10,8 +10,8 @@
 #include "last_server.hpp"
 #include "scope_files.hpp"
 #include "tokens.hpp"
-#include "velmar_core/text.hpp"
 #include "velmar_core/resource.hpp"
+#include "velmar_core/text.hpp"
 
 namespace velmar_lib {
 
@@ -92,8 +92,7 @@ std::string normalize_url(std::string_view typed) {
 }
 
 std::string scope(std::string_view server, std::string_view username) {
-    return std::string(server) + "|" +
-           velmar_core::text::lower(velmar_core::text::trim(username));
+    return std::string(server) + "|" + velmar_core::text::lower(velmar_core::text::trim(username));
 }
 
 std::string scope_url(std::string_view scope) {

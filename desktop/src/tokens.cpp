@@ -14,10 +14,10 @@
 #include "keychain_secret.hpp"
 #include "safe_write.hpp"
 #include "scope_files.hpp"
-#include "velmar_core/text.hpp"
 #include "velmar_core/model.hpp"
 #include "velmar_core/resource.hpp"
 #include "velmar_core/session.hpp"
+#include "velmar_core/text.hpp"
 
 namespace velmar_lib::tokens {
 
@@ -46,7 +46,7 @@ std::shared_ptr<Backend> keychain_backend() {
 
 bool chooses_file(const char* value) {
     if (!value || !*value || !velmar_core::text::is_valid_utf8(value)) return false;
-    const std::string lower = velmar_core::resource::ascii_lower(value);
+    const std::string lower = velmar_core::text::ascii_lower(value);
     return lower != "0" && lower != "false";
 }
 
