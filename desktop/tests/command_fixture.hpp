@@ -34,7 +34,7 @@ protected:
 
     // Opens the local storage with its first user and makes it current.
     void sign_in() {
-        auto opened = velmar_core::session::Session::open_local(dir_ / "local.db", "test key");
+        auto opened = velmar_core::session::Session::open_local(dir_ / "local.db", std::nullopt);
         ASSERT_TRUE(opened.ok()) << opened.error().to_string();
         session_ = opened.value();
         auto user = session_->create_local_user("Tester");

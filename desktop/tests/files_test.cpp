@@ -54,8 +54,6 @@ TEST_F(FileCommands, AddedFilesAreNamedTypedAndPlaced) {
          "application/octet-stream", nullptr},
         {"alias type, no extension", headers("photo", "image/jpg"), "photo", "photo", "image/jpeg",
          nullptr},
-        {"no headers", headers(std::nullopt, std::nullopt), "file", "file",
-         "application/octet-stream", nullptr},
         {"empty parent is the top level", headers("a.txt", "", ""), "a.txt", "a.txt", "text/plain",
          nullptr},
         {"parent kept unlooked", headers("a.txt", "", "no-such-node"), "a.txt", "a.txt",
@@ -73,7 +71,7 @@ TEST_F(FileCommands, AddedFilesAreNamedTypedAndPlaced) {
         EXPECT_EQ(node["metadata"]["original_path"], c.content);
         EXPECT_EQ(node["parent_id"], c.parent);
         EXPECT_EQ(node["size"], body.size());
-        EXPECT_TRUE(node["dirty"].get<bool>());
+        EXPECT_TRUE(node["base_ts"].is_null());
         const std::string id = node["id"];
         EXPECT_EQ(id.rfind("local-", 0), 0u);
         EXPECT_EQ(added["url"], velmar_core::resource::placeholder_url(id));
@@ -94,6 +92,8 @@ TEST_F(FileCommands, RefusalsComeInOrderAndCreateNothing) {
         {"one byte too many", std::string(20'000'001, 'x'), headers("a.exe", ""),
          "the file is larger than the 20 MB the server accepts"},
         {"program", "MZ", headers("setup.exe", ""),
+         "unsupported file type: application/octet-stream"},
+        {"no headers", "x", headers(std::nullopt, std::nullopt),
          "unsupported file type: application/octet-stream"},
         {"unknown type", "x", headers("a.xyz", "application/x-unknown"),
          "unsupported file type: application/x-unknown"},
@@ -125,7 +125,9 @@ TEST_F(FileCommands, FileDataOfNoFileNamesIt) {
 class FileCommandsSignedOut : public testing::CommandFixture {};
 
 TEST_F(FileCommandsSignedOut, NeedASessionAfterTheirOwnChecks) {
-    EXPECT_EQ(failure_of(call_raw("add_file", "x", {})), "not signed in");
+    args::Headers text;
+    text.entries.emplace_back("x-name", "a.txt");
+    EXPECT_EQ(failure_of(call_raw("add_file", "x", text)), "not signed in");
     // The type is refused before the session is taken.
     args::Headers exe;
     exe.entries.emplace_back("x-name", "a.exe");
