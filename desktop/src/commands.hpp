@@ -26,6 +26,9 @@ void register_session_commands(Registry& reg);
 void register_server_commands(Registry& reg);
 // Nodes, tags, search, backlinks, link graph, activity, statistics, held notes, addresses.
 void register_node_commands(Registry& reg);
+// Tags, search, backlinks, link graph, activity, statistics, held notes, file usage, addresses
+// and the computer name.
+void register_query_commands(Registry& reg);
 // Attached files, thumbnails, the file text index, archive extraction, settings files, renames.
 void register_file_commands(Registry& reg);
 // Exports and the import.
@@ -40,6 +43,7 @@ inline void register_all_commands(Registry& reg) {
     register_session_commands(reg);
     register_server_commands(reg);
     register_node_commands(reg);
+    register_query_commands(reg);
     register_file_commands(reg);
     register_transfer_commands(reg);
     register_data_commands(reg);

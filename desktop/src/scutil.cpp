@@ -1,0 +1,11 @@
+#include "scutil.hpp"
+
+#include "computer_name.hpp"
+
+namespace velmar_lib::scutil {
+
+std::optional<std::string> computer_name() {
+    return computer_name::run("hostnamectl", {"--pretty"});
+}
+
+}  // namespace velmar_lib::scutil
