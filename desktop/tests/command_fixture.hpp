@@ -39,7 +39,7 @@ protected:
         session_ = opened.value();
         auto user = session_->create_local_user("Tester");
         ASSERT_TRUE(user.ok()) << user.error().to_string();
-        state_.session.set(session_);
+        state_.session.set(velmar_lib::CurrentSession{session_, "local"});
     }
 
     Outcome call(Call call) {
