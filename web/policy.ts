@@ -4,4 +4,4 @@
 export const CONTENT_SECURITY_POLICY =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; " +
   "img-src 'self' data: blob: http: https:; media-src 'self' blob:; font-src 'self' data:; " +
-  "connect-src 'self' ipc: http://ipc.localhost"
+  "connect-src 'self' ipc:"
