@@ -39,8 +39,7 @@ describe('shell', () => {
 
   it('restarts without an answer', async () => {
     void shell.relaunch()
-    await new Promise((r) => setTimeout(r, 20))
-    expect(fake.shell.restarts).toBe(1)
+    await expect.poll(() => fake.shell.restarts, { timeout: 10_000 }).toBe(1)
   })
 
   it('reports a build without an update feed', async () => {
