@@ -4,6 +4,7 @@
 import { api } from '../api/commands'
 import * as shell from '../api/shell'
 import { FAKE_HOST_MARK, installFakeHost, type FakeHost } from '../api/fake'
+import { runContractScript, type Step } from '../api/contract'
 
 export interface ScenarioHandle {
   api: typeof api
@@ -12,6 +13,8 @@ export interface ScenarioHandle {
   /** The in-memory host, or null when the page runs in the desktop window. */
   fake: FakeHost | null
   mark: string
+  /** The command script whose records the real-window run compares with the fake's. */
+  contract(): Promise<Step[]>
 }
 
 declare global {
@@ -30,5 +33,5 @@ export function prepareScenarioHost(): void {
 
 export function exposeForScenarios(stores: Record<string, unknown>): void {
   if (import.meta.env.MODE !== 'e2e') return
-  window.__velmar = { api, shell, stores, fake, mark: FAKE_HOST_MARK }
+  window.__velmar = { api, shell, stores, fake, mark: FAKE_HOST_MARK, contract: () => runContractScript(api) }
 }
