@@ -2,6 +2,7 @@
 // HOME and XDG folders, the file token backend and the notes-server double as its own program.
 // The caller runs the whole thing under Xvfb and dbus-run-session (scripts/test-web does).
 import { spawn, type ChildProcess } from 'node:child_process'
+import { existsSync, readFileSync } from 'node:fs'
 import { mkdir, mkdtemp, rm } from 'node:fs/promises'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
@@ -100,10 +101,16 @@ export interface App {
   close(): Promise<void>
 }
 
+/** True when the program answers WebKitWebDriver (it names the automation signal it handles). */
+export function hostAllowsAutomation(binary = HOST): boolean {
+  return existsSync(binary) && readFileSync(binary).includes('automation-started')
+}
+
 export async function startApp(home: Home, options: { assets?: string; binary?: string; args?: string[] } = {}): Promise<App> {
   const port = await freePort()
+  // The program inherits the driver's environment; the test build reads its page folder there.
   const driver = spawn(DRIVER, [`--port=${port}`], {
-    env: { ...process.env, ...home.env },
+    env: { ...process.env, ...home.env, ...(options.assets ? { VELMAR_WEB_DIST: options.assets } : {}) },
     stdio: ['ignore', 'pipe', 'pipe'],
   })
   const log: string[] = []
@@ -111,7 +118,7 @@ export async function startApp(home: Home, options: { assets?: string; binary?: 
   driver.stderr?.on('data', (c: Buffer) => log.push(c.toString()))
   try {
     await waitUntilListening(port)
-    const args = [...(options.assets ? ['--assets', options.assets] : []), ...(options.args ?? [])]
+    const args = options.args ?? []
     const window = await withTimeout(
       remote({
         hostname: '127.0.0.1',

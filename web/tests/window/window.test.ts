@@ -1,16 +1,16 @@
 // The application in its own window: the release page, then the scenario page on the real host.
-import { existsSync } from 'node:fs'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { api as fakeApi } from '../../src/api/commands'
 import { useBridge } from '../../src/api/bridge'
 import { compareRuns, runContractScript, type Step } from '../../src/api/contract'
 import { FakeHost } from '../../src/api/fake'
-import { HOST, inPage, makeHome, screenshot, startApp, startNotesServer, WEB, type Home, type NotesServer } from './harness'
+import { hostAllowsAutomation, inPage, makeHome, screenshot, startApp, startNotesServer, WEB, type Home, type NotesServer } from './harness'
 
 const E2E = join(WEB, 'dist-e2e')
 
-describe.runIf(existsSync(HOST))('the desktop window', () => {
+// Under WebDriver once the program allows automation; the scenario scripts cover the window until then.
+describe.runIf(hostAllowsAutomation())('the desktop window under WebDriver', () => {
   let server: NotesServer
   const homes: Home[] = []
   const home = async () => {
