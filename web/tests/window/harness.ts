@@ -88,6 +88,8 @@ export async function makeHome(): Promise<Home> {
     XDG_STATE_HOME: join(dir, '.local/state'),
     XDG_RUNTIME_DIR: join(dir, 'run'),
     VELMAR_TOKEN_BACKEND: 'file',
+    // Software rendering: the window's own capture then holds the page, and Xvfb has no GPU.
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
   }
   for (const folder of Object.values(env).filter((v) => v.startsWith(dir))) await mkdir(folder, { recursive: true, mode: 0o700 })
   return { dir, env, remove: () => rm(dir, { recursive: true, force: true }) }

@@ -5,7 +5,7 @@ import { mkdir } from 'node:fs/promises'
 import { join } from 'node:path'
 import { afterAll, describe, expect, it } from 'vitest'
 import { commandRows } from '../../src/api/commands'
-import { HOST, makeHome, SCREENSHOTS, WEB, type Home } from './harness'
+import { HOST, makeHome, SCREENSHOTS, startNotesServer, WEB, type Home } from './harness'
 import { NOT_BUILT_YET } from './notBuilt'
 import { runScripted } from './scripted'
 
@@ -46,7 +46,8 @@ describe.runIf(existsSync(HOST))('the desktop window (scenario scripts)', () => 
       weight: '600',
       code: 'refused',
       connect: 'refused',
-      violations: ['connect-src'],
+      // Only the two probes above were refused.
+      violations: ['script-src', 'connect-src'],
       scenario: 'undefined',
       mac: false,
     })
@@ -73,14 +74,58 @@ describe.runIf(existsSync(HOST))('the desktop window (scenario scripts)', () => 
   })
 
   it('runs the scenario page on the real host', async () => {
-    const out = await runScripted<Record<string, unknown>>(
-      await home(),
-      join(WEB, 'dist-e2e'),
-      `const v = window.__velmar
-      const text = (p) => p.then((x) => x, (e) => 'error: ' + e)
-      return { fake: v.fake === null, computer: typeof (await v.api.computerName()),
-        unknown: await text(window.__VELMAR__.invoke('no_such_command')) }`,
-    )
-    expect(out).toEqual({ fake: true, computer: 'string', unknown: 'error: Command no_such_command not found' })
+    const server = await startNotesServer(['demo:demo'])
+    try {
+      const out = await runScripted<Record<string, { value?: unknown; error?: string }>>(
+        await home(),
+        join(WEB, 'dist-e2e'),
+        `const v = window.__velmar
+        const steps = {}
+        const step = async (name, call) => {
+          try { steps[name] = { value: await call() } } catch (e) { steps[name] = { error: String(e) } }
+        }
+        steps.fake = { value: v.fake }
+        await step('computer_name', () => v.api.computerName())
+        await step('lock_set', async () => { v.setLockScope(true); return v.api.lockSet('123456', null) })
+        await step('create_local', () => v.api.createLocal('Проверка'))
+        const bytes = new Uint8Array(3 * 1024 * 1024).map((_, i) => (i * 7) % 256)
+        await step('add_file', async () => {
+          const added = await v.api.addFile(bytes, 'Снимок экрана.png', 'image/png', null)
+          return { name: added.node.name, placeholder: added.url === 'https://velmar-f.invalid/' + added.node.id, id: added.node.id }
+        })
+        await step('file_data', async () => {
+          const back = await v.api.fileData(steps.add_file.value ? steps.add_file.value.id : 'none')
+          return back instanceof Uint8Array && back.length === bytes.length && back.every((b, i) => b === bytes[i])
+        })
+        await step('login', () => v.api.login(${JSON.stringify(server.url)}, 'demo', 'demo'))
+        const events = []
+        const stop = await window.__VELMAR__.listen('sync-finished', (e) => events.push(e.event))
+        await step('sync_now', async () => {
+          await v.api.syncNow()
+          for (let i = 0; i < 50 && !events.length; i++) await new Promise((r) => setTimeout(r, 100))
+          return events
+        })
+        stop()
+        return steps`,
+      )
+      expect(out.fake).toEqual({ value: null })
+      const expected: Record<string, unknown> = {
+        computer_name: expect.any(String),
+        lock_set: { result: 'ok', left: 0, secs: 0 },
+        create_local: { user: { id: 'local', username: 'Проверка' }, server_url: 'local', offline: false },
+        add_file: { name: 'Снимок экрана.png', placeholder: true, id: expect.any(String) },
+        file_data: true,
+        login: { status: 'ok', user: { id: expect.any(String), username: 'demo' } },
+        sync_now: ['sync-finished'],
+      }
+      // A command the router has not built yet must say so; every other one must work.
+      for (const [name, value] of Object.entries(expected)) {
+        if (NOT_BUILT_YET.includes(name)) expect(out[name], name).toEqual({ error: `command ${name} is not built yet` })
+        else if (name === 'file_data' && NOT_BUILT_YET.includes('add_file')) expect(out[name].error, name).toBeDefined()
+        else expect(out[name], name).toEqual({ value })
+      }
+    } finally {
+      await server.stop()
+    }
   })
 })
