@@ -1,4 +1,9 @@
-# The host's argument readers, application state, wire records and updater: sources and tests,
-# paths relative to desktop/. Kept apart from CMakeLists.txt so that each list has one owner.
-set(VELMAR_WIRE_SOURCES)
-set(VELMAR_WIRE_TESTS)
+# The host's wire layer: command arguments, state, records, database paths and the updater.
+set(VELMAR_WIRE_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/src/args.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/db_path.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/state.cpp
+)
+set(VELMAR_WIRE_TESTS
+    ${CMAKE_CURRENT_LIST_DIR}/tests/args_test.cpp
+)

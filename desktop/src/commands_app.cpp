@@ -4,7 +4,6 @@
 
 namespace velmar_lib {
 
-using velmar_core::Result;
 using Json = nlohmann::json;
 
 void register_app_commands(Registry& reg) {

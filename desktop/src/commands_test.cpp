@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
+#include "bench_nodes.hpp"
 #include "dock.hpp"
 #include "gtk_shell.hpp"
 
@@ -19,8 +21,15 @@ namespace velmar_lib {
 
 namespace {
 
-using velmar_core::Result;
 using Json = nlohmann::json;
+
+long peak_rss_kb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
 
 GtkShell& gtk(Ctx& ctx) { return dynamic_cast<GtkShell&>(ctx.shell); }
 
@@ -73,6 +82,7 @@ Result<Reply> test_state(Ctx& ctx, const args::Args&) {
         {"dark", shell.window_dark().value_or(false)},
         {"placeholder", shell.config().placeholder},
         {"pid", static_cast<long>(getpid())},
+        {"peak_rss_kb", peak_rss_kb()},
     });
 }
 
@@ -98,11 +108,20 @@ Result<Reply> test_screenshot(Ctx& ctx, const args::Args& a) {
     GdkPixbuf* shot = gdk_pixbuf_get_from_window(surface, 0, 0, gdk_window_get_width(surface),
                                                  gdk_window_get_height(surface));
     if (shot == nullptr) return velmar_core::error::Error::message("the capture failed");
+    // A page that was not drawn leaves one colour: the test looks at how many there are.
+    std::set<std::uint32_t> colours;
+    const guchar* pixels = gdk_pixbuf_read_pixels(shot);
+    int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+    for (int y = 0; y < gdk_pixbuf_get_height(shot) && colours.size() < 64; y += 3)
+        for (int x = 0; x < gdk_pixbuf_get_width(shot); x += 3) {
+            const guchar* p = pixels + y * stride + x * channels;
+            colours.insert(p[0] << 16 | p[1] << 8 | p[2]);
+        }
     g_autoptr(GError) error = nullptr;
     gboolean saved = gdk_pixbuf_save(shot, path.c_str(), "png", &error, nullptr);
     g_object_unref(shot);
     if (!saved) return velmar_core::error::Error::message(error->message);
-    return Reply(Json(nullptr));
+    return Reply(Json{{"colours", colours.size()}});
 }
 
 // Writes the scenario's report where the test reads it; the rename makes it appear whole.
@@ -135,6 +154,7 @@ void register_test_commands(Registry& reg) {
     reg.on_test("throw_now", Kind::Sync, [](Ctx&, const args::Args&) -> Result<Reply> {
         throw std::runtime_error("thrown on purpose");
     });
+    reg.on_test("bench_nodes", Kind::Sync, bench_nodes);
     reg.on_test("test_state", Kind::Sync, test_state);
     reg.on_test("test_dialog_answer", Kind::Sync, test_dialog_answer);
     reg.on_test("test_set_dark", Kind::Sync, test_set_dark);

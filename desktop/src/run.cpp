@@ -93,6 +93,10 @@ void on_activate(GApplication*, gpointer data) {
 
 void run() {
     App app{configuration(), nullptr};
+    // WebKit's DMA-BUF renderer draws nothing without a GPU render node (Xvfb, plain servers):
+    // there the shared-memory path is the one that shows the page.
+    if (!g_file_test("/dev/dri", G_FILE_TEST_IS_DIR))
+        g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
         std::fprintf(stderr, "error while running Velmar: cannot open display: %s\n",

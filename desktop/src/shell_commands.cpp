@@ -15,7 +15,6 @@ namespace velmar_lib {
 
 namespace {
 
-using velmar_core::Result;
 using velmar_core::error::Error;
 using Json = nlohmann::json;
 
