@@ -1,0 +1,48 @@
+// Constants of the node model shared by every view.
+
+export const ROLE = {
+  team: 0,
+  workspace: 1,
+  category: 2,
+  document: 3,
+  resource: 4,
+} as const
+
+/** The server_url the native side reports while the local storage is open. */
+export const LOCAL = 'local'
+
+/** The largest file add_file takes, in bytes (decimal megabytes, as the server counts). */
+export const UPLOAD_LIMIT = 20_000_000
+
+/** Placeholder addresses of files without a public address: this origin, then the file id. */
+export const PLACEHOLDER_ORIGIN = 'https://velmar-f.invalid/'
+
+export const PICTURE_TYPES: readonly string[] = [
+  'image/png',
+  'image/jpeg',
+  'image/jpg',
+  'image/gif',
+  'image/webp',
+  'image/avif',
+  'image/bmp',
+  'image/svg+xml',
+]
+
+/** True for the MIME types the views show as pictures, in any letter case. */
+export function isPictureType(mime: string | null | undefined): boolean {
+  return !!mime && PICTURE_TYPES.includes(mime.toLowerCase())
+}
+
+/** Which lock the lock commands address: the server accounts' or the local storage's. */
+export const lockScope = { local: false }
+
+export function setLockScope(local: boolean): void {
+  lockScope.local = local
+}
+
+/** Events the host sends to the page. */
+export const EVENTS = {
+  syncFinished: 'sync-finished',
+  syncFailed: 'sync-failed',
+  migrateProgress: 'migrate-progress',
+} as const

@@ -1,0 +1,367 @@
+// Records as the native side answers them (snake_case keys, in the host's order).
+
+export type NodeRole = 0 | 1 | 2 | 3 | 4
+
+export interface LocalNode {
+  id: string
+  user_id: string
+  parent_id: string | null
+  name: string
+  description: string | null
+  tags: string | null
+  role: NodeRole
+  color: number | null
+  icon: string | null
+  thumbnail: string | null
+  theme: string | null
+  accessibility: number | null
+  access: number
+  display: number | null
+  order: number | null
+  content: string | null
+  content_compiled: string | null
+  size: number | null
+  metadata: unknown
+  created_timestamp: number
+  updated_timestamp: number
+  base_ts: number | null
+  dirty: boolean
+  deleted: boolean
+  content_loaded: boolean
+}
+
+export interface NewNode {
+  name: string
+  parent_id: string | null
+  role: NodeRole
+  description?: string | null
+  tags?: string | null
+  content?: string | null
+  content_compiled?: string | null
+  metadata?: unknown
+}
+
+export interface NodePatch {
+  name?: string
+  description?: string | null
+  tags?: string | null
+  content?: string | null
+  content_compiled?: string | null
+  metadata?: unknown
+  accessibility?: number | null
+  access?: number
+  color?: number | null
+}
+
+export interface UserInfo {
+  id: string
+  username: string
+}
+
+export type LoginResult =
+  | { status: 'ok'; user: UserInfo }
+  | { status: 'two_factor'; pre_auth_token: string; user_id: string }
+
+export interface Restored {
+  user: UserInfo
+  server_url: string
+  offline: boolean
+}
+
+export interface LocalInfo {
+  name: string
+  notes: number
+  files: number
+}
+
+export type ConflictKind = 'both_modified' | 'deleted_remotely' | 'edited_remotely_after_delete'
+
+export interface Conflict {
+  kind: ConflictKind
+  node_id: string
+  name: string
+  copy_id: string | null
+}
+
+export interface SyncReport {
+  pushed_created: number
+  pushed_updated: number
+  pushed_deleted: number
+  pulled_new: number
+  pulled_updated: number
+  pulled_deleted: number
+  conflicts: Conflict[]
+  warnings: string[]
+  errors: string[]
+  replaced: [string, string][]
+}
+
+export interface MigratePlan {
+  workspaces: number
+  categories: number
+  notes: number
+  files: number
+  file_bytes: number
+}
+
+export interface Copied {
+  notes: number
+  files: number
+  skipped: number
+}
+
+export interface MigrateReport {
+  copied: Copied
+  report: SyncReport
+  notes_left: number
+  files_left: number
+}
+
+export interface MigrateProgress {
+  notes_left: number
+  files_left: number
+}
+
+export interface LockStatus {
+  set: boolean
+  len: number
+  wait_secs: number
+  biometric: boolean
+}
+
+export interface LockVerdict {
+  result: 'ok' | 'wrong' | 'wait'
+  left: number
+  secs: number
+}
+
+export interface BackupInfo {
+  path: string
+  name: string
+  ts: number
+  size: number
+}
+
+export interface DataStatus {
+  encrypted: boolean
+  wanted: boolean
+  backups: BackupInfo[]
+  folder: string
+}
+
+export interface RestoreCheck {
+  notes: number
+}
+
+export interface AddedFile {
+  node: LocalNode
+  url: string
+}
+
+export interface ThumbCacheInfo {
+  count: number
+  bytes: number
+  limit_mb: number
+}
+
+export interface SearchHit {
+  id: string
+  /** Highlighted runs stand between U+0001 and U+0002. */
+  snippet: string
+  score: number
+}
+
+export interface Backlink {
+  id: string
+  count: number
+  context: string
+}
+
+export interface TagCount {
+  tag: string
+  count: number
+}
+
+export interface Stats {
+  teams: number
+  workspaces: number
+  categories: number
+  notes: number
+  files: number
+  files_bytes: number
+  words: number
+  tasks_open: number
+  tasks_done: number
+  untagged: number
+  pending: number
+  tags: TagCount[]
+}
+
+export type ActivityKind = 'create' | 'edit' | 'move' | 'delete'
+export type ActivitySource = 'local' | 'remote' | 'history' | 'import'
+
+export interface Activity {
+  id: number
+  ts: number
+  kind: ActivityKind
+  node_id: string
+  role: NodeRole
+  name: string
+  count: number
+  src: ActivitySource
+}
+
+export interface RetagReport {
+  changed: number
+  too_long: number
+  name: string
+}
+
+export interface IndexState {
+  total: number
+  done: number
+  empty: number
+  waiting: number
+  /** [file id, version] of the first PDF whose page texts the page should send. */
+  pdf: [string, string] | null
+}
+
+/** "none" is a hit in the whole document. */
+export type FileHitKind = 'page' | 'line' | 'none'
+
+export interface FileHit {
+  id: string
+  loc: number
+  kind: FileHitKind
+  snippet: string
+}
+
+export interface ImportOptions {
+  parent: string | null
+  skip_existing: boolean
+  preserve_timestamps: boolean
+  extract_front_matter: boolean
+}
+
+export interface ImportReport {
+  format: string
+  notes: number
+  folders: number
+  files: number
+  skipped_existing: number
+  warnings: string[]
+  held: string[]
+  links_converted: number
+  links_unresolved: number
+}
+
+export interface ExportReport {
+  path: string
+  notes: number
+  files: number
+  skipped: string[]
+}
+
+export interface RenameItem {
+  file_id: string
+  old: string
+  new: string
+  note_id: string
+  note_name: string
+  notes: number
+}
+
+export interface RenameSkip {
+  file_id: string
+  old: string
+  reason: string
+}
+
+export interface RenamePlan {
+  items: RenameItem[]
+  skipped: RenameSkip[]
+}
+
+export interface RenameReport {
+  files: number
+  notes: number
+}
+
+export interface Account {
+  id: string
+  username: string
+  firstname: string
+  lastname: string
+  email: string
+  avatar: string
+  role: number
+  kind: number
+  totp_enabled: boolean
+  totp_forced: boolean
+  created: number
+}
+
+export interface ServerSession {
+  id: string
+  ip: string
+  user_agent: string
+  location: string
+  logged_in: number
+  last_used: number
+  current: boolean
+}
+
+export interface TotpSetup {
+  secret: string
+  qr_code_url: string
+}
+
+export interface NewAccount {
+  username: string
+  password: string
+  email: string
+  firstname: string
+  lastname: string
+  kind: number
+  totp_forced: boolean
+}
+
+export interface UserEdit {
+  firstname?: string
+  lastname?: string
+  email?: string
+  avatar?: string
+  kind?: number
+  totp_forced?: boolean
+}
+
+/** Access levels of sharing: 1 view, 2 edit, 3 administrator. */
+export type AccessLevel = 1 | 2 | 3
+
+export interface Person {
+  id: string
+  username: string
+  avatar: string
+}
+
+export interface Grant {
+  id: string
+  node_id: string
+  user_id: string
+  level: number
+  created: number
+}
+
+export interface Invitation {
+  id: string
+  node_id: string
+  code: string
+  level: number
+  created: number
+}
+
+export interface Joined {
+  node_id: string
+  name: string
+  level: number
+}

@@ -1,0 +1,21 @@
+import { defineConfig } from 'vite'
+import vue from '@vitejs/plugin-vue'
+import { CONTENT_SECURITY_POLICY } from './policy'
+
+// Two builds: the release page in dist (what the desktop host serves) and, with --mode e2e, the
+// scenario page in dist-e2e, which falls back to the in-memory host and exposes window.__velmar.
+export default defineConfig(({ mode }) => ({
+  plugins: [vue()],
+  base: '/',
+  build: {
+    outDir: mode === 'e2e' ? 'dist-e2e' : 'dist',
+    emptyOutDir: true,
+    // No inlined assets: everything the page loads is a file under /assets/.
+    assetsInlineLimit: 0,
+  },
+  server: { host: '127.0.0.1', port: 1420, strictPort: true },
+  preview: {
+    host: '127.0.0.1',
+    headers: { 'Content-Security-Policy': CONTENT_SECURITY_POLICY },
+  },
+}))
