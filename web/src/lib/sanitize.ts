@@ -3,8 +3,8 @@ import createDOMPurify, { type DOMPurify } from 'dompurify'
 /**
  * The one door for rendered HTML. Three profiles:
  * - display: DOMPurify's defaults, for HTML put into this page;
- * - server: the defaults plus SVG pictures as `object`, for the HTML other
- *   readers see in the server's web client;
+ * - server: the defaults without forms and with SVG pictures as `object`,
+ *   for the HTML other readers see in the server's web client;
  * - diagram: SVG with its HTML labels, for drawn diagrams.
  */
 
@@ -45,7 +45,7 @@ export function sanitizeDisplay(html: string): string {
 /** HTML rendered from a note, to be stored on the server for other readers. */
 export function sanitizeServer(html: string): string {
   server ??= serverPurifier()
-  return server.sanitize(html)
+  return server.sanitize(html, { FORBID_TAGS: ['form'] })
 }
 
 /** A drawn diagram (SVG whose labels are HTML inside `foreignObject`). */
