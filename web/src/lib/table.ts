@@ -63,7 +63,7 @@ export function parseAlignRow(line: string): Align[] {
     .map((p) => p.trim())
     .filter((p) => p !== '')
     .map((p): Align => {
-      if (p.length > 1 && p.startsWith(':') && p.endsWith(':')) return 'center'
+      if (p.startsWith(':') && p.endsWith(':')) return 'center'
       if (p.endsWith(':')) return 'right'
       if (p.startsWith(':')) return 'left'
       return ''
