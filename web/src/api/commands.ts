@@ -13,7 +13,7 @@ export type RawParam = 'body' | HeaderParam
 
 interface SpecBase<A extends unknown[], R> {
   readonly command: string
-  readonly answer: 'json' | 'bytes'
+  readonly answer: 'json' | 'bytes' | 'none'
   /** Carries the method's types; never set. */
   readonly _types?: [A, R]
 }
@@ -33,7 +33,7 @@ export type Spec<A extends unknown[] = unknown[], R = unknown> = JsonSpec<A, R> 
 interface JsonExtras {
   defaults?: Record<string, unknown>
   local?: boolean
-  bytes?: boolean
+  answer?: 'bytes' | 'none'
 }
 
 function json<A extends unknown[], R>(command: string, keys = '', extras: JsonExtras = {}): JsonSpec<A, R> {
@@ -43,7 +43,7 @@ function json<A extends unknown[], R>(command: string, keys = '', extras: JsonEx
     keys: keys.split(' ').filter(Boolean),
     defaults: extras.defaults ?? {},
     local: extras.local ?? false,
-    answer: extras.bytes ? 'bytes' : 'json',
+    answer: extras.answer ?? 'json',
   }
 }
 
@@ -97,7 +97,7 @@ export const COMMANDS = {
   backupDb: json<[path: string], number>('backup_db', 'path'),
   backupAuto: json<[everyHours: number, keep: number], Nullable<T.BackupInfo>>('backup_auto', 'everyHours keep'),
   restoreBackup: json<[path: string], T.RestoreCheck>('restore_backup', 'path'),
-  restartApp: json<[], never>('restart_app'),
+  restartApp: json<[], never>('restart_app', '', { answer: 'none' }),
   printPage: json<[], null>('print_page'),
 
   // Nodes, tags, search
@@ -127,13 +127,13 @@ export const COMMANDS = {
     asIs('x-mime'),
     asIs('x-parent'),
   ]),
-  fileData: json<[id: Id], Uint8Array>('file_data', 'id', { bytes: true }),
+  fileData: json<[id: Id], Uint8Array>('file_data', 'id', { answer: 'bytes' }),
   fileUsage: json<[], Record<Id, Ids>>('file_usage'),
   moveFiles: json<[ids: Ids, parentId: Nullable<Id>], number>('move_files', 'ids parentId'),
   openFile: json<[id: Id], null>('open_file', 'id'),
   saveFiles: json<[ids: Ids, dir: string], string[]>('save_files', 'ids dir'),
-  fileNativeThumb: json<[id: Id], Uint8Array>('file_native_thumb', 'id', { bytes: true }),
-  thumbGet: json<[id: Id, version: string], Uint8Array>('thumb_get', 'id version', { bytes: true }),
+  fileNativeThumb: json<[id: Id], Uint8Array>('file_native_thumb', 'id', { answer: 'bytes' }),
+  thumbGet: json<[id: Id, version: string], Uint8Array>('thumb_get', 'id version', { answer: 'bytes' }),
   thumbPut: raw<[id: Id, version: string, kind: 'image' | 'text' | 'table' | 'none', mime: string, bytes: Uint8Array], null>(
     'thumb_put',
     [enc('x-id'), enc('x-version'), asIs('x-kind'), asIs('x-mime'), 'body'],
@@ -263,7 +263,7 @@ export interface CommandRow {
   body: 'json' | 'raw'
   /** JSON keys in argument order, `local` last for the lock commands; header names for raw ones. */
   keys: string[]
-  answer: 'json' | 'bytes'
+  answer: 'json' | 'bytes' | 'none'
 }
 
 export function commandRows(): CommandRow[] {

@@ -1,0 +1,396 @@
+// One in-memory notes database of the fake host: nodes with the store's bookkeeping (local ids,
+// dirty marks, server stamps, deletion marks), file bytes, thumbnails and the activity log.
+import { PLACEHOLDER_ORIGIN, ROLE, UPLOAD_LIMIT } from '../constants'
+import type { Activity, LocalNode, NewNode, NodePatch, NodeRole, RetagReport, SearchHit, Stats } from '../types'
+
+const PATCH_FIELDS = [
+  'name',
+  'description',
+  'tags',
+  'content',
+  'content_compiled',
+  'metadata',
+  'accessibility',
+  'access',
+  'color',
+] as const
+
+const BY_EXTENSION: Record<string, string> = {
+  png: 'image/png',
+  jpg: 'image/jpeg',
+  jpeg: 'image/jpeg',
+  gif: 'image/gif',
+  webp: 'image/webp',
+  svg: 'image/svg+xml',
+  pdf: 'application/pdf',
+  txt: 'text/plain',
+  md: 'text/markdown',
+  zip: 'application/zip',
+}
+
+/** The type the host stores: guessed from the name first, then the given one. */
+export function effectiveMime(name: string, given: string): string {
+  const ext = /\.([^.]+)$/.exec(name)?.[1]?.toLowerCase() ?? ''
+  const type = BY_EXTENSION[ext] ?? given.trim().toLowerCase()
+  return type === 'image/jpg' ? 'image/jpeg' : type || 'application/octet-stream'
+}
+
+export function newLocalId(): string {
+  return `local-${crypto.randomUUID()}`
+}
+
+export function blankNode(fields: Partial<LocalNode> & Pick<LocalNode, 'id' | 'name' | 'role'>): LocalNode {
+  return {
+    user_id: '',
+    parent_id: null,
+    description: null,
+    tags: null,
+    color: null,
+    icon: null,
+    thumbnail: null,
+    theme: null,
+    accessibility: null,
+    access: 0,
+    display: null,
+    order: null,
+    content: null,
+    content_compiled: null,
+    size: null,
+    metadata: null,
+    created_timestamp: 0,
+    updated_timestamp: 0,
+    base_ts: null,
+    dirty: true,
+    deleted: false,
+    content_loaded: true,
+    ...fields,
+  }
+}
+
+const tagList = (tags: string | null) =>
+  (tags ?? '')
+    .split(',')
+    .map((t) => t.trim())
+    .filter(Boolean)
+
+export class NodeDb {
+  readonly nodes = new Map<string, LocalNode>()
+  readonly aliases = new Map<string, string>()
+  readonly blobs = new Map<string, Uint8Array>()
+  readonly thumbs = new Map<string, Uint8Array>()
+  readonly held = new Set<string>()
+  readonly activity: Activity[] = []
+  storageBase: string | null = null
+  webBase: string | null = null
+  private clock = 0
+
+  constructor(
+    public userId: string,
+    /** The user the database remembers. */
+    public username = '',
+  ) {}
+
+  /** Milliseconds, strictly increasing, so that orders by time are never ties. */
+  now(): number {
+    this.clock = Math.max(this.clock + 1, Date.now())
+    return this.clock
+  }
+
+  private log(kind: Activity['kind'], node: LocalNode, count = 1, src: Activity['src'] = 'local') {
+    this.activity.push({
+      id: this.activity.length + 1,
+      ts: this.now(),
+      kind,
+      node_id: node.id,
+      role: node.role,
+      name: node.name,
+      count,
+      src,
+    })
+  }
+
+  private live(id: string | null | undefined): LocalNode | null {
+    if (id == null) return null
+    const node = this.nodes.get(id)
+    return node && !node.deleted ? node : null
+  }
+
+  private need(id: string): LocalNode {
+    const node = this.live(id)
+    if (!node) throw `not found: ${id}`
+    return node
+  }
+
+  private touch(node: LocalNode) {
+    node.dirty = true
+    node.updated_timestamp = this.now()
+  }
+
+  /** Puts a node in as it is (fixtures). */
+  put(node: LocalNode): LocalNode {
+    this.nodes.set(node.id, node)
+    return node
+  }
+
+  list(): LocalNode[] {
+    return [...this.nodes.values()]
+      .filter((n) => !n.deleted)
+      .sort((a, b) => a.role - b.role || (b.order ?? 0) - (a.order ?? 0) || (a.name < b.name ? -1 : a.name > b.name ? 1 : 0))
+  }
+
+  get(id: string): LocalNode | null {
+    return this.live(id) ?? this.live(this.aliases.get(id))
+  }
+
+  create(fields: NewNode): LocalNode {
+    if (typeof fields.name !== 'string') throw 'invalid args `new` for command `create_node`: missing field `name`'
+    const ts = this.now()
+    const node = blankNode({
+      id: newLocalId(),
+      user_id: this.userId,
+      name: fields.name,
+      role: fields.role as NodeRole,
+      parent_id: fields.parent_id ?? null,
+      description: fields.description ?? null,
+      tags: fields.tags ?? null,
+      content: fields.content ?? null,
+      content_compiled: fields.content_compiled ?? null,
+      metadata: fields.metadata ?? null,
+      created_timestamp: ts,
+      updated_timestamp: ts,
+    })
+    this.put(node)
+    this.log('create', node)
+    return node
+  }
+
+  update(id: string, patch: NodePatch): LocalNode {
+    const node = this.need(id)
+    for (const field of PATCH_FIELDS) {
+      if (field in patch) (node as unknown as Record<string, unknown>)[field] = (patch as Record<string, unknown>)[field] ?? null
+    }
+    if (node.access === null) node.access = 0
+    this.touch(node)
+    this.log('edit', node)
+    return node
+  }
+
+  private below(id: string): string[] {
+    const ids = [id]
+    for (let i = 0; i < ids.length; i++) {
+      for (const n of this.nodes.values()) if (!n.deleted && n.parent_id === ids[i]) ids.push(n.id)
+    }
+    return ids
+  }
+
+  move(id: string, parentId: string | null): LocalNode {
+    const node = this.need(id)
+    if (node.role === ROLE.resource) throw 'cannot move: files cannot be moved'
+    if (parentId === node.parent_id) return node
+    if (parentId !== null) {
+      const parent = this.live(parentId)
+      if (!parent) throw 'cannot move: the destination no longer exists'
+      if (parent.role === ROLE.resource) throw 'cannot move: a file cannot contain notes'
+      if (this.below(id).includes(parentId)) throw 'cannot move: a note cannot be moved into itself'
+    }
+    node.parent_id = parentId
+    this.touch(node)
+    this.log('move', node)
+    return node
+  }
+
+  moveFiles(ids: string[], parentId: string | null): number {
+    if (parentId !== null && !this.live(parentId)) throw 'cannot move: the destination no longer exists'
+    let moved = 0
+    for (const id of ids) {
+      const node = this.live(id)
+      if (!node || node.role !== ROLE.resource || node.parent_id === parentId) continue
+      node.parent_id = parentId
+      this.touch(node)
+      moved++
+    }
+    return moved
+  }
+
+  setOrder(id: string, order: number | null): LocalNode {
+    const node = this.need(id)
+    node.order = order
+    this.touch(node)
+    return node
+  }
+
+  reorder(ids: string[]): number {
+    let changed = 0
+    ids.forEach((id, i) => {
+      const node = this.live(id)
+      if (node && node.order !== i + 1) {
+        node.order = i + 1
+        this.touch(node)
+        changed++
+      }
+    })
+    return changed
+  }
+
+  delete(id: string): number {
+    const root = this.need(id)
+    const ids = this.below(id)
+    for (const each of ids) {
+      const node = this.nodes.get(each)!
+      // What the server never saw goes at once; the rest waits as a deletion mark for the sync.
+      if (node.base_ts === null) {
+        this.nodes.delete(each)
+        this.blobs.delete(each)
+      } else {
+        node.deleted = true
+        node.dirty = true
+      }
+    }
+    this.log('delete', root, ids.length)
+    return ids.length
+  }
+
+  pending(): number {
+    return [...this.nodes.values()].filter((n) => n.dirty || n.base_ts === null).length
+  }
+
+  retag(from: string, to: string | null): RetagReport {
+    const name = (to ?? '').replace(/,/g, ' ').replace(/^#+/, '').replace(/\s+/g, ' ').trim()
+    const report: RetagReport = { changed: 0, too_long: 0, name }
+    for (const node of this.list()) {
+      const tags = tagList(node.tags)
+      const at = tags.findIndex((t) => t.toLowerCase() === from.toLowerCase())
+      if (at < 0) continue
+      const next = tags.filter((_, i) => i !== at)
+      if (name && !next.some((t) => t.toLowerCase() === name.toLowerCase())) next.splice(at, 0, name)
+      const text = next.join(', ')
+      if (text.length > 200) {
+        report.too_long++
+        continue
+      }
+      node.tags = text || null
+      this.touch(node)
+      report.changed++
+    }
+    return report
+  }
+
+  search(query: string, limit: number): SearchHit[] {
+    const words = query.toLowerCase().split(/\s+/).filter(Boolean)
+    if (!words.length) return []
+    const hits: SearchHit[] = []
+    for (const node of this.list()) {
+      if (node.role !== ROLE.document) continue
+      const text = `${node.name} ${node.content ?? ''}`
+      const lower = text.toLowerCase()
+      if (!words.every((w) => lower.includes(w))) continue
+      const at = lower.indexOf(words[0])
+      const snippet =
+        text.slice(Math.max(0, at - 40), at) +
+        '\u0001' +
+        text.slice(at, at + words[0].length) +
+        '\u0002' +
+        text.slice(at + words[0].length, at + words[0].length + 60)
+      hits.push({ id: node.id, snippet, score: -words.length })
+    }
+    return hits.slice(0, Math.min(limit, 500))
+  }
+
+  addFile(bytes: Uint8Array, name: string, mime: string, parentId: string | null) {
+    if (bytes.length > UPLOAD_LIMIT) throw 'the file is larger than the 20 MB the server accepts'
+    name = name || 'file'
+    const type = effectiveMime(name, mime)
+    // Unknown bytes are refused, except the scripts the host lets through by their extension.
+    if (type === 'application/octet-stream' && !/\.(bat|cmd)$/i.test(name)) throw `unsupported file type: ${type}`
+    const ts = this.now()
+    const node = blankNode({
+      id: newLocalId(),
+      user_id: this.userId,
+      name,
+      role: ROLE.resource,
+      parent_id: parentId,
+      content: name,
+      content_compiled: name,
+      size: bytes.length,
+      metadata: { filetype: type, original_path: name },
+      created_timestamp: ts,
+      updated_timestamp: ts,
+    })
+    this.put(node)
+    this.blobs.set(node.id, bytes.slice())
+    this.log('create', node)
+    return { node, url: PLACEHOLDER_ORIGIN + node.id }
+  }
+
+  fileData(id: string): Uint8Array {
+    const node = this.need(id)
+    const bytes = this.blobs.get(node.id)
+    if (!bytes) throw `the file ${node.name} is not on this computer`
+    return bytes.slice()
+  }
+
+  fileUsage(): Record<string, string[]> {
+    const usage: Record<string, string[]> = {}
+    const files = this.list().filter((n) => n.role === ROLE.resource)
+    for (const note of this.list()) {
+      if (note.role !== ROLE.document) continue
+      const text = `${note.content ?? ''}\n${note.content_compiled ?? ''}`
+      for (const file of files) {
+        if (text.includes(PLACEHOLDER_ORIGIN + file.id)) (usage[file.id] ??= []).push(note.id)
+      }
+    }
+    return usage
+  }
+
+  linkGraph(): [string, string][] {
+    const pairs: [string, string][] = []
+    for (const note of this.list()) {
+      if (note.role !== ROLE.document) continue
+      const seen = new Set<string>()
+      for (const m of (note.content ?? '').matchAll(/#([\w-]+)/g)) {
+        if (this.live(m[1]) && !seen.has(m[1])) {
+          seen.add(m[1])
+          pairs.push([note.id, m[1]])
+        }
+      }
+    }
+    return pairs
+  }
+
+  stats(): Stats {
+    const live = this.list()
+    const count = (role: number) => live.filter((n) => n.role === role).length
+    const notes = live.filter((n) => n.role === ROLE.document)
+    const tags = new Map<string, number>()
+    for (const n of notes) for (const t of tagList(n.tags)) tags.set(t, (tags.get(t) ?? 0) + 1)
+    const text = notes.map((n) => n.content ?? '').join('\n')
+    return {
+      teams: count(ROLE.team),
+      workspaces: count(ROLE.workspace),
+      categories: count(ROLE.category),
+      notes: notes.length,
+      files: count(ROLE.resource),
+      files_bytes: live.filter((n) => n.role === ROLE.resource).reduce((s, n) => s + (n.size ?? 0), 0),
+      words: text.split(/\s+/).filter(Boolean).length,
+      tasks_open: (text.match(/^\s*[-*] \[ \]/gm) ?? []).length,
+      tasks_done: (text.match(/^\s*[-*] \[[xX]\]/gm) ?? []).length,
+      untagged: notes.filter((n) => tagList(n.tags).length === 0).length,
+      pending: this.pending(),
+      tags: [...tags]
+        .map(([tag, c]) => ({ tag, count: c }))
+        .sort((a, b) => b.count - a.count || (a.tag < b.tag ? -1 : 1))
+        .slice(0, 12),
+    }
+  }
+
+  /** What a successful sync does to the bookkeeping: everything is on the server afterwards. */
+  markSynced(): void {
+    for (const [id, node] of this.nodes) {
+      if (node.deleted) this.nodes.delete(id)
+      else {
+        node.dirty = false
+        node.base_ts = node.updated_timestamp
+      }
+    }
+  }
+}

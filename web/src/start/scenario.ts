@@ -1,0 +1,4 @@
+// Imported by the entry right after the key copy.
+import { prepareScenarioHost } from './scenarioHost'
+
+prepareScenarioHost()
