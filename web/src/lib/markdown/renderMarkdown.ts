@@ -10,6 +10,7 @@ import { checkboxes, footnotes, media, sourceLines, svgPictures } from './struct
 import { escapeHtml, isBash, markShell, normalizeLanguage } from './highlight'
 import type { RenderEnv, ResolveNode } from './env'
 import { sanitizeServer } from '../sanitize'
+import 'katex/dist/katex.min.css'
 
 /** Aliases, unknown names by detection, and shell commands marked. */
 function highlightWrapper(md: MarkdownIt): void {
