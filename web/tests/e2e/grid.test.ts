@@ -1,65 +1,28 @@
-// The table grid in a bare editor, and the note renderer, in Chromium. The page is built here
-// from tests/e2e/grid/index.html into a temporary folder and served with the page's policy.
-import { mkdtemp, rm } from 'node:fs/promises'
-import { tmpdir } from 'node:os'
-import { dirname, join, resolve } from 'node:path'
-import { fileURLToPath } from 'node:url'
-import { chromium, type BrowserContext, type Page } from 'playwright-core'
-import { build, preview, type PreviewServer } from 'vite'
+// The table grid in a bare editor, and the note renderer, in Chromium, on the page of
+// tests/e2e/grid (built and served by gridPage.ts).
+import type { Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { CONTENT_SECURITY_POLICY } from '../../policy'
-import { CHROMIUM, shoot, violationsOf } from './harness'
+import { shoot, violationsOf } from './harness'
+import { startGridPage, type GridPage } from './gridPage'
 
-const WEB = resolve(dirname(fileURLToPath(import.meta.url)), '../..')
-const PAGE = '/tests/e2e/grid/index.html'
-
-let out = ''
-let profile = ''
-let server: PreviewServer
-let context: BrowserContext
-let url = ''
+let grid: GridPage
 
 beforeAll(async () => {
-  out = await mkdtemp(join(tmpdir(), 'velmar-grid-page-'))
-  profile = await mkdtemp(join(tmpdir(), 'velmar-chromium-'))
-  const config = {
-    root: WEB,
-    configFile: false as const,
-    logLevel: 'warn' as const,
-    build: { outDir: out, emptyOutDir: true, rollupOptions: { input: join(WEB, PAGE) } },
-  }
-  await build(config)
-  server = await preview({
-    ...config,
-    preview: { host: '127.0.0.1', port: 0, headers: { 'Content-Security-Policy': CONTENT_SECURITY_POLICY } },
-  })
-  const address = server.httpServer.address()
-  if (!address || typeof address === 'string') throw new Error('the preview server has no port')
-  url = `http://127.0.0.1:${address.port}${PAGE}`
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM,
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    viewport: { width: 1000, height: 700 },
-    locale: 'ru-RU',
-  })
+  grid = await startGridPage()
 })
 
 afterAll(async () => {
-  await context?.close()
-  if (server) await new Promise<void>((done) => server.httpServer.close(() => done()))
-  await rm(out, { recursive: true, force: true })
-  await rm(profile, { recursive: true, force: true })
+  await grid?.close()
 })
 
 async function openGrid(doc: string): Promise<{ page: Page; errors: string[] }> {
-  const page = await context.newPage()
+  const page = await grid.context.newPage()
   const errors: string[] = []
   page.on('pageerror', (e) => errors.push(String(e)))
   page.on('console', (m) => {
     if (m.type() === 'error') errors.push(m.text())
   })
-  await page.goto(url)
+  await page.goto(grid.url)
   await page.waitForFunction(() => window.__grid !== undefined)
   await page.evaluate((d) => window.__grid.open(d), doc)
   await page.waitForSelector('.cm-grid')

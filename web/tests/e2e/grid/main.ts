@@ -3,8 +3,9 @@ import { EditorState } from '@codemirror/state'
 import { EditorView } from '@codemirror/view'
 import { markdown, markdownLanguage } from '@codemirror/lang-markdown'
 import { tableGrids } from '../../../src/editor/tableRule'
-import { renderMarkdown } from '../../../src/lib/markdown/renderMarkdown'
-import { sanitizeDisplay } from '../../../src/lib/sanitize'
+import markdownit from 'markdown-it'
+import { noteRenderer, renderMarkdown } from '../../../src/lib/markdown/renderMarkdown'
+import { sanitizeDisplay, sanitizeServer } from '../../../src/lib/sanitize'
 
 const style = document.createElement('style')
 style.textContent = `
@@ -15,6 +16,7 @@ style.textContent = `
 `
 document.head.append(style)
 
+const bare = markdownit('default', { html: true, linkify: true })
 const writes: string[] = []
 let view: EditorView | undefined
 
@@ -45,6 +47,10 @@ declare global {
       cursor(): number
       render(md: string, forServer: boolean): string
       display(html: string): string
+      /** For the benchmark: markdown-it without our plugins, the renderer alone, the sanitiser alone. */
+      bare(md: string): string
+      rendererOnly(md: string): string
+      sanitizeServer(html: string): string
     }
   }
 }
@@ -56,5 +62,8 @@ window.__grid = {
   cursor: () => view!.state.selection.main.head,
   render: (md, forServer) => renderMarkdown(md, undefined, { forServer }),
   display: sanitizeDisplay,
+  bare: (md) => bare.render(md),
+  rendererOnly: (md) => noteRenderer.render(md, { html: true, forServer: true }),
+  sanitizeServer,
 }
 open('')
