@@ -104,6 +104,10 @@ struct UserInfo {
 
 bool is_local_id(std::string_view id);
 
+// A found value as the JSON readers' texts word it ("invalid type: X, expected Y"): null,
+// boolean `true`, integer `-1`, floating point `1.5`, string "x", sequence, map.
+std::string describe(const Json& value);
+
 // Compact JSON text of a value; invalid UTF-8 in strings is replaced, never thrown on.
 std::string dump_compact(const Json& value);
 // Appends the JSON string literal of `text` (invalid UTF-8 replaced).

@@ -5,6 +5,7 @@ import { api } from '../api/commands'
 import * as shell from '../api/shell'
 import { FAKE_HOST_MARK, installFakeHost, type FakeHost } from '../api/fake'
 import { runContractScript, type Step } from '../api/contract'
+import { setLockScope } from '../api/constants'
 
 export interface ScenarioHandle {
   api: typeof api
@@ -13,6 +14,8 @@ export interface ScenarioHandle {
   /** The in-memory host, or null when the page runs in the desktop window. */
   fake: FakeHost | null
   mark: string
+  /** Switches the lock commands between the server accounts' lock and the local storage's. */
+  setLockScope(local: boolean): void
   /** The command script whose records the real-window run compares with the fake's. */
   contract(): Promise<Step[]>
 }
@@ -33,5 +36,5 @@ export function prepareScenarioHost(): void {
 
 export function exposeForScenarios(stores: Record<string, unknown>): void {
   if (import.meta.env.MODE !== 'e2e') return
-  window.__velmar = { api, shell, stores, fake, mark: FAKE_HOST_MARK, contract: () => runContractScript(api) }
+  window.__velmar = { api, shell, stores, fake, mark: FAKE_HOST_MARK, setLockScope, contract: () => runContractScript(api) }
 }

@@ -1,0 +1,6 @@
+#include "run.hpp"
+
+int main() {
+    velmar_lib::run();
+    return 0;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+// Where each area's handlers join the router. One file per area registers its commands:
+//
+//   void register_node_commands(Registry& reg) {
+//       reg.on("get_node", [](Ctx& ctx, const args::Args& a) -> Result<nlohmann::json> {
+//           VTRY_ASSIGN(std::string id, a.text("id"));
+//           VTRY_ASSIGN(SharedSession session, current(ctx.state));
+//           ...
+//       });
+//   }
+//
+// The kind (sync, async, blocking) comes from COMMANDS; a sync handler runs on the main thread
+// and must not wait for it. A listed command without a handler answers "command {} is not
+// built yet".
+
+#include "router.hpp"
+
+namespace velmar_lib {
+
+// Sync settings, theme and dock icons, restart.
+void register_app_commands(Registry& reg);
+// Sign-in, sessions, local storage, migration, account, sharing and users.
+void register_session_commands(Registry& reg);
+// Nodes, tags, search, backlinks, link graph, activity, statistics, held notes, addresses.
+void register_node_commands(Registry& reg);
+// Attached files, thumbnails, the file text index, archive extraction, settings files, renames.
+void register_file_commands(Registry& reg);
+// Exports and the import.
+void register_transfer_commands(Registry& reg);
+// Data folder, encryption, backups, the PIN lock, the computer name, printing.
+void register_data_commands(Registry& reg);
+// Test builds only: echo and the scenario's helpers.
+void register_test_commands(Registry& reg);
+
+inline void register_all_commands(Registry& reg) {
+    register_app_commands(reg);
+    register_session_commands(reg);
+    register_node_commands(reg);
+    register_file_commands(reg);
+    register_transfer_commands(reg);
+    register_data_commands(reg);
+#ifdef VELMAR_TEST_BUILD
+    register_test_commands(reg);
+#endif
+}
+
+}  // namespace velmar_lib

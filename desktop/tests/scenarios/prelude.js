@@ -1,0 +1,16 @@
+// Shared by every scenario: the bridge, a settled-outcome helper and the report.
+const V = window.__VELMAR__;
+const outcome = async (promise) => {
+  try {
+    const value = await promise;
+    return { ok: value instanceof Uint8Array ? { bytes: value.length } : value };
+  } catch (error) {
+    return { err: typeof error === 'string' ? error : 'not a string: ' + String(error) };
+  }
+};
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const report = (result, quit = true) => V.invoke('test_report', { report: result, quit });
+const state = () => V.invoke('test_state');
+const scenario = (body) => {
+  body().catch((error) => report({ scenario_failed: String(error && error.stack || error) }));
+};

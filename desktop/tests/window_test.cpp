@@ -1,0 +1,341 @@
+// The real window under Xvfb: each test starts the test host with a scenario script that runs
+// in the page, calls the bridge and reports what it saw; the test then checks the report.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// Generous: WebKit starts slowly on a loaded two-core machine.
+constexpr auto REPORT_TIMEOUT = 180s;
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class Window : public ::testing::Test {
+protected:
+    // Starts the test host; `test_vars` becomes the scenario's TEST constant.
+    pid_t start(const std::string& scenario, Json test_vars = Json::object(), bool with_page = true,
+                std::map<std::string, std::string> env_changes = {}) {
+        fs::path script = dir_ / (scenario + ".run.js");
+        std::ofstream(script) << "const TEST = " << test_vars.dump() << ";\n"
+                              << read_all(fs::path(VELMAR_TEST_SCENARIOS) / "prelude.js")
+                              << read_all(fs::path(VELMAR_TEST_SCENARIOS) / (scenario + ".js"));
+        fs::path home = dir_ / "home";
+        env_changes.emplace("HOME", home.string());
+        env_changes.emplace("XDG_DATA_HOME", (home / "data").string());
+        env_changes.emplace("XDG_CACHE_HOME", (home / "cache").string());
+        env_changes.emplace("XDG_CONFIG_HOME", (home / "config").string());
+        env_changes.emplace("VELMAR_TEST_SCENARIO", script.string());
+        env_changes.emplace("VELMAR_TEST_REPORT", report_path().string());
+        env_changes.emplace("VELMAR_WEB_DIST",
+                            with_page ? VELMAR_TEST_PAGE : (dir_ / "no-dist").string());
+        return spawn(env_changes);
+    }
+
+    pid_t spawn(std::map<std::string, std::string> changes) {
+        // GTK and WebKit keep allocations for the life of the process: no leak report for them.
+        changes.emplace("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1");
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string entry = *e;
+            std::string name = entry.substr(0, entry.find('='));
+            if (!changes.count(name)) env.push_back(entry);
+        }
+        for (const auto& [name, value] : changes)
+            if (value != "\x01unset") env.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        fs::path err = dir_ / "stderr.txt";
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (fd >= 0) dup2(fd, 2);
+            char* argv[] = {const_cast<char*>(VELMAR_TEST_HOST), nullptr};
+            execve(VELMAR_TEST_HOST, argv, envp.data());
+            _exit(127);
+        }
+        children_.push_back(pid);
+        return pid;
+    }
+
+    fs::path report_path() const { return dir_ / "report.json"; }
+    std::string stderr_text() const { return read_all(dir_ / "stderr.txt"); }
+
+    // The report once `ready` accepts it; null on time-out.
+    Json wait_report(std::function<bool(const Json&)> ready = [](const Json&) { return true; }) {
+        auto until = std::chrono::steady_clock::now() + REPORT_TIMEOUT;
+        while (std::chrono::steady_clock::now() < until) {
+            if (fs::exists(report_path())) {
+                Json report = Json::parse(read_all(report_path()), nullptr, false);
+                if (!report.is_discarded() && ready(report)) return report;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        ADD_FAILURE() << "no report in time; the host wrote:\n" << stderr_text();
+        return nullptr;
+    }
+
+    // The exit status, or -1 when the process did not end in time (it is killed then).
+    int wait_exit(pid_t pid, std::chrono::seconds limit = 60s) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                std::erase(children_, pid);
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return -1;
+    }
+
+    void TearDown() override {
+        for (pid_t pid : children_) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    velmar_test::TempDir temp_;
+    fs::path dir_ = temp_.path();
+    std::vector<pid_t> children_;
+};
+
+Json ok(const Json& outcome) { return outcome.value("ok", Json("no ok: " + outcome.dump())); }
+std::string err(const Json& outcome) { return outcome.value("err", "no err: " + outcome.dump()); }
+
+TEST_F(Window, ChannelCarriesNamesBodiesHeadersAnswersAndEvents) {
+    pid_t host = start("channel");
+    Json r = wait_report();
+    ASSERT_FALSE(r.is_null());
+    ASSERT_FALSE(r.contains("scenario_failed")) << r["scenario_failed"];
+    EXPECT_EQ(ok(r["echo"]), (Json{{"args", {{"a", 1}, {"s", "é"}}}}));
+    EXPECT_EQ(ok(r["no_args"]), (Json{{"args", Json::object()}}));
+
+    // Only exact names count; the text repeats the name as sent.
+    for (const std::string name :
+         {"Echo", "echo ", "SET_SYNC_PAUSED", "set_sync_paused ", "no_such", "plugin:nope|x"})
+        EXPECT_EQ(err(r["names"][name]), "Command " + name + " not found");
+    EXPECT_EQ(err(r["not_built"]), "command get_node is not built yet");
+
+    EXPECT_EQ(ok(r["empty"])["size"], 0);
+    for (const char* label : {"mb20", "mb100"}) {
+        EXPECT_EQ(ok(r[label]["answer"])["sum"], r[label]["sum"]) << label;
+    }
+    EXPECT_EQ(ok(r["mb20"]["answer"])["size"], 20'000'001);
+    EXPECT_EQ(ok(r["mb100"]["answer"])["size"], 100 * 1024 * 1024);
+    EXPECT_EQ(ok(r["blob"])["size"], 3);
+
+    // Printable ASCII headers arrive (names lower-cased); é is a Latin-1 byte and is dropped by
+    // the host, Ж cannot be sent and is dropped by the bridge.
+    EXPECT_EQ(ok(r["headers"])["headers"], (Json{{"x-plain", "name.txt"},
+                                                 {"x-upper", "Case"},
+                                                 {"x-encoded", "%D0%96%D1%83%D0%BA%20caf%C3%A9"}}));
+
+    EXPECT_EQ(ok(r["bytes_answer"]),
+              (Json{{"length", 1000}, {"first", 0}, {"last", 999 % 251}, {"typed", true}}));
+    EXPECT_EQ(ok(r["bytes_empty"]), 0);
+    EXPECT_EQ(r["order"], (Json{"fast", "slow"}));
+    EXPECT_EQ(r["events"], (Json{{{"event", "ping"}, {"payload", {{"n", 5}}}}}));
+
+    EXPECT_EQ(ok(r["raw_unknown"]), (Json{{"status", 404}, {"text", "Command no_such not found"}}));
+    EXPECT_EQ(ok(r["raw_repeated"])["text"],
+              "invalid args `paused` for command `set_sync_paused`: duplicate field `paused`");
+
+    const Json& t = r["texts"];
+    EXPECT_EQ(err(t["missing"]),
+              "invalid args `theme` for command `set_app_theme`: command set_app_theme missing "
+              "required key theme");
+    EXPECT_EQ(err(t["negative"]),
+              "invalid args `seconds` for command `set_sync_interval`: invalid value: integer "
+              "`-1`, expected u64");
+    EXPECT_EQ(err(t["fraction"]),
+              "invalid args `seconds` for command `set_sync_interval`: invalid type: floating "
+              "point `1.5`, expected u64");
+    EXPECT_EQ(err(t["byte_256"]),
+              "invalid args `dark` for command `set_dock_icons`: invalid value: integer `256`, "
+              "expected u8");
+    EXPECT_EQ(err(t["bytes_for_keys"]),
+              "invalid args `paused` for command `set_sync_paused`: command set_sync_paused "
+              "expected a value for key paused but the IPC call used a bytes payload");
+    EXPECT_EQ(err(t["thrown"]), "command throw_now failed: thrown on purpose");
+    EXPECT_EQ(ok(r["paused"]), nullptr);
+    // The refused calls left the interval as the set-up stored it.
+    EXPECT_EQ(r["state"]["sync_interval_secs"], 60);
+    EXPECT_EQ(r["state"]["sync_paused"], true);
+
+    const Json& s = r["shell"];
+    EXPECT_EQ(ok(s["zoom"]), nullptr);
+    EXPECT_EQ(err(s["zoom_zero"]), "the zoom 0 is out of range");
+    EXPECT_EQ(err(s["updater"]), "plugin updater not found");
+    EXPECT_EQ(err(s["js_url"]),
+              "the address javascript:alert(1) may not be opened: only http, https, mailto and "
+              "tel are allowed");
+    EXPECT_TRUE(s["file_url"].contains("err"));
+    EXPECT_EQ(ok(s["https_url"]), nullptr);
+    EXPECT_EQ(err(s["reveal_missing"]), "no file or folder at /no/such/file");
+    EXPECT_EQ(ok(s["reveal"]), nullptr);
+    EXPECT_TRUE(ok(s["listen_id"]).is_number_unsigned());
+
+    EXPECT_EQ(ok(r["dialogs"]["save"]), "/tmp/chosen.md");
+    EXPECT_EQ(ok(r["dialogs"]["message"]), true);
+    EXPECT_EQ(ok(r["dialogs"]["open_unanswered"]), nullptr);
+    EXPECT_EQ(err(r["transport"]).rfind("IPC call failed: ", 0), 0u) << r["transport"];
+
+    const Json& f = r["final_state"];
+    EXPECT_EQ(f["opened"], (Json{"https://example.org/a"}));
+    EXPECT_EQ(f["revealed"], (Json{"/tmp"}));
+    ASSERT_EQ(f["dialogs"].size(), 3u);
+    EXPECT_EQ(f["dialogs"][0]["kind"], "save");
+    EXPECT_EQ(f["dialogs"][1]["args"]["message"], "Удалить?");
+    EXPECT_EQ(wait_exit(host), 0);
+}
+
+TEST_F(Window, PolicyKeepsThePageHomeAndHandsLinksToTheOpener) {
+    httplib::Server server;
+    std::atomic<int> data_hits{0};
+    std::string pixel = read_all(fs::path(VELMAR_TEST_ICONS) / "velmar-light.png");
+    server.Get("/data", [&](const httplib::Request&, httplib::Response& res) {
+        ++data_hits;
+        res.set_content("{}", "application/json");
+    });
+    server.Get("/pixel.png", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(pixel, "image/png");
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+
+    pid_t host = start("policy", Json{{"port", port}});
+    Json r = wait_report();
+    server.stop();
+    serving.join();
+    ASSERT_FALSE(r.is_null());
+    ASSERT_FALSE(r.contains("scenario_failed")) << r["scenario_failed"];
+
+    EXPECT_TRUE(r["fetch_loopback"].contains("err")) << r["fetch_loopback"];
+    EXPECT_EQ(data_hits.load(), 0);
+    EXPECT_EQ(r["image"], (Json{{"loaded", 1024}}));
+
+    EXPECT_EQ(r["sandboxed_frame"]["frame"], "refused") << r["sandboxed_frame"];
+    EXPECT_GE(r["refused_after_frame"].get<int>(), 1);
+    EXPECT_EQ(r["own_frame"], (Json{{"frame", "answered"}, {"status", 200}}));
+
+    EXPECT_EQ(r["still_home"], "app://localhost/index.html");
+    EXPECT_EQ(r["still_home_after_script"], "app://localhost/index.html");
+    EXPECT_EQ(r["window_open"], "null");
+    // The followed link goes through the navigation policy, the others through the bridge:
+    // their order is not fixed.
+    std::vector<std::string> opened = r["state"]["opened"];
+    std::sort(opened.begin(), opened.end());
+    EXPECT_EQ(opened, (std::vector<std::string>{
+                          "https://example.org/blank", "https://example.org/ctrl",
+                          "https://example.org/followed", "mailto:someone@example.org"}));
+    EXPECT_EQ(wait_exit(host), 0);
+}
+
+TEST_F(Window, IconIsAppliedAtStartAndFollowsTheChoiceAndTheTheme) {
+    fs::create_directories(VELMAR_SCREENSHOTS);
+    fs::path shot = fs::path(VELMAR_SCREENSHOTS) / "window.png";
+    pid_t host = start("dock", Json{{"screenshot", shot.string()}});
+    Json r = wait_report();
+    ASSERT_FALSE(r.is_null());
+    ASSERT_FALSE(r.contains("scenario_failed")) << r["scenario_failed"];
+    // At set-up, about 300 ms and 1,500 ms later; focus may add more.
+    EXPECT_GE(r["start"]["count"].get<int>(), 3);
+    EXPECT_EQ(r["start"]["which"], "light");
+    EXPECT_EQ(r["dark"]["which"], "dark");
+    EXPECT_EQ(r["capital_dark"]["which"], "light");
+    EXPECT_FALSE(r["page_dark_before"].get<bool>());
+    EXPECT_EQ(r["system_dark"]["which"], "dark");
+    EXPECT_TRUE(r["page_dark_after"].get<bool>());
+    EXPECT_EQ(r["custom"]["which"], "custom-dark");
+    // An empty dark image decodes to nothing: the icon stays as it was.
+    EXPECT_EQ(r["custom_empty_dark"]["count"], r["custom"]["count"]);
+    EXPECT_EQ(r["custom_light"]["which"], "custom-light");
+    EXPECT_TRUE(fs::file_size(shot) > 0);
+    EXPECT_EQ(wait_exit(host), 0);
+}
+
+TEST_F(Window, PlaceholderIsShownWithoutABuiltFrontEnd) {
+    fs::create_directories(VELMAR_SCREENSHOTS);
+    fs::path shot = fs::path(VELMAR_SCREENSHOTS) / "placeholder.png";
+    pid_t host = start("placeholder", Json{{"screenshot", shot.string()}}, false);
+    Json r = wait_report();
+    ASSERT_FALSE(r.is_null());
+    EXPECT_EQ(r["placeholder"], true);
+    EXPECT_EQ(r["title"], "Velmar");
+    EXPECT_EQ(r["heading"], "Интерфейс Velmar ещё не собран");
+    // The page was drawn: its text makes more than the background's colour.
+    EXPECT_GT(r["colours"].get<int>(), 4);
+    EXPECT_EQ(wait_exit(host), 0);
+}
+
+TEST_F(Window, RestartKeepsStorageAndTheNewProcessIsTheOneInstance) {
+    pid_t host = start("restart");
+    Json first = wait_report([](const Json& r) { return r.value("phase", 0) == 1; });
+    ASSERT_FALSE(first.is_null());
+    Json second = wait_report([](const Json& r) { return r.value("phase", 0) >= 2; });
+    ASSERT_FALSE(second.is_null());
+    EXPECT_EQ(second["written"], "before restart");
+    EXPECT_FALSE(second.contains("restart_answered"));
+
+    // A second start finds the restarted process, shows its window and ends with 0.
+    pid_t again = spawn({{"HOME", (dir_ / "home").string()},
+                         {"XDG_DATA_HOME", (dir_ / "home" / "data").string()},
+                         {"XDG_CACHE_HOME", (dir_ / "home" / "cache").string()},
+                         {"VELMAR_TEST_SCENARIO", "\x01unset"}});
+    EXPECT_EQ(wait_exit(again), 0);
+    Json third = wait_report([](const Json& r) { return r.value("phase", 0) == 3; });
+    ASSERT_FALSE(third.is_null());
+    EXPECT_GE(third["activations"].get<int>(), 2);
+    EXPECT_EQ(wait_exit(host), 0);
+}
+
+TEST(WindowStart, WithoutADisplayStopsWithTheText) {
+    velmar_test::TempDir dir;
+    fs::path err = dir / "stderr.txt";
+    pid_t pid = fork();
+    if (pid == 0) {
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        int fd = open(err.c_str(), O_WRONLY | O_CREAT, 0600);
+        dup2(fd, 2);
+        execl(VELMAR_TEST_HOST, VELMAR_TEST_HOST, nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
+    EXPECT_NE(read_all(err).find("error while running Velmar"), std::string::npos) << read_all(err);
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+// Real-window scenarios: the desktop host's test build driven by WebKitWebDriver, with temporary
+// HOME and XDG folders, the file token backend and the notes-server double as its own program.
+// The caller runs the whole thing under Xvfb and dbus-run-session (scripts/test-web does).
+import { spawn, type ChildProcess } from 'node:child_process'
+import { existsSync, readFileSync } from 'node:fs'
+import { mkdir, mkdtemp, rm } from 'node:fs/promises'
+import { createServer } from 'node:net'
+import { tmpdir } from 'node:os'
+import { dirname, join, resolve } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { remote } from 'webdriverio'
+
+export const WEB = resolve(dirname(fileURLToPath(import.meta.url)), '../..')
+export const REPO = resolve(WEB, '..')
+export const SCREENSHOTS = resolve(REPO, 'build/screenshots/window')
+export const HOST = process.env.VELMAR_TEST_HOST ?? resolve(REPO, 'build/release/desktop/velmar_test_host')
+export const FAKE_SERVER = process.env.VELMAR_FAKE_SERVER ?? resolve(REPO, 'build/release/core/tests/velmar_fake_server')
+export const DRIVER = process.env.VELMAR_WEBDRIVER ?? '/usr/bin/WebKitWebDriver'
+
+/** A session request hangs when the program does not allow automation: never wait for ever. */
+const SESSION_TIMEOUT_MS = 60_000
+
+async function freePort(): Promise<number> {
+  return new Promise((done, fail) => {
+    const server = createServer()
+    server.once('error', fail)
+    server.listen(0, '127.0.0.1', () => {
+      const port = (server.address() as { port: number }).port
+      server.close(() => done(port))
+    })
+  })
+}
+
+function waitForLine(child: ChildProcess, pattern: RegExp, what: string, ms = 30_000): Promise<RegExpMatchArray> {
+  return new Promise((done, fail) => {
+    let seen = ''
+    const timer = setTimeout(() => fail(new Error(`${what} did not start: ${seen}`)), ms)
+    const read = (chunk: Buffer) => {
+      seen += chunk.toString()
+      const match = seen.match(pattern)
+      if (match) {
+        clearTimeout(timer)
+        done(match)
+      }
+    }
+    child.stdout?.on('data', read)
+    child.stderr?.on('data', read)
+    child.once('exit', (code) => fail(new Error(`${what} ended (${code}): ${seen}`)))
+  })
+}
+
+async function stop(child: ChildProcess | null): Promise<void> {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return
+  const ended = new Promise((done) => child.once('exit', done))
+  child.kill('SIGTERM')
+  const timer = setTimeout(() => child.kill('SIGKILL'), 5_000)
+  await ended
+  clearTimeout(timer)
+}
+
+/** The notes-server double, started before the app so that it outlives the app's fresh starts. */
+export interface NotesServer {
+  url: string
+  storage: string
+  stop(): Promise<void>
+}
+
+export async function startNotesServer(users = ['demo:demo']): Promise<NotesServer> {
+  const child = spawn(FAKE_SERVER, users.flatMap((u) => ['--user', u]), { stdio: ['ignore', 'pipe', 'pipe'] })
+  const match = await waitForLine(child, /server\s+(\S+)\s+storage\s+(\S+)/, 'velmar_fake_server')
+  return { url: match[1], storage: match[2], stop: () => stop(child) }
+}
+
+/** Temporary HOME and XDG folders: one computer's worth of application data. */
+export interface Home {
+  dir: string
+  env: Record<string, string>
+  remove(): Promise<void>
+}
+
+export async function makeHome(): Promise<Home> {
+  const dir = await mkdtemp(join(tmpdir(), 'velmar-home-'))
+  const env: Record<string, string> = {
+    HOME: dir,
+    XDG_DATA_HOME: join(dir, '.local/share'),
+    XDG_CONFIG_HOME: join(dir, '.config'),
+    XDG_CACHE_HOME: join(dir, '.cache'),
+    XDG_STATE_HOME: join(dir, '.local/state'),
+    XDG_RUNTIME_DIR: join(dir, 'run'),
+    VELMAR_TOKEN_BACKEND: 'file',
+    // Software rendering: the window's own capture then holds the page, and Xvfb has no GPU.
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+  }
+  for (const folder of Object.values(env).filter((v) => v.startsWith(dir))) await mkdir(folder, { recursive: true, mode: 0o700 })
+  return { dir, env, remove: () => rm(dir, { recursive: true, force: true }) }
+}
+
+export type Window = WebdriverIO.Browser
+
+/** One start of the application under WebKitWebDriver; `assets` picks the page it loads. */
+export interface App {
+  window: Window
+  close(): Promise<void>
+}
+
+/** True when the program answers WebKitWebDriver (it names the automation signal it handles). */
+export function hostAllowsAutomation(binary = HOST): boolean {
+  return existsSync(binary) && readFileSync(binary).includes('automation-started')
+}
+
+export async function startApp(home: Home, options: { assets?: string; binary?: string; args?: string[] } = {}): Promise<App> {
+  const port = await freePort()
+  // The program inherits the driver's environment; the test build reads its page folder there.
+  const driver = spawn(DRIVER, [`--port=${port}`], {
+    env: { ...process.env, ...home.env, ...(options.assets ? { VELMAR_WEB_DIST: options.assets } : {}) },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  })
+  const log: string[] = []
+  driver.stdout?.on('data', (c: Buffer) => log.push(c.toString()))
+  driver.stderr?.on('data', (c: Buffer) => log.push(c.toString()))
+  try {
+    await waitUntilListening(port)
+    const args = options.args ?? []
+    const window = await withTimeout(
+      remote({
+        hostname: '127.0.0.1',
+        port,
+        path: '/',
+        logLevel: 'error',
+        connectionRetryCount: 0,
+        connectionRetryTimeout: SESSION_TIMEOUT_MS,
+        capabilities: {
+          // Classic WebDriver: WebKitWebDriver's BiDi side is not what these scenarios use.
+          'wdio:enforceWebDriverClassic': true,
+          'webkitgtk:browserOptions': { binary: options.binary ?? HOST, args },
+        } as WebdriverIO.Capabilities,
+      }),
+      SESSION_TIMEOUT_MS,
+      () => `no WebDriver session within ${SESSION_TIMEOUT_MS / 1000} s (is automation allowed?): ${log.join('')}`,
+    )
+    return {
+      window,
+      async close() {
+        await window.deleteSession().catch(() => {})
+        await stop(driver)
+      },
+    }
+  } catch (e) {
+    await stop(driver)
+    throw e
+  }
+}
+
+async function waitUntilListening(port: number): Promise<void> {
+  const until = Date.now() + 15_000
+  for (;;) {
+    try {
+      const res = await fetch(`http://127.0.0.1:${port}/status`)
+      if (res.ok) return
+    } catch {
+      // not listening yet
+    }
+    if (Date.now() > until) throw new Error('WebKitWebDriver did not start listening')
+    await new Promise((r) => setTimeout(r, 100))
+  }
+}
+
+function withTimeout<T>(promise: Promise<T>, ms: number, text: () => string): Promise<T> {
+  let timer: NodeJS.Timeout
+  return Promise.race([
+    promise.finally(() => clearTimeout(timer)),
+    new Promise<T>((_, fail) => {
+      timer = setTimeout(() => fail(new Error(text())), ms)
+    }),
+  ])
+}
+
+/** Runs an async function in the page and answers its JSON result (errors as { error }). */
+export async function inPage<T>(window: Window, body: string, ...args: unknown[]): Promise<T> {
+  const script = `const done = arguments[arguments.length - 1];
+    (async (...args) => { ${body} })(...Array.prototype.slice.call(arguments, 0, -1))
+      .then((value) => done({ value }), (e) => done({ error: String(e) }));`
+  const out = (await window.executeAsync(script, ...args)) as { value?: T; error?: string }
+  if (out.error !== undefined) throw new Error(`in the page: ${out.error}`)
+  return out.value as T
+}
+
+export async function screenshot(window: Window, name: string): Promise<string> {
+  await mkdir(SCREENSHOTS, { recursive: true })
+  const file = join(SCREENSHOTS, `${name}.png`)
+  await window.saveScreenshot(file)
+  return file
+}

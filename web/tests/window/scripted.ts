@@ -1,0 +1,60 @@
+// A start of the host's test build with a scenario script: the host injects the script into the
+// page, the script reports through the test command test_report, and the program quits.
+// This needs no automation from the program, so it runs where WebDriver cannot.
+import { spawn } from 'node:child_process'
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { HOST, type Home } from './harness'
+
+/**
+ * Runs `body` (the text of an async function of `velmar`, the bridge, and `report`) in the page
+ * of a fresh start on `home`, loading the given build; answers what the body returned.
+ */
+export async function runScripted<T>(home: Home, dist: string, body: string, ms = 120_000): Promise<T> {
+  const work = await mkdtemp(join(tmpdir(), 'velmar-scenario-'))
+  const script = join(work, 'scenario.js')
+  const report = join(work, 'report.json')
+  await writeFile(
+    script,
+    `(async () => {
+      const bridge = window.__VELMAR__
+      const finish = (value) => bridge.invoke('test_report', { report: value, quit: true })
+      try {
+        for (let i = 0; i < 200 && !document.querySelector('#app')?.children.length; i++)
+          await new Promise((r) => setTimeout(r, 50))
+        const value = await (async () => { ${body} })()
+        await finish({ value })
+      } catch (e) {
+        await finish({ error: String(e) })
+      }
+    })()`,
+  )
+  const child = spawn(HOST, [], {
+    env: { ...process.env, ...home.env, VELMAR_WEB_DIST: dist, VELMAR_TEST_SCENARIO: script, VELMAR_TEST_REPORT: report },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  })
+  let output = ''
+  child.stdout.on('data', (c: Buffer) => (output += c.toString()))
+  child.stderr.on('data', (c: Buffer) => (output += c.toString()))
+  try {
+    await new Promise<void>((done, fail) => {
+      const timer = setTimeout(() => {
+        child.kill('SIGKILL')
+        fail(new Error(`the scenario did not finish within ${ms / 1000} s: ${output}`))
+      }, ms)
+      child.once('exit', () => {
+        clearTimeout(timer)
+        done()
+      })
+    })
+    const text = await readFile(report, 'utf8').catch(() => {
+      throw new Error(`the scenario wrote no report: ${output}`)
+    })
+    const out = JSON.parse(text) as { value?: T; error?: string }
+    if (out.error !== undefined) throw new Error(`in the page: ${out.error}\n${output}`)
+    return out.value as T
+  } finally {
+    await rm(work, { recursive: true, force: true })
+  }
+}
