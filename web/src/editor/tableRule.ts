@@ -1,6 +1,6 @@
 import { EditorState, StateEffect, StateField, type Extension, type Range } from '@codemirror/state'
 import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate } from '@codemirror/view'
-import { syntaxTree } from '@codemirror/language'
+import { ensureSyntaxTree, syntaxTree } from '@codemirror/language'
 import { parseAlignRow, parseTableRow, type Table } from '../lib/table'
 import { GridWidget, gridMouseGuard, gridTheme } from './grid'
 
@@ -18,10 +18,17 @@ export function tableRecord(state: EditorState, from: number, to: number): Table
   return { rows, align }
 }
 
+const PARSE_BUDGET_MS = 50
+
+/** The tree of the whole text, as far as a short parse gets when it is not ready. */
+function wholeTree(state: EditorState) {
+  return ensureSyntaxTree(state, state.doc.length, PARSE_BUDGET_MS) ?? syntaxTree(state)
+}
+
 /** The note's tables that stand on their own lines, as [from, to] ranges. */
 export function noteTables(state: EditorState): Array<{ from: number; to: number }> {
   const found: Array<{ from: number; to: number }> = []
-  const top = syntaxTree(state).topNode
+  const top = wholeTree(state).topNode
   for (let node = top.firstChild; node; node = node.nextSibling) {
     if (node.name !== 'Table') continue
     if (state.doc.lineAt(node.from).from !== node.from || state.doc.lineAt(node.to).to !== node.to) continue
@@ -98,7 +105,7 @@ export const typeBelowFinalTable = ViewPlugin.fromClass(
       const sel = state.selection.main
       const end = state.doc.length
       if (!sel.empty || sel.head !== end || isReadOnly(state)) return
-      const last = syntaxTree(state).topNode.lastChild
+      const last = wholeTree(state).topNode.lastChild
       if (!last || last.name !== 'Table' || last.to !== end) return
       const doc = state.doc
       setTimeout(() => {
