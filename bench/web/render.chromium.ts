@@ -1,0 +1,69 @@
+// The note renderer with forServer in Chromium against bare markdown-it on the same text, and the
+// sanitiser's share, for notes of 10 KB, 100 KB and 1 MB with 0, 50 and 200 fences (half of them
+// without a language, so detected). Prints one table; asserts nothing.
+import { afterAll, beforeAll, it } from 'vitest'
+import { startGridPage, type GridPage } from '../../web/tests/e2e/gridPage'
+
+let grid: GridPage
+
+beforeAll(async () => {
+  grid = await startGridPage()
+})
+
+afterAll(async () => {
+  await grid?.close()
+})
+
+it('measures', async () => {
+  const page = await grid.context.newPage()
+  await page.goto(grid.url)
+  await page.waitForFunction(() => window.__grid !== undefined)
+  const rows = await page.evaluate(() => {
+    const PROSE =
+      '## Раздел\n\nОбычный текст с **жирным**, *курсивом*, ссылкой https://example.org и `кодом`. ' +
+      'Формула $a^2 + b^2$ и сноска[^1].\n\n- [x] пункт\n- второй пункт\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n'
+    const FENCES = [
+      '```js\nconst a = [1, 2, 3].map((x) => x * 2)\nconsole.log(a)\n```\n\n',
+      '```\nfunction f(x) { return x + 1 }\nfor (let i = 0; i < 3; i++) f(i)\n```\n\n',
+    ]
+    const note = (bytes: number, fences: number) => {
+      const blocks = PROSE.length
+      const count = Math.ceil(bytes / blocks)
+      const every = fences > 0 ? Math.max(1, Math.floor(count / fences)) : Infinity
+      let text = ''
+      let placed = 0
+      for (let i = 0; i < count; i++) {
+        text += PROSE
+        if (placed < fences && i % every === 0) text += FENCES[placed++ % 2]
+      }
+      while (placed < fences) text += FENCES[placed++ % 2]
+      return text + '\n[^1]: сноска\n'
+    }
+    const time = (f: () => void, runs: number) => {
+      f()
+      const t = performance.now()
+      for (let i = 0; i < runs; i++) f()
+      return (performance.now() - t) / runs
+    }
+    const g = window.__grid
+    const out: string[] = []
+    for (const size of [10_000, 100_000, 1_000_000]) {
+      for (const fences of [0, 50, 200]) {
+        const text = note(size, fences)
+        const runs = size >= 1_000_000 ? 2 : size >= 100_000 ? 4 : 20
+        const bare = time(() => g.bare(text), runs)
+        const full = time(() => g.render(text, true), runs)
+        const html = g.rendererOnly(text)
+        const sanitise = time(() => g.sanitizeServer(html), runs)
+        out.push(
+          `${String(size / 1000).padStart(5)} KB ${String(fences).padStart(3)} fences: ` +
+            `bare ${bare.toFixed(1)} ms, renderMarkdown ${full.toFixed(1)} ms (${(full / bare).toFixed(1)}×), ` +
+            `sanitiser ${sanitise.toFixed(1)} ms (${((100 * sanitise) / full).toFixed(0)} %)`,
+        )
+      }
+    }
+    return out
+  })
+  console.log(rows.join('\n'))
+  await page.close()
+})

@@ -1,0 +1,126 @@
+import { EditorState, StateEffect, StateField, type Extension, type Range } from '@codemirror/state'
+import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate } from '@codemirror/view'
+import { ensureSyntaxTree, syntaxTree } from '@codemirror/language'
+import { parseAlignRow, parseTableRow, type Table } from '../lib/table'
+import { GridWidget, gridMouseGuard, gridTheme } from './grid'
+
+/** A table of the note as the grid edits it: every row and the alignment padded. */
+export function tableRecord(state: EditorState, from: number, to: number): Table {
+  const first = state.doc.lineAt(from).number
+  const last = state.doc.lineAt(to).number
+  const lines: string[] = []
+  for (let n = first; n <= last; n++) lines.push(state.doc.line(n).text)
+  const rows = [lines[0], ...lines.slice(2)].map(parseTableRow)
+  const align = parseAlignRow(lines[1] ?? '')
+  const width = Math.max(align.length, ...rows.map((r) => r.length))
+  for (const r of rows) while (r.length < width) r.push('')
+  while (align.length < width) align.push('')
+  return { rows, align }
+}
+
+const PARSE_BUDGET_MS = 50
+
+/** The tree of the whole text, as far as a short parse gets when it is not ready. */
+function wholeTree(state: EditorState) {
+  return ensureSyntaxTree(state, state.doc.length, PARSE_BUDGET_MS) ?? syntaxTree(state)
+}
+
+/** The note's tables that stand on their own lines, as [from, to] ranges. */
+export function noteTables(state: EditorState): Array<{ from: number; to: number }> {
+  const found: Array<{ from: number; to: number }> = []
+  const top = wholeTree(state).topNode
+  for (let node = top.firstChild; node; node = node.nextSibling) {
+    if (node.name !== 'Table') continue
+    if (state.doc.lineAt(node.from).from !== node.from || state.doc.lineAt(node.to).to !== node.to) continue
+    found.push({ from: node.from, to: node.to })
+  }
+  return found
+}
+
+/**
+ * The grids that replace the note's tables. While editing, a table touched by
+ * a selection shows its Markdown, except for a bare cursor at the very end of
+ * the text right where the table ends (the place a click below it lands).
+ */
+export function tableReplacements(state: EditorState, editing: boolean, readOnly: boolean): Range<Decoration>[] {
+  const end = state.doc.length
+  const ranges: Range<Decoration>[] = []
+  for (const { from, to } of noteTables(state)) {
+    if (editing) {
+      const touched = state.selection.ranges.some(
+        (r) => r.from <= to && r.to >= from && !(r.empty && r.head === end && to === end),
+      )
+      if (touched) continue
+    }
+    const widget = new GridWidget(tableRecord(state, from, to), from, to, readOnly)
+    ranges.push(Decoration.replace({ widget, block: true }).range(from, to))
+  }
+  return ranges
+}
+
+interface GridState {
+  focused: boolean
+  decorations: DecorationSet
+}
+
+const isReadOnly = (state: EditorState) => state.readOnly || !state.facet(EditorView.editable)
+
+function compute(state: EditorState, focused: boolean): DecorationSet {
+  const readOnly = isReadOnly(state)
+  return Decoration.set(tableReplacements(state, focused && !readOnly, readOnly))
+}
+
+const setFocus = StateEffect.define<boolean>()
+const focusEffect = EditorView.focusChangeEffect.of((_state, focusing) => setFocus.of(focusing))
+
+/** The grids on their own, for a bare editor (live preview brings its own field). */
+export const tableGridField = StateField.define<GridState>({
+  create: (state) => ({ focused: false, decorations: compute(state, false) }),
+  update(value, tr) {
+    let focused = value.focused
+    for (const e of tr.effects) if (e.is(setFocus)) focused = e.value
+    const changed =
+      tr.docChanged ||
+      tr.selection !== undefined ||
+      focused !== value.focused ||
+      isReadOnly(tr.state) !== isReadOnly(tr.startState) ||
+      syntaxTree(tr.state) !== syntaxTree(tr.startState)
+    return changed ? { focused, decorations: compute(tr.state, focused) } : value
+  },
+  provide: (field) => [
+    EditorView.decorations.from(field, (v) => v.decorations),
+    EditorView.atomicRanges.of((view) => view.state.field(field).decorations),
+  ],
+})
+
+/**
+ * Typing below a table that ends the note: a cursor left at the very end,
+ * right after it, gets two line breaks so that the next keys land below.
+ */
+export const typeBelowFinalTable = ViewPlugin.fromClass(
+  class {
+    update(update: ViewUpdate): void {
+      if (!update.docChanged && !update.selectionSet) return
+      const { state, view } = update
+      const sel = state.selection.main
+      const end = state.doc.length
+      if (!sel.empty || sel.head !== end || isReadOnly(state)) return
+      const last = wholeTree(state).topNode.lastChild
+      if (!last || last.name !== 'Table' || last.to !== end) return
+      const doc = state.doc
+      setTimeout(() => {
+        if (view.state.doc !== doc || !view.state.selection.main.eq(sel)) return
+        view.dispatch({
+          changes: { from: end, insert: '\n\n' },
+          selection: { anchor: end + 2 },
+          userEvent: 'input',
+        })
+      }, 0)
+    }
+  },
+)
+
+/** Everything a bare editor needs to show its tables as grids. */
+export function tableGrids(): Extension {
+  return [tableGridField, focusEffect, typeBelowFinalTable, gridMouseGuard, gridTheme]
+}

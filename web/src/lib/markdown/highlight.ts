@@ -1,0 +1,204 @@
+import hljs from 'highlight.js'
+
+/** Fence names people actually write, mapped to the highlight.js language. */
+export const languageAliases: Readonly<Record<string, string>> = Object.freeze({
+  ...Object.fromEntries(
+    [
+      'shell', 'zsh', 'console', 'terminal', 'fish', 'ksh', 'shellscript', 'shell-script',
+      'shellsession', 'bashrc', 'zshrc', 'profile', 'cron', 'crontab', 'posix',
+    ].map((n) => [n, 'bash']),
+  ),
+  pwsh: 'powershell',
+  ps1: 'powershell',
+  ...Object.fromEntries(
+    ['ansible', 'k8s', 'kubernetes', 'compose', 'docker-compose', 'yml'].map((n) => [n, 'yaml']),
+  ),
+  ...Object.fromEntries(
+    [
+      'sshconfig', 'ssh-config', 'conf', 'cfg', 'config', 'env', 'dotenv', 'systemd', 'service',
+      'unit', 'desktop',
+    ].map((n) => [n, 'ini']),
+  ),
+  jsonc: 'json',
+  json5: 'json',
+  vue: 'xml',
+  svg: 'xml',
+  ...Object.fromEntries(
+    ['text', 'txt', 'plain', 'log', 'output', 'none'].map((n) => [n, 'plaintext']),
+  ),
+})
+
+const WRAPPERS = new Set([
+  'sudo', 'doas', 'env', 'time', 'exec', 'nohup', 'xargs', 'command', 'nice', 'watch', 'builtin',
+  'stdbuf',
+])
+const KEYWORDS = new Set(['if', 'then', 'else', 'elif', 'do', 'while', 'until', '{', '!'])
+
+export function normalizeLanguage(language: string): string {
+  const l = language.trim().toLowerCase()
+  return Object.hasOwn(languageAliases, l) ? languageAliases[l] : l
+}
+
+export function isBash(language: string): boolean {
+  return language !== '' && hljs.getLanguage(language)?.name === 'Bash'
+}
+
+export function escapeHtml(text: string): string {
+  return text
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;')
+}
+
+function stripTags(html: string): string {
+  return html
+    .replace(/<[^>]*>/g, '')
+    .replace(/&lt;/g, '<')
+    .replace(/&gt;/g, '>')
+    .replace(/&quot;/g, '"')
+    .replace(/&#x27;/g, "'")
+    .replace(/&amp;/g, '&')
+}
+
+/** End of the span starting at `start` (just past its matching `</span>`). */
+function spanEnd(html: string, start: number): number {
+  let depth = 0
+  let i = start
+  while (i < html.length) {
+    if (html.startsWith('<span', i)) {
+      depth++
+      i = html.indexOf('>', i) + 1
+      if (i === 0) return html.length
+    } else if (html.startsWith('</span>', i)) {
+      depth--
+      i += 7
+      if (depth === 0) return i
+    } else {
+      const next = html.indexOf('<', i + 1)
+      i = next < 0 ? html.length : next
+    }
+  }
+  return html.length
+}
+
+const PIECE = /(\s+)|(&amp;&amp;|&amp;|\|\||\||;|\(|\))|((?:(?!&amp;)[^\s|;()])+)/g
+const ASSIGNMENT = /^[A-Za-z_][A-Za-z0-9_]*=/
+const COMMAND_START = /^[A-Za-z0-9_./~]/
+const OPTION = /^(--?[A-Za-z0-9][A-Za-z0-9_-]*)([\s\S]*)$/
+
+/**
+ * Marks commands and options in highlighted shell code, which highlight.js
+ * leaves as plain words.
+ */
+export function markShell(html: string): string {
+  let out = ''
+  let command = true
+  let continued = false
+  let i = 0
+  while (i < html.length) {
+    if (html.startsWith('<span', i)) {
+      const end = spanEnd(html, i)
+      const span = html.slice(i, end)
+      out += span
+      i = end
+      continued = false
+      const cls = /^<span class="([^"]*)"/.exec(span)?.[1] ?? ''
+      const text = stripTags(span)
+      if (/\bhljs-keyword\b/.test(cls)) command = KEYWORDS.has(text)
+      else if (/\bhljs-built_in\b/.test(cls)) command = WRAPPERS.has(text)
+      else if (!/\bhljs-comment\b/.test(cls)) command = false
+      continue
+    }
+    let next = html.indexOf('<span', i)
+    if (next < 0) next = html.length
+    const plain = html.slice(i, next)
+    i = next
+    PIECE.lastIndex = 0
+    let m: RegExpExecArray | null
+    let last = 0
+    while ((m = PIECE.exec(plain)) !== null) {
+      out += plain.slice(last, m.index)
+      last = PIECE.lastIndex
+      const [piece, blanks, separator, word] = m
+      if (blanks !== undefined) {
+        out += piece
+        if (piece.includes('\n')) {
+          if (!continued) command = true
+          continued = false
+        }
+      } else if (separator !== undefined) {
+        out += piece
+        command = true
+        continued = false
+      } else if (word !== undefined) {
+        if (word.endsWith('\\')) {
+          out += word
+          continued = true
+          continue
+        }
+        continued = false
+        if (word === '$' || word === '#') {
+          out += word
+        } else if (command && ASSIGNMENT.test(word)) {
+          out += word
+        } else if (command) {
+          command = WRAPPERS.has(word)
+          out += COMMAND_START.test(word) ? `<span class="hljs-title function_">${word}</span>` : word
+        } else {
+          const opt = OPTION.exec(word)
+          out += opt ? `<span class="hljs-flag">${opt[1]}</span>${opt[2]}` : word
+        }
+      }
+    }
+    out += plain.slice(last)
+  }
+  return out
+}
+
+/** Highlighted HTML for the editor's fences, or undefined to leave the code plain. */
+export function highlightCode(code: string, language: string): string | undefined {
+  try {
+    const lang = normalizeLanguage(language)
+    if (lang === 'plaintext') return undefined
+    if (lang === '' || !hljs.getLanguage(lang)) return hljs.highlightAuto(code).value
+    const html = hljs.highlight(code, { language: lang, ignoreIllegals: true }).value
+    return isBash(lang) ? markShell(html) : html
+  } catch {
+    return undefined
+  }
+}
+
+/** The `title=` value of a fence's info string, or ''. */
+export function fenceTitle(info: string): string {
+  const m = /title=(?:"([^"]*)"|'([^']*)'|(\S+))/.exec(info)
+  if (!m) return ''
+  return (m[1] ?? m[2] ?? m[3] ?? '').trim()
+}
+
+const MAX_RANGE = 5000
+const MAX_LINES = 5000
+
+/** Line numbers named by the first `{1,3-5}` group of a fence's info string. */
+export function fenceHighlightLines(info: string): Set<number> {
+  const lines = new Set<number>()
+  const group = /\{([\d, -]*)\}/.exec(info)
+  if (!group) return lines
+  const add = (n: number): boolean => {
+    if (lines.size >= MAX_LINES) return false
+    if (n !== 0) lines.add(n)
+    return true
+  }
+  for (const part of group[1].split(',')) {
+    const range = /^\s*(\d+)\s*-\s*(\d+)\s*$/.exec(part)
+    if (range) {
+      const a = Number(range[1])
+      const b = Math.min(Number(range[2]), a + MAX_RANGE)
+      for (let n = a; n <= b; n++) if (!add(n)) return lines
+      continue
+    }
+    const single = /^\s*(\d+)\s*$/.exec(part)
+    if (single && !add(Number(single[1]))) return lines
+  }
+  return lines
+}

@@ -1,0 +1,150 @@
+import type { MarkdownIt, StateBlock, StateCore, StateInline, Token } from 'markdown-it'
+import { escapeHtml } from './highlight'
+
+/**
+ * "[^id]: text" definitions and "[^id]" references. The table belongs to the
+ * renderer and is emptied when a whole document starts rendering, never by
+ * the inline renders made while one is under way.
+ */
+export function footnotes(md: MarkdownIt): void {
+  const table = new Map<string, string>()
+
+  function definition(state: StateBlock, startLine: number, _end: number, silent: boolean): boolean {
+    if (state.sCount[startLine] - state.blkIndent >= 4) return false
+    const line = state.src.slice(state.bMarks[startLine] + state.tShift[startLine], state.eMarks[startLine])
+    const m = /^\[\^([^\]]+)\]:(.*)$/.exec(line)
+    if (!m) return false
+    if (silent) return true
+    table.set(m[1], m[2].trim())
+    state.line = startLine + 1
+    return true
+  }
+
+  function reference(state: StateInline, silent: boolean): boolean {
+    const src = state.src
+    if (src[state.pos] !== '[' || src[state.pos + 1] !== '^') return false
+    const close = src.indexOf(']', state.pos + 2)
+    if (close < 0 || close >= state.posMax || close === state.pos + 2) return false
+    if (!silent) state.push('footnote_ref', 'sup', 0).content = src.slice(state.pos + 2, close)
+    state.pos = close + 1
+    return true
+  }
+
+  md.block.ruler.before('reference', 'footnote_def', definition)
+  md.inline.ruler.after('emphasis', 'footnote_ref', reference)
+  md.renderer.rules.footnote_ref = (tokens, idx) => {
+    const id = escapeHtml(tokens[idx].content)
+    const title = escapeHtml(table.get(tokens[idx].content) ?? '')
+    return (
+      `<sup class="footnote-ref"><a href="#fn-${id}" id="fnref-${id}" title="${title}">` +
+      `[${id}]</a></sup>`
+    )
+  }
+
+  const render = md.render.bind(md)
+  md.render = (src: string, env?: Record<string | symbol, unknown>) => {
+    table.clear()
+    let html = render(src, env)
+    if (table.size > 0) {
+      const items = [...table].map(([id, text]) => {
+        const safe = escapeHtml(id)
+        return (
+          `<li id="fn-${safe}">${md.renderInline(text, env)} ` +
+          `<a href="#fnref-${safe}" class="footnote-backref">↩</a></li>`
+        )
+      })
+      html += `<section class="footnotes"><hr><ol>${items.join('\n')}</ol></section>\n`
+    }
+    return html
+  }
+}
+
+const BOX = /^\[([ xX])\]/
+
+/** Task boxes at the start of a paragraph, list item or table cell. */
+export function checkboxes(md: MarkdownIt): void {
+  md.core.ruler.after('inline', 'checkbox', (state: StateCore) => {
+    let index = 0
+    for (const token of state.tokens) {
+      if (token.type !== 'inline') continue
+      const box = BOX.exec(token.content)
+      if (!box) continue
+      const rest = token.content.slice(3).replace(/^[ \t]+/, '').split('\n', 1)[0]
+      const checked = box[1] === ' ' ? '' : ' checked'
+      const html = new state.Token('html_inline', '', 0)
+      html.content =
+        `<label class="checkbox-container"><input type="checkbox"${checked} ` +
+        `data-checkbox-index="${index++}"><span>${rest}</span></label>`
+      token.children = [html]
+    }
+  })
+}
+
+const SIZE = /\s*\|\s*(?:(\d+)x(\d+)|(\d+)x|x(\d+)|(\d+))\s*$/
+const VIDEO = /\.(?:mp4|webm|ogg|mov|avi|mkv|flv|wmv)(?:\?.*)?$/i
+const AUDIO = /\.(?:mp3|wav|ogg|m4a|flac|aac)(?:\?.*)?$/i
+const SVG = /\.svg(?:\?.*)?$/i
+
+/** "![alt | 300x200](…)" sizes; video and audio addresses become players. */
+export function media(md: MarkdownIt): void {
+  md.renderer.rules.image = (tokens, idx, options, env, self) => {
+    const token = tokens[idx]
+    const src = String(token.attrGet('src') ?? '')
+    let alt = self.renderInlineAsText(token.children ?? [], options, env)
+    let width: string | undefined
+    let height: string | undefined
+    const size = SIZE.exec(alt)
+    if (size) {
+      alt = alt.slice(0, size.index)
+      width = size[1] ?? size[3] ?? size[5]
+      height = size[2] ?? size[4]
+    }
+    if (VIDEO.test(src) || AUDIO.test(src)) {
+      const tag = VIDEO.test(src) ? 'video' : 'audio'
+      return `<${tag} controls alt="${escapeHtml(alt)}" src="${escapeHtml(src)}"></${tag}>`
+    }
+    token.attrSet('alt', alt)
+    let style = String(token.attrGet('style') ?? '')
+    if (width !== undefined) {
+      token.attrSet('width', width)
+      style += `width:${width}px;`
+    }
+    if (height !== undefined) {
+      token.attrSet('height', height)
+      style += `height:${height}px;`
+    }
+    if (style) token.attrSet('style', style)
+    return self.renderToken(tokens, idx, options)
+  }
+}
+
+/** SVG pictures as objects, so that their own links and text work. */
+export function svgPictures(md: MarkdownIt): void {
+  const image = md.renderer.rules.image!
+  md.renderer.rules.image = (tokens, idx, options, env, self) => {
+    const token = tokens[idx]
+    const src = String(token.attrGet('src') ?? '')
+    if (!SVG.test(src)) return image(tokens, idx, options, env, self)
+    const alt = escapeHtml(self.renderInlineAsText(token.children ?? [], options, env))
+    const title = token.attrGet('title')
+    const titleAttr = title ? ` title="${escapeHtml(String(title))}"` : ''
+    return (
+      `<object data="${escapeHtml(src)}" type="image/svg+xml" aria-label="${alt}"${titleAttr}>` +
+      `${alt}</object>`
+    )
+  }
+}
+
+const OWN_BLOCKS = /^(?:container_|mermaid_block$|fence$)/
+
+/** `data-source-line` on markdown-it's own block tokens, for scrolling in step. */
+export function sourceLines(md: MarkdownIt): void {
+  const renderToken = md.renderer.renderToken.bind(md.renderer)
+  md.renderer.renderToken = (tokens: Token[], idx: number, options) => {
+    const token = tokens[idx]
+    if (token.block && token.nesting === 1 && token.map && !OWN_BLOCKS.test(token.type)) {
+      token.attrSet('data-source-line', String(token.map[0]))
+    }
+    return renderToken(tokens, idx, options)
+  }
+}

@@ -1,0 +1,152 @@
+import { describe, expect, it } from 'vitest'
+import { renderMarkdown } from './markdown/renderMarkdown'
+import { sanitizeDiagram, sanitizeDisplay, sanitizeServer } from './sanitize'
+
+/** A note with every construct the renderer makes. */
+const EVERY_CONSTRUCT = [
+  '# Heading',
+  '- [x] done',
+  '::: details More',
+  'hidden',
+  ':::',
+  '::: definition Term',
+  'x',
+  ':::',
+  '::: card title="T" color=red rounded',
+  'y',
+  ':::',
+  '![clip](https://example.org/a.mp4) ![tune](https://example.org/a.mp3) ![pic](https://example.org/p.png)',
+  '![logo](https://example.org/logo.svg) ![local](logo.svg)',
+  '==mark== H~2~O x^2^ [[tip]] {color:red}(red) #1234567890123456 [^1] $x^2$',
+  '',
+  '```js {1} title=a.js',
+  'let a = 1',
+  '```',
+  '',
+  '[^1]: note',
+].join('\n')
+
+const HOSTILE = [
+  '<script>window.__hit = 1</script>',
+  '<img src="x" onerror="window.__hit = 1">',
+  '<a href="javascript:alert(1)">raw</a> [md](javascript:alert(1))',
+  '$\\href{javascript:alert(1)}{f}$',
+  '<object data="javascript:alert(1)" type="image/svg+xml">o1</object>',
+  '<object data="https://evil.example/page" type="text/html">o2</object>',
+  '<object data="data:image/svg+xml,<svg onload=alert(1)>" type="image/svg+xml">o3</object>',
+  '<iframe src="https://evil.example/"></iframe>',
+  '<form action="https://evil.example/"><input name="q"></form>',
+  '<svg><script>alert(1)</script><a href="javascript:alert(1)"><text>s</text></a></svg>',
+  '<div onclick="alert(1)" style="color:red" data-x="1" aria-label="l">kept</div>',
+].join('\n\n')
+
+const parse = (html: string) => {
+  const doc = document.implementation.createHTMLDocument('')
+  doc.body.innerHTML = html
+  return doc.body
+}
+
+/** Whatever could run script or load a foreign page. */
+function dangers(body: HTMLElement, forms = false): string[] {
+  const found: string[] = []
+  for (const el of body.querySelectorAll('*')) {
+    const tag = el.tagName.toLowerCase()
+    if (['script', 'iframe', 'embed'].includes(tag) || (tag === 'form' && !forms)) found.push(tag)
+    for (const attr of el.attributes) {
+      if (attr.name.startsWith('on')) found.push(`${tag}[${attr.name}]`)
+      if (/^\s*(javascript|data|vbscript):/i.test(attr.value) && attr.name !== 'src') {
+        found.push(`${tag}[${attr.name}=${attr.value}]`)
+      }
+    }
+    if (tag === 'object') {
+      const ok = el.getAttribute('type') === 'image/svg+xml' && /^https:\/\//.test(el.getAttribute('data') ?? '')
+      if (!ok) found.push(`object ${el.outerHTML}`)
+    }
+  }
+  return found
+}
+
+describe.each([
+  ['display', (md: string) => sanitizeDisplay(renderMarkdown(md))],
+  ['server', (md: string) => renderMarkdown(md, undefined, { forServer: true })],
+])('%s profile', (profile, render) => {
+  const body = parse(render(EVERY_CONSTRUCT))
+
+  it.each([
+    ['checkbox', 'label.checkbox-container > input[type="checkbox"][checked][data-checkbox-index="0"]'],
+    ['details', 'details.details.no-print > summary'],
+    ['video', 'video[controls][src="https://example.org/a.mp4"]'],
+    ['audio', 'audio[controls][src="https://example.org/a.mp3"]'],
+    ['picture', 'img[src="https://example.org/p.png"][alt="pic"]'],
+    ['mark, sub, sup', 'mark + sub, mark ~ sub ~ sup'],
+    ['inline SVG', 'strong.title > svg.svg-icon[aria-hidden="true"] circle'],
+    ['button', 'button.code-copy-btn[aria-label="Copy code"][title="Copy code"]'],
+    ['classes and styles', 'strong.red.title[style="display: inline-flex; align-items: baseline;"]'],
+    ['data attributes', 'a.internal-link[data-internal-link="1234567890123456"]'],
+    ['tab index', 'span.md-tooltip[tabindex="0"]'],
+    ['heading id', 'h1#heading[tabindex="-1"]'],
+    ['source line', 'h1[data-source-line="0"]'],
+    ['attribute block', 'div.block.card.color-red.rounded > div.block-title'],
+    ['footnotes', 'section.footnotes li#fn-1 a.footnote-backref[href="#fnref-1"]'],
+    ['formula', '.katex-container .katex-html'],
+    ['code', '.code-block-wrapper pre > code.hljs'],
+  ])('keeps the %s', (_name, selector) => {
+    expect(body.querySelector(selector), selector).not.toBeNull()
+  })
+
+  it('handles SVG pictures as its profile says', () => {
+    const remote = body.querySelector('object[data="https://example.org/logo.svg"]')
+    if (profile === 'display') {
+      expect(body.querySelector('object')).toBeNull()
+      expect(body.textContent).toContain('logo')
+    } else {
+      expect(remote?.getAttribute('type')).toBe('image/svg+xml')
+      expect(remote?.getAttribute('aria-label')).toBe('logo')
+      // A relative address means nothing to the server's readers.
+      expect(body.querySelector('object[data="logo.svg"]')).toBeNull()
+      expect(body.textContent).toContain('local')
+    }
+  })
+
+  it('removes scripts, handlers, script addresses, frames and forms', () => {
+    const hostile = parse(render(HOSTILE))
+    // The page's own view keeps DOMPurify's defaults, forms included.
+    expect(dangers(hostile, profile === 'display')).toEqual([])
+    expect(hostile.querySelector('form')?.hasAttribute('action') ?? false).toBe(profile === 'display')
+    expect(hostile.textContent).toContain('kept')
+    const div = [...hostile.querySelectorAll('div')].find((d) => d.textContent === 'kept')!
+    expect([div.getAttribute('style'), div.dataset.x, div.getAttribute('aria-label')]).toEqual(['color:red', '1', 'l'])
+  })
+})
+
+describe('diagram profile', () => {
+  const svg =
+    '<svg id="cm-mmd-1" xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 50"><style>#cm-mmd-1 .node rect{fill:#fff}</style>' +
+    '<g class="node"><rect width="40" height="20"></rect><foreignObject width="40" height="20">' +
+    '<div xmlns="http://www.w3.org/1999/xhtml"><span class="nodeLabel">Начало</span></div></foreignObject></g>' +
+    '<script>window.__hit = 1</script><a href="javascript:alert(1)"><text onclick="x()">t</text></a>' +
+    '<image href="javascript:alert(1)"></image></svg>'
+
+  it('keeps the drawing and its HTML labels and drops what runs', () => {
+    const body = parse(sanitizeDiagram(svg))
+    expect(body.querySelector('svg g.node rect')).not.toBeNull()
+    expect(body.querySelector('foreignObject span.nodeLabel')?.textContent).toBe('Начало')
+    expect(body.querySelector('svg style')).not.toBeNull()
+    expect(dangers(body)).toEqual([])
+  })
+})
+
+describe('server profile', () => {
+  it('decides each object on its own', () => {
+    const html =
+      '<object data="https://a.example/1.svg" type="image/svg+xml">one</object>' +
+      '<object data="https://a.example/page" type="text/html">two</object>' +
+      '<object data="http://a.example/3.svg" type="IMAGE/SVG+XML">three</object>'
+    const body = parse(sanitizeServer(html))
+    expect([...body.querySelectorAll('object')].map((o) => o.getAttribute('data'))).toEqual([
+      'https://a.example/1.svg',
+      'http://a.example/3.svg',
+    ])
+    expect(body.textContent).toBe('onetwothree')
+  })
+})
