@@ -149,3 +149,8 @@ export function startSession(user: UserInfo, serverUrl: string, offline: boolean
   appStore.local = serverUrl === LOCAL
   appStore.offline = offline
 }
+
+/** The find-and-replace dialog. */
+export const findReplace = reactive({ open: false, query: '', scopeId: null as string | null })
+/** A non-empty value opens the move dialog. */
+export const moveTarget = reactive({ id: null as string | null, ids: [] as string[] })
