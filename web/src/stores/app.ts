@@ -103,14 +103,14 @@ let listening = false
 export function listenSync(): void {
   if (listening) return
   listening = true
-  void onSyncFinished((report) => {
+  onSyncFinished((report) => {
     applyReport(report)
     void loadNodes()
-  })
-  void onSyncFailed((text) => {
+  }).catch(() => {})
+  onSyncFailed((text) => {
     syncFailed(text)
     void loadNodes()
-  })
+  }).catch(() => {})
 }
 
 export function openSettings(tab: string | null = null, screen = 'main'): void {
