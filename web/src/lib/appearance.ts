@@ -1,5 +1,6 @@
 // The colour theme of the page: the chosen theme on the root element, the host told of it.
 import { api } from '../api'
+import { sendDockIcons } from './dockIcon'
 import { onProfileSwitch, saveSettings, uiSettings, type Theme } from '../stores/settings'
 
 export function isDark(): boolean {
@@ -9,6 +10,12 @@ export function isDark(): boolean {
 }
 
 let sentTheme: string | null = null
+let appliedAccent: string | null = null
+
+/** The accent as drawn on a light background; presets other than teal arrive with the accent picker. */
+export function lightAccent(): string {
+  return uiSettings.accent === 'custom' ? uiSettings.customAccent : '#02aeb6'
+}
 
 export function applyAppearance(root: HTMLElement = document.documentElement): void {
   if (uiSettings.theme === 'system') root.removeAttribute('data-theme')
@@ -16,6 +23,11 @@ export function applyAppearance(root: HTMLElement = document.documentElement): v
   if (sentTheme !== uiSettings.theme) {
     sentTheme = uiSettings.theme
     api.setAppTheme(uiSettings.theme).catch(() => {})
+  }
+  const accent = lightAccent()
+  if (accent !== appliedAccent) {
+    appliedAccent = accent
+    sendDockIcons(accent)
   }
 }
 
