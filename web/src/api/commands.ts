@@ -11,24 +11,24 @@ export interface HeaderParam {
 }
 export type RawParam = 'body' | HeaderParam
 
-interface SpecBase<A extends unknown[], R> {
+interface EntryBase<A extends unknown[], R> {
   readonly command: string
   readonly answer: 'json' | 'bytes' | 'none'
   /** Carries the method's types; never set. */
   readonly _types?: [A, R]
 }
-export interface JsonSpec<A extends unknown[] = unknown[], R = unknown> extends SpecBase<A, R> {
+export interface JsonEntry<A extends unknown[] = unknown[], R = unknown> extends EntryBase<A, R> {
   readonly body: 'json'
   readonly keys: readonly string[]
   readonly defaults: Readonly<Record<string, unknown>>
   /** The lock commands add `local` from the lock scope. */
   readonly local: boolean
 }
-export interface RawSpec<A extends unknown[] = unknown[], R = unknown> extends SpecBase<A, R> {
+export interface RawEntry<A extends unknown[] = unknown[], R = unknown> extends EntryBase<A, R> {
   readonly body: 'raw'
   readonly params: readonly RawParam[]
 }
-export type Spec<A extends unknown[] = unknown[], R = unknown> = JsonSpec<A, R> | RawSpec<A, R>
+export type Entry<A extends unknown[] = unknown[], R = unknown> = JsonEntry<A, R> | RawEntry<A, R>
 
 interface JsonExtras {
   defaults?: Record<string, unknown>
@@ -36,7 +36,7 @@ interface JsonExtras {
   answer?: 'bytes' | 'none'
 }
 
-function json<A extends unknown[], R>(command: string, keys = '', extras: JsonExtras = {}): JsonSpec<A, R> {
+function json<A extends unknown[], R>(command: string, keys = '', extras: JsonExtras = {}): JsonEntry<A, R> {
   return {
     command,
     body: 'json',
@@ -47,7 +47,7 @@ function json<A extends unknown[], R>(command: string, keys = '', extras: JsonEx
   }
 }
 
-function raw<A extends unknown[], R>(command: string, params: RawParam[]): RawSpec<A, R> {
+function raw<A extends unknown[], R>(command: string, params: RawParam[]): RawEntry<A, R> {
   return { command, body: 'raw', params, answer: 'json' }
 }
 
@@ -201,11 +201,11 @@ export const COMMANDS = {
   shareInvite: json<[node: Id, level: T.AccessLevel], T.Invitation>('share_invite', 'node level'),
   shareDeleteInvitation: json<[node: Id, invitation: Id], null>('share_delete_invitation', 'node invitation'),
   shareJoin: json<[code: string], T.Joined>('share_join', 'code'),
-} satisfies Record<string, Spec<any, any>>
+} satisfies Record<string, Entry<any, any>>
 
 export type CommandMethod = keyof typeof COMMANDS
 
-type MethodOf<S> = S extends Spec<infer A, infer R> ? (...args: A) => Promise<R> : never
+type MethodOf<S> = S extends Entry<infer A, infer R> ? (...args: A) => Promise<R> : never
 
 export type Api = { [K in CommandMethod]: MethodOf<(typeof COMMANDS)[K]> } & {
   /** Kept for the web edition: the desktop has no picture addresses of its own. */
@@ -214,24 +214,24 @@ export type Api = { [K in CommandMethod]: MethodOf<(typeof COMMANDS)[K]> } & {
   inferStorage(): Promise<null>
 }
 
-function jsonCall(spec: JsonSpec) {
+function jsonCall(entry: JsonEntry) {
   return (...args: unknown[]) => {
     const body: Record<string, unknown> = {}
-    spec.keys.forEach((key, i) => {
-      const value = args[i] === undefined ? spec.defaults[key] : args[i]
+    entry.keys.forEach((key, i) => {
+      const value = args[i] === undefined ? entry.defaults[key] : args[i]
       // Every key goes out, null where the caller gave nothing.
       body[key] = value === undefined ? null : value
     })
-    if (spec.local) body.local = lockScope.local
-    return invoke(spec.command, body)
+    if (entry.local) body.local = lockScope.local
+    return invoke(entry.command, body)
   }
 }
 
-function rawCall(spec: RawSpec) {
+function rawCall(entry: RawEntry) {
   return async (...args: unknown[]) => {
     let bytes: unknown
     const headers: Record<string, string> = {}
-    spec.params.forEach((param, i) => {
+    entry.params.forEach((param, i) => {
       if (param === 'body') {
         bytes = args[i]
         return
@@ -239,15 +239,15 @@ function rawCall(spec: RawSpec) {
       const text = args[i] === undefined || args[i] === null ? '' : String(args[i])
       headers[param.header] = param.encode ? encodeURIComponent(text) : text
     })
-    if (!(bytes instanceof Uint8Array)) throw `${spec.command} takes its bytes as a Uint8Array`
-    return invoke(spec.command, bytes, { headers })
+    if (!(bytes instanceof Uint8Array)) throw `${entry.command} takes its bytes as a Uint8Array`
+    return invoke(entry.command, bytes, { headers })
   }
 }
 
 function buildApi(): Api {
   const methods: Record<string, (...args: unknown[]) => Promise<unknown>> = {}
-  for (const [method, spec] of Object.entries(COMMANDS) as [string, Spec][]) {
-    methods[method] = spec.body === 'json' ? jsonCall(spec) : rawCall(spec)
+  for (const [method, entry] of Object.entries(COMMANDS) as [string, Entry][]) {
+    methods[method] = entry.body === 'json' ? jsonCall(entry) : rawCall(entry)
   }
   methods.pictureUrl = async () => null
   methods.inferStorage = async () => null
@@ -267,14 +267,14 @@ export interface CommandRow {
 }
 
 export function commandRows(): CommandRow[] {
-  return (Object.entries(COMMANDS) as [string, Spec][]).map(([method, spec]) => ({
-    command: spec.command,
+  return (Object.entries(COMMANDS) as [string, Entry][]).map(([method, entry]) => ({
+    command: entry.command,
     method,
-    body: spec.body,
+    body: entry.body,
     keys:
-      spec.body === 'json'
-        ? [...spec.keys, ...(spec.local ? ['local'] : [])]
-        : spec.params.flatMap((p) => (p === 'body' ? [] : [p.header])),
-    answer: spec.answer,
+      entry.body === 'json'
+        ? [...entry.keys, ...(entry.local ? ['local'] : [])]
+        : entry.params.flatMap((p) => (p === 'body' ? [] : [p.header])),
+    answer: entry.answer,
   }))
 }

@@ -46,6 +46,15 @@ describe.each(['dist', 'dist-e2e'])('%s', (name) => {
   })
 })
 
+describe('the scenario build', () => {
+  it('loads its rare chunks by paths relative to the main script', () => {
+    const main = files(join(WEB, 'dist-e2e/assets')).find((f) => /index-[\w-]+\.js$/.test(f))!
+    const imports = [...readFileSync(main, 'utf8').matchAll(/import\(\s*[`'"]([^`'"]+)[`'"]\s*\)/g)].map((m) => m[1])
+    expect(imports.length).toBeGreaterThanOrEqual(3)
+    for (const path of imports) expect(path).toMatch(/^\.\/[\w-]+\.js$/)
+  })
+})
+
 describe('the release build', () => {
   it('holds neither the fake host nor the scenario handle', () => {
     const release = texts(join(WEB, 'dist'))

@@ -118,13 +118,13 @@ const T: Record<string, string> = {
   release_held: 'ids:texts',
 }
 
-export interface KeySpec {
+export interface DeclaredKey {
   key: string
   type: KeyType
   optional: boolean
 }
 
-export const ROUTER_KEYS: ReadonlyMap<string, 'raw' | KeySpec[]> = new Map(
+export const ROUTER_KEYS: ReadonlyMap<string, 'raw' | DeclaredKey[]> = new Map(
   Object.entries(T).map(([command, text]) => [
     command,
     text === 'raw'
@@ -182,10 +182,10 @@ function fits(type: KeyType, v: unknown): boolean {
 
 /** The router's refusal of these arguments, or null when it would run the handler. */
 export function refusal(command: string, args: unknown, bytes: boolean): string | null {
-  const spec = ROUTER_KEYS.get(command)
-  if (!spec || spec === 'raw') return null
+  const declared = ROUTER_KEYS.get(command)
+  if (!declared || declared === 'raw') return null
   const prefix = (key: string) => `invalid args \`${key}\` for command \`${command}\`: `
-  for (const { key, type, optional } of spec) {
+  for (const { key, type, optional } of declared) {
     if (bytes) return prefix(key) + `command ${command} expected a value for key ${key} but the IPC call used a bytes payload`
     const value = (args as Record<string, unknown>)[key]
     if (value === undefined || value === null) {
