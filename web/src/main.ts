@@ -8,6 +8,7 @@ import App from './App.vue'
 import { markPlatform } from './start/platform'
 import { exposeForScenarios } from './start/scenarioHost'
 import './styles/base.css'
+import './styles/theme.css'
 
 exposeForScenarios(stores)
 markPlatform(document.documentElement, navigator.platform)

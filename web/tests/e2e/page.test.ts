@@ -112,7 +112,10 @@ describe('the page in Chromium', () => {
         same,
         blob,
         computer: await v.api.computerName(),
-        log: v.fake!.calls.map((c) => [c.name, c.headers['x-name'] ?? null]),
+        // The page's own start calls the host too; only the calls made here count.
+        log: v.fake!.calls
+          .filter((c) => ['add_file', 'file_data', 'computer_name'].includes(c.name))
+          .map((c) => [c.name, c.headers['x-name'] ?? null]),
       }
     })
     expect(result).toEqual({

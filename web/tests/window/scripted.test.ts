@@ -31,6 +31,8 @@ describe.runIf(existsSync(HOST))('the desktop window (scenario scripts)', () => 
       join(WEB, 'dist'),
       `const violations = []
       document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective))
+      // The start sequence shows its splash until the session question is answered.
+      for (let i = 0; i < 200 && !document.querySelector('h1'); i++) await new Promise((r) => setTimeout(r, 50))
       const h1 = document.querySelector('h1')
       let code = 'ran'
       try { new Function('return 1')() } catch { code = 'refused' }

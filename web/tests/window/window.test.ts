@@ -32,6 +32,7 @@ describe.runIf(hostAllowsAutomation())('the desktop window under WebDriver', () 
     try {
       const { window } = app
       await window.waitUntil(async () => (await window.getTitle()) === 'Velmar', { timeout: 30_000 })
+      await window.waitUntil(async () => (await inPage<boolean>(window, `return !!document.querySelector('h1')`)) === true, { timeout: 30_000 })
       const page = await inPage<{ h1: string; url: string; inline: string; bridge: string; scenario: string; font: string }>(
         window,
         `const h1 = document.querySelector('h1')

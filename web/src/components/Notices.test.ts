@@ -1,0 +1,60 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { createApp, nextTick, type App as VueApp } from 'vue'
+import { useBridge } from '../api/bridge'
+import { FakeHost } from '../api/fake'
+import { appStore } from '../stores/app'
+import Notices from './Notices.vue'
+
+let fake: FakeHost
+let app: VueApp
+let root: HTMLElement
+const settle = async () => {
+  for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0))
+  await nextTick()
+}
+const button = (name: string) => [...root.querySelectorAll('button')].find((b) => b.textContent?.trim() === name)
+
+beforeEach(() => {
+  fake = new FakeHost()
+  useBridge(fake)
+  fake.signIn()
+  Object.assign(appStore, { user: { id: 'u-anna', username: 'anna' }, local: false, report: null, storagePrompt: false, notices: [], toast: null })
+  root = document.createElement('div')
+  app = createApp(Notices)
+  app.mount(root)
+})
+afterEach(() => {
+  app.unmount()
+  useBridge(null)
+})
+
+describe('the file-storage form', () => {
+  it('refuses an address without a scheme in words, then saves a good one', async () => {
+    appStore.storagePrompt = true
+    await nextTick()
+    expect(button('Закрыть')).toBeDefined()
+    const input = root.querySelector<HTMLInputElement>('input[type=url]')!
+    input.value = 'files.example.com'
+    input.dispatchEvent(new Event('input'))
+    root.querySelector('form')!.dispatchEvent(new Event('submit', { cancelable: true }))
+    await settle()
+    expect(root.querySelector('[role=alert]')?.textContent).toBe('Адрес должен начинаться с http:// или https://')
+    input.value = '  https://files.example.com/v/ '
+    input.dispatchEvent(new Event('input'))
+    root.querySelector('form')!.dispatchEvent(new Event('submit', { cancelable: true }))
+    await settle()
+    expect(fake.callsOf('set_storage_base').at(-1)!.args).toEqual({ address: 'https://files.example.com/v/' })
+    expect(appStore.storagePrompt).toBe(false)
+    expect(appStore.toast?.text).toBe('Адрес хранилища сохранён')
+  })
+
+  it('offers no close while files wait, and counts the refused items', async () => {
+    appStore.storagePrompt = true
+    appStore.report = { conflicts: [], replaced: [], warnings: ['files waiting for a storage address: 2'], errors: ['a', 'b', 'c', 'd'] } as never
+    await nextTick()
+    expect(root.textContent).toContain('Файлы ждут отправки на сервер.')
+    expect(button('Закрыть')).toBeUndefined()
+    expect(root.textContent).toContain('Сервер не принял 4 элемента (заметки или')
+    expect(root.querySelectorAll('li')).toHaveLength(3)
+  })
+})

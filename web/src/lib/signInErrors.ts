@@ -1,0 +1,44 @@
+// Turns the host's English failure texts of the sign-in into what the user reads.
+
+const isMac = () => document.documentElement.classList.contains('mac')
+
+/** Where a trusted certificate lives, named for the system the window runs on. */
+function trustStore(): string {
+  return isMac() ? 'в связке ключей macOS' : 'в системном хранилище сертификатов'
+}
+
+/** The hint for a failed connection, then the raw detail on its own line. */
+export function networkHint(text: string): string {
+  const detail = text.replace(/^network error: /, '')
+  const d = detail.toLowerCase()
+  let hint: string
+  if (/certificate|unknown ?issuer|invalid peer|handshake|tls/.test(d))
+    hint = `Сертификат сервера не принят: он выдан неизвестным центром или не подходит к имени. Сертификат должен быть доверенным ${trustStore()}.`
+  else if (/dns|lookup|resolve|name or service/.test(d)) hint = 'Имя сервера не находится (DNS). Проверьте адрес и VPN.'
+  else if (d.includes('refused')) hint = 'Сервер отказал в соединении: проверьте порт и что сервер запущен.'
+  else if (/timed out|timeout/.test(d)) hint = 'Сервер не ответил вовремя. Проверьте адрес, порт и VPN.'
+  else if (/wrong version number|packet length|record overflow|http/.test(d))
+    hint = 'Похоже, на этом порту работает http, а не https. Попробуйте http://.'
+  else hint = 'Проверьте адрес и сеть.'
+  return `${hint}\n(${detail})`
+}
+
+export function serverSignInError(text: string, secondStep: boolean): string {
+  if (text.includes('PIN is required'))
+    return 'Чтобы открыть заметки без сервера, нужен PIN-код: включите его в «Настройки → Защита».'
+  if (/server returned (401|403)/.test(text))
+    return secondStep ? 'Код не подошёл. Проверьте код в приложении и попробуйте ещё раз.' : 'Неверный логин или пароль.'
+  if (/network error|error sending request|dns|connect|timed out/i.test(text))
+    return 'Не удалось подключиться к серверу. ' + networkHint(text)
+  if (text.includes('different account'))
+    return 'Сохранённая копия принадлежит другому аккаунту. Войдите под тем же логином, что и раньше.'
+  if (text.includes('two-factor authentication must be enabled'))
+    return 'Сначала включите двухфакторную защиту в веб-версии Velmar.'
+  return text.replace(/^server returned \d+: /, '')
+}
+
+export function localSignInError(text: string): string {
+  if (text.includes('PIN is required')) return 'Для локального хранилища нужен PIN-код.'
+  if (text.includes('already exists')) return 'Локальное хранилище на этом компьютере уже есть: откройте его.'
+  return text.replace(/^Error: /, '')
+}
