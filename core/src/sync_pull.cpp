@@ -9,8 +9,8 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "sync_unanswered.hpp"
 #include "sync_internal.hpp"
+#include "sync_unanswered.hpp"
 #include "velmar_core/db.hpp"
 
 namespace velmar_core::sync {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "sync_internal.hpp"
 #include "sync_unanswered.hpp"
 #include "velmar_core/api.hpp"
-#include "sync_internal.hpp"
 #include "velmar_core/db.hpp"
 #include "velmar_core/resource.hpp"
 #include "velmar_core/text.hpp"
