@@ -10,6 +10,7 @@
 #include "app_config.hpp"
 #include "dock.hpp"
 #include "gtk_shell.hpp"
+#include "legacy.hpp"
 #include "state.hpp"
 #include "sync_task.hpp"
 
@@ -75,6 +76,8 @@ void set_up(GtkShell& shell) {
 
 void on_startup(GApplication* gapp, gpointer data) {
     auto& app = *static_cast<App*>(data);
+    // Before anything makes the data folder: the former data is taken only into an empty one.
+    legacy::adopt_old_data();
     // Keeps the data folder at 0700 also when it exists already.
     if (auto folder = data_dir(); !folder.ok())
         std::fprintf(stderr, "%s\n", folder.error().to_string().c_str());
