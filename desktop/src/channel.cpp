@@ -211,7 +211,7 @@ void serve_call(WebKitURISchemeRequest* request, gpointer data) {
 
     auto* pending = new PendingCall{&shell, request, Call{}, nullptr};
     g_object_ref(request);
-    pending->call.name = velmar_core::text::percent_decode(encoded);
+    pending->call.name = velmar_core::text::lossy_utf8(velmar_core::text::percent_decode(encoded));
     const char* type = headers ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
     pending->call.raw = g_strcmp0(type, "application/octet-stream") == 0;
     if (pending->call.raw) pending->call.headers = x_headers(headers);

@@ -29,7 +29,7 @@ std::optional<std::string> header_text(const args::Headers& headers, std::string
         auto byte = static_cast<unsigned char>(c);
         if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) return std::nullopt;
     }
-    return velmar_core::text::percent_decode(*value);
+    return velmar_core::text::lossy_utf8(velmar_core::text::percent_decode(*value));
 }
 
 Result<Json> add_file(Ctx& ctx, const args::Args& a) {
