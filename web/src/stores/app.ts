@@ -2,6 +2,7 @@
 // which dialog is open. Views read it; the operations below change it through `api`.
 import { reactive } from 'vue'
 import { api, errorText, LOCAL, onSyncFailed, onSyncFinished } from '../api'
+import { uiSettings } from './settings'
 import type { LocalNode, SyncReport, UserInfo } from '../api'
 
 export type View = 'notes' | 'files' | 'map' | 'dashboard'
@@ -27,6 +28,7 @@ export const appStore = reactive({
   nodes: [] as LocalNode[],
   selectedId: null as string | null,
   syncing: false,
+  paused: false,
   lastSyncAt: null as number | null,
   syncError: null as string | null,
   report: null as SyncReport | null,
@@ -74,6 +76,7 @@ export async function loadStorageBase(): Promise<void> {
 
 export function applyReport(report: SyncReport): void {
   appStore.report = report
+  remapIds(report.replaced ?? [])
   appStore.lastSyncAt = Date.now()
   appStore.syncError = null
   appStore.offline = false
@@ -154,3 +157,55 @@ export function startSession(user: UserInfo, serverUrl: string, offline: boolean
 export const findReplace = reactive({ open: false, query: '', scopeId: null as string | null })
 /** A non-empty value opens the move dialog. */
 export const moveTarget = reactive({ id: null as string | null, ids: [] as string[] })
+
+const replacedBy = new Map<string, string>()
+const firstIdOf = new Map<string, string>()
+
+/** The node's current id: follows replacements at most 8 steps, stopping at a missing or self link. */
+export function resolveId(id: string): string {
+  let current = id
+  for (let step = 0; step < 8; step++) {
+    const next = replacedBy.get(current)
+    if (!next || next === current) break
+    current = next
+  }
+  return current
+}
+
+/** The first id the node had: the identity of its open view, kept through a replacement. */
+export function viewKey(id: string): string {
+  return firstIdOf.get(id) ?? id
+}
+
+/** Records replaced ids from a sync report and moves the selection along. */
+export function remapIds(pairs: ReadonlyArray<readonly [string, string]>): void {
+  for (const [from, to] of pairs) {
+    replacedBy.set(from, to)
+    firstIdOf.set(to, firstIdOf.get(from) ?? from)
+  }
+  if (appStore.selectedId) appStore.selectedId = resolveId(appStore.selectedId)
+}
+
+export function nodeById(id: string | null | undefined): LocalNode | undefined {
+  if (!id) return undefined
+  const wanted = resolveId(id)
+  return appStore.nodes.find((n) => n.id === wanted)
+}
+
+export function selectNode(id: string | null): void {
+  appStore.selectedId = id ? resolveId(id) : null
+  if (id) appStore.view = 'notes'
+}
+
+let syncTimer: ReturnType<typeof setTimeout> | null = null
+
+/** One sync some time after the last local change, unless local, paused or manual. */
+export function scheduleSync(delayMs = 5000): void {
+  if (syncTimer) clearTimeout(syncTimer)
+  syncTimer = null
+  if (appStore.local || appStore.paused || uiSettings.syncEvery === 0) return
+  syncTimer = setTimeout(() => {
+    syncTimer = null
+    void runSync()
+  }, delayMs)
+}
