@@ -349,12 +349,10 @@ function syncFailed(text: string): void {
   appStore.offline = isNetworkError(text)
 }
 
-/** Applies a report and follows its replaced ids before the list is read again, so that the
- * selection is still known under its old id when the new list arrives. */
 async function reportArrived(report: SyncReport): Promise<void> {
   applyReport(report)
-  remapIds(report.replaced ?? [])
   await loadNodes()
+  remapIds(report.replaced ?? [])
 }
 
 export async function runSync(): Promise<void> {
