@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { installFakeHost, type FakeHost, type NodeDb } from '../api/fake'
+import { EMPTY_REPORT, installFakeHost, type FakeHost, type NodeDb } from '../api/fake'
 import { ROLE } from '../api/constants'
 import type { LocalNode, NodeRole, SyncReport } from '../api/types'
 import { favMark } from '../lib/lists'
@@ -52,19 +52,7 @@ function make(name: string, role: NodeRole, parent: string | null = null, more: 
   return node
 }
 
-const report = (more: Partial<SyncReport> = {}): SyncReport => ({
-  pushed_created: 0,
-  pushed_updated: 0,
-  pushed_deleted: 0,
-  pulled_new: 0,
-  pulled_updated: 0,
-  pulled_deleted: 0,
-  conflicts: [],
-  warnings: [],
-  errors: [],
-  replaced: [],
-  ...more,
-})
+const report = (more: Partial<SyncReport> = {}): SyncReport => ({ ...structuredClone(EMPTY_REPORT), ...more })
 
 async function signIn(server = SERVER): Promise<void> {
   db = fake.signIn('anna', server)

@@ -623,39 +623,36 @@ async function changed(): Promise<void> {
   scheduleSync()
 }
 
+/** Runs one change of a single node: on success the list is reloaded and a sync asked for; a
+ * failure shows its text and leaves the list as it was. */
+async function act(call: () => Promise<unknown>): Promise<boolean> {
+  try {
+    await call()
+  } catch (e) {
+    failed(e)
+    return false
+  }
+  await changed()
+  return true
+}
+
 export async function renameNode(id: string, text: string): Promise<void> {
   const node = nodeById(id)
   const name = [...text.trim()].slice(0, 50).join('')
   if (!node || !name || name === node.name) return
-  try {
-    await api.updateNode(node.id, { name })
-  } catch (e) {
-    return failed(e)
-  }
-  await changed()
+  await act(() => api.updateNode(node.id, { name }))
 }
 
 export async function setColor(id: string, index: number): Promise<void> {
   const node = nodeById(id)
   const color = colorIndex(index)
   if (!node || color === (hasColor(node) ? node.color : -1)) return
-  try {
-    await api.updateNode(node.id, { color })
-  } catch (e) {
-    return failed(e)
-  }
-  await changed()
+  await act(() => api.updateNode(node.id, { color }))
 }
 
 export async function togglePin(id: string): Promise<void> {
   const node = nodeById(id)
-  if (!node) return
-  try {
-    await api.setOrder(node.id, isPinned(node) ? null : -1)
-  } catch (e) {
-    return failed(e)
-  }
-  await changed()
+  if (node) await act(() => api.setOrder(node.id, isPinned(node) ? null : -1))
 }
 
 function siblingsOf(node: LocalNode): LocalNode[] {
@@ -667,25 +664,12 @@ export async function moveInOrder(id: string, step: number): Promise<void> {
   const node = nodeById(id)
   if (!node || uiSettings.sort !== 'manual') return
   const order = swapInOrder(siblingsOf(node), node.id, step)
-  if (!order) return
-  try {
-    await api.reorderNodes(order)
-  } catch (e) {
-    return failed(e)
-  }
-  await changed()
+  if (order) await act(() => api.reorderNodes(order))
 }
 
 export async function deleteOne(id: string): Promise<void> {
   const node = nodeById(id)
-  if (!node) return
-  try {
-    await api.deleteNode(node.id)
-  } catch (e) {
-    return failed(e)
-  }
-  await changed()
-  showToast(`«${node.name}» удалена.`)
+  if (node && (await act(() => api.deleteNode(node.id)))) showToast(`«${node.name}» удалена.`)
 }
 
 /** A failure is the caller's to show. */

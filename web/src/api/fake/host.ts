@@ -50,7 +50,8 @@ interface Lock {
   until: number
 }
 
-const EMPTY_REPORT: SyncReport = {
+/** A sync that changed nothing; tests spread their own fields over a copy. */
+export const EMPTY_REPORT: Readonly<SyncReport> = {
   pushed_created: 0,
   pushed_updated: 0,
   pushed_deleted: 0,
