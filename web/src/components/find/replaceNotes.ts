@@ -6,12 +6,6 @@ import { renderMarkdown } from '../../lib/markdown/renderMarkdown'
 import { plural } from '../../lib/plural'
 import { appStore, loadNodes, scheduleSync, showToast } from '../../stores/app'
 
-/** Filled by the note pane: its save still waiting for the typing pause, and the editor's selection. */
-export const notePaneHooks = {
-  flushPendingSave: async (): Promise<void> => {},
-  selectedText: (): string => '',
-}
-
 export const CHANGED_SINCE_LOAD = 'текст заметки изменился после загрузки'
 
 export interface LoadedText {
