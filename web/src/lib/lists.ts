@@ -1,0 +1,166 @@
+// Favourites, recent notes and note widths: how each is stored, read back, changed and looked up.
+// Favourites live in the nodes (`fav` in the metadata); the older per-profile list in the settings
+// is only read until its ids are stamped. Recents and widths live in the settings.
+import { ROLE } from '../api/constants'
+import type { LocalNode } from '../api/types'
+import { isPlainObject } from './board'
+
+export const FAVORITES_MAX = 50
+export const RECENTS_MAX = 20
+export const WIDTHS_MAX = 500
+
+export type IdPairs = ReadonlyArray<readonly [string, string]>
+
+// ---- favourites
+
+/** The older favourites map: profile key → ids, non-empty texts, each once, at most 50. */
+export function normalizeFavorites(value: unknown): Record<string, string[]> {
+  if (!isPlainObject(value)) return {}
+  const map: Record<string, string[]> = {}
+  for (const [key, list] of Object.entries(value)) {
+    if (!Array.isArray(list)) continue
+    const ids = [...new Set(list.filter((id): id is string => typeof id === 'string' && id !== ''))].slice(0, FAVORITES_MAX)
+    if (ids.length) map[key] = ids
+  }
+  return map
+}
+
+function replacer(pairs: IdPairs): (id: string) => string {
+  const map = new Map(pairs.filter(([from, to]) => from && to && from !== to))
+  return (id) => map.get(id) ?? id
+}
+
+export function remapIdList(ids: readonly string[], pairs: IdPairs): string[] {
+  return [...new Set(ids.map(replacer(pairs)))]
+}
+
+export function favMark(metadata: unknown): number | null {
+  return isPlainObject(metadata) && typeof metadata.fav === 'number' && Number.isFinite(metadata.fav) ? metadata.fav : null
+}
+
+export function withFavMark(metadata: unknown, value: number | null): Record<string, unknown> {
+  const copy: Record<string, unknown> = isPlainObject(metadata) ? { ...metadata } : {}
+  if (value === null) delete copy.fav
+  else copy.fav = value
+  return copy
+}
+
+/** The ids of the nodes marked favourite, oldest mark first, the last 50 only. */
+export function favoritesFromNodes(nodes: readonly LocalNode[]): string[] {
+  return nodes
+    .map((node) => ({ id: node.id, mark: favMark(node.metadata) }))
+    .filter((entry): entry is { id: string; mark: number } => entry.mark !== null)
+    .sort((a, b) => a.mark - b.mark)
+    .slice(-FAVORITES_MAX)
+    .map((entry) => entry.id)
+}
+
+export function favoriteNodes(ids: readonly string[], nodes: readonly LocalNode[]): LocalNode[] {
+  const map = new Map(nodes.map((n) => [n.id, n]))
+  return ids.flatMap((id) => {
+    const node = map.get(id)
+    return node && node.role !== ROLE.resource ? [node] : []
+  })
+}
+
+// ---- recent notes
+
+export interface RecentEntry {
+  id: string
+  at: number
+}
+
+export function normalizeRecents(value: unknown): Record<string, RecentEntry[]> {
+  if (!isPlainObject(value)) return {}
+  const map: Record<string, RecentEntry[]> = {}
+  for (const [key, list] of Object.entries(value)) {
+    if (!Array.isArray(list)) continue
+    const seen = new Set<string>()
+    const entries: RecentEntry[] = []
+    for (const entry of list) {
+      if (!isPlainObject(entry) || typeof entry.id !== 'string' || !entry.id || seen.has(entry.id)) continue
+      if (typeof entry.at !== 'number' || !Number.isFinite(entry.at)) continue
+      seen.add(entry.id)
+      entries.push({ id: entry.id, at: entry.at })
+    }
+    if (entries.length) map[key] = entries.slice(0, RECENTS_MAX)
+  }
+  return map
+}
+
+export function pushRecent(list: readonly RecentEntry[], id: string, at: number): RecentEntry[] {
+  return [{ id, at }, ...list.filter((e) => e.id !== id)].slice(0, RECENTS_MAX)
+}
+
+export function remapRecents(entries: readonly RecentEntry[], pairs: IdPairs): RecentEntry[] {
+  const replace = replacer(pairs)
+  const seen = new Set<string>()
+  const out: RecentEntry[] = []
+  for (const entry of entries) {
+    const id = replace(entry.id)
+    if (seen.has(id)) continue
+    seen.add(id)
+    out.push({ id, at: entry.at })
+  }
+  return out
+}
+
+/** The notes of the list that still exist, newest first, at most `limit`. */
+export function recentNotes(list: readonly RecentEntry[], nodes: readonly LocalNode[], limit: number): { node: LocalNode; at: number }[] {
+  const map = new Map(nodes.map((n) => [n.id, n]))
+  const out: { node: LocalNode; at: number }[] = []
+  for (const entry of list) {
+    if (out.length >= limit) break
+    const node = map.get(entry.id)
+    if (node && node.role === ROLE.document) out.push({ node, at: entry.at })
+  }
+  return out
+}
+
+// ---- note widths
+
+export type NoteWidth = 'narrow' | 'normal' | 'wide' | 'full'
+
+export const noteWidths: ReadonlyArray<{ id: NoteWidth; label: string; ch: number }> = [
+  { id: 'narrow', label: 'Узкий', ch: 54 },
+  { id: 'normal', label: 'Стандарт', ch: 68 },
+  { id: 'wide', label: 'Широкий', ch: 92 },
+  { id: 'full', label: 'Во всю ширину', ch: 110 },
+]
+
+const widthIds = new Set<string>(noteWidths.map((w) => w.id))
+
+/** The preset nearest to the measure; a tie keeps the earlier holder, starting from normal. */
+export function nearestWidth(measure: number): NoteWidth {
+  let best = noteWidths[1]
+  for (const preset of noteWidths) if (Math.abs(preset.ch - measure) < Math.abs(best.ch - measure)) best = preset
+  return best.id
+}
+
+export function normalizeNoteWidths(value: unknown): Record<string, NoteWidth> {
+  if (!isPlainObject(value)) return {}
+  const map: Record<string, NoteWidth> = {}
+  for (const [id, width] of Object.entries(value)) if (typeof width === 'string' && widthIds.has(width)) map[id] = width as NoteWidth
+  return map
+}
+
+export function noteWidthOf(map: Readonly<Record<string, NoteWidth>>, id: string, measure: number): NoteWidth {
+  return Object.hasOwn(map, id) ? map[id] : nearestWidth(measure)
+}
+
+/** The map with the note's width; only a width other than the default is kept, the newest last. */
+export function setNoteWidth(map: Readonly<Record<string, NoteWidth>>, id: string, width: NoteWidth, measure: number): Record<string, NoteWidth> {
+  const entries = Object.entries(map).filter(([key]) => key !== id)
+  if (width !== nearestWidth(measure)) entries.push([id, width])
+  return Object.fromEntries(entries.slice(Math.max(0, entries.length - WIDTHS_MAX)))
+}
+
+export function renameWidthKey(map: Readonly<Record<string, NoteWidth>>, from: string, to: string): Record<string, NoteWidth> {
+  if (!Object.hasOwn(map, from) || from === to) return { ...map }
+  const entries: [string, NoteWidth][] = []
+  for (const [key, width] of Object.entries(map)) {
+    if (key === to) continue
+    entries.push([key === from ? to : key, width])
+  }
+  return Object.fromEntries(entries)
+}

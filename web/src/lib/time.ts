@@ -1,0 +1,302 @@
+// Times and counts as the interface words them, and the dashboard's calendar and activity feed.
+// Days are the computer's local days; they are built from calendar fields, never by adding 24 hours,
+// so that a summer-time change does not shift them.
+import { ref } from 'vue'
+import type { Activity, ActivityKind, ActivitySource, NodeRole } from '../api/types'
+import { ROLE } from '../api/constants'
+import { plural } from './plural'
+
+export { plural }
+
+export const DAY_MS = 86_400_000
+const CLOCK_MS = 30_000
+
+/** The clock relative times are measured against; it ticks every 30 seconds so they age on screen. */
+export const now = ref(Date.now())
+let clock: ReturnType<typeof setInterval> | null = null
+
+export function startClock(): void {
+  if (clock) return
+  now.value = Date.now()
+  clock = setInterval(() => (now.value = Date.now()), CLOCK_MS)
+}
+
+export function stopClock(): void {
+  if (clock) clearInterval(clock)
+  clock = null
+}
+
+startClock()
+
+const relative = new Intl.RelativeTimeFormat('ru', { numeric: 'auto' })
+const longDate = new Intl.DateTimeFormat('ru', { day: 'numeric', month: 'short', year: 'numeric' })
+
+export function relativeTime(ms: number | null | undefined, reference: number = now.value): string {
+  if (ms === null || ms === undefined || !Number.isFinite(ms)) return '—'
+  const diff = ms - reference
+  const size = Math.abs(diff)
+  if (size <= 45_000) return 'только что'
+  if (size < 3_600_000) return relative.format(Math.round(diff / 60_000), 'minute')
+  if (size < DAY_MS) return relative.format(Math.round(diff / 3_600_000), 'hour')
+  if (size < 30 * DAY_MS) return relative.format(Math.round(diff / DAY_MS), 'day')
+  return longDate.format(ms)
+}
+
+export function pendingText(n: number): string {
+  return `${n} ${plural(n, 'изменение не отправлено', 'изменения не отправлены', 'изменений не отправлено')}`
+}
+
+/** Backup sizes with a decimal point (file sizes elsewhere take a comma). */
+export function backupSizeText(bytes: number): string {
+  if (bytes < 1024) return `${bytes} Б`
+  if (bytes < 1024 * 1024) return `${Math.round(bytes / 1024)} КБ`
+  return `${(bytes / (1024 * 1024)).toFixed(1)} МБ`
+}
+
+export const monthNames = [
+  'январь',
+  'февраль',
+  'март',
+  'апрель',
+  'май',
+  'июнь',
+  'июль',
+  'август',
+  'сентябрь',
+  'октябрь',
+  'ноябрь',
+  'декабрь',
+]
+export const monthGenitive = [
+  'января',
+  'февраля',
+  'марта',
+  'апреля',
+  'мая',
+  'июня',
+  'июля',
+  'августа',
+  'сентября',
+  'октября',
+  'ноября',
+  'декабря',
+]
+
+const two = (n: number) => String(n).padStart(2, '0')
+
+/** "сегодня, 09:05", "вчера, 23:10" or "3 марта, 12:00". */
+export function backupTimeText(seconds: number, reference: number = Date.now()): string {
+  const at = new Date(seconds * 1000)
+  const clockText = `${two(at.getHours())}:${two(at.getMinutes())}`
+  const days = daysBetween(at.getTime(), reference)
+  if (days === 0) return `сегодня, ${clockText}`
+  if (days === 1) return `вчера, ${clockText}`
+  return `${at.getDate()} ${monthGenitive[at.getMonth()]}, ${clockText}`
+}
+
+// ---- days and quarters
+
+export function dayStart(ms: number): number {
+  const d = new Date(ms)
+  return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime()
+}
+
+export function dayKey(ms: number): string {
+  const d = new Date(ms)
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`
+}
+
+/** Whole calendar days from the day of `ms` to the day of `reference`. */
+function daysBetween(ms: number, reference: number): number {
+  return Math.round((dayStart(reference) - dayStart(ms)) / DAY_MS)
+}
+
+function shiftDays(ms: number, days: number): number {
+  const d = new Date(ms)
+  return new Date(d.getFullYear(), d.getMonth(), d.getDate() + days).getTime()
+}
+
+export function quarterStart(ms: number): number {
+  const d = new Date(ms)
+  return new Date(d.getFullYear(), d.getMonth() - (d.getMonth() % 3), 1).getTime()
+}
+
+export function addQuarters(ms: number, n: number): number {
+  const d = new Date(ms)
+  return new Date(d.getFullYear(), d.getMonth() + 3 * n, 1).getTime()
+}
+
+const ROMAN = ['I', 'II', 'III', 'IV']
+
+export function quarterTitle(ms: number): string {
+  const d = new Date(ms)
+  return `${ROMAN[Math.floor(d.getMonth() / 3)]} квартал ${d.getFullYear()}`
+}
+
+export interface DayCell {
+  key: string
+  time: number
+  date: number
+  n: number
+  created: number
+  edited: number
+  deleted: number
+  level: number
+  today: boolean
+  future: boolean
+}
+
+export interface CalendarMonth {
+  title: string
+  key: string
+  total: number
+  /** Weeks from Monday; null stands for a day outside the month. */
+  weeks: (DayCell | null)[][]
+}
+
+type Tally = { n: number; created: number; edited: number; deleted: number }
+
+export function quarterCalendar(entries: readonly Activity[], start: number, reference: number): CalendarMonth[] {
+  const from = quarterStart(start)
+  const to = addQuarters(from, 1)
+  const perDay = new Map<string, Tally>()
+  for (const e of entries) {
+    if (e.ts < from || e.ts >= to) continue
+    const key = dayKey(e.ts)
+    let t = perDay.get(key)
+    if (!t) perDay.set(key, (t = { n: 0, created: 0, edited: 0, deleted: 0 }))
+    t.n++
+    if (e.kind === 'create') t.created++
+    else if (e.kind === 'delete') t.deleted += e.count
+    else t.edited++
+  }
+  const max = Math.max(0, ...[...perDay.values()].map((t) => t.n))
+  const today = dayStart(reference)
+  const first = new Date(from)
+  return [0, 1, 2].map((m) => {
+    const year = first.getFullYear()
+    const month = first.getMonth() + m
+    const monthStart = new Date(year, month, 1)
+    const length = new Date(year, month + 1, 0).getDate()
+    const cells: (DayCell | null)[] = Array((monthStart.getDay() + 6) % 7).fill(null)
+    let total = 0
+    for (let date = 1; date <= length; date++) {
+      const time = new Date(year, month, date).getTime()
+      const key = dayKey(time)
+      const t = perDay.get(key) ?? { n: 0, created: 0, edited: 0, deleted: 0 }
+      total += t.n
+      const level = t.n === 0 ? 0 : Math.min(4, Math.max(1, Math.ceil((t.n / max) * 4)))
+      cells.push({ key, time, date, ...t, level, today: time === today, future: time > today })
+    }
+    while (cells.length % 7) cells.push(null)
+    const weeks: (DayCell | null)[][] = []
+    for (let i = 0; i < cells.length; i += 7) weeks.push(cells.slice(i, i + 7))
+    const name = monthNames[monthStart.getMonth()]
+    return {
+      title: name[0].toUpperCase() + name.slice(1),
+      key: `${monthStart.getFullYear()}-${two(monthStart.getMonth() + 1)}`,
+      total,
+      weeks,
+    }
+  })
+}
+
+export function weekSummary(entries: readonly Activity[], reference: number, days = 7): { created: number; edited: number; deleted: number } {
+  const from = shiftDays(dayStart(reference), -(days - 1))
+  const sum = { created: 0, edited: 0, deleted: 0 }
+  for (const e of entries) {
+    if (e.ts < from) continue
+    if (e.kind === 'create') sum.created += e.count > 1 && e.src === 'import' ? e.count : 1
+    else if (e.kind === 'delete') sum.deleted += e.count
+    else sum.edited++
+  }
+  return sum
+}
+
+// ---- the activity feed
+
+export const FOLD_MS = 600_000
+
+export interface ActivityItem {
+  key: string
+  ts: number
+  kind: ActivityKind
+  nodeId: string
+  role: NodeRole
+  name: string
+  count: number
+  src: ActivitySource
+  /** How many entries this item stands for. */
+  folded: number
+}
+
+/** Newest first; a run of imports of one kind, each under 10 minutes older than the last, is one item. */
+export function foldActivity(entries: readonly Activity[], kind: ActivityKind | 'all' = 'all'): ActivityItem[] {
+  const items: ActivityItem[] = []
+  let previous: Activity | null = null
+  for (const e of entries) {
+    if (kind !== 'all' && e.kind !== kind) continue
+    const folds =
+      previous !== null && e.src === 'import' && previous.src === 'import' && previous.kind === e.kind && previous.ts - e.ts < FOLD_MS
+    previous = e
+    if (folds) {
+      items[items.length - 1].folded++
+      continue
+    }
+    items.push({ key: String(e.id), ts: e.ts, kind: e.kind, nodeId: e.node_id, role: e.role, name: e.name, count: e.count, src: e.src, folded: 1 })
+  }
+  return items
+}
+
+const roleWords: Record<number, { word: string; feminine: boolean }> = {
+  [ROLE.team]: { word: 'команда', feminine: true },
+  [ROLE.workspace]: { word: 'воркспейс', feminine: false },
+  [ROLE.category]: { word: 'категория', feminine: true },
+  [ROLE.document]: { word: 'заметка', feminine: true },
+  [ROLE.resource]: { word: 'файл', feminine: false },
+}
+
+const verbs: Record<ActivityKind, [string, string]> = {
+  create: ['Создан', 'Создана'],
+  edit: ['Изменён', 'Изменена'],
+  move: ['Перемещён', 'Перемещена'],
+  delete: ['Удалён', 'Удалена'],
+}
+
+export function activityText(item: Pick<ActivityItem, 'kind' | 'role' | 'folded'>): string {
+  const isFile = item.role === ROLE.resource
+  if (item.folded > 1) {
+    const n = item.folded
+    return `Импортировано ${n} ${isFile ? plural(n, 'файл', 'файла', 'файлов') : plural(n, 'элемент', 'элемента', 'элементов')}`
+  }
+  if (item.kind === 'create' && isFile) return 'Добавлен файл'
+  const role = roleWords[item.role] ?? roleWords[ROLE.document]
+  const verb = verbs[item.kind] ?? verbs.edit
+  return `${verb[role.feminine ? 1 : 0]} ${role.word}`
+}
+
+export function moreText(count: number): string {
+  if (count <= 1) return ''
+  const n = count - 1
+  return `и ещё ${n} ${plural(n, 'элемент', 'элемента', 'элементов')}`
+}
+
+export function dayTitle(ms: number, reference: number): string {
+  const days = daysBetween(ms, reference)
+  if (days <= 0) return 'Сегодня'
+  if (days === 1) return 'Вчера'
+  const d = new Date(ms)
+  const year = d.getFullYear() === new Date(reference).getFullYear() ? '' : ` ${d.getFullYear()}`
+  return `${d.getDate()} ${monthGenitive[d.getMonth()]}${year}`
+}
+
+export function groupByDay<I extends { ts: number }>(items: readonly I[], reference: number): { title: string; items: I[] }[] {
+  const groups: { title: string; items: I[] }[] = []
+  for (const item of items) {
+    const title = dayTitle(item.ts, reference)
+    const last = groups.at(-1)
+    if (last && last.title === title) last.items.push(item)
+    else groups.push({ title, items: [item] })
+  }
+  return groups
+}
