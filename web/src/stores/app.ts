@@ -1,9 +1,43 @@
 // The application store: who is signed in and where, the nodes, the sync state, the toast and
-// which dialog is open. Views read it; the operations below change it through `api`.
-import { reactive } from 'vue'
-import { api, errorText, LOCAL, onSyncFailed, onSyncFinished } from '../api'
-import { uiSettings } from './settings'
-import type { LocalNode, SyncReport, UserInfo } from '../api'
+// which dialog is open. Views read it; the operations below change nodes through `api`, reload the
+// list and ask for one sync a little after the last change.
+import { computed, reactive, watch } from 'vue'
+import { api, errorText, LOCAL, onSyncFailed, onSyncFinished, PLACEHOLDER_ORIGIN, ROLE, fileStorageInfo } from '../api'
+import type { Account, LocalNode, NodeRole, SyncReport, UserInfo } from '../api'
+import { favMark, favoriteNodes as nodesOfIds, favoritesFromNodes, recentNotes as notesOfRecents, withFavMark } from '../lib/lists'
+import { plural } from '../lib/plural'
+import {
+  byId,
+  canPlace,
+  colorIndex,
+  collator,
+  countInside,
+  hasColor,
+  isPickable,
+  isPinned,
+  joinTags,
+  keepPickable,
+  parseTags,
+  rangeBetween,
+  sortSiblings,
+  swapInOrder,
+  toggleIn,
+  toggleTargets,
+  topLevelOnly,
+  withoutTag,
+  withTag,
+} from '../lib/rules'
+import { pendingText, relativeTime } from '../lib/time'
+import {
+  dropOlderFavorites,
+  forgetRecents,
+  recordRecent,
+  remapSettingsIds,
+  resetMode,
+  stopSyncTimers,
+  toggleOlderFavorite,
+  uiSettings,
+} from './settings'
 
 export type View = 'notes' | 'files' | 'map' | 'dashboard'
 
@@ -19,6 +53,8 @@ export interface Notice {
   text: string
   openId: string | null
 }
+
+export type PrintState = 'idle' | 'loading' | 'ready' | 'error'
 
 export const appStore = reactive({
   user: null as UserInfo | null,
@@ -36,14 +72,43 @@ export const appStore = reactive({
   notices: [] as Notice[],
   toast: null as Toast | null,
   storagePrompt: false,
+  transferOpen: false,
+  transferScope: null as string | null,
+  shareFor: null as string | null,
+  printId: null as string | null,
+  printState: 'idle' as PrintState,
+  joinOpen: false,
+  migrateOpen: false,
   settingsOpen: false,
+  webBase: null as string | null,
+  view: 'notes' as View,
+  me: null as Account | null,
+  avatarLocal: null as string | null,
   settingsTab: null as string | null,
   accountScreen: 'main',
-  shareFor: null as string | null,
-  transferOpen: false,
-  view: 'notes' as View,
   storageBase: null as string | null,
 })
+
+export const defaultNames: Readonly<Record<number, string>> = {
+  [ROLE.workspace]: 'Новый воркспейс',
+  [ROLE.category]: 'Новая категория',
+  [ROLE.document]: 'Новая заметка',
+}
+const defaultName = (role: NodeRole) => defaultNames[role] ?? 'Новый узел'
+
+/** The find-and-replace dialog. */
+export const findReplace = reactive({ open: false, query: '', scopeId: null as string | null })
+/** A non-empty value opens the move dialog. */
+export const moveTarget = reactive({ id: null as string | null, ids: [] as string[] })
+/** The tree's multi-selection. */
+export const selection = reactive({ ids: [] as string[], anchor: null as string | null })
+export const bulkConfirm = reactive({ confirm: false })
+/** The tree row whose name is being edited. */
+export const renaming = reactive({ id: null as string | null })
+/** The tree's context menu. */
+export const treeMenu = reactive({ id: null as string | null, x: 0, y: 0 })
+/** Open or closed tree rows; a node not in it is open. */
+export const expanded = reactive(new Map<string, boolean>())
 
 export function isSessionError(text: string): boolean {
   return /server returned 401|session expired|not signed in/i.test(text)
@@ -53,16 +118,170 @@ export function isNetworkError(text: string): boolean {
   return /error sending request|network|connect|timed out|dns/i.test(text)
 }
 
-export async function loadNodes(): Promise<void> {
-  try {
-    const nodes = await api.listNodes()
-    const pending = await api.pendingChanges()
-    appStore.nodes = nodes
-    appStore.pending = pending
-    if (appStore.selectedId && !nodes.some((n) => n.id === appStore.selectedId)) appStore.selectedId = null
-  } catch {
-    // the list stays as it was
+// ---- derived values
+
+export const nodeMap = computed(() => byId(appStore.nodes))
+
+export const profileKey = computed(() => appStore.serverUrl || LOCAL)
+
+/** Sorted children by parent id, files left out; a node whose parent is not listed is top level (null). */
+export const childrenOf = computed(() => {
+  const map = nodeMap.value
+  const groups = new Map<string | null, LocalNode[]>()
+  for (const node of appStore.nodes) {
+    if (node.role === ROLE.resource) continue
+    const parent = node.parent_id !== null && map.has(node.parent_id) ? node.parent_id : null
+    let list = groups.get(parent)
+    if (!list) groups.set(parent, (list = []))
+    list.push(node)
   }
+  for (const [parent, list] of groups) groups.set(parent, sortSiblings(list, uiSettings.sort))
+  return groups
+})
+
+export const filesWaiting = computed(() => !!appStore.report?.warnings.some((w) => w.startsWith('files waiting')))
+
+/** Tags over the live non-file nodes, grouped without regard to case under the first form met. */
+export const tagCounts = computed(() => {
+  const groups = new Map<string, { tag: string; count: number }>()
+  for (const node of appStore.nodes) {
+    if (node.deleted || node.role === ROLE.resource) continue
+    for (const tag of parseTags(node.tags)) {
+      const key = tag.toLowerCase()
+      const group = groups.get(key)
+      if (group) group.count++
+      else groups.set(key, { tag, count: 1 })
+    }
+  }
+  return [...groups.values()].sort((a, b) => b.count - a.count || collator.compare(a.tag, b.tag))
+})
+
+export const needsRelogin = computed(
+  () => !appStore.local && !appStore.offline && !!appStore.syncError && isSessionError(appStore.syncError),
+)
+
+export interface SyncStatus {
+  beacon: 'synced' | 'idle' | 'syncing' | 'error' | 'pending'
+  label: string
+  detail: string
+}
+
+export const syncStatus = computed((): SyncStatus => {
+  const s = appStore
+  const pending = s.pending > 0 ? pendingText(s.pending) : ''
+  const synced = s.lastSyncAt !== null ? `Синхронизировано ${relativeTime(s.lastSyncAt)}` : 'Ещё не синхронизировано'
+  if (s.local) return { beacon: 'synced', label: 'Только на этом компьютере', detail: 'Локальное хранилище' }
+  if (s.paused) return { beacon: 'idle', label: 'Синхронизация на паузе', detail: pending || 'Правки остаются на компьютере' }
+  if (s.syncing) return { beacon: 'syncing', label: 'Синхронизация…', detail: pending || synced }
+  if (s.offline) return { beacon: 'idle', label: 'Нет связи с сервером', detail: pending || 'Работаете офлайн' }
+  if (s.syncError && isSessionError(s.syncError))
+    return { beacon: 'error', label: 'Сессия истекла', detail: 'Войдите заново: заметки на компьютере сохранятся' }
+  if (s.syncError) return { beacon: 'error', label: 'Ошибка синхронизации', detail: s.syncError }
+  if (s.report?.errors.length) return { beacon: 'error', label: 'Сервер не принял часть заметок', detail: s.report.errors[0] }
+  if (pending) return { beacon: 'pending', label: pending[0].toUpperCase() + pending.slice(1), detail: synced }
+  return { beacon: 'synced', label: 'Всё синхронизировано', detail: uiSettings.syncEvery === 0 ? `${synced} · вручную` : synced }
+})
+
+/** Favourites: the nodes' stamps while a session is open, the stored list only while none is. */
+export const favoriteIds = computed(() =>
+  appStore.serverUrl ? favoritesFromNodes(appStore.nodes) : (uiSettings.favorites[profileKey.value] ?? []),
+)
+export const favoriteNodes = computed(() => nodesOfIds(favoriteIds.value, appStore.nodes))
+
+export function isFavorite(id: string): boolean {
+  return favoriteIds.value.includes(resolveId(id))
+}
+
+export const recentNotes = computed(() =>
+  notesOfRecents(uiSettings.recents[profileKey.value] ?? [], appStore.nodes, uiSettings.recentsLimit),
+)
+
+export function nodeById(id: string | null | undefined): LocalNode | undefined {
+  if (!id) return undefined
+  return nodeMap.value.get(resolveId(id))
+}
+
+// ---- replaced ids
+
+const replacedBy = new Map<string, string>()
+const firstIdOf = new Map<string, string>()
+
+/** The node's current id: follows replacements at most 8 steps, stopping at a missing or self link. */
+export function resolveId(id: string): string {
+  let current = id
+  for (let step = 0; step < 8; step++) {
+    const next = replacedBy.get(current)
+    if (!next || next === current) break
+    current = next
+  }
+  return current
+}
+
+/** The first id the node had: the identity of its open view, kept through a replacement. */
+export function viewKey(id: string): string {
+  return firstIdOf.get(id) ?? id
+}
+
+/** Follows ids the server replaced: the settings' lists, the selection and every open row move along. */
+export function remapIds(pairs: ReadonlyArray<readonly [string, string]>): void {
+  const valid = pairs.filter(([from, to]) => from && to && from !== to)
+  if (!valid.length) return
+  for (const [from, to] of valid) {
+    replacedBy.set(from, to)
+    if (!firstIdOf.has(to)) firstIdOf.set(to, firstIdOf.get(from) ?? from)
+  }
+  remapSettingsIds(valid)
+  const follow = (id: string | null) => (id === null ? null : resolveId(id))
+  appStore.selectedId = follow(appStore.selectedId)
+  renaming.id = follow(renaming.id)
+  moveTarget.id = follow(moveTarget.id)
+  moveTarget.ids = [...new Set(moveTarget.ids.map(resolveId))]
+  selection.ids = [...new Set(selection.ids.map(resolveId))]
+  selection.anchor = follow(selection.anchor)
+  for (const [from] of valid) {
+    const open = expanded.get(from)
+    if (open === undefined) continue
+    expanded.delete(from)
+    expanded.set(resolveId(from), open)
+  }
+}
+
+// ---- loading and syncing
+
+let loadsStarted = 0
+let loadsApplied = 0
+
+export async function loadNodes(): Promise<void> {
+  const load = ++loadsStarted
+  const wanted = appStore.selectedId
+  let nodes: LocalNode[]
+  let pending: number
+  let answered: LocalNode | null = null
+  try {
+    nodes = await api.listNodes()
+    pending = await api.pendingChanges()
+    if (wanted && !nodes.some((n) => n.id === wanted)) answered = await api.getNode(wanted).catch(() => null)
+  } catch {
+    return // the list stays as it was
+  }
+  // An older answer that arrives after a newer one would bring back a stale list.
+  if (load < loadsApplied) return
+  loadsApplied = load
+  appStore.nodes = nodes
+  appStore.pending = pending
+  pruneSelection()
+  const missing = wanted !== null && !nodes.some((n) => n.id === wanted)
+  if (missing && appStore.selectedId === wanted) {
+    if (answered && answered.id !== wanted && nodes.some((n) => n.id === answered.id)) remapIds([[wanted, answered.id]])
+    else appStore.selectedId = null
+  }
+  void moveOlderFavorites()
+}
+
+function pruneSelection(): void {
+  const kept = keepPickable(appStore.nodes, selection.ids)
+  if (kept.length !== selection.ids.length) selection.ids = kept
+  if (selection.anchor !== null && !kept.includes(selection.anchor)) selection.anchor = kept[0] ?? null
 }
 
 export async function loadStorageBase(): Promise<void> {
@@ -74,13 +293,55 @@ export async function loadStorageBase(): Promise<void> {
   }
 }
 
+export async function loadWebBase(): Promise<void> {
+  if (appStore.local) return
+  try {
+    appStore.webBase = await api.webBase()
+  } catch {
+    // null kept
+  }
+}
+
+/** Remembers the account's display name for the lock screen; the account screens fill it in. */
+let rememberName: (serverUrl: string, account: Account) => void = () => {}
+export function setRememberName(hook: (serverUrl: string, account: Account) => void): void {
+  rememberName = hook
+}
+
+export async function loadMe(): Promise<void> {
+  if (appStore.local) return
+  try {
+    const me = await api.accountGet()
+    appStore.me = me
+    rememberName(appStore.serverUrl, me)
+  } catch {
+    // null kept
+  }
+}
+
+function conflictText(kind: string, name: string): string {
+  if (kind === 'both_modified') return `«${name}» изменили и здесь, и на сервере. Осталась версия сервера, ваша сохранена копией.`
+  if (kind === 'deleted_remotely') return `«${name}» удалили на сервере, но вы его правили. Заметка загружена на сервер заново.`
+  return `Вы удалили «${name}», но на сервере её изменили. Заметка восстановлена.`
+}
+
 export function applyReport(report: SyncReport): void {
+  const at = Date.now()
+  const known = new Set(appStore.notices.map((n) => n.key))
+  const added: Notice[] = []
+  for (const c of report.conflicts) {
+    const key = `${c.kind}:${c.node_id}:${report.pulled_updated}:${at}`
+    if (known.has(key)) continue
+    known.add(key)
+    added.push({ key, text: conflictText(c.kind, c.name), openId: c.copy_id })
+  }
+  if (added.length) appStore.notices = [...appStore.notices, ...added]
   appStore.report = report
-  remapIds(report.replaced ?? [])
-  appStore.lastSyncAt = Date.now()
+  void loadStorageBase()
+  void loadWebBase()
+  appStore.lastSyncAt = at
   appStore.syncError = null
   appStore.offline = false
-  void loadStorageBase()
 }
 
 function syncFailed(text: string): void {
@@ -88,12 +349,19 @@ function syncFailed(text: string): void {
   appStore.offline = isNetworkError(text)
 }
 
+/** Applies a report and follows its replaced ids before the list is read again, so that the
+ * selection is still known under its old id when the new list arrives. */
+async function reportArrived(report: SyncReport): Promise<void> {
+  applyReport(report)
+  remapIds(report.replaced ?? [])
+  await loadNodes()
+}
+
 export async function runSync(): Promise<void> {
-  if (appStore.syncing || !appStore.user || appStore.local) return
+  if (appStore.syncing || !appStore.user || appStore.paused || appStore.local) return
   appStore.syncing = true
   try {
-    applyReport(await api.syncNow())
-    await loadNodes()
+    await reportArrived(await api.syncNow())
   } catch (e) {
     syncFailed(errorText(e))
   } finally {
@@ -102,18 +370,69 @@ export async function runSync(): Promise<void> {
   }
 }
 
+let syncTimer: ReturnType<typeof setTimeout> | null = null
+
+function cancelSyncTimer(): void {
+  if (syncTimer) clearTimeout(syncTimer)
+  syncTimer = null
+}
+
+/** One sync some time after the last local change, unless local, paused or manual. */
+export function scheduleSync(delayMs = 5000): void {
+  cancelSyncTimer()
+  if (appStore.local || appStore.paused || uiSettings.syncEvery === 0) return
+  syncTimer = setTimeout(() => {
+    syncTimer = null
+    void runSync()
+  }, delayMs)
+}
+
+/** The host is told first; only then the page shows the new state. */
+export async function setPaused(paused: boolean): Promise<void> {
+  try {
+    await api.setSyncPaused(paused)
+  } catch (e) {
+    showToast(errorText(e), { error: true })
+    return
+  }
+  appStore.paused = paused
+  if (paused) cancelSyncTimer()
+  else void runSync()
+}
+
 let listening = false
 export function listenSync(): void {
   if (listening) return
   listening = true
-  onSyncFinished((report) => {
-    applyReport(report)
-    void loadNodes()
-  }).catch(() => {})
+  onSyncFinished((report) => void reportArrived(report)).catch(() => {})
   onSyncFailed((text) => {
     syncFailed(text)
     void loadNodes()
   }).catch(() => {})
+}
+
+// ---- screens and dialogs
+
+export function selectNode(id: string | null): void {
+  const next = id ? resolveId(id) : null
+  const changed = next !== appStore.selectedId
+  const node = nodeById(next)
+  if (changed && node?.role === ROLE.document) resetMode()
+  appStore.selectedId = next
+  if (next) appStore.view = 'notes'
+  if (changed && next && node?.role === ROLE.document && uiSettings.recentsShow) recordRecent(profileKey.value, next)
+}
+
+export function showFiles(): void {
+  appStore.view = 'files'
+}
+
+export function showMap(): void {
+  appStore.view = 'map'
+}
+
+export function showDashboard(): void {
+  appStore.view = 'dashboard'
 }
 
 export function openSettings(tab: string | null = null, screen = 'main'): void {
@@ -121,6 +440,45 @@ export function openSettings(tab: string | null = null, screen = 'main'): void {
   appStore.accountScreen = screen
   appStore.settingsOpen = true
 }
+
+export function openTransfer(scope: string | null = null): void {
+  appStore.transferScope = scope
+  appStore.transferOpen = true
+}
+
+export function openShare(id: string): void {
+  if (appStore.local) return
+  appStore.shareFor = id
+}
+
+export function isExpanded(id: string): boolean {
+  return expanded.get(id) !== false
+}
+
+/** Opens the node and every ancestor in the tree. */
+export function revealNode(id: string): void {
+  const map = nodeMap.value
+  const seen = new Set<string>()
+  let current: string | null = resolveId(id)
+  while (current !== null && !seen.has(current)) {
+    seen.add(current)
+    expanded.set(current, true)
+    current = map.get(current)?.parent_id ?? null
+  }
+}
+
+/** The public address of a file: storage address, owner id, "/", stored name; null when one is missing. */
+export function publicUrl(file: LocalNode): string | null {
+  const { stored } = fileStorageInfo(file)
+  if (!appStore.storageBase || !file.user_id || !stored) return null
+  return `${appStore.storageBase}${file.user_id}/${stored}`
+}
+
+export function placeholderUrl(id: string): string {
+  return PLACEHOLDER_ORIGIN + id
+}
+
+// ---- toasts and notices
 
 let toastTimer: ReturnType<typeof setTimeout> | null = null
 let toastKey = 0
@@ -145,6 +503,10 @@ export function dismissNotice(key: string): void {
   appStore.notices = appStore.notices.filter((n) => n.key !== key)
 }
 
+const failed = (e: unknown) => showToast(errorText(e), { error: true })
+
+// ---- sessions
+
 /** Fills the session fields from what the host answered. */
 export function startSession(user: UserInfo, serverUrl: string, offline: boolean): void {
   appStore.user = user
@@ -153,59 +515,492 @@ export function startSession(user: UserInfo, serverUrl: string, offline: boolean
   appStore.offline = offline
 }
 
-/** The find-and-replace dialog. */
-export const findReplace = reactive({ open: false, query: '', scopeId: null as string | null })
-/** A non-empty value opens the move dialog. */
-export const moveTarget = reactive({ id: null as string | null, ids: [] as string[] })
+export function resetSession(): void {
+  clearSelection()
+  cancelSyncTimer()
+  olderFavoritesTried = false
+  fresh = null
+  appStore.user = null
+  appStore.me = null
+  appStore.avatarLocal = null
+  appStore.selectedId = null
+  appStore.report = null
+  appStore.nodes = []
+  appStore.notices = []
+  appStore.view = 'notes'
+  appStore.syncError = null
+  appStore.pending = 0
+  appStore.local = false
+}
 
-const replacedBy = new Map<string, string>()
-const firstIdOf = new Map<string, string>()
-
-/** The node's current id: follows replacements at most 8 steps, stopping at a missing or self link. */
-export function resolveId(id: string): string {
-  let current = id
-  for (let step = 0; step < 8; step++) {
-    const next = replacedBy.get(current)
-    if (!next || next === current) break
-    current = next
+export async function signOut(): Promise<void> {
+  stopSyncTimers()
+  if (uiSettings.recentsClear) forgetRecents(profileKey.value)
+  try {
+    await api.logout()
+  } catch (e) {
+    failed(e)
   }
-  return current
+  resetSession()
 }
 
-/** The first id the node had: the identity of its open view, kept through a replacement. */
-export function viewKey(id: string): string {
-  return firstIdOf.get(id) ?? id
+// ---- creating, and dropping a new note left untouched
+
+let fresh: string | null = null
+let freshCheck: ReturnType<typeof setTimeout> | null = null
+const FRESH_CHECK_MS = 800
+
+function parentForNew(role: NodeRole): string | null {
+  const selected = nodeById(appStore.selectedId)
+  if (!selected) return null
+  if (role === ROLE.workspace) return selected.role === ROLE.team ? selected.id : null
+  return selected.role === ROLE.document ? selected.parent_id : selected.id
 }
 
-/** Records replaced ids from a sync report and moves the selection along. */
-export function remapIds(pairs: ReadonlyArray<readonly [string, string]>): void {
-  for (const [from, to] of pairs) {
-    replacedBy.set(from, to)
-    firstIdOf.set(to, firstIdOf.get(from) ?? from)
+/** Creates a node with its default name and opens it; with no parent given it follows the selection. */
+export async function createAndOpen(role: NodeRole, parentId?: string | null): Promise<LocalNode | null> {
+  const parent = parentId === undefined ? parentForNew(role) : parentId
+  const note = role === ROLE.document
+  let node: LocalNode
+  try {
+    node = await api.createNode({
+      name: defaultName(role),
+      parent_id: parent,
+      role,
+      ...(note ? { content: '', content_compiled: '' } : {}),
+    })
+  } catch (e) {
+    failed(e)
+    return null
   }
-  if (appStore.selectedId) appStore.selectedId = resolveId(appStore.selectedId)
+  uiSettings.query = ''
+  await loadNodes()
+  uiSettings.focusTitle = true
+  if (note) fresh = node.id
+  selectNode(node.id)
+  if (!note) scheduleSync()
+  return node
 }
 
-export function nodeById(id: string | null | undefined): LocalNode | undefined {
-  if (!id) return undefined
-  const wanted = resolveId(id)
-  return appStore.nodes.find((n) => n.id === wanted)
+const onFresh = () => fresh !== null && appStore.view === 'notes' && !!appStore.selectedId && resolveId(appStore.selectedId) === resolveId(fresh)
+
+async function dropIfUntouched(id: string): Promise<void> {
+  try {
+    const node = await api.getNode(resolveId(id))
+    if (!node || node.deleted || node.role !== ROLE.document) return
+    const blank = (text: string | null) => !(text ?? '').trim()
+    if (node.name.trim() !== defaultName(ROLE.document) || !blank(node.content) || !blank(node.tags) || !blank(node.description)) return
+    await api.deleteNode(node.id)
+    await loadNodes()
+  } catch {
+    // a note that cannot be checked stays
+  }
 }
 
-export function selectNode(id: string | null): void {
-  appStore.selectedId = id ? resolveId(id) : null
-  if (id) appStore.view = 'notes'
+watch(
+  () => [appStore.selectedId, appStore.view],
+  () => {
+    if (fresh === null || onFresh()) return
+    if (freshCheck) clearTimeout(freshCheck)
+    freshCheck = setTimeout(() => {
+      freshCheck = null
+      if (fresh === null || onFresh()) return
+      const id = fresh
+      fresh = null
+      void dropIfUntouched(id)
+    }, FRESH_CHECK_MS)
+  },
+  { flush: 'sync' },
+)
+
+// ---- node actions
+
+async function changed(): Promise<void> {
+  await loadNodes()
+  scheduleSync()
 }
 
-let syncTimer: ReturnType<typeof setTimeout> | null = null
+export async function renameNode(id: string, text: string): Promise<void> {
+  const node = nodeById(id)
+  const name = [...text.trim()].slice(0, 50).join('')
+  if (!node || !name || name === node.name) return
+  try {
+    await api.updateNode(node.id, { name })
+  } catch (e) {
+    return failed(e)
+  }
+  await changed()
+}
 
-/** One sync some time after the last local change, unless local, paused or manual. */
-export function scheduleSync(delayMs = 5000): void {
-  if (syncTimer) clearTimeout(syncTimer)
-  syncTimer = null
-  if (appStore.local || appStore.paused || uiSettings.syncEvery === 0) return
-  syncTimer = setTimeout(() => {
-    syncTimer = null
-    void runSync()
-  }, delayMs)
+export async function setColor(id: string, index: number): Promise<void> {
+  const node = nodeById(id)
+  const color = colorIndex(index)
+  if (!node || color === (hasColor(node) ? node.color : -1)) return
+  try {
+    await api.updateNode(node.id, { color })
+  } catch (e) {
+    return failed(e)
+  }
+  await changed()
+}
+
+export async function togglePin(id: string): Promise<void> {
+  const node = nodeById(id)
+  if (!node) return
+  try {
+    await api.setOrder(node.id, isPinned(node) ? null : -1)
+  } catch (e) {
+    return failed(e)
+  }
+  await changed()
+}
+
+function siblingsOf(node: LocalNode): LocalNode[] {
+  const parent = node.parent_id !== null && nodeMap.value.has(node.parent_id) ? node.parent_id : null
+  return childrenOf.value.get(parent) ?? []
+}
+
+export async function moveInOrder(id: string, step: number): Promise<void> {
+  const node = nodeById(id)
+  if (!node || uiSettings.sort !== 'manual') return
+  const order = swapInOrder(siblingsOf(node), node.id, step)
+  if (!order) return
+  try {
+    await api.reorderNodes(order)
+  } catch (e) {
+    return failed(e)
+  }
+  await changed()
+}
+
+export async function deleteOne(id: string): Promise<void> {
+  const node = nodeById(id)
+  if (!node) return
+  try {
+    await api.deleteNode(node.id)
+  } catch (e) {
+    return failed(e)
+  }
+  await changed()
+  showToast(`«${node.name}» удалена.`)
+}
+
+/** A failure is the caller's to show. */
+export async function setTags(id: string, tags: readonly string[]): Promise<void> {
+  await api.updateNode(resolveId(id), { tags: joinTags(tags) })
+  await changed()
+}
+
+const moveError = (text: string) => `Не удалось переместить: ${text.replace(/^cannot move: /, '')}`
+const placeText = (target: LocalNode | null | undefined) => (target ? `«${target.name}»` : 'верхний уровень')
+
+export async function moveOne(id: string, parentId: string | null, withUndo = true): Promise<void> {
+  const node = nodeById(id)
+  const target = parentId === null ? null : nodeById(parentId)
+  if (!node || target === undefined || !canPlace(appStore.nodes, node, target)) return
+  const from = node.parent_id
+  try {
+    await api.moveNode(node.id, target?.id ?? null)
+  } catch (e) {
+    showToast(moveError(errorText(e)), { error: true })
+    return
+  }
+  await changed()
+  if (target) revealNode(target.id)
+  revealNode(node.id)
+  if (withUndo)
+    showToast(`«${node.name}» перемещена в ${placeText(target)}`, {
+      undo: () => {
+        hideToast()
+        void moveOne(node.id, from, false)
+      },
+    })
+}
+
+export async function renameTagEverywhere(from: string, to: string): Promise<void> {
+  const name = to.trim().replace(/^#+/, '').trim()
+  if (!name || name === from) return
+  const key = name.toLowerCase()
+  const merge = tagCounts.value.some((t) => t.tag !== from && t.tag.toLowerCase() === key)
+  let report
+  try {
+    report = await api.renameTag(from, name)
+  } catch (e) {
+    return failed(e)
+  }
+  const result = report.name || name
+  uiSettings.tagFilter = [...new Set(uiSettings.tagFilter.map((t) => (t === from ? result : t)))]
+  await changed()
+  const n = report.changed
+  let text = `${merge ? 'Объединено' : 'Переименовано'}: «${from}» → «${result}» в ${n} ${plural(n, 'заметке', 'заметках', 'заметках')}.`
+  if (report.too_long > 0) text += ` ${report.too_long} не изменено: тегов стало бы слишком много.`
+  const undo =
+    !merge && n > 0
+      ? () => {
+          hideToast()
+          void api
+            .renameTag(result, from)
+            .then(() => {
+              uiSettings.tagFilter = uiSettings.tagFilter.map((t) => (t === result ? from : t))
+              return changed()
+            })
+            .catch(failed)
+        }
+      : undefined
+  showToast(text, { error: report.too_long > 0, undo })
+}
+
+export async function removeTagEverywhere(tag: string): Promise<void> {
+  let report
+  try {
+    report = await api.deleteTag(tag)
+  } catch (e) {
+    return failed(e)
+  }
+  uiSettings.tagFilter = uiSettings.tagFilter.filter((t) => t !== tag)
+  await changed()
+  const n = report.changed
+  showToast(`Тег «${tag}» удалён из ${n} ${plural(n, 'заметки', 'заметок', 'заметок')}.`)
+}
+
+// ---- favourites
+
+let favoriteQueue: Promise<void> = Promise.resolve()
+
+/** Queues one batch of favourite stamps: node i of the batch gets the mark base + i. */
+function stampFavorites(ids: readonly string[], on: boolean, base = Date.now()): Promise<void> {
+  const batch = async () => {
+    let wrote = false
+    for (const [i, id] of ids.entries()) {
+      const node = nodeById(id)
+      if (!node || (favMark(node.metadata) !== null) === on) continue
+      try {
+        await api.updateNode(node.id, { metadata: withFavMark(node.metadata, on ? base + i : null) })
+        wrote = true
+      } catch (e) {
+        failed(e)
+        continue
+      }
+      await loadNodes()
+    }
+    if (wrote) scheduleSync()
+  }
+  favoriteQueue = favoriteQueue.then(batch, batch)
+  return favoriteQueue
+}
+
+export function toggleFavorite(id: string): Promise<void> {
+  const wanted = !isFavorite(id)
+  if (appStore.serverUrl) return stampFavorites([id], wanted)
+  toggleOlderFavorite(profileKey.value, resolveId(id))
+  return Promise.resolve()
+}
+
+let olderFavoritesTried = false
+
+/** Turns a favourites list left in the settings by earlier versions into stamps on the nodes. An id
+ * leaves the list only once its stamp is written; one that failed stays for the next session. */
+function moveOlderFavorites(): Promise<void> {
+  const key = profileKey.value
+  if (olderFavoritesTried || !appStore.serverUrl || !appStore.nodes.length || !uiSettings.favorites[key]?.length) return favoriteQueue
+  olderFavoritesTried = true
+  const list = [...uiSettings.favorites[key]]
+  const base = Date.now() - list.length
+  const batch = async () => {
+    for (const [i, id] of list.entries()) {
+      const node = nodeById(id)
+      if (node && favMark(node.metadata) === null) {
+        try {
+          await api.updateNode(node.id, { metadata: withFavMark(node.metadata, base + i) })
+        } catch {
+          continue
+        }
+      }
+      dropOlderFavorites(key, [id])
+      if (node) await loadNodes()
+    }
+    scheduleSync()
+  }
+  favoriteQueue = favoriteQueue.then(batch, batch)
+  return favoriteQueue
+}
+
+/** Waits for the favourite stamps queued so far. */
+export function favoritesSettled(): Promise<void> {
+  return favoriteQueue
+}
+
+// ---- the multi-selection
+
+export const hasSelection = computed(() => selection.ids.length > 1)
+export const pickedRoots = computed(() => topLevelOnly(appStore.nodes, selection.ids))
+export const pickedDescendants = computed(() => countInside(appStore.nodes, pickedRoots.value))
+
+/** The rows of the tree as shown: depth first, into open nodes only. */
+export function visibleOrder(): string[] {
+  const order: string[] = []
+  const seen = new Set<string>()
+  const walk = (parent: string | null) => {
+    for (const node of childrenOf.value.get(parent) ?? []) {
+      if (seen.has(node.id)) continue
+      seen.add(node.id)
+      order.push(node.id)
+      if (isExpanded(node.id)) walk(node.id)
+    }
+  }
+  walk(null)
+  return order
+}
+
+export function togglePick(id: string): void {
+  const target = resolveId(id)
+  if (!isPickable(nodeById(target))) return
+  let ids = selection.ids
+  const selected = appStore.selectedId
+  if (!ids.length && selected && selected !== target && isPickable(nodeById(selected))) ids = [selected]
+  selection.ids = toggleIn(ids, target)
+  selection.anchor = target
+}
+
+export function pickRange(id: string): void {
+  const target = resolveId(id)
+  const anchor = selection.anchor ?? appStore.selectedId ?? target
+  selection.anchor = anchor
+  selection.ids = keepPickable(appStore.nodes, rangeBetween(visibleOrder(), anchor, target))
+}
+
+export function clearSelection(): void {
+  selection.ids = []
+  selection.anchor = null
+  bulkConfirm.confirm = false
+}
+
+const pickedNodes = () => keepPickable(appStore.nodes, selection.ids).map((id) => nodeMap.value.get(id)!)
+
+export function moveSelection(): void {
+  const roots = pickedRoots.value
+  if (!roots.length) return
+  moveTarget.id = roots[0]
+  moveTarget.ids = roots
+}
+
+async function afterMany(targetId: string | null = null): Promise<void> {
+  await loadNodes()
+  if (targetId) revealNode(targetId)
+  scheduleSync()
+  clearSelection()
+}
+
+export async function moveMany(ids: readonly string[], parentId: string | null): Promise<void> {
+  const roots = topLevelOnly(appStore.nodes, ids.map(resolveId))
+  const target = parentId === null ? null : nodeById(parentId)
+  const allowed =
+    target === undefined ? [] : roots.filter((id) => canPlace(appStore.nodes, nodeMap.value.get(id)!, target))
+  if (!allowed.length) {
+    showToast('Сюда ничего из выбранного не переместить', { error: true })
+    return
+  }
+  const moved: { id: string; from: string | null }[] = []
+  let lastError = ''
+  for (const id of allowed) {
+    const from = nodeMap.value.get(id)?.parent_id ?? null
+    try {
+      await api.moveNode(id, target?.id ?? null)
+      moved.push({ id, from })
+    } catch (e) {
+      lastError = errorText(e)
+    }
+  }
+  await afterMany(target?.id ?? null)
+  if (!moved.length) {
+    showToast(moveError(lastError), { error: true })
+    return
+  }
+  const count = moved.length < roots.length ? `${moved.length} из ${roots.length}` : `${moved.length}`
+  showToast(`Перемещено: ${count} → ${placeText(target)}`, {
+    undo: async () => {
+      for (const { id, from } of moved) await api.moveNode(resolveId(id), from === null ? null : resolveId(from)).catch(() => {})
+      await loadNodes()
+      scheduleSync()
+      hideToast()
+    },
+  })
+}
+
+export async function deleteMany(ids: readonly string[]): Promise<void> {
+  const roots = topLevelOnly(appStore.nodes, ids.map(resolveId))
+  let deleted = 0
+  let lastError = ''
+  for (const id of roots) {
+    try {
+      await api.deleteNode(id)
+      deleted++
+    } catch (e) {
+      lastError = errorText(e)
+    }
+  }
+  await afterMany()
+  if (lastError) showToast(deleted ? `Удалено ${deleted} из ${roots.length}: ${lastError}` : lastError, { error: true })
+  else showToast(`Удалено: ${deleted} ${plural(deleted, 'элемент', 'элемента', 'элементов')}.`)
+}
+
+export async function tagSelection(tag: string, add: boolean): Promise<void> {
+  let wrote = false
+  for (const node of pickedNodes()) {
+    const tags = parseTags(node.tags)
+    const next = add ? withTag(tags, tag) : withoutTag(tags, tag)
+    if (!next) continue
+    try {
+      await api.updateNode(node.id, { tags: joinTags(next) })
+      wrote = true
+    } catch (e) {
+      failed(e)
+      break
+    }
+  }
+  await loadNodes()
+  if (wrote) scheduleSync()
+}
+
+export async function colorSelection(index: number): Promise<void> {
+  const color = colorIndex(index)
+  let wrote = false
+  for (const node of pickedNodes()) {
+    if ((hasColor(node) ? node.color : -1) === color) continue
+    try {
+      await api.updateNode(node.id, { color })
+      wrote = true
+    } catch (e) {
+      failed(e)
+      break
+    }
+  }
+  await loadNodes()
+  if (wrote) scheduleSync()
+}
+
+export async function favoriteSelection(): Promise<void> {
+  const { on, targets } = toggleTargets(
+    pickedNodes().map((n) => n.id),
+    isFavorite,
+  )
+  if (appStore.serverUrl) return stampFavorites(targets, on)
+  for (const id of targets) toggleOlderFavorite(profileKey.value, id)
+}
+
+export async function pinSelection(): Promise<void> {
+  const nodes = pickedNodes()
+  const { on, targets } = toggleTargets(nodes, isPinned)
+  let wrote = false
+  for (const node of targets) {
+    try {
+      await api.setOrder(node.id, on ? -1 : null)
+      wrote = true
+    } catch (e) {
+      failed(e)
+      break
+    }
+  }
+  await loadNodes()
+  if (wrote) scheduleSync()
 }
