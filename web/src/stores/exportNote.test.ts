@@ -5,7 +5,7 @@ import { useBridge } from '../api/bridge'
 import { ROLE } from '../api/constants'
 import PrintView from '../components/print/PrintView.vue'
 import { appStore, hideToast, loadNodes } from './app'
-import { exportNote, printJob, printNote, saveNoteAsPdf } from './exportNote'
+import { exportNote, printNote, saveNoteAsPdf } from './exportNote'
 
 let fake: FakeHost
 let app: App | null = null
@@ -55,7 +55,7 @@ describe('saveNoteAsPdf', () => {
     expect(fake.shell.dialogs[0].args).toMatchObject({ title: 'Сохранить как PDF', defaultPath: 'a b c.pdf', filters: [{ name: 'PDF', extensions: ['pdf'] }] })
     expect(saved).toEqual(['/tmp/мои файлы/отчёт.pdf'])
     expect(appStore.toast?.text).toBe('Сохранено: отчёт.pdf')
-    expect(printJob.printState).toBe('ready')
+    expect(appStore.printState).toBe('ready')
     const root = printRoot()
     expect(root.getAttribute('aria-hidden')).toBe('true')
     expect(root.querySelector('.print-meta')?.textContent).toBe('#a #b · Изменено 6 декабря 2025 г.')
@@ -78,7 +78,7 @@ describe('saveNoteAsPdf', () => {
     await saveNoteAsPdf('n1')
     await saveNoteAsPdf('ws')
     expect(fake.shell.dialogs).toHaveLength(1)
-    expect(printJob.printId).not.toBe('ws')
+    expect(appStore.printId).not.toBe('ws')
     expect(appStore.toast).toBeNull()
   })
 })

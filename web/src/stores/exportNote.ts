@@ -1,16 +1,13 @@
 // Copying, saving and printing a note, and exporting picked nodes to a folder. The PDF is made by
 // printing the page: the print view renders the note, then the host prints the page to a file.
-import { nextTick, reactive } from 'vue'
+import { nextTick } from 'vue'
 import { api, errorText, ROLE } from '../api'
-import { saveDialog } from '../api/shell'
+import { openDialog, saveDialog } from '../api/shell'
 import { exportFileName } from '../lib/exportName'
-import { appStore, showToast } from './app'
+import { plural } from '../lib/plural'
+import { uniqueNames } from '../lib/rules'
+import { appStore, pickedRoots, showToast, type PrintState } from './app'
 import type { ExportReport, LocalNode } from '../api'
-
-export type PrintState = 'idle' | 'loading' | 'ready' | 'error'
-
-/** The note the print view prepares, and how far it got. */
-export const printJob = reactive({ printId: null as string | null, printState: 'idle' as PrintState })
 
 const READY_POLL_MS = 40
 const READY_WAIT_MS = 15_000
@@ -65,8 +62,8 @@ const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms))
 
 async function waitWhileLoading(): Promise<PrintState> {
   const until = Date.now() + READY_WAIT_MS
-  while (printJob.printState === 'loading' && Date.now() < until) await pause(READY_POLL_MS)
-  return printJob.printState
+  while (appStore.printState === 'loading' && Date.now() < until) await pause(READY_POLL_MS)
+  return appStore.printState
 }
 
 export async function saveNoteAsPdf(id: string): Promise<void> {
@@ -84,10 +81,10 @@ export async function saveNoteAsPdf(id: string): Promise<void> {
     return
   }
   if (!path) return
-  printJob.printState = 'loading'
-  printJob.printId = null
+  appStore.printState = 'loading'
+  appStore.printId = null
   await nextTick()
-  printJob.printId = id
+  appStore.printId = id
   if ((await waitWhileLoading()) !== 'ready') {
     showToast('Не удалось подготовить заметку к печати', { error: true })
     return
@@ -123,4 +120,36 @@ export async function printNote(name: string): Promise<void> {
   } catch {
     window.print()
   }
+}
+
+/** Exports the picked nodes into a chosen folder: notes as Markdown files, folders as folders. */
+export async function exportPicked(): Promise<void> {
+  const roots = pickedRoots.value.map((id) => appStore.nodes.find((n) => n.id === id)).filter((n): n is LocalNode => !!n)
+  if (!roots.length) return
+  let folder: string | null
+  try {
+    folder = await openDialog({ title: 'Куда сохранить', directory: true })
+  } catch (e) {
+    showToast(`Не удалось сохранить: ${errorText(e)}`, { error: true })
+    return
+  }
+  if (!folder) return
+  const chosen = folder
+  const dir = folder.replace(/[\\/]+$/, '')
+  const notes = roots.filter((n) => n.role === ROLE.document)
+  const names = uniqueNames(notes.map((n) => exportFileName(n.name, 'md')))
+  let saved = 0
+  const errors: string[] = []
+  const attempt = async (run: () => Promise<unknown>) => {
+    try {
+      await run()
+      saved++
+    } catch (e) {
+      errors.push(errorText(e))
+    }
+  }
+  for (const [i, note] of notes.entries()) await attempt(() => api.exportNoteMarkdown(note.id, `${dir}/${names[i]}`, true))
+  for (const node of roots.filter((n) => n.role !== ROLE.document)) await attempt(() => api.exportMarkdown(chosen, true, node.id))
+  if (errors.length) showToast(`Сохранено ${saved} из ${roots.length}: ${errors[0]}`, { error: true })
+  else showToast(`Сохранено: ${saved} ${plural(saved, 'элемент', 'элемента', 'элементов')}`)
 }
