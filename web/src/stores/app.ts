@@ -1,7 +1,7 @@
 // The application store: who is signed in and where, the nodes, the sync state, the toast and
 // which dialog is open. Views read it; the operations below change nodes through `api`, reload the
 // list and ask for one sync a little after the last change.
-import { computed, reactive, watch } from 'vue'
+import { computed, reactive, toRaw, watch } from 'vue'
 import { api, errorText, LOCAL, onSyncFailed, onSyncFinished, PLACEHOLDER_ORIGIN, ROLE, fileStorageInfo } from '../api'
 import type { Account, LocalNode, NodeRole, SyncReport, UserInfo } from '../api'
 import { favMark, favoriteNodes as nodesOfIds, favoritesFromNodes, recentNotes as notesOfRecents, withFavMark } from '../lib/lists'
@@ -120,7 +120,12 @@ export function isNetworkError(text: string): boolean {
 
 // ---- derived values
 
-export const nodeMap = computed(() => byId(appStore.nodes))
+/** The node list without its reactive wrapper: the derived values below are rebuilt from it each
+ * time the list is replaced (every change reloads it whole), at a fraction of the cost of reading
+ * ten thousand nodes through proxies. */
+const rawNodes = (): readonly LocalNode[] => toRaw(appStore.nodes)
+
+export const nodeMap = computed(() => byId(rawNodes()))
 
 export const profileKey = computed(() => appStore.serverUrl || LOCAL)
 
@@ -128,7 +133,7 @@ export const profileKey = computed(() => appStore.serverUrl || LOCAL)
 export const childrenOf = computed(() => {
   const map = nodeMap.value
   const groups = new Map<string | null, LocalNode[]>()
-  for (const node of appStore.nodes) {
+  for (const node of rawNodes()) {
     if (node.role === ROLE.resource) continue
     const parent = node.parent_id !== null && map.has(node.parent_id) ? node.parent_id : null
     let list = groups.get(parent)
@@ -144,7 +149,7 @@ export const filesWaiting = computed(() => !!appStore.report?.warnings.some((w) 
 /** Tags over the live non-file nodes, grouped without regard to case under the first form met. */
 export const tagCounts = computed(() => {
   const groups = new Map<string, { tag: string; count: number }>()
-  for (const node of appStore.nodes) {
+  for (const node of rawNodes()) {
     if (node.deleted || node.role === ROLE.resource) continue
     for (const tag of parseTags(node.tags)) {
       const key = tag.toLowerCase()
@@ -184,16 +189,16 @@ export const syncStatus = computed((): SyncStatus => {
 
 /** Favourites: the nodes' stamps while a session is open, the stored list only while none is. */
 export const favoriteIds = computed(() =>
-  appStore.serverUrl ? favoritesFromNodes(appStore.nodes) : (uiSettings.favorites[profileKey.value] ?? []),
+  appStore.serverUrl ? favoritesFromNodes(rawNodes()) : (uiSettings.favorites[profileKey.value] ?? []),
 )
-export const favoriteNodes = computed(() => nodesOfIds(favoriteIds.value, appStore.nodes))
+export const favoriteNodes = computed(() => nodesOfIds(favoriteIds.value, rawNodes()))
 
 export function isFavorite(id: string): boolean {
   return favoriteIds.value.includes(resolveId(id))
 }
 
 export const recentNotes = computed(() =>
-  notesOfRecents(uiSettings.recents[profileKey.value] ?? [], appStore.nodes, uiSettings.recentsLimit),
+  notesOfRecents(uiSettings.recents[profileKey.value] ?? [], rawNodes(), uiSettings.recentsLimit),
 )
 
 export function nodeById(id: string | null | undefined): LocalNode | undefined {
@@ -349,12 +354,10 @@ function syncFailed(text: string): void {
   appStore.offline = isNetworkError(text)
 }
 
-/** Applies a report and follows its replaced ids before the list is read again, so that the
- * selection is still known under its old id when the new list arrives. */
 async function reportArrived(report: SyncReport): Promise<void> {
   applyReport(report)
-  remapIds(report.replaced ?? [])
   await loadNodes()
+  remapIds(report.replaced ?? [])
 }
 
 export async function runSync(): Promise<void> {

@@ -3,7 +3,7 @@
 // commands with `handle` instead of copying it.
 import type { Body, HostBridge, InvokeOptions, ShellEvent, Unlisten } from '../bridge'
 import { EVENTS, LOCAL, ROLE } from '../constants'
-import type { LockStatus, LockVerdict, Restored, SyncReport, UserInfo } from '../types'
+import type { Account, LockStatus, LockVerdict, Restored, SyncReport, UserInfo } from '../types'
 import { percentDecode, readableHeader } from './decode'
 import { NodeDb } from './nodes'
 import { refusal, ROUTER_KEYS } from './schema'
@@ -32,6 +32,8 @@ export interface FakeAccount {
   password: string
   /** A second-factor code the account asks for after its password. */
   totp?: string
+  firstname?: string
+  lastname?: string
 }
 
 interface Session {
@@ -434,6 +436,28 @@ export class FakeHost implements HostBridge {
         return null
       },
       backup_auto: () => null,
+
+      // The account
+      account_get: ({ id }): Account => {
+        const s = this.current()
+        if (s.local) throw 'the local storage has no server account'
+        const wanted = id ?? s.user.id
+        const account = this.accounts.find((a) => a.id === wanted)
+        if (!account) throw 'server returned 404: user not found'
+        return {
+          id: account.id,
+          username: account.username,
+          firstname: account.firstname ?? '',
+          lastname: account.lastname ?? '',
+          email: '',
+          avatar: '',
+          role: 0,
+          kind: 0,
+          totp_enabled: !!account.totp,
+          totp_forced: false,
+          created: 0,
+        }
+      },
       print_page: () => null,
       restart_app: () => new Promise(() => {}),
 

@@ -250,6 +250,18 @@ export class NodeDb {
     return ids.length
   }
 
+  /** What a sync does when the server gives a node created here its own id. */
+  replaceId(from: string, to: string): void {
+    const node = this.need(from)
+    this.nodes.delete(from)
+    node.id = to
+    node.base_ts = node.updated_timestamp
+    node.dirty = false
+    this.put(node)
+    for (const child of this.nodes.values()) if (child.parent_id === from) child.parent_id = to
+    this.aliases.set(from, to)
+  }
+
   pending(): number {
     return [...this.nodes.values()].filter((n) => n.dirty || n.base_ts === null).length
   }

@@ -1,0 +1,517 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { installFakeHost, type FakeHost, type NodeDb } from '../api/fake'
+import { ROLE } from '../api/constants'
+import type { LocalNode, NodeRole, SyncReport } from '../api/types'
+import { favMark } from '../lib/lists'
+import { now } from '../lib/time'
+import {
+  appStore,
+  applyReport,
+  clearSelection,
+  createAndOpen,
+  deleteMany,
+  deleteOne,
+  expanded,
+  favoriteIds,
+  favoriteSelection,
+  favoritesSettled,
+  isFavorite,
+  listenSync,
+  loadNodes,
+  moveMany,
+  moveOne,
+  nodeById,
+  pickRange,
+  removeTagEverywhere,
+  renameNode,
+  renameTagEverywhere,
+  resetSession,
+  resolveId,
+  runSync,
+  scheduleSync,
+  selection,
+  selectNode,
+  setPaused,
+  showFiles,
+  signOut,
+  startSession,
+  syncStatus,
+  tagCounts,
+  togglePick,
+  viewKey,
+} from './app'
+import { reloadSettingsForTests, SERVER_KEY, setNoteWidthOf, uiSettings } from './settings'
+
+const SERVER = 'https://notes.example.org'
+let fake: FakeHost
+let db: NodeDb
+
+function make(name: string, role: NodeRole, parent: string | null = null, more: Partial<LocalNode> = {}): LocalNode {
+  const node = db.create({ name, role, parent_id: parent })
+  Object.assign(node, more)
+  return node
+}
+
+const report = (more: Partial<SyncReport> = {}): SyncReport => ({
+  pushed_created: 0,
+  pushed_updated: 0,
+  pushed_deleted: 0,
+  pulled_new: 0,
+  pulled_updated: 0,
+  pulled_deleted: 0,
+  conflicts: [],
+  warnings: [],
+  errors: [],
+  replaced: [],
+  ...more,
+})
+
+async function signIn(server = SERVER): Promise<void> {
+  db = fake.signIn('anna', server)
+  startSession({ id: 'u-anna', username: 'anna' }, server, false)
+}
+
+beforeEach(async () => {
+  vi.useFakeTimers({ now: new Date('2026-12-16T09:00:00Z') })
+  fake = installFakeHost()
+  localStorage.clear()
+  reloadSettingsForTests()
+  resetSession()
+  now.value = Date.now()
+  Object.assign(appStore, { serverUrl: '', paused: false, offline: false, syncing: false, lastSyncAt: null, toast: null })
+  await signIn()
+})
+
+afterEach(async () => {
+  resetSession()
+  await favoritesSettled()
+  vi.clearAllTimers()
+  vi.useRealTimers()
+})
+
+describe('sync scheduling', () => {
+  it('turns ten edits within five seconds into one sync five seconds after the last', async () => {
+    const note = make('a', ROLE.document)
+    await loadNodes()
+    for (let i = 0; i < 10; i++) {
+      await renameNode(note.id, `a${i}`)
+      await vi.advanceTimersByTimeAsync(400)
+    }
+    await vi.advanceTimersByTimeAsync(4500)
+    expect(fake.callsOf('sync_now')).toHaveLength(0)
+    await vi.advanceTimersByTimeAsync(600)
+    expect(fake.callsOf('sync_now')).toHaveLength(1)
+    await vi.advanceTimersByTimeAsync(60_000)
+    expect(fake.callsOf('sync_now')).toHaveLength(1)
+  })
+
+  it.each([
+    ['the interval is manual', () => void (uiSettings.syncEvery = 0)],
+    ['the storage is local', () => void (appStore.local = true)],
+    ['sync is paused', () => void (appStore.paused = true)],
+  ])('schedules no sync when %s', async (_, arrange) => {
+    arrange()
+    scheduleSync()
+    await vi.advanceTimersByTimeAsync(10_000)
+    expect(fake.callsOf('sync_now')).toHaveLength(0)
+  })
+
+  it.each([
+    ['there is no user', () => void (appStore.user = null)],
+    ['the storage is local', () => void (appStore.local = true)],
+    ['sync is paused', () => void (appStore.paused = true)],
+  ])('runs no sync when %s', async (_, arrange) => {
+    arrange()
+    await runSync()
+    expect(fake.callsOf('sync_now')).toHaveLength(0)
+  })
+
+  it('never runs two syncs at once', async () => {
+    fake.latency = 100
+    const first = runSync()
+    await runSync()
+    await vi.advanceTimersByTimeAsync(1000)
+    await first
+    expect(fake.callsOf('sync_now')).toHaveLength(1)
+    expect(appStore.syncing).toBe(false)
+  })
+
+  it('tells the host before it pauses, and syncs at once on resume', async () => {
+    fake.fail('set_sync_paused', 'no host', 1)
+    await setPaused(true)
+    expect(appStore.paused).toBe(false)
+    expect(appStore.toast).toMatchObject({ text: 'no host', error: true })
+    await setPaused(true)
+    expect(appStore.paused).toBe(true)
+    expect(fake.syncPaused).toBe(true)
+    await setPaused(false)
+    expect(fake.callsOf('sync_now')).toHaveLength(1)
+  })
+
+  it.each([
+    ['error sending request for url (https://notes.example.org/api)', true],
+    ['server returned 500: internal error', false],
+  ])('a sync failing with %j sets offline: %s', async (text, offline) => {
+    fake.nextSync = text
+    await runSync()
+    expect(appStore.syncError).toBe(text)
+    expect(appStore.offline).toBe(offline)
+  })
+})
+
+describe('sync reports', () => {
+  const conflict = { kind: 'both_modified' as const, node_id: 'n1', name: 'План', copy_id: 'copy-1' }
+
+  it('gives the same conflict in two syncs two distinct notices', async () => {
+    fake.nextSync = report({ conflicts: [conflict] })
+    await runSync()
+    await vi.advanceTimersByTimeAsync(1)
+    fake.nextSync = report({ conflicts: [conflict] })
+    await runSync()
+    expect(appStore.notices).toHaveLength(2)
+    expect(new Set(appStore.notices.map((n) => n.key)).size).toBe(2)
+    expect(appStore.notices[0]).toMatchObject({
+      text: '«План» изменили и здесь, и на сервере. Осталась версия сервера, ваша сохранена копией.',
+      openId: 'copy-1',
+    })
+  })
+
+  it('words each kind of conflict', () => {
+    applyReport(
+      report({
+        conflicts: [
+          { kind: 'deleted_remotely', node_id: 'a', name: 'А', copy_id: null },
+          { kind: 'edited_remotely_after_delete', node_id: 'b', name: 'Б', copy_id: null },
+        ],
+      }),
+    )
+    expect(appStore.notices.map((n) => n.text)).toEqual([
+      '«А» удалили на сервере, но вы его правили. Заметка загружена на сервер заново.',
+      'Вы удалили «Б», но на сервере её изменили. Заметка восстановлена.',
+    ])
+  })
+
+  it('keeps a replaced note selected, favourite, recent and at its width under the new id', async () => {
+    const note = make('Заметка', ROLE.document, null, { metadata: { fav: 5 } })
+    const other = make('Другая', ROLE.document)
+    const old = note.id // the fake's node takes the new id
+    await loadNodes()
+    selectNode(note.id)
+    setNoteWidthOf(note.id, 'full')
+    uiSettings.favorites = { 'https://other.example': [note.id, other.id] }
+    expanded.set(note.id, false)
+    fake.handle('sync_now', () => {
+      db.replaceId(old, 'srv-1')
+      return report({ replaced: [[old, 'srv-1']] })
+    })
+    await runSync()
+    expect(appStore.selectedId).toBe('srv-1')
+    expect(viewKey('srv-1')).toBe(old)
+    expect(resolveId(old)).toBe('srv-1')
+    expect(nodeById(old)?.id).toBe('srv-1')
+    expect(favoriteIds.value).toEqual(['srv-1'])
+    expect(uiSettings.recents[SERVER][0].id).toBe('srv-1')
+    expect(uiSettings.noteWidth).toEqual({ 'srv-1': 'full' })
+    expect(uiSettings.favorites['https://other.example']).toEqual(['srv-1', other.id])
+    expect(expanded.get('srv-1')).toBe(false)
+    const stored = JSON.parse(localStorage.getItem(SERVER_KEY)!)
+    expect(stored.noteWidth).toEqual({ 'srv-1': 'full' })
+  })
+
+  it('follows a replacement that a background sync reports', async () => {
+    listenSync()
+    const note = make('Заметка', ROLE.document)
+    await loadNodes()
+    const old = note.id
+    selectNode(old)
+    db.replaceId(old, 'srv-2')
+    fake.emit('sync-finished', report({ replaced: [[old, 'srv-2']] }))
+    await vi.advanceTimersByTimeAsync(0)
+    expect(appStore.selectedId).toBe('srv-2')
+    expect(resolveId(old)).toBe('srv-2')
+    fake.emit('sync-failed', 'connect error')
+    await vi.advanceTimersByTimeAsync(0)
+    expect(appStore.offline).toBe(true)
+  })
+
+  it('moves the selection when the host answers the old id with the new node', async () => {
+    const note = make('Заметка', ROLE.document)
+    await loadNodes()
+    selectNode(note.id)
+    db.replaceId(note.id, 'srv-3')
+    await loadNodes()
+    expect(appStore.selectedId).toBe('srv-3')
+    db.delete('srv-3')
+    await loadNodes()
+    expect(appStore.selectedId).toBeNull()
+  })
+})
+
+describe('status line', () => {
+  const rows: [string, () => void, string, string][] = [
+    ['local', () => void (appStore.local = true), 'Только на этом компьютере', 'Локальное хранилище'],
+    ['paused', () => void (appStore.paused = true), 'Синхронизация на паузе', 'Правки остаются на компьютере'],
+    [
+      'paused with changes',
+      () => Object.assign(appStore, { paused: true, pending: 3 }),
+      'Синхронизация на паузе',
+      '3 изменения не отправлены',
+    ],
+    ['syncing', () => void (appStore.syncing = true), 'Синхронизация…', 'Ещё не синхронизировано'],
+    ['offline', () => Object.assign(appStore, { offline: true, pending: 11 }), 'Нет связи с сервером', '11 изменений не отправлено'],
+    [
+      'session expired',
+      () => void (appStore.syncError = 'server returned 401: unauthorized'),
+      'Сессия истекла',
+      'Войдите заново: заметки на компьютере сохранятся',
+    ],
+    ['sync error', () => void (appStore.syncError = 'disk full'), 'Ошибка синхронизации', 'disk full'],
+    [
+      'refused notes',
+      () => void (appStore.report = report({ errors: ['note x: too large', 'y'] })),
+      'Сервер не принял часть заметок',
+      'note x: too large',
+    ],
+    [
+      'pending',
+      () => Object.assign(appStore, { pending: 1, lastSyncAt: Date.now() - 5 * 60_000 }),
+      '1 изменение не отправлено',
+      'Синхронизировано 5 минут назад',
+    ],
+    ['synced', () => void (appStore.lastSyncAt = Date.now()), 'Всё синхронизировано', 'Синхронизировано только что'],
+    [
+      'synced by hand',
+      () => {
+        appStore.lastSyncAt = Date.now()
+        uiSettings.syncEvery = 0
+      },
+      'Всё синхронизировано',
+      'Синхронизировано только что · вручную',
+    ],
+  ]
+  it.each(rows)('%s', (_, arrange, label, detail) => {
+    arrange()
+    expect(syncStatus.value).toMatchObject({ label, detail })
+  })
+
+  it('groups tags without regard to case under the first form', async () => {
+    make('a', ROLE.document, null, { tags: 'Work,дом' })
+    make('b', ROLE.document, null, { tags: 'work' })
+    make('c', ROLE.resource, null, { tags: 'work' })
+    await loadNodes()
+    expect(tagCounts.value).toEqual([
+      { tag: 'Work', count: 2 },
+      { tag: 'дом', count: 1 },
+    ])
+  })
+})
+
+describe('new notes', () => {
+  it('follows the selection for the parent and drops an untouched note 800 ms after it is left', async () => {
+    const category = make('Категория', ROLE.category)
+    const sibling = make('Соседка', ROLE.document, category.id)
+    await loadNodes()
+    selectNode(sibling.id)
+    const note = (await createAndOpen(ROLE.document))!
+    expect(note).toMatchObject({ parent_id: category.id, name: 'Новая заметка', content: '', content_compiled: '' })
+    expect(appStore.selectedId).toBe(note.id)
+    expect(uiSettings.focusTitle).toBe(true)
+    selectNode(sibling.id)
+    await vi.advanceTimersByTimeAsync(700)
+    selectNode(note.id) // back in time: kept
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(db.get(note.id)).not.toBeNull()
+    showFiles()
+    await vi.advanceTimersByTimeAsync(800)
+    expect(db.get(note.id)).toBeNull()
+    expect(appStore.nodes.some((n) => n.id === note.id)).toBe(false)
+  })
+
+  it('keeps a new note whose text changed', async () => {
+    const note = (await createAndOpen(ROLE.document, null))!
+    db.update(note.id, { content: 'что-то' })
+    selectNode(null)
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(db.get(note.id)).not.toBeNull()
+  })
+
+  it('puts a workspace under a selected team, else at the top, and syncs it later', async () => {
+    const team = make('Команда', ROLE.team)
+    await loadNodes()
+    selectNode(team.id)
+    expect((await createAndOpen(ROLE.workspace))!.parent_id).toBe(team.id)
+    const note = make('n', ROLE.document)
+    await loadNodes()
+    selectNode(note.id)
+    expect((await createAndOpen(ROLE.workspace))!).toMatchObject({ parent_id: null, name: 'Новый воркспейс' })
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(fake.callsOf('sync_now')).toHaveLength(1)
+  })
+})
+
+describe('node actions', () => {
+  it('words a move with its undo, without the host prefix on failure', async () => {
+    const a = make('Папка', ROLE.category)
+    const note = make('Заметка', ROLE.document)
+    await loadNodes()
+    await moveOne(note.id, a.id)
+    expect(appStore.toast?.text).toBe('«Заметка» перемещена в «Папка»')
+    expect(expanded.get(a.id)).toBe(true)
+    appStore.toast!.undo!()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(db.get(note.id)!.parent_id).toBeNull()
+    fake.fail('move_node', 'cannot move: the destination no longer exists', 1)
+    await moveOne(note.id, a.id)
+    expect(appStore.toast).toMatchObject({ text: 'Не удалось переместить: the destination no longer exists', error: true })
+    await moveOne(note.id, note.id) // refused silently
+    expect(fake.callsOf('move_node')).toHaveLength(3)
+  })
+
+  it('reports two of three moved when the middle one fails, and undo moves back exactly those two', async () => {
+    const home = make('Дом', ROLE.category)
+    const target = make('Цель', ROLE.category)
+    const notes = ['1', '2', '3'].map((n) => make(`Заметка ${n}`, ROLE.document, home.id))
+    await loadNodes()
+    fake.handle('move_node', ({ id, parentId }) => {
+      if (id === notes[1].id && parentId === target.id) throw 'cannot move: locked'
+      return db.move(id, parentId)
+    })
+    for (const n of notes) togglePick(n.id)
+    await moveMany(selection.ids, target.id)
+    expect(appStore.toast?.text).toBe('Перемещено: 2 из 3 → «Цель»')
+    expect(selection.ids).toEqual([])
+    const undo = appStore.toast!.undo!
+    undo()
+    await vi.advanceTimersByTimeAsync(0)
+    const back = fake.callsOf('move_node').slice(3).map((c) => c.args)
+    expect(back).toEqual([
+      { id: notes[0].id, parentId: home.id },
+      { id: notes[2].id, parentId: home.id },
+    ])
+    expect(notes.map((n) => db.get(n.id)!.parent_id)).toEqual([home.id, home.id, home.id])
+    expect(appStore.toast).toBeNull()
+  })
+
+  it('refuses a move where nothing picked may go', async () => {
+    const note = make('n', ROLE.document)
+    const other = make('m', ROLE.document)
+    await loadNodes()
+    await moveMany([note.id], other.id)
+    expect(appStore.toast).toMatchObject({ text: 'Сюда ничего из выбранного не переместить', error: true })
+  })
+
+  it('deletes the roots of a selection and counts them', async () => {
+    const folder = make('Папка', ROLE.category)
+    const inner = make('Внутри', ROLE.document, folder.id)
+    const loose = make('Отдельно', ROLE.document)
+    await loadNodes()
+    await deleteMany([folder.id, inner.id, loose.id])
+    expect(appStore.toast?.text).toBe('Удалено: 2 элемента.')
+    const a = make('a', ROLE.document)
+    const b = make('b', ROLE.document)
+    await loadNodes()
+    fake.fail('delete_node', 'database is locked', 1)
+    await deleteMany([a.id, b.id])
+    expect(appStore.toast).toMatchObject({ text: 'Удалено 1 из 2: database is locked', error: true })
+    const c = make('c', ROLE.document)
+    await loadNodes()
+    await deleteOne(c.id)
+    expect(appStore.toast?.text).toBe('«c» удалена.')
+  })
+
+  it('picks a range of visible rows from the anchor', async () => {
+    const folder = make('а папка', ROLE.category)
+    const inside = make('б внутри', ROLE.document, folder.id)
+    const after = make('в после', ROLE.document)
+    await loadNodes()
+    selectNode(folder.id)
+    pickRange(after.id)
+    expect(selection.ids).toEqual([folder.id, inside.id, after.id])
+    clearSelection()
+    expanded.set(folder.id, false)
+    selectNode(folder.id)
+    pickRange(after.id)
+    expect(selection.ids).toEqual([folder.id, after.id])
+  })
+
+  it('words tag renames, merges and removals', async () => {
+    make('a', ROLE.document, null, { tags: 'старый' })
+    make('b', ROLE.document, null, { tags: 'старый,Новый' })
+    await loadNodes()
+    uiSettings.tagFilter = ['старый']
+    await renameTagEverywhere('старый', ' #новый ')
+    expect(appStore.toast?.text).toBe('Объединено: «старый» → «новый» в 2 заметках.')
+    expect(appStore.toast?.undo).toBeNull()
+    expect(uiSettings.tagFilter).toEqual(['новый'])
+    make('c', ROLE.document, null, { tags: 'один' })
+    await loadNodes()
+    await renameTagEverywhere('один', 'два')
+    expect(appStore.toast?.text).toBe('Переименовано: «один» → «два» в 1 заметке.')
+    await removeTagEverywhere('новый')
+    expect(appStore.toast?.text).toMatch(/^Тег «новый» удалён из \d+ замет(ки|ок)\.$/)
+  })
+})
+
+describe('favourites', () => {
+  it('stamps a batch in order, one after another, and unstamps it when all are favourites', async () => {
+    const ids = ['a', 'b', 'c'].map((n) => make(n, ROLE.document).id)
+    await loadNodes()
+    for (const id of ids) togglePick(id)
+    const t = Date.now()
+    await favoriteSelection()
+    expect(ids.map((id) => favMark(db.get(id)!.metadata))).toEqual([t, t + 1, t + 2])
+    expect(favoriteIds.value).toEqual(ids)
+    await favoriteSelection()
+    expect(ids.map((id) => isFavorite(id))).toEqual([false, false, false])
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(fake.callsOf('sync_now').length).toBeGreaterThan(0)
+  })
+
+  it('moves the older list into stamps, keeping an id whose stamp failed for the next session', async () => {
+    const [a, b, c] = ['a', 'b', 'c'].map((n) => make(n, ROLE.document))
+    uiSettings.favorites = { [SERVER]: [a.id, b.id, 'gone', c.id] }
+    fake.handle('update_node', ({ id, patch }) => {
+      if (id === b.id) throw 'database is locked'
+      return db.update(id, patch)
+    })
+    const t = Date.now()
+    await loadNodes()
+    await favoritesSettled()
+    expect([a, b, c].map((n) => favMark(db.get(n.id)!.metadata))).toEqual([t - 4, null, t - 4 + 3])
+    expect(uiSettings.favorites[SERVER]).toEqual([b.id])
+    expect(JSON.parse(localStorage.getItem(SERVER_KEY)!).favorites).toEqual({ [SERVER]: [b.id] })
+    await loadNodes()
+    await favoritesSettled()
+    expect(fake.callsOf('update_node')).toHaveLength(3)
+    // The next session tries the rest again.
+    resetSession()
+    vi.advanceTimersByTime(1000)
+    fake.handle('update_node', ({ id, patch }) => db.update(id, patch))
+    await signIn()
+    await loadNodes()
+    await favoritesSettled()
+    expect(favMark(db.get(b.id)!.metadata)).not.toBeNull()
+    expect(uiSettings.favorites).toEqual({})
+    expect(favoriteIds.value).toEqual([a.id, c.id, b.id])
+  })
+
+  it('uses the stored list only while no session is open', async () => {
+    uiSettings.favorites = { local: ['x'] }
+    expect(favoriteIds.value).toEqual([])
+    appStore.serverUrl = ''
+    expect(favoriteIds.value).toEqual(['x'])
+  })
+})
+
+describe('signing out', () => {
+  it('stops the backup timer, forgets the recents, logs out and keeps the address', async () => {
+    const note = make('n', ROLE.document)
+    await loadNodes()
+    selectNode(note.id)
+    appStore.lastSyncAt = 5
+    await signOut()
+    expect(fake.callsOf('logout')).toHaveLength(1)
+    expect(uiSettings.recents).toEqual({})
+    expect(appStore).toMatchObject({ user: null, nodes: [], selectedId: null, serverUrl: SERVER, lastSyncAt: 5, view: 'notes' })
+  })
+})
