@@ -1,0 +1,166 @@
+// The sidebar's search: the query split into text and tag beginnings, the tag test, the local
+// fallback, and a requester that keeps only the latest answer.
+import { ROLE } from '../api/constants'
+import type { LocalNode, SearchHit } from '../api/types'
+
+export const RESULT_LIMIT = 100
+
+export interface ParsedQuery {
+  /** Lower-cased, joined by single spaces. */
+  text: string
+  /** Tag beginnings, without the "#", lower-cased. */
+  tagTerms: string[]
+}
+
+export function parseQuery(query: string): ParsedQuery {
+  const tagTerms: string[] = []
+  const words: string[] = []
+  for (const word of query.split(/\s+/).filter(Boolean)) {
+    // A lone "#" is text: a tag term needs at least one character after it.
+    if (word.length > 1 && word.startsWith('#')) tagTerms.push(word.slice(1).toLowerCase())
+    else words.push(word)
+  }
+  return { text: words.join(' ').toLowerCase(), tagTerms }
+}
+
+/** The node's tags as the comma-separated list holds them, trimmed, empty ones dropped. */
+export function tagList(tags: string | null | undefined): string[] {
+  return (tags ?? '')
+    .split(',')
+    .map((t) => t.trim())
+    .filter(Boolean)
+}
+
+export function passesTagTest(node: LocalNode, tagTerms: readonly string[], tagFilter: readonly string[]): boolean {
+  const tags = tagList(node.tags).map((t) => t.toLowerCase())
+  if (!tagTerms.every((term) => tags.some((t) => t.startsWith(term)))) return false
+  if (tagFilter.length === 0) return true
+  const wanted = new Set(tagFilter.map((t) => t.toLowerCase()))
+  return tags.some((t) => wanted.has(t))
+}
+
+export function isSearching(query: string, tagFilter: readonly string[]): boolean {
+  return query.trim() !== '' || tagFilter.length > 0
+}
+
+export interface SearchResult {
+  node: LocalNode
+  snippet: string | null
+}
+
+/**
+ * The rows shown while searching: the host's hits when there is text and an answer, else the
+ * nodes (not files) whose name, description and tags hold the text.
+ */
+export function searchResults(
+  nodes: readonly LocalNode[],
+  parsed: ParsedQuery,
+  tagFilter: readonly string[],
+  answer: readonly SearchHit[] | null,
+): SearchResult[] {
+  const passes = (n: LocalNode) => !n.deleted && passesTagTest(n, parsed.tagTerms, tagFilter)
+  const results: SearchResult[] = []
+  if (parsed.text && answer) {
+    const byId = new Map(nodes.map((n) => [n.id, n]))
+    for (const hit of answer) {
+      const node = byId.get(hit.id)
+      if (node && passes(node)) results.push({ node, snippet: hit.snippet })
+      if (results.length >= RESULT_LIMIT) break
+    }
+    return results
+  }
+  for (const node of nodes) {
+    if (node.role === ROLE.resource || !passes(node)) continue
+    const haystack = [node.name, node.description ?? '', node.tags ?? ''].join(' ').toLowerCase()
+    if (!haystack.includes(parsed.text)) continue
+    results.push({ node, snippet: null })
+    if (results.length >= RESULT_LIMIT) break
+  }
+  return results
+}
+
+export interface SnippetPiece {
+  text: string
+  mark: boolean
+}
+
+/** A snippet cut at its highlight markers (U+0001 opens, U+0002 closes), for drawing as text. */
+export function snippetPieces(snippet: string): SnippetPiece[] {
+  const pieces: SnippetPiece[] = []
+  let mark = false
+  let text = ''
+  const flush = () => {
+    if (text) pieces.push({ text, mark })
+    text = ''
+  }
+  for (const ch of snippet) {
+    if (ch === '\u0001' || ch === '\u0002') {
+      flush()
+      mark = ch === '\u0001'
+    } else text += ch
+  }
+  flush()
+  return pieces
+}
+
+/** Whether the snippet says more than the name: compared without markers, white space collapsed. */
+export function snippetWorthShowing(snippet: string | null | undefined, name: string): boolean {
+  if (!snippet) return false
+  const plain = snippet.replace(/[\u0001\u0002]/g, '').replace(/\s+/g, ' ').trim()
+  return plain !== '' && plain !== name.replace(/\s+/g, ' ').trim()
+}
+
+/** The names of the node's ancestors from the top, joined by " / ". */
+export function ancestorPath(nodes: readonly LocalNode[], node: LocalNode): string {
+  const byId = new Map(nodes.map((n) => [n.id, n]))
+  const names: string[] = []
+  const seen = new Set([node.id])
+  let parent = node.parent_id ? byId.get(node.parent_id) : undefined
+  while (parent && !seen.has(parent.id)) {
+    seen.add(parent.id)
+    names.unshift(parent.name)
+    parent = parent.parent_id ? byId.get(parent.parent_id) : undefined
+  }
+  return names.join(' / ')
+}
+
+/**
+ * Asks after a pause and hands over only the answer to the latest request; a failure or an
+ * empty text hands over null. Used by the sidebar and the palette.
+ */
+export class LatestSearch<T> {
+  private timer: ReturnType<typeof setTimeout> | null = null
+  private serial = 0
+
+  constructor(
+    private readonly ask: (text: string) => Promise<T>,
+    private readonly answer: (result: T | null) => void,
+    private readonly delayMs = 120,
+  ) {}
+
+  request(text: string): void {
+    this.cancel()
+    const serial = this.serial
+    if (!text) {
+      this.answer(null)
+      return
+    }
+    this.timer = setTimeout(async () => {
+      this.timer = null
+      let result: T | null
+      try {
+        result = await this.ask(text)
+      } catch {
+        result = null
+      }
+      if (serial === this.serial) this.answer(result)
+    }, this.delayMs)
+  }
+
+  /** Drops the pending request and any answer still on its way. */
+  cancel(): void {
+    if (this.timer) clearTimeout(this.timer)
+    this.timer = null
+    this.serial++
+  }
+}
