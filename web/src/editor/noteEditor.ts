@@ -8,6 +8,8 @@ import { drawSelection, EditorView, keymap, placeholder as placeholderText } fro
 import { tags } from '@lezer/highlight'
 import { shallowRef } from 'vue'
 import type { ConstructKind, TextChange } from './commands'
+import { fenceSuggestion } from './fenceSuggest'
+import { insertConstruct, livePreview } from './live'
 
 export interface NoteEditorOptions {
   doc: string
@@ -123,17 +125,6 @@ export function linkAddressAt(state: EditorState, pos: number): string | null {
   return null
 }
 
-/** Hooks the live preview and the fence suggestion register, so that this module stays small. */
-export const editorParts: {
-  live: () => Extension
-  suggestion: () => Extension
-  construct: (editor: NoteEditor, kind: ConstructKind) => void
-} = {
-  live: () => [],
-  suggestion: () => [],
-  construct: () => {},
-}
-
 export function createNoteEditor(host: HTMLElement, options: NoteEditorOptions): NoteEditor {
   const livePart = new Compartment()
   const lockPart = new Compartment()
@@ -173,8 +164,8 @@ export function createNoteEditor(host: HTMLElement, options: NoteEditorOptions):
     drawSelection(),
     EditorView.lineWrapping,
     markdown({ base: markdownLanguage }),
-    livePart.of(live ? editorParts.live() : []),
-    editorParts.suggestion(),
+    livePart.of(live ? livePreview() : []),
+    fenceSuggestion(),
     lockPart.of(readOnlyPart(locked)),
     syntaxHighlighting(syntaxStyle),
     baseTheme,
@@ -233,7 +224,7 @@ export function createNoteEditor(host: HTMLElement, options: NoteEditorOptions):
       view.focus()
     },
     insertConstruct(kind) {
-      if (!locked) editorParts.construct(editor, kind)
+      if (!locked) insertConstruct(editor, kind)
     },
     setText(text, reset) {
       if (reset) {
@@ -246,7 +237,7 @@ export function createNoteEditor(host: HTMLElement, options: NoteEditorOptions):
     setLive(on) {
       if (on === live) return
       live = on
-      view.dispatch({ effects: livePart.reconfigure(on ? editorParts.live() : []) })
+      view.dispatch({ effects: livePart.reconfigure(on ? livePreview() : []) })
     },
     setReadOnly(on) {
       if (on === locked) return

@@ -30,3 +30,18 @@ describe('the note pane in Chromium', () => {
     await page.close()
   })
 })
+
+describe('the live preview in Chromium', () => {
+  it('draws a showcase note', async () => {
+    const { SHOWCASE } = await import('./showcase')
+    const { page, errors } = await openSignedIn(browser)
+    await openNote(page, { name: 'Витрина', content: SHOWCASE })
+    await page.locator('.cm-diagram.ready').waitFor({ timeout: 20000 })
+    await page.locator('.cm-math').first().waitFor()
+    await shoot(page, 'editor-showcase')
+    expect(await page.locator('.cm-check').count()).toBe(2)
+    expect(await violationsOf(page)).toEqual([])
+    expect(errors).toEqual([])
+    await page.close()
+  })
+})
