@@ -1,11 +1,11 @@
 // Drawing mermaid diagrams. The library is large, so it is loaded on the first diagram.
-type Mermaid = typeof import('mermaid').default
+type Mermaid = typeof import('./mermaidLibrary').default
 
 let library: Promise<Mermaid> | null = null
 let drawings = 0
 
 function loadMermaid(): Promise<Mermaid> {
-  library ??= import('mermaid').then((m) => m.default)
+  library ??= import('./mermaidLibrary').then((m) => m.default)
   return library
 }
 
