@@ -89,7 +89,7 @@ describe('note links', () => {
     for (const address of ['https://a.example', 'MAILTO:x@y.z', 'javascript:alert(1)', 'file:///etc/passwd', 'tel:1'])
       openNoteLink(address)
     await Promise.resolve()
-    expect(fake.callsOf('plugin:opener|open_url').map((c) => c.args.url)).toEqual(['https://a.example', 'MAILTO:x@y.z'])
+    expect(fake.callsOf('plugin:opener|open_url').map((c) => (c.args as Record<string, unknown>).url)).toEqual(['https://a.example', 'MAILTO:x@y.z'])
     target.remove()
   })
 
