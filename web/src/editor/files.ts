@@ -136,13 +136,20 @@ export function fileObjectUrl(node: LocalNode): Promise<string> {
   return running
 }
 
-/** Pictures inside the element that point at attached files show those files. */
+/**
+ * Pictures inside the element that point at attached files show those files. A picture may
+ * hold its address in `data-file-src` without a `src`, so that a placeholder is never fetched.
+ */
 export function hydratePictures(root: Element): void {
   const index = currentFileIndex()
-  for (const img of root.querySelectorAll<HTMLImageElement>('img[src]')) {
+  for (const img of root.querySelectorAll<HTMLImageElement>('img[src], img[data-file-src]')) {
     const address = img.dataset.fileSrc ?? img.getAttribute('src') ?? ''
     const node = fileByAddress(index, address)
-    if (!node) continue
+    if (!node) {
+      // A picture not from the attachments shows its own address.
+      if (!img.hasAttribute('src')) img.src = address
+      continue
+    }
     img.dataset.fileSrc = address
     const cached = objectUrls.get(versionKey(node))
     if (cached) {

@@ -92,7 +92,7 @@ export class PictureWidget extends WidgetType {
     const span = element('span', 'cm-pic')
     const img = document.createElement('img')
     img.alt = this.alt
-    img.src = this.src
+    img.dataset.fileSrc = this.src
     img.draggable = false
     img.addEventListener('load', () => {
       const parent = span.parentElement?.clientWidth || 600
@@ -101,6 +101,7 @@ export class PictureWidget extends WidgetType {
     })
     span.append(img)
     liveHooks.hydrate(span)
+    if (!img.hasAttribute('src') && !img.classList.contains('img-loading') && !img.classList.contains('img-missing')) img.src = this.src
     pressed(span, () => {
       view.dispatch({ selection: { anchor: this.from } })
       view.focus()
