@@ -1,0 +1,57 @@
+// Keeping `content_compiled` of many notes up to date: imported notes are held back from sync
+// until their server HTML is written, and notes with code blocks are rendered again on request.
+import { api, ROLE } from '../../api'
+import { appStore, loadNodes } from '../../stores/app'
+import { notePatch } from './noteSession'
+
+const HAS_FENCE = /^ {0,3}(```|~~~)/m
+
+/** Writes the server HTML of every held note and releases those that worked; answers how many. */
+export async function releaseHeldNotes(): Promise<number> {
+  let held: string[]
+  try {
+    held = await api.heldNotes()
+  } catch {
+    return 0
+  }
+  if (held.length === 0) return 0
+  await loadNodes()
+  const released: string[] = []
+  for (const id of held) {
+    try {
+      const node = await api.getNode(id)
+      if (node) {
+        const { content_compiled } = notePatch(node.content ?? '')
+        await api.updateNode(id, { content_compiled })
+      }
+      released.push(id)
+    } catch (e) {
+      console.error('could not prepare an imported note', id, e)
+    }
+  }
+  await api.releaseHeld(released)
+  await loadNodes()
+  return released.length
+}
+
+/** Renders again the server HTML of every note with a code block; answers how many were written. */
+export async function rebuildCompiledNotes(progress: (done: number, total: number) => void = () => {}): Promise<number> {
+  const notes = appStore.nodes.filter((n) => n.role === ROLE.document && !n.deleted)
+  let rebuilt = 0
+  progress(0, notes.length)
+  for (const [i, note] of notes.entries()) {
+    try {
+      const node = await api.getNode(note.id)
+      const content = node?.content ?? ''
+      if (node && HAS_FENCE.test(content)) {
+        await api.updateNode(note.id, { content_compiled: notePatch(content).content_compiled })
+        rebuilt++
+      }
+    } catch (e) {
+      console.error('could not rebuild a note', note.id, e)
+    }
+    progress(i + 1, notes.length)
+  }
+  await loadNodes()
+  return rebuilt
+}

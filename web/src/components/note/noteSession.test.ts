@@ -1,0 +1,153 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import type { FakeHost } from '../../api/fake'
+
+// Fresh modules over a fresh fake host for each test: the failed-save texts are module state.
+let fake: FakeHost
+
+async function setUp(contents: string[]) {
+  const { createNoteSession } = await import('./noteSession')
+  const { appStore, loadNodes } = await import('../../stores/app')
+  const { api } = await import('../../api')
+  fake.signIn()
+  appStore.user = { id: 'u-anna', username: 'anna' } as never
+  appStore.serverUrl = 'https://notes.example.org'
+  const ids: string[] = []
+  for (const [i, content] of contents.entries()) {
+    ids.push((await api.createNode({ name: `N${i}`, parent_id: null, role: 3, content, content_compiled: '' })).id)
+  }
+  await loadNodes()
+  const shown = { id: ids[0] as string | null }
+  const texts: Array<[string, boolean]> = []
+  const editor = { setText: (text: string, reset: boolean) => texts.push([text, reset]) }
+  const session = createNoteSession({ shownId: () => shown.id, editor: () => editor as never })
+  await session.load(ids[0])
+  fake.calls.length = 0
+  return { session, ids, shown, texts, appStore }
+}
+
+const saves = () => fake.callsOf('update_node').map((c) => c.args as { id: string; patch: Record<string, string> })
+const flush = async () => {
+  for (let i = 0; i < 20; i++) await Promise.resolve()
+}
+
+beforeEach(async () => {
+  vi.resetModules()
+  localStorage.clear()
+  fake = (await import('../../api/fake')).installFakeHost()
+  vi.useFakeTimers()
+})
+afterEach(async () => {
+  vi.useRealTimers()
+  ;(await import('../../api/bridge')).useBridge(null)
+})
+
+describe('saving a note', () => {
+  it('saves once, 400 ms after the last of three quick changes, with the text and its HTML only', async () => {
+    const { session, ids } = await setUp(['old'])
+    session.typed('a')
+    await vi.advanceTimersByTimeAsync(150)
+    session.typed('ab')
+    await vi.advanceTimersByTimeAsync(150)
+    session.typed('ab **c**')
+    await vi.advanceTimersByTimeAsync(399)
+    expect(saves()).toHaveLength(0)
+    await vi.advanceTimersByTimeAsync(1)
+    await flush()
+    expect(saves()).toHaveLength(1)
+    const [{ id, patch }] = saves()
+    expect(id).toBe(ids[0])
+    expect(Object.keys(patch).sort()).toEqual(['content', 'content_compiled'])
+    expect(patch.content).toBe('ab **c**')
+    expect(patch.content_compiled).toContain('<strong>c</strong>')
+    expect(session.state.dirty).toBe(false)
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(saves()).toHaveLength(1)
+  })
+
+  it('switching 100 ms after typing saves the first note before the second loads, with a fresh editor state', async () => {
+    const { session, ids, shown, texts } = await setUp(['one', 'two'])
+    session.typed('one!')
+    await vi.advanceTimersByTimeAsync(100)
+    shown.id = ids[1]
+    await session.switchTo(ids[0], ids[1])
+    const order = fake.calls.map((c) => c.name).filter((n) => n === 'update_node' || n === 'get_node')
+    expect(order).toEqual(['update_node', 'get_node'])
+    expect(saves()[0]).toMatchObject({ id: ids[0], patch: { content: 'one!' } })
+    expect(texts.at(-1)).toEqual(['two', true])
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(saves()).toHaveLength(1)
+  })
+
+  it('an id replaced by a sync keeps the pane as it is', async () => {
+    const { session, ids } = await setUp(['x'])
+    const { remapIds } = await import('../../stores/app')
+    remapIds([[ids[0], 'srv-1']])
+    await session.switchTo(ids[0], 'srv-1')
+    expect(fake.callsOf('get_node')).toHaveLength(0)
+    expect(session.state.loaded).toBe(true)
+  })
+
+  it('a newer stamp reloads only while nothing waits to be saved', async () => {
+    const { session } = await setUp(['x'])
+    session.typed('typing')
+    session.stampChanged(session.state.known + 5)
+    expect(fake.callsOf('get_node')).toHaveLength(0)
+    await vi.advanceTimersByTimeAsync(400)
+    await flush()
+    session.stampChanged(session.state.known + 5)
+    await flush()
+    expect(fake.callsOf('get_node')).toHaveLength(1)
+    session.stampChanged(session.state.known)
+    await flush()
+    expect(fake.callsOf('get_node')).toHaveLength(1)
+  })
+})
+
+describe('a failed save', () => {
+  it('shows its error, stays dirty, and is sent again before a switch', async () => {
+    const { session, ids, shown, appStore } = await setUp(['one', 'two'])
+    fake.fail('update_node', 'database is locked', 1)
+    session.typed('typed text')
+    await vi.advanceTimersByTimeAsync(400)
+    await flush()
+    expect(appStore.toast).toMatchObject({ text: 'database is locked', error: true })
+    expect(session.state.dirty).toBe(true)
+    shown.id = ids[1]
+    await session.switchTo(ids[0], ids[1])
+    expect(saves().map((s) => s.patch.content)).toEqual(['typed text', 'typed text'])
+    expect(fake.db.get(ids[0])?.content).toBe('typed text')
+  })
+
+  it('keeps the text by note id: reopening the note shows it, still dirty, and it is saved once the host takes it', async () => {
+    const { session, ids, shown, texts } = await setUp(['one', 'two'])
+    fake.fail('update_node', 'disk full', 2)
+    session.typed('keep me')
+    shown.id = ids[1]
+    await session.switchTo(ids[0], ids[1])
+    expect(fake.db.get(ids[0])?.content).toBe('one')
+    shown.id = ids[0]
+    await session.switchTo(ids[1], ids[0])
+    expect(texts.at(-1)).toEqual(['keep me', true])
+    expect(session.state.dirty).toBe(true)
+    await vi.advanceTimersByTimeAsync(400)
+    await flush()
+    expect(fake.db.get(ids[0])?.content).toBe('keep me')
+    expect(session.state.dirty).toBe(false)
+  })
+
+  it('does not mark the note dirty again when newer typing came meanwhile, and the newer text wins', async () => {
+    const { session, ids } = await setUp(['one'])
+    fake.latency = 50
+    fake.fail('update_node', 'busy', 1)
+    session.typed('first')
+    await vi.advanceTimersByTimeAsync(400)
+    session.typed('second')
+    await vi.advanceTimersByTimeAsync(60)
+    await flush()
+    await vi.advanceTimersByTimeAsync(1000)
+    await flush()
+    expect(fake.db.get(ids[0])?.content).toBe('second')
+    const { unsavedText } = await import('./noteSession')
+    expect(unsavedText(ids[0])).toBeUndefined()
+  })
+})
