@@ -4,7 +4,7 @@
 
 list(APPEND VELMAR_SHELL_SOURCES src/backups.cpp)
 
-set(VELMAR_TRANSFER_TESTS backups_test)
+set(VELMAR_TRANSFER_TESTS backups_test transfer_test)
 
 # Commands through the router and the modules on a real database, without the window.
 function(velmar_transfer_add_tests)
