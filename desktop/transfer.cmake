@@ -2,9 +2,14 @@
 # their tests. Included by desktop/CMakeLists.txt after VELMAR_SHELL_SOURCES is set;
 # tests/CMakeLists.txt calls velmar_transfer_add_tests.
 
-list(APPEND VELMAR_SHELL_SOURCES src/backups.cpp)
+# GtkPrinter and the printer list live in GTK's unix-print headers (the library is GTK's own).
+pkg_check_modules(GTK_UNIX_PRINT REQUIRED gtk+-unix-print-3.0)
+set_source_files_properties(src/webkit_print.cpp PROPERTIES
+                            COMPILE_OPTIONS "${GTK_UNIX_PRINT_CFLAGS}")
 
-set(VELMAR_TRANSFER_TESTS backups_test transfer_test)
+list(APPEND VELMAR_SHELL_SOURCES src/backups.cpp src/pdf.cpp src/webkit_print.cpp)
+
+set(VELMAR_TRANSFER_TESTS backups_test transfer_test pdf_test)
 
 # Commands through the router and the modules on a real database, without the window.
 function(velmar_transfer_add_tests)

@@ -1,6 +1,7 @@
 #include "backups.hpp"
 #include "commands.hpp"
 #include "commands_local_store.hpp"
+#include "pdf.hpp"
 
 namespace velmar_lib {
 
@@ -32,6 +33,20 @@ void register_backup_commands(Registry& reg) {
     });
 }
 
+// Both act on the window's web view; the page renders its print view first.
+void register_print_commands(Registry& reg) {
+    reg.on("print_page", [](Ctx& ctx, const args::Args&) -> Result<Json> {
+        if (std::optional<std::string> failed = ctx.shell.print_page())
+            return Error::message(*failed);
+        return Json(nullptr);
+    });
+    reg.on("save_page_pdf", [](Ctx& ctx, const args::Args& a) -> Result<Json> {
+        VTRY_ASSIGN(std::string path, a.text("path"));
+        VTRY(pdf::save_page_pdf(ctx.shell, path));
+        return Json(nullptr);
+    });
+}
+
 }  // namespace
 
 // Data folder, encryption, backups, the PIN lock, the computer name and printing: their handlers
@@ -39,6 +54,7 @@ void register_backup_commands(Registry& reg) {
 void register_data_commands(Registry& reg) {
     register_lock_and_encryption_commands(reg);
     register_backup_commands(reg);
+    register_print_commands(reg);
 }
 
 }  // namespace velmar_lib

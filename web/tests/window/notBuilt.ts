@@ -8,7 +8,7 @@ export const NOT_BUILT_YET: readonly string[] = [
   'index_state', 'index_step', 'migrate_cancel', 'migrate_connect', 'migrate_finish',
   'migrate_plan', 'migrate_resolve', 'migrate_run', 'migrate_set_storage', 'migrate_verify_2fa',
   'open_file', 'read_text_file',
-  'save_files', 'save_page_pdf', 'search_file_text', 'share_delete_invitation',
+  'save_files', 'search_file_text', 'share_delete_invitation',
   'share_grant', 'share_grants', 'share_invitations', 'share_invite', 'share_join',
   'share_people', 'share_person', 'share_revoke', 'share_set_level', 'thumb_cache_clear',
   'thumb_cache_info', 'thumb_cache_limit', 'thumb_get', 'thumb_put', 'totp_confirm',
