@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "command_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -169,4 +170,15 @@ TEST(PdfSave, StartFailuresAreTheCommandsError) {
     dropping.drop = true;
     EXPECT_EQ(error_of(pdf::save_page_pdf(dropping, path, waits())),
               "the web view did not start printing");
+}
+
+// The router's shell stand-in has no web view: both commands answer the shell's text.
+class PrintCommands : public velmar_lib::testing::CommandFixture {};
+
+TEST_F(PrintCommands, WithoutAWebViewAnswerTheShellsText) {
+    const fs::path path = dir_ / "page.pdf";
+    write_file(path, padded(100, "%PDF", "%%EOF"));
+    EXPECT_EQ(failure_of(call("print_page")), "no web view");
+    EXPECT_EQ(failure_of(call("save_page_pdf", {{"path", path.string()}})), "no web view");
+    EXPECT_FALSE(fs::exists(path)) << "the old file goes before the job is asked for";
 }
