@@ -29,9 +29,9 @@ void register_node_commands(Registry& reg);
 // Tags, search, backlinks, link graph, activity, statistics, held notes, file usage, addresses
 // and the computer name.
 void register_query_commands(Registry& reg);
-// Attached files, thumbnails, the file text index, archive extraction, settings files, renames.
+// Attached files, thumbnails, the file text index, archive extraction, settings files.
 void register_file_commands(Registry& reg);
-// Exports and the import.
+// Exports, the import and the batch rename of attached files.
 void register_transfer_commands(Registry& reg);
 // Data folder, encryption, backups, the PIN lock, the computer name, printing.
 void register_data_commands(Registry& reg);

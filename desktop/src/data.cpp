@@ -34,15 +34,6 @@ constexpr std::array<std::string_view, 3> kEngineCompanions = {"-wal", "-shm", "
 std::mutex g_hook_lock;
 FaultHook g_fault_hook;
 
-bool fault_at(std::string_view step, const fs::path& path) {
-    FaultHook hook;
-    {
-        std::lock_guard guard(g_hook_lock);
-        hook = g_fault_hook;
-    }
-    return hook && hook(step, path);
-}
-
 bool has_metadata(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
@@ -238,6 +229,37 @@ std::vector<BackupInfo> list(const fs::path& data_dir, const fs::path& db) {
     std::stable_sort(found.begin(), found.end(),
                      [](const BackupInfo& a, const BackupInfo& b) { return a.ts > b.ts; });
     return found;
+}
+
+Result<fs::path> new_backup_path(const fs::path& data_dir, const fs::path& db,
+                                 std::uint64_t seconds) {
+    const fs::path folder = data_dir / "backups";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return Error::message(velmar_lib::err(ec));
+    return folder / (stem(db) + "-" + std::to_string(seconds) + ".db");
+}
+
+void prune(const fs::path& data_dir, const fs::path& db, std::uint64_t keep, std::uint64_t now) {
+    std::uint64_t kept = 0;
+    for (const BackupInfo& backup : list(data_dir, db)) {
+        if (backup.ts > now) continue;
+        if (kept < std::max<std::uint64_t>(keep, 1)) {
+            ++kept;
+            continue;
+        }
+        std::error_code ec;
+        fs::remove(fs::path(backup.path), ec);
+    }
+}
+
+bool fault_at(std::string_view step, const fs::path& path) {
+    FaultHook hook;
+    {
+        std::lock_guard guard(g_hook_lock);
+        hook = g_fault_hook;
+    }
+    return hook && hook(step, path);
 }
 
 void set_fault_hook_for_tests(FaultHook hook) {

@@ -52,10 +52,20 @@ std::string stem(const std::filesystem::path& path);
 // The backups of the database in "backups": "<stem>-<seconds>.db", newest first.
 std::vector<BackupInfo> list(const std::filesystem::path& data_dir,
                              const std::filesystem::path& db);
+// "backups/<stem>-<seconds>.db", the folder created with its parents.
+velmar_core::Result<std::filesystem::path> new_backup_path(const std::filesystem::path& data_dir,
+                                                           const std::filesystem::path& db,
+                                                           std::uint64_t seconds);
+// Removes all but the newest max(keep, 1) backups whose time is not after `now`; failures are
+// ignored. Backups named after `now` (a clock that was wrong) are neither counted nor removed.
+void prune(const std::filesystem::path& data_dir, const std::filesystem::path& db,
+           std::uint64_t keep, std::uint64_t now);
 
 // Tests only: called before each rename and removal of prepare with the step's name and the path
 // it touches. Answering true makes that operation fail; throwing stands for a crash there.
 using FaultHook = std::function<bool(std::string_view step, const std::filesystem::path& path)>;
 void set_fault_hook_for_tests(FaultHook hook);
+// Asks the tests' hook about a step; false when none is set.
+bool fault_at(std::string_view step, const std::filesystem::path& path);
 
 }  // namespace velmar_lib::data

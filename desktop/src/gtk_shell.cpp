@@ -11,6 +11,7 @@
 #include "dock.hpp"
 #include "opener.hpp"
 #include "resources.hpp"
+#include "webkit_print.hpp"
 #include "window_icon.hpp"
 
 namespace velmar_lib {
@@ -182,6 +183,14 @@ std::optional<bool> GtkShell::window_dark() {
 
 bool GtkShell::set_window_icon(const std::string& image) {
     return window_icon::apply(window_, image);
+}
+
+std::optional<std::string> GtkShell::start_pdf(const std::string& path) {
+    return webkit_print::start_pdf(view_, path);
+}
+
+std::optional<std::string> GtkShell::print_page() {
+    return webkit_print::open_dialog(view_, window_);
 }
 
 void GtkShell::restart() {

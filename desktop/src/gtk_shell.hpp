@@ -28,6 +28,8 @@ public:
     void post(std::function<void()> task) override;
     std::optional<bool> window_dark() override;
     bool set_window_icon(const std::string& image) override;
+    std::optional<std::string> start_pdf(const std::string& path) override;
+    std::optional<std::string> print_page() override;
     [[noreturn]] void restart() override;
 
     // Builds the window and its web view (hidden) and loads the page.

@@ -145,7 +145,7 @@ TEST_F(Window, ChannelCarriesNamesBodiesHeadersAnswersAndEvents) {
     for (const std::string name :
          {"Echo", "echo ", "SET_SYNC_PAUSED", "set_sync_paused ", "no_such", "plugin:nope|x"})
         EXPECT_EQ(err(r["names"][name]), "Command " + name + " not found");
-    EXPECT_EQ(err(r["not_built"]), "command backup_db is not built yet");
+    EXPECT_EQ(err(r["not_built"]), "command migrate_cancel is not built yet");
 
     EXPECT_EQ(ok(r["empty"])["size"], 0);
     for (const char* label : {"mb20", "mb100"}) {
@@ -362,6 +362,60 @@ TEST_F(Window, LocalStorageIsEncryptedAfterARestartAndWipedWhole) {
     EXPECT_EQ(err(third["reopened"]), "a PIN is required for the local storage");
     for (const char* suffix : {"", "-wal", "-shm", "-journal"})
         EXPECT_FALSE(fs::exists(data / ("notes-local.db" + std::string(suffix)))) << suffix;
+    EXPECT_EQ(wait_exit(host), 0);
+}
+
+// GTK's print backends are limited to the file printer, so no CUPS daemon is asked.
+TEST_F(Window, PageIsSavedAsPdfAndNotesTravelThroughExportImportAndRestore) {
+    const fs::path out = dir_ / "вывод с пробелом";
+    fs::create_directories(out);
+    const fs::path pdf = out / "страница печати.pdf";
+    std::ofstream(pdf) << "%PDF old file %%EOF";
+    fs::create_directories(dir_ / "home" / "config" / "gtk-3.0");
+    std::ofstream(dir_ / "home" / "config" / "gtk-3.0" / "settings.ini")
+        << "[Settings]\ngtk-print-backends=file\n";
+    const Json vars = {{"pdf", pdf.string()},
+                       {"zip", (out / "копия.zip").string()},
+                       {"backup", (out / "база.db").string()}};
+    pid_t host = start("print_transfer", vars, true, {{"VELMAR_TOKEN_FILE", "1"}});
+
+    Json first = wait_report([](const Json& r) { return r.value("phase", 0) >= 1; });
+    ASSERT_FALSE(first.is_null());
+    ASSERT_FALSE(first.contains("scenario_failed")) << first["scenario_failed"];
+    EXPECT_TRUE(ok(first["pdf"]).is_null()) << first["pdf"];
+    EXPECT_TRUE(ok(first["printed"]).is_null()) << first["printed"];
+    const std::string quoted = "'" + pdf.string() + "'";
+    EXPECT_EQ(std::system(("pdfinfo " + quoted + " > /dev/null").c_str()), 0);
+    EXPECT_EQ(std::system(("pdftotext " + quoted + " " + quoted + ".txt").c_str()), 0);
+    EXPECT_NE(read_all(pdf.string() + ".txt").find("Velmar prints this page"), std::string::npos);
+
+    Json second = wait_report([](const Json& r) { return r.value("phase", 0) >= 2; });
+    ASSERT_FALSE(second.is_null());
+    ASSERT_FALSE(second.contains("scenario_failed")) << second["scenario_failed"];
+    EXPECT_EQ(ok(second["exported"])["files"], 1) << second["exported"];
+    const std::string zip = "'" + (out / "копия.zip").string() + "'";
+    EXPECT_EQ(std::system(("zipinfo -1 " + zip + " > " + (dir_ / "zip.txt").string()).c_str()), 0);
+    EXPECT_NE(read_all(dir_ / "zip.txt").find("manifest.json"), std::string::npos)
+        << read_all(dir_ / "zip.txt");
+    EXPECT_EQ(ok(second["imported"])["files"], 1) << second["imported"];
+    EXPECT_EQ(ok(second["held"]).size(), ok(second["imported"])["held"].size());
+    EXPECT_TRUE(ok(second["heldAfter"]).empty());
+    EXPECT_EQ(ok(second["applied"])["files"], 1) << second["plan"];
+    EXPECT_EQ(second["renamed"], "План_01.png");
+    EXPECT_EQ(ok(second["undone"])["files"], 1);
+    EXPECT_EQ(second["restored_name"], "IMG_0001.png");
+    EXPECT_GT(ok(second["backup"]).get<std::uint64_t>(), 0u) << second["backup"];
+    EXPECT_TRUE(ok(second["deleted"]).is_number()) << second["deleted"];
+    EXPECT_GE(ok(second["restore"])["notes"], 3) << second["restore"];
+    EXPECT_EQ(ok(second["status"])["encrypted"], false);
+
+    Json third = wait_report([](const Json& r) { return r.value("phase", 0) == 3; });
+    ASSERT_FALSE(third.is_null());
+    ASSERT_FALSE(third.contains("scenario_failed")) << third["scenario_failed"];
+    EXPECT_EQ(ok(third["opened"])["user"]["username"], "Аня");
+    const Json names = third["names"];
+    EXPECT_NE(std::find(names.begin(), names.end(), "План"), names.end()) << names;
+    EXPECT_NE(std::find(names.begin(), names.end(), "IMG_0001.png"), names.end()) << names;
     EXPECT_EQ(wait_exit(host), 0);
 }
 
