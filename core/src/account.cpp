@@ -1,8 +1,13 @@
 #include "velmar_core/account.hpp"
 
+#include <algorithm>
 #include <limits>
 
+#include "json_fields.hpp"
+#include "velmar_core/api.hpp"
+#include "velmar_core/db.hpp"
 #include "velmar_core/model.hpp"
+#include "velmar_core/text.hpp"
 
 namespace velmar_core::account {
 
@@ -20,6 +25,97 @@ void append_member(std::string& out, const char* key) {
     out += key;
     out += "\":";
 }
+
+void put_text(std::string& out, const char* key, const std::string& value) {
+    append_member(out, key);
+    model::append_json_string(out, value);
+}
+
+void put_raw(std::string& out, const char* key, const std::string& value) {
+    append_member(out, key);
+    out += value;
+}
+
+void put_bool(std::string& out, const char* key, bool value) {
+    put_raw(out, key, value ? "true" : "false");
+}
+
+template <class Record>
+std::string json_array(const std::vector<Record>& records) {
+    std::string out = "[";
+    for (const Record& record : records) {
+        if (out.size() > 1) out += ',';
+        out += record.to_json_text();
+    }
+    out += ']';
+    return out;
+}
+
+// One field of a command argument's record, in declared order.
+template <class Record>
+struct ArgumentField {
+    const char* name;
+    Status (*read)(const nlohmann::json&, Record&);
+};
+
+#define VELMAR_ARGUMENT(Record, member, key, reader)                                               \
+    ArgumentField<Record> {                                                                        \
+        key, [](const nlohmann::json& v, Record& r) { return model::fields::reader(v, r.member); } \
+    }
+
+const ArgumentField<UserEdit> kUserEditFields[] = {
+    VELMAR_ARGUMENT(UserEdit, firstname, "firstname", read_opt_text),
+    VELMAR_ARGUMENT(UserEdit, lastname, "lastname", read_opt_text),
+    VELMAR_ARGUMENT(UserEdit, email, "email", read_opt_text),
+    VELMAR_ARGUMENT(UserEdit, avatar, "avatar", read_opt_text),
+    VELMAR_ARGUMENT(UserEdit, kind, "kind", read_opt_int),
+    VELMAR_ARGUMENT(UserEdit, totp_forced, "totp_forced", read_opt_bool),
+};
+
+const ArgumentField<NewAccount> kNewAccountFields[] = {
+    VELMAR_ARGUMENT(NewAccount, username, "username", read_text),
+    VELMAR_ARGUMENT(NewAccount, password, "password", read_text),
+    VELMAR_ARGUMENT(NewAccount, email, "email", read_text),
+    VELMAR_ARGUMENT(NewAccount, firstname, "firstname", read_text),
+    VELMAR_ARGUMENT(NewAccount, lastname, "lastname", read_text),
+    VELMAR_ARGUMENT(NewAccount, kind, "kind", read_int),
+    VELMAR_ARGUMENT(NewAccount, totp_forced, "totp_forced", read_bool),
+};
+
+#undef VELMAR_ARGUMENT
+
+// An object (keys not read are ignored; with `every_key_required` a missing key is refused) or
+// an array of exactly one value per field.
+template <class Record, std::size_t N>
+Result<Record> read_argument(const nlohmann::json& value, const ArgumentField<Record> (&fields)[N],
+                             std::string_view type_name, bool every_key_required) {
+    Record record;
+    if (value.is_object()) {
+        const char* missing = nullptr;
+        for (const ArgumentField<Record>& field : fields) {
+            auto it = value.find(field.name);
+            if (it == value.end()) {
+                if (!missing) missing = field.name;
+                continue;
+            }
+            VTRY(field.read(*it, record));
+        }
+        if (every_key_required && missing)
+            return error::Error::json(std::string("missing field `") + missing + "`");
+        return record;
+    }
+    if (value.is_array()) {
+        if (value.size() != N)
+            return error::Error::json("invalid length " + std::to_string(value.size()) +
+                                      ", expected " + std::string(type_name) + " with " +
+                                      std::to_string(N) + " elements");
+        for (std::size_t i = 0; i < N; ++i) VTRY(fields[i].read(value[i], record));
+        return record;
+    }
+    return model::fields::wrong_type(value, type_name);
+}
+
+bool is_integer_one(const nlohmann::json* m) { return m && m->is_number_integer() && *m == 1; }
 
 }  // namespace
 
@@ -68,27 +164,188 @@ Result<Account> parse_account(const nlohmann::json& value) {
 
 std::string Account::to_json_text() const {
     std::string out = "{";
-    auto put_text = [&](const char* key, const std::string& v) {
-        append_member(out, key);
-        model::append_json_string(out, v);
-    };
-    auto put_raw = [&](const char* key, const std::string& v) {
-        append_member(out, key);
-        out += v;
-    };
-    put_text("id", id);
-    put_text("username", username);
-    put_text("firstname", firstname);
-    put_text("lastname", lastname);
-    put_text("email", email);
-    put_text("avatar", avatar);
-    put_raw("role", std::to_string(role));
-    put_raw("kind", std::to_string(kind));
-    put_raw("totp_enabled", totp_enabled ? "true" : "false");
-    put_raw("totp_forced", totp_forced ? "true" : "false");
-    put_raw("created", std::to_string(created));
+    put_text(out, "id", id);
+    put_text(out, "username", username);
+    put_text(out, "firstname", firstname);
+    put_text(out, "lastname", lastname);
+    put_text(out, "email", email);
+    put_text(out, "avatar", avatar);
+    put_raw(out, "role", std::to_string(role));
+    put_raw(out, "kind", std::to_string(kind));
+    put_bool(out, "totp_enabled", totp_enabled);
+    put_bool(out, "totp_forced", totp_forced);
+    put_raw(out, "created", std::to_string(created));
     out += '}';
     return out;
 }
 
+std::string ServerSession::to_json_text() const {
+    std::string out = "{";
+    put_text(out, "id", id);
+    put_text(out, "ip", ip);
+    put_text(out, "user_agent", user_agent);
+    put_text(out, "location", location);
+    put_raw(out, "logged_in", std::to_string(logged_in));
+    put_raw(out, "last_used", std::to_string(last_used));
+    put_bool(out, "current", current);
+    out += '}';
+    return out;
+}
+
+std::string TotpSetup::to_json_text() const {
+    std::string out = "{";
+    put_text(out, "secret", secret);
+    put_text(out, "qr_code_url", qr_code_url);
+    out += '}';
+    return out;
+}
+
+std::string to_json_text(const std::vector<Account>& accounts) { return json_array(accounts); }
+
+std::string to_json_text(const std::vector<ServerSession>& sessions) {
+    return json_array(sessions);
+}
+
+Result<UserEdit> UserEdit::deserialize(const nlohmann::json& value) {
+    return read_argument(value, kUserEditFields, "struct UserEdit", false);
+}
+
+Result<NewAccount> NewAccount::deserialize(const nlohmann::json& value) {
+    return read_argument(value, kNewAccountFields, "struct NewAccount", true);
+}
+
+std::vector<Account> parse_accounts(const nlohmann::json& value) {
+    std::vector<Account> out;
+    if (!value.is_array()) return out;
+    for (const nlohmann::json& element : value) {
+        Result<Account> account = parse_account(element);
+        if (account.ok()) out.push_back(std::move(account).value());
+    }
+    return out;
+}
+
+void sort_by_username(std::vector<Account>& accounts) {
+    std::vector<std::pair<std::string, Account>> keyed;
+    keyed.reserve(accounts.size());
+    for (Account& account : accounts) {
+        std::string key = text::lower(account.username);
+        keyed.emplace_back(std::move(key), std::move(account));
+    }
+    // std::string compares through char_traits<char>, which orders bytes as unsigned: UTF-8
+    // byte order.
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    accounts.clear();
+    for (auto& [key, account] : keyed) accounts.push_back(std::move(account));
+}
+
+std::vector<ServerSession> parse_sessions(const nlohmann::json& value,
+                                          const std::optional<std::string>& refresh_token) {
+    std::vector<ServerSession> out;
+    if (!value.is_array()) return out;
+    bool token_held = refresh_token && !refresh_token->empty();
+    for (const nlohmann::json& entry : value) {
+        if (!is_integer_one(member(entry, "active"))) continue;
+        const nlohmann::json* logout = member(entry, "logout_timestamp");
+        if (logout && logout->is_number_integer() && integer(entry, "logout_timestamp") != 0)
+            continue;
+        ServerSession session;
+        session.id = text(entry, "id");
+        session.ip = text(entry, "ip_adress");
+        session.user_agent = text(entry, "user_agent");
+        session.location = text(entry, "location");
+        session.logged_in = integer(entry, "login_timestamp");
+        session.last_used = std::max(integer(entry, "last_refresh_timestamp"), session.logged_in);
+        const nlohmann::json* token = member(entry, "refresh_token");
+        session.current = token_held && token && token->is_string() &&
+                          token->get_ref<const std::string&>() == *refresh_token;
+        out.push_back(std::move(session));
+    }
+    std::stable_sort(out.begin(), out.end(), [](const ServerSession& a, const ServerSession& b) {
+        if (a.current != b.current) return a.current;
+        return a.last_used > b.last_used;
+    });
+    return out;
+}
+
+TotpSetup parse_totp_setup(const nlohmann::json& value) {
+    return TotpSetup{text(value, "secret"), text(value, "qr_code_url")};
+}
+
+std::vector<std::string> backup_codes(const nlohmann::json& value) {
+    std::vector<std::string> out;
+    const nlohmann::json* codes = member(value, "backup_codes");
+    if (!codes || !codes->is_array()) return out;
+    for (const nlohmann::json& code : *codes)
+        if (code.is_string()) out.push_back(code.get<std::string>());
+    return out;
+}
+
 }  // namespace velmar_core::account
+
+// The account operations of the server client.
+namespace velmar_core::api {
+
+using account::Account;
+
+Status ApiClient::set_password(std::string_view account_id, std::string_view current_password,
+                               std::string_view new_password) const {
+    VTRY_ASSIGN(std::string segment, path_segment(account_id));
+    Json body = {{"current_password", current_password}, {"password", new_password}};
+    VTRY_ASSIGN(Response answer, call(Method::Patch, "/users/" + segment + "/password", body));
+    VTRY(answer.into_result());
+    return {};
+}
+
+Result<Account> ApiClient::set_avatar(std::string_view account_id, std::string_view file_name,
+                                      std::string_view mime_type, std::string_view bytes) const {
+    // Refused before the upload, so that a bad id stores no picture.
+    VTRY(path_segment(account_id));
+    VTRY_ASSIGN(Response answer, upload_avatar(file_name, mime_type, bytes));
+    VTRY(answer.into_result());
+    // A new stamp for every upload, so the picture's address changes with it.
+    std::int64_t now = db::now_ms();
+    account::UserEdit edit;
+    edit.avatar = now > 0 ? std::to_string(now) : "1";
+    return update_user(account_id, edit);
+}
+
+Result<Account> ApiClient::clear_avatar(std::string_view account_id) const {
+    account::UserEdit edit;
+    edit.avatar = "";
+    return update_user(account_id, edit);
+}
+
+Result<std::vector<Account>> ApiClient::users() const {
+    VTRY_ASSIGN(Response answer, call(Method::Get, "/users"));
+    VTRY_ASSIGN(Json payload, answer.into_result());
+    std::vector<Account> accounts = account::parse_accounts(payload);
+    account::sort_by_username(accounts);
+    return accounts;
+}
+
+Result<Account> ApiClient::create_user(const account::NewAccount& user) const {
+    Json body = {
+        {"username", user.username},      {"password", user.password}, {"email", user.email},
+        {"firstname", user.firstname},    {"lastname", user.lastname}, {"type", user.kind},
+        {"totp_forced", user.totp_forced}};
+    VTRY_ASSIGN(Response answer, call(Method::Post, "/users", body));
+    VTRY_ASSIGN(Json payload, answer.into_result());
+    return account::parse_account(payload);
+}
+
+Result<account::TotpSetup> ApiClient::totp_request() const {
+    VTRY_ASSIGN(Response answer, call(Method::Post, "/auth/2fa/request", Json::object()));
+    VTRY_ASSIGN(Json payload, answer.into_result());
+    return account::parse_totp_setup(payload);
+}
+
+Result<std::vector<std::string>> ApiClient::totp_confirm(std::string_view secret,
+                                                         std::string_view code) const {
+    Json body = {{"code", code}, {"secret", secret}};
+    VTRY_ASSIGN(Response answer, call(Method::Post, "/auth/2fa/confirm", body));
+    VTRY_ASSIGN(Json payload, answer.into_result());
+    return account::backup_codes(payload);
+}
+
+}  // namespace velmar_core::api

@@ -2,11 +2,13 @@
 
 #include <limits>
 
+#include "json_fields.hpp"
+
 namespace velmar_core::model {
 
 using error::Error;
 
-namespace {
+namespace fields {
 
 Error wrong_type(const Json& value, std::string_view expected) {
     return Error::json("invalid type: " + describe(value) + ", expected " + std::string(expected));
@@ -53,6 +55,29 @@ Status read_opt_int(const Json& v, std::optional<std::int64_t>& out) {
     out = n;
     return {};
 }
+
+Status read_bool(const Json& v, bool& out) {
+    if (!v.is_boolean()) return wrong_type(v, "a boolean");
+    out = v.get<bool>();
+    return {};
+}
+
+Status read_opt_bool(const Json& v, std::optional<bool>& out) {
+    if (v.is_null()) {
+        out.reset();
+        return {};
+    }
+    bool b = false;
+    VTRY(read_bool(v, b));
+    out = b;
+    return {};
+}
+
+}  // namespace fields
+
+namespace {
+
+using namespace fields;
 
 Status read_opt_json(const Json& v, std::optional<Json>& out) {
     if (v.is_null())

@@ -4,6 +4,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "velmar_core/text.hpp"
+
 namespace velmar_lib::args {
 
 using velmar_core::error::Error;
@@ -84,6 +86,16 @@ std::optional<std::string> Headers::get(std::string_view name) const {
     for (const auto& [key, value] : entries)
         if (equal_ignoring_case(key, name)) return value;
     return std::nullopt;
+}
+
+std::optional<std::string> Headers::text(std::string_view name) const {
+    std::optional<std::string> value = get(name);
+    if (!value) return std::nullopt;
+    for (char c : *value) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) return std::nullopt;
+    }
+    return velmar_core::text::lossy_utf8(velmar_core::text::percent_decode(*value));
 }
 
 Result<Args> Args::parse(std::string command, std::string_view json_text) {

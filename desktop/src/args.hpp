@@ -44,6 +44,9 @@ struct Headers {
 
     // The value of a header, the name compared without regard to ASCII case.
     std::optional<std::string> get(std::string_view name) const;
+    // A header's text as the page sends it: visible ASCII and tabs, percent-encoded. Decoded,
+    // invalid UTF-8 replaced; a header with any other byte counts as absent.
+    std::optional<std::string> text(std::string_view name) const;
 };
 
 struct RawBody {

@@ -22,6 +22,8 @@ namespace velmar_lib {
 void register_app_commands(Registry& reg);
 // Sign-in, sessions, local storage, migration, account, sharing and users.
 void register_session_commands(Registry& reg);
+// The signed-in account, its devices and two-factor sign-in, and user administration.
+void register_account_commands(Registry& reg);
 // Server accounts: sign-in, restore at start, offline opening, sign-out, sync, PIN reset.
 void register_server_commands(Registry& reg);
 // Nodes, tags, search, backlinks, link graph, activity, statistics, held notes, addresses.

@@ -5,6 +5,9 @@ namespace velmar_lib {
 
 // Sign-in, sessions, local storage, migration, account, sharing and users: their handlers are
 // registered here.
-void register_session_commands(Registry& reg) { register_local_commands(reg); }
+void register_session_commands(Registry& reg) {
+    register_local_commands(reg);
+    register_account_commands(reg);
+}
 
 }  // namespace velmar_lib

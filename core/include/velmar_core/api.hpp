@@ -114,6 +114,21 @@ public:
     Result<account::Account> account(std::string_view account_id) const;
     Result<account::Account> update_user(std::string_view account_id,
                                          const account::UserEdit& edit) const;
+    // The account operations below live in the account module. Ids go into the path as one
+    // percent-encoded segment (see path_segment).
+    Status set_password(std::string_view account_id, std::string_view current_password,
+                        std::string_view new_password) const;
+    // The upload, then update_user with a fresh picture stamp (milliseconds since 1970).
+    Result<account::Account> set_avatar(std::string_view account_id, std::string_view file_name,
+                                        std::string_view mime_type, std::string_view bytes) const;
+    Result<account::Account> clear_avatar(std::string_view account_id) const;
+    // Every account of the server, by user name.
+    Result<std::vector<account::Account>> users() const;
+    Result<account::Account> create_user(const account::NewAccount& user) const;
+    Result<account::TotpSetup> totp_request() const;
+    // The backup codes.
+    Result<std::vector<std::string>> totp_confirm(std::string_view secret,
+                                                  std::string_view code) const;
 
     // Nodes.
     Result<std::optional<model::Node>> get_node(std::string_view node_id) const;

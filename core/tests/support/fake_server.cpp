@@ -294,6 +294,21 @@ struct StoredFile {
     std::string content_type;
 };
 
+// One signed-in device: made by a sign-in, renewed by each refresh, ended by a sign-out.
+struct FakeSession {
+    std::string id;
+    std::string user_id;
+    std::string refresh_token;
+    std::string ip;
+    std::string user_agent;
+    std::int64_t login = 0;
+    std::int64_t last_refresh = 0;
+    std::int64_t logout = 0;
+    bool active = true;
+};
+
+const char* const kTotpSecret = "JBSWY3DPEHPK3PXP";
+
 struct FakeServer::State {
     FakeServerOptions options;
     std::string host = "127.0.0.1";
@@ -320,6 +335,9 @@ struct FakeServer::State {
     std::map<std::string, std::string> refresh_tokens;    // token -> user id
     std::map<std::string, std::string> pre_auth_tokens;   // token -> user id
     std::map<std::string, StoredFile> files;              // "<user id>/<stored name>"
+    std::map<std::string, FakeSession> sessions;          // by session id
+    std::map<std::string, std::string> access_sessions;   // access token -> session id
+    std::map<std::string, std::string> totp_pending;      // user id -> secret handed out
     std::vector<std::string> accepted_mime_types;
     bool lists_include_content = true;
     struct QueuedFailure {
@@ -335,11 +353,40 @@ struct FakeServer::State {
         stamp = std::max(now_ms(), stamp + 1);
         return stamp;
     }
-    std::pair<std::string, std::string> issue(const std::string& user_id) {
+    std::pair<std::string, std::string> issue(const std::string& user_id,
+                                              const httplib::Request* req = nullptr) {
         std::string access = random_hex(rng, 24), refresh = random_hex(rng, 24);
         access_tokens[access] = user_id;
         refresh_tokens[refresh] = user_id;
+        FakeSession session;
+        session.id = new_id();
+        session.user_id = user_id;
+        session.refresh_token = refresh;
+        session.ip = req ? req->remote_addr : "127.0.0.1";
+        session.user_agent = req ? req->get_header_value("User-Agent") : "";
+        session.login = session.last_refresh = next_stamp();
+        access_sessions[access] = session.id;
+        sessions[session.id] = session;
         return {access, refresh};
+    }
+    // Its tokens stop working; the entry stays, marked logged out.
+    void end_session(FakeSession& session) {
+        refresh_tokens.erase(session.refresh_token);
+        for (auto it = access_sessions.begin(); it != access_sessions.end();) {
+            if (it->second == session.id) {
+                access_tokens.erase(it->first);
+                it = access_sessions.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        session.active = false;
+        session.logout = next_stamp();
+    }
+    FakeSession* session_of_refresh(const std::string& token) {
+        for (auto& [id, session] : sessions)
+            if (session.active && session.refresh_token == token) return &session;
+        return nullptr;
     }
     std::optional<std::string> signed_in_user(const httplib::Request& req) {
         auto cookies = cookies_of(req);
@@ -384,6 +431,14 @@ struct FakeServer::State {
     void logout(const httplib::Request& req, httplib::Response& res);
     void users_route(const httplib::Request& req, httplib::Response& res,
                      const std::string& user_id, const std::string& id);
+    void users_collection(const httplib::Request& req, httplib::Response& res,
+                          const std::string& user_id);
+    void password_route(const httplib::Request& req, httplib::Response& res,
+                        const std::string& user_id, const std::string& id);
+    void auth_route(const httplib::Request& req, httplib::Response& res, const std::string& user_id,
+                    const std::vector<std::string>& seg);
+    void two_factor(const httplib::Request& req, httplib::Response& res, const std::string& user_id,
+                    const std::string& step);
     void nodes_route(const httplib::Request& req, httplib::Response& res,
                      const std::string& user_id, const std::vector<std::string>& seg);
     void upload(const httplib::Request& req, httplib::Response& res, const std::string& user_id,
@@ -541,8 +596,10 @@ void FakeServer::State::route(const std::string& listener, const httplib::Reques
         return logout(req, res);
 
     std::optional<std::string> user_id = signed_in_user(req);
-    bool known = (seg.size() == 3 && seg[1] == "users") || (seg.size() >= 2 && seg[1] == "nodes") ||
-                 (seg.size() >= 2 && seg[1] == "resources");
+    bool known = (seg.size() >= 2 && seg.size() <= 4 && seg[1] == "users") ||
+                 (seg.size() >= 2 && seg[1] == "nodes") ||
+                 (seg.size() >= 2 && seg[1] == "resources") ||
+                 (seg.size() >= 3 && seg[1] == "auth");
     if (!known) {
         answer_message(res, 404, "not found");
         return;
@@ -551,7 +608,15 @@ void FakeServer::State::route(const std::string& listener, const httplib::Reques
         answer_message(res, 401, "unauthorized");
         return;
     }
-    if (seg[1] == "users") return users_route(req, res, *user_id, seg[2]);
+    if (seg[1] == "auth") return auth_route(req, res, *user_id, seg);
+    if (seg[1] == "users" && seg.size() == 2) return users_collection(req, res, *user_id);
+    if (seg[1] == "users" && seg.size() == 3) return users_route(req, res, *user_id, seg[2]);
+    if (seg[1] == "users" && seg[3] == "password")
+        return password_route(req, res, *user_id, seg[2]);
+    if (seg[1] == "users") {
+        answer_message(res, 404, "not found");
+        return;
+    }
     if (seg[1] == "nodes") return nodes_route(req, res, *user_id, seg);
     if (seg.size() == 2 && m == "POST") return upload(req, res, *user_id, false);
     if (seg.size() == 3 && seg[2] == "avatar" && m == "POST")
@@ -585,7 +650,7 @@ void FakeServer::State::login(const httplib::Request& req, httplib::Response& re
             Json{{"message", "2FA_REQUIRED"}, {"pre_auth_token", token}, {"user_id", found->id}});
         return;
     }
-    auto [access, refresh_token] = issue(found->id);
+    auto [access, refresh_token] = issue(found->id, &req);
     res.set_header("Set-Cookie", set_cookie("Authorization", access));
     res.set_header("Set-Cookie", set_cookie("RefreshToken", refresh_token));
     answer_result(res, 200, user_json(*found));
@@ -606,7 +671,7 @@ void FakeServer::State::verify_2fa(const httplib::Request& req, httplib::Respons
         return;
     }
     pre_auth_tokens.erase(it);
-    auto [access, refresh_token] = issue(user.id);
+    auto [access, refresh_token] = issue(user.id, &req);
     res.set_header("Set-Cookie", set_cookie("Authorization", access));
     res.set_header("Set-Cookie", set_cookie("RefreshToken", refresh_token));
     answer_result(res, 200, user_json(user));
@@ -623,8 +688,16 @@ void FakeServer::State::refresh(const httplib::Request& req, httplib::Response& 
         return;
     }
     std::string user_id = token->second;
+    FakeSession* session = session_of_refresh(token->first);
     refresh_tokens.erase(token);  // rotated: the old one is spent
-    auto [access, refresh_token] = issue(user_id);
+    std::string access = random_hex(rng, 24), refresh_token = random_hex(rng, 24);
+    access_tokens[access] = user_id;
+    refresh_tokens[refresh_token] = user_id;
+    if (session) {
+        session->refresh_token = refresh_token;
+        session->last_refresh = next_stamp();
+        access_sessions[access] = session->id;
+    }
     res.set_header("Set-Cookie", set_cookie("Authorization", access));
     res.set_header("Set-Cookie", set_cookie("RefreshToken", refresh_token));
     answer_result(res, 200, Json{{"refreshed", true}});
@@ -632,6 +705,10 @@ void FakeServer::State::refresh(const httplib::Request& req, httplib::Response& 
 
 void FakeServer::State::logout(const httplib::Request& req, httplib::Response& res) {
     auto cookies = cookies_of(req);
+    if (cookies.count("RefreshToken")) {
+        if (FakeSession* session = session_of_refresh(cookies["RefreshToken"]))
+            end_session(*session);
+    }
     if (cookies.count("Authorization")) access_tokens.erase(cookies["Authorization"]);
     if (cookies.count("RefreshToken")) refresh_tokens.erase(cookies["RefreshToken"]);
     res.set_header("Set-Cookie", set_cookie("Authorization", ""));
@@ -651,6 +728,17 @@ void FakeServer::State::users_route(const httplib::Request& req, httplib::Respon
         answer_result(res, 200, user_json(it->second));
         return;
     }
+    if (req.method == "DELETE") {
+        if (target != user_id && users[user_id].role != 2) {
+            answer_message(res, 403, "forbidden");
+            return;
+        }
+        for (auto& [sid, session] : sessions)
+            if (session.user_id == target && session.active) end_session(session);
+        users.erase(it);
+        answer_result(res, 200, nullptr);
+        return;
+    }
     if (req.method != "PATCH") {
         answer_message(res, 405, "method not allowed");
         return;
@@ -665,6 +753,13 @@ void FakeServer::State::users_route(const httplib::Request& req, httplib::Respon
         return;
     }
     FakeUser& u = it->second;
+    if (body.contains("email") && body["email"].is_string() && body["email"] != "") {
+        for (const auto& [other_id, other] : users)
+            if (other_id != target && other.email == body["email"]) {
+                answer_message(res, 409, "email already in use");
+                return;
+            }
+    }
     if (body.contains("firstname") && body["firstname"].is_string())
         u.firstname = body["firstname"];
     if (body.contains("lastname") && body["lastname"].is_string()) u.lastname = body["lastname"];
@@ -674,6 +769,169 @@ void FakeServer::State::users_route(const httplib::Request& req, httplib::Respon
     if (body.contains("totp_forced") && body["totp_forced"].is_boolean())
         u.totp_forced = body["totp_forced"];
     answer_result(res, 200, user_json(u));
+}
+
+void FakeServer::State::users_collection(const httplib::Request& req, httplib::Response& res,
+                                         const std::string& user_id) {
+    if (users[user_id].role != 2) {
+        answer_message(res, 403, "forbidden");
+        return;
+    }
+    if (req.method == "GET") {
+        Json list = Json::array();
+        for (const auto& [id, user] : users) list.push_back(user_json(user));
+        answer_result(res, 200, list);
+        return;
+    }
+    if (req.method != "POST") {
+        answer_message(res, 405, "method not allowed");
+        return;
+    }
+    Json body = Json::parse(req.body, nullptr, false);
+    auto text_of = [&](const char* key) {
+        return body.is_object() && body.contains(key) && body[key].is_string()
+                   ? body[key].get<std::string>()
+                   : std::string();
+    };
+    FakeUser user;
+    user.username = text_of("username");
+    user.password = text_of("password");
+    user.email = text_of("email");
+    user.firstname = text_of("firstname");
+    user.lastname = text_of("lastname");
+    if (user.username.empty() || user.password.empty()) {
+        answer_message(res, 400, "username and password are required");
+        return;
+    }
+    for (const auto& [id, other] : users)
+        if (lower(other.username) == lower(user.username)) {
+            answer_message(res, 409, "username already taken");
+            return;
+        }
+    if (body.contains("type") && body["type"].is_number_integer()) user.kind = body["type"];
+    if (body.contains("totp_forced") && body["totp_forced"].is_boolean())
+        user.totp_forced = body["totp_forced"];
+    user.id = new_id();
+    user.created = now_ms();
+    users[user.id] = user;
+    answer_result(res, 201, user_json(user));
+}
+
+void FakeServer::State::password_route(const httplib::Request& req, httplib::Response& res,
+                                       const std::string& user_id, const std::string& id) {
+    std::string target = id == "@me" ? user_id : id;
+    auto it = users.find(target);
+    if (it == users.end()) {
+        answer_message(res, 404, "user not found");
+        return;
+    }
+    if (req.method != "PATCH") {
+        answer_message(res, 405, "method not allowed");
+        return;
+    }
+    if (target != user_id && users[user_id].role != 2) {
+        answer_message(res, 403, "forbidden");
+        return;
+    }
+    Json body = Json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.value("password", Json()).is_string() ||
+        !body.value("current_password", Json()).is_string()) {
+        answer_message(res, 400, "current_password and password are required");
+        return;
+    }
+    // An administrator resets another account's password without knowing it.
+    if (target == user_id && body["current_password"] != it->second.password) {
+        answer_message(res, 400, "current password is incorrect");
+        return;
+    }
+    it->second.password = body["password"];
+    answer_result(res, 200, nullptr);
+}
+
+void FakeServer::State::auth_route(const httplib::Request& req, httplib::Response& res,
+                                   const std::string& user_id,
+                                   const std::vector<std::string>& seg) {
+    const std::string& m = req.method;
+    if (seg.size() == 3 && seg[2] == "sessions" && m == "GET") {
+        Json list = Json::array();
+        for (const auto& [id, s] : sessions) {
+            if (s.user_id != user_id) continue;
+            list.push_back(Json{{"id", s.id},
+                                {"user_id", s.user_id},
+                                {"ip_adress", s.ip},
+                                {"user_agent", s.user_agent},
+                                {"location", "Loopback"},
+                                {"login_timestamp", s.login},
+                                {"last_refresh_timestamp", s.last_refresh},
+                                {"logout_timestamp", s.logout},
+                                {"active", s.active ? 1 : 0},
+                                {"refresh_token", s.refresh_token}});
+        }
+        answer_result(res, 200, list);
+        return;
+    }
+    if (seg.size() == 4 && seg[2] == "sessions" && m == "DELETE") {
+        auto it = sessions.find(seg[3]);
+        if (it == sessions.end() || it->second.user_id != user_id || !it->second.active) {
+            answer_message(res, 404, "session not found");
+            return;
+        }
+        end_session(it->second);
+        answer_result(res, 200, nullptr);
+        return;
+    }
+    if (seg.size() == 4 && seg[2] == "logout" && seg[3] == "all" && m == "POST") {
+        for (auto& [id, s] : sessions)
+            if (s.user_id == user_id && s.active) end_session(s);
+        res.set_header("Set-Cookie", set_cookie("Authorization", ""));
+        res.set_header("Set-Cookie", set_cookie("RefreshToken", ""));
+        answer_result(res, 200, nullptr);
+        return;
+    }
+    if (seg.size() == 4 && seg[2] == "2fa" && m == "POST")
+        return two_factor(req, res, user_id, seg[3]);
+    answer_message(res, 404, "not found");
+}
+
+void FakeServer::State::two_factor(const httplib::Request& req, httplib::Response& res,
+                                   const std::string& user_id, const std::string& step) {
+    Json body = Json::parse(req.body, nullptr, false);
+    if (!body.is_object()) {
+        answer_message(res, 400, "a JSON object is required");
+        return;
+    }
+    FakeUser& user = users[user_id];
+    auto code_matches = [&] { return body.value("code", Json()) == user.totp_code; };
+    if (step == "request") {
+        totp_pending[user_id] = kTotpSecret;
+        answer_result(res, 200,
+                      Json{{"secret", kTotpSecret},
+                           {"qr_code_url", "otpauth://totp/Velmar:" + user.username +
+                                               "?secret=" + kTotpSecret + "&issuer=Velmar"}});
+    } else if (step == "confirm") {
+        auto pending = totp_pending.find(user_id);
+        if (pending == totp_pending.end() || body.value("secret", Json()) != pending->second) {
+            answer_message(res, 400, "no two-factor set-up in progress");
+        } else if (!code_matches()) {
+            answer_message(res, 400, "invalid code");
+        } else {
+            totp_pending.erase(pending);
+            user.totp_enabled = true;
+            answer_result(res, 200,
+                          Json{{"backup_codes", {"4f9a-21c7", "8b3e-d015", "c6d2-7a48"}}});
+        }
+    } else if (step == "disable") {
+        if (!code_matches()) {
+            answer_message(res, 400, "invalid code");
+        } else if (user.totp_forced) {
+            answer_message(res, 403, "two-factor sign-in is required for this account");
+        } else {
+            user.totp_enabled = false;
+            answer_result(res, 200, nullptr);
+        }
+    } else {
+        answer_message(res, 404, "not found");
+    }
 }
 
 void FakeServer::State::nodes_route(const httplib::Request& req, httplib::Response& res,

@@ -1,10 +1,11 @@
 // The notes-server test double as a program, to try the client's wire by hand:
 //
-//   velmar_fake_server [--tls] [--port-9000] [--user NAME:PASSWORD[:CODE]]...
+//   velmar_fake_server [--tls] [--port-9000] [--user|--admin NAME:PASSWORD[:CODE]]...
 //
 // It prints the server address, the file storage address and, with --tls, the path of the test
 // CA certificate (for `curl --cacert`), then serves until interrupted. A user given a CODE signs
-// in with a second factor and that code. Tests steer a running double by signals: SIGUSR1
+// in with a second factor and that code; every user's two-factor code is 123456 otherwise. An
+// --admin user has the administrator's role. Tests steer a running double by signals: SIGUSR1
 // closes its listeners (connections are refused), SIGUSR2 opens them again on the same ports,
 // SIGHUP makes every refresh token it gave out invalid.
 
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
             options.tls = true;
         } else if (arg == "--port-9000") {
             options.storage_on_port_9000 = true;
-        } else if (arg == "--user" && i + 1 < argc) {
+        } else if ((arg == "--user" || arg == "--admin") && i + 1 < argc) {
             std::string spec = argv[++i];
             std::size_t colon = spec.find(':');
             if (colon == std::string::npos) {
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
                 return 2;
             }
             velmar_test::FakeUser user;
+            if (arg == "--admin") user.role = 2;
             user.username = spec.substr(0, colon);
             user.password = spec.substr(colon + 1);
             std::size_t code = user.password.find(':');
@@ -45,7 +47,7 @@ int main(int argc, char** argv) {
             }
             users.push_back(user);
         } else {
-            std::cerr << "usage: velmar_fake_server [--tls] [--port-9000] [--user "
+            std::cerr << "usage: velmar_fake_server [--tls] [--port-9000] [--user|--admin "
                          "NAME:PASSWORD[:CODE]]...\n";
             return 2;
         }

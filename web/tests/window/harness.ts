@@ -65,8 +65,9 @@ export interface NotesServer {
   stop(): Promise<void>
 }
 
-export async function startNotesServer(users = ['demo:demo']): Promise<NotesServer> {
-  const child = spawn(FAKE_SERVER, users.flatMap((u) => ['--user', u]), { stdio: ['ignore', 'pipe', 'pipe'] })
+export async function startNotesServer(users = ['demo:demo'], admins: string[] = []): Promise<NotesServer> {
+  const args = [...users.flatMap((u) => ['--user', u]), ...admins.flatMap((u) => ['--admin', u])]
+  const child = spawn(FAKE_SERVER, args, { stdio: ['ignore', 'pipe', 'pipe'] })
   const match = await waitForLine(child, /server\s+(\S+)\s+storage\s+(\S+)/, 'velmar_fake_server')
   return { url: match[1], storage: match[2], stop: () => stop(child) }
 }
@@ -88,6 +89,8 @@ export async function makeHome(): Promise<Home> {
     XDG_STATE_HOME: join(dir, '.local/state'),
     XDG_RUNTIME_DIR: join(dir, 'run'),
     VELMAR_TOKEN_BACKEND: 'file',
+    // The host's own switch to the token file: no keyring, so no prompt under Xvfb.
+    VELMAR_TOKEN_FILE: '1',
     // Software rendering: the window's own capture then holds the page, and Xvfb has no GPU.
     WEBKIT_DISABLE_COMPOSITING_MODE: '1',
   }

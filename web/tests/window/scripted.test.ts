@@ -78,9 +78,7 @@ describe.runIf(existsSync(HOST))('the desktop window (scenario scripts)', () => 
     expect(notBuilt.sort()).toEqual([...NOT_BUILT_YET].sort())
   })
 
-  // Known to fail until the host's answers keep their records' field order and the page's local
-  // sign-up follows the host's PIN rule; it.fails turns green into red the day both are mended.
-  it.fails('runs the scenario page on the real host', async () => {
+  it('runs the scenario page on the real host', async () => {
     const server = await startNotesServer(['demo:demo'])
     try {
       const out = await runScripted<Record<string, { value?: unknown; error?: string }>>(
