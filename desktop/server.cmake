@@ -23,6 +23,8 @@ target_link_libraries(velmar_server PUBLIC velmar_local velmar_wire velmar_core
 target_link_libraries(velmar_wire PUBLIC velmar_server)
 
 list(APPEND VELMAR_SHELL_SOURCES src/commands_server.cpp)
+# Sharing.
+list(APPEND VELMAR_SHELL_SOURCES src/commands_share.cpp)
 
 set(VELMAR_SERVER_TESTS
     ${CMAKE_CURRENT_LIST_DIR}/tests/sessions_test.cpp

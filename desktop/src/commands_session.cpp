@@ -1,3 +1,5 @@
+#include "commands_session.hpp"
+
 #include "commands.hpp"
 #include "commands_local_store.hpp"
 
@@ -5,6 +7,9 @@ namespace velmar_lib {
 
 // Sign-in, sessions, local storage, migration, account, sharing and users: their handlers are
 // registered here.
-void register_session_commands(Registry& reg) { register_local_commands(reg); }
+void register_session_commands(Registry& reg) {
+    register_local_commands(reg);
+    register_share_commands(reg);
+}
 
 }  // namespace velmar_lib
