@@ -10,6 +10,7 @@ namespace velmar_lib {
 void register_session_commands(Registry& reg) {
     register_local_commands(reg);
     register_share_commands(reg);
+    register_migrate_commands(reg);
 }
 
 }  // namespace velmar_lib
