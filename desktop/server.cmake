@@ -13,6 +13,7 @@ set(VELMAR_SERVER_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/src/offline.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/lock_reset.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/sync_task.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/migration.cpp
 )
 
 add_library(velmar_server STATIC ${VELMAR_SERVER_SOURCES})
@@ -23,11 +24,14 @@ target_link_libraries(velmar_server PUBLIC velmar_local velmar_wire velmar_core
 target_link_libraries(velmar_wire PUBLIC velmar_server)
 
 list(APPEND VELMAR_SHELL_SOURCES src/commands_server.cpp)
+# Sharing and the migration of the local storage into an account.
+list(APPEND VELMAR_SHELL_SOURCES src/commands_share.cpp src/commands_migrate.cpp)
 
 set(VELMAR_SERVER_TESTS
     ${CMAKE_CURRENT_LIST_DIR}/tests/sessions_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/server_commands_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/sync_task_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/migration_test.cpp
 )
 
 # One program per test file, against the test double on loopback; tokens in files.

@@ -1,8 +1,11 @@
 #include "velmar_core/api.hpp"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <functional>
 
+#include "api_internal.hpp"
 #include "api_transport.hpp"
 #include "velmar_core/text.hpp"
 
@@ -28,58 +31,6 @@ bool visible_ascii_or_tab(std::string_view s) {
         auto b = static_cast<unsigned char>(c);
         return b == '\t' || (b >= 0x20 && b <= 0x7E);
     });
-}
-
-// A text the way a reader of a log line would want it: quoted, with quotes, backslashes and
-// control characters escaped.
-std::string debug_quoted(std::string_view s) {
-    static const char* hex = "0123456789abcdef";
-    std::string out = "\"";
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        auto b = static_cast<unsigned char>(c);
-        // The C1 controls, U+0080 to U+009F, are two bytes in UTF-8.
-        if (b == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F &&
-            static_cast<unsigned char>(s[i + 1]) >= 0x80) {
-            auto code = static_cast<unsigned char>(s[++i]);
-            out += "\\u{";
-            out += hex[code >> 4];
-            out += hex[code & 0xF];
-            out += '}';
-            continue;
-        }
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (b < 0x20 || b == 0x7F) {
-                    out += "\\u{";
-                    if (b >= 0x10) out += hex[b >> 4];
-                    out += hex[b & 0xF];
-                    out += '}';
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-    return out;
 }
 
 bool is_token_char(char c) {
@@ -120,7 +71,73 @@ Result<Response> with_one_refresh(const ApiClient& client,
     return send();
 }
 
+// Controls, format and unassigned characters, separators other than the space, and combining
+// marks (which would join the quote or the character before them).
+bool needs_escape(UChar32 c) {
+    if (c == ' ') return false;
+    switch (u_charType(c)) {
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_SURROGATE:
+        case U_PRIVATE_USE_CHAR:
+        case U_UNASSIGNED:
+        case U_SPACE_SEPARATOR:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR:
+            return true;
+        default:
+            return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) != 0;
+    }
+}
+
 }  // namespace
+
+std::string debug_quoted(std::string_view s) {
+    static const char* hex = "0123456789abcdef";
+    std::string out = "\"";
+    for (std::size_t pos = 0; pos < s.size();) {
+        const int c = text::decode_next(s, pos);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            case '\0':
+                out += "\\0";
+                continue;
+            default:
+                break;
+        }
+        // An ill-formed byte is shown as the character that stands in for it.
+        const UChar32 shown = c < 0 ? 0xFFFD : c;
+        if (c >= 0 && !needs_escape(shown)) {
+            text::append_char(out, c);
+            continue;
+        }
+        out += "\\u{";
+        bool leading = true;
+        for (int shift = 20; shift >= 0; shift -= 4) {
+            const int digit = (shown >> shift) & 0xF;
+            if (leading && digit == 0 && shift > 0) continue;
+            leading = false;
+            out += hex[digit];
+        }
+        out += '}';
+    }
+    out += '"';
+    return out;
+}
 
 // --- Envelope and readers -------------------------------------------------------------------
 

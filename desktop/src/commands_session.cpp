@@ -1,3 +1,5 @@
+#include "commands_session.hpp"
+
 #include "commands.hpp"
 #include "commands_local_store.hpp"
 
@@ -8,6 +10,8 @@ namespace velmar_lib {
 void register_session_commands(Registry& reg) {
     register_local_commands(reg);
     register_account_commands(reg);
+    register_share_commands(reg);
+    register_migrate_commands(reg);
 }
 
 }  // namespace velmar_lib

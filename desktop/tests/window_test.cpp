@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/fake_server.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -416,6 +417,66 @@ TEST_F(Window, PageIsSavedAsPdfAndNotesTravelThroughExportImportAndRestore) {
     const Json names = third["names"];
     EXPECT_NE(std::find(names.begin(), names.end(), "План"), names.end()) << names;
     EXPECT_NE(std::find(names.begin(), names.end(), "IMG_0001.png"), names.end()) << names;
+    EXPECT_EQ(wait_exit(host), 0);
+}
+
+TEST_F(Window, LocalStorageMovesIntoAnAccountWhichThenShares) {
+    velmar_test::FakeServer server;
+    std::string anna = server.add_user(
+        {.username = "anna", .password = "secret", .totp_enabled = true, .totp_code = "246810"});
+    server.add_user({.username = "boris", .password = "pw"});
+    auto seed = [&](const char* name) {
+        velmar_core::model::Node node;
+        node.user_id = anna;
+        node.role = 1;
+        node.name = name;
+        node.accessibility = 1;
+        return server.add_node(node);
+    };
+    std::string granted = seed("Выданное"), invited = seed("По приглашению");
+    Json vars = {{"url", server.base_url()},
+                 {"code", "246810"},
+                 {"storage", server.storage_base()},
+                 {"granted", granted},
+                 {"invited", invited}};
+    pid_t host = start("migrate_share", vars, true, {{"VELMAR_TOKEN_FILE", "1"}});
+
+    Json first = wait_report([](const Json& r) { return r.value("phase", 0) == 1; });
+    ASSERT_FALSE(first.is_null());
+    ASSERT_FALSE(first.contains("scenario_failed")) << first["scenario_failed"];
+    EXPECT_EQ(ok(first["plan"]), Json::parse(R"({"workspaces":1,"categories":1,"notes":1,)"
+                                             R"("files":1,"file_bytes":3})"))
+        << first;
+    EXPECT_EQ(first["connected"], "two_factor");
+    EXPECT_EQ(ok(first["verified"])["username"], "anna");
+    EXPECT_EQ(ok(first["storage"]), server.storage_base());
+    Json run = ok(first["run"]);
+    EXPECT_EQ(run["copied"], Json::parse(R"({"notes":3,"files":1,"skipped":0})"));
+    EXPECT_EQ(run["notes_left"], 0);
+    EXPECT_EQ(run["files_left"], 0);
+    const Json& events = first["events"];
+    ASSERT_GE(events.size(), 2u) << events;
+    EXPECT_EQ(events.front(), Json::parse(R"({"notes_left":3,"files_left":1})"));
+    EXPECT_EQ(events.back(), Json::parse(R"({"notes_left":0,"files_left":0})"));
+    EXPECT_EQ(first["afterAnswer"], 0);
+    EXPECT_EQ(ok(first["resolved"]).size(), 2u);
+    EXPECT_EQ(ok(first["finished"])["server_url"], server.base_url());
+
+    Json second = wait_report([](const Json& r) { return r.value("phase", 0) == 2; });
+    ASSERT_FALSE(second.is_null());
+    ASSERT_FALSE(second.contains("scenario_failed")) << second["scenario_failed"];
+    EXPECT_EQ(ok(second["restored"])["server_url"], server.base_url());
+    EXPECT_EQ(ok(second["restored"])["offline"], false);
+    EXPECT_TRUE(second["hasNote"].get<bool>()) << second;
+    EXPECT_EQ(ok(second["people"]).at(0)["username"], "boris");
+    EXPECT_EQ(ok(second["granted"])["node_id"], granted);
+    EXPECT_EQ(ok(second["invitation"])["level"], 2);
+    EXPECT_EQ(second["signedIn"], "ok");
+    EXPECT_EQ(ok(second["joined"])["node_id"], invited);
+    EXPECT_TRUE(second["synced"].get<bool>());
+    Json shared = second["shared"];
+    EXPECT_NE(std::find(shared.begin(), shared.end(), Json(granted)), shared.end()) << shared;
+    EXPECT_NE(std::find(shared.begin(), shared.end(), Json(invited)), shared.end()) << shared;
     EXPECT_EQ(wait_exit(host), 0);
 }
 

@@ -22,6 +22,7 @@
 #include "velmar_core/account.hpp"
 #include "velmar_core/model.hpp"
 #include "velmar_core/result.hpp"
+#include "velmar_core/share.hpp"
 
 namespace velmar_core::api {
 
@@ -152,6 +153,21 @@ public:
                                         std::string_view bytes) const;
     Result<Response> upload_avatar(std::string_view file_name, std::string_view mime_type,
                                    std::string_view bytes) const;
+
+    // Sharing (defined in share.cpp). Ids and levels are checked before anything is sent.
+    // A search of fewer than 3 characters sends nothing; 404 means nobody for the people calls.
+    Result<std::vector<share::Person>> find_people(std::string_view query) const;
+    Result<std::optional<share::Person>> person(std::string_view id) const;
+    Result<std::vector<share::Grant>> grants(std::string_view node) const;
+    Result<share::Grant> grant(std::string_view node, std::string_view user,
+                               std::int64_t level) const;
+    Status set_grant_level(std::string_view node, std::string_view grant, std::int64_t level) const;
+    Status revoke(std::string_view node, std::string_view grant) const;
+    Result<std::vector<share::Invitation>> invitations(std::string_view node) const;
+    Result<share::Invitation> create_invitation(std::string_view node, std::int64_t level) const;
+    Status delete_invitation(std::string_view node, std::string_view invitation) const;
+    // The code trimmed and otherwise as given; "the code is empty" sends nothing.
+    Result<share::Joined> join(std::string_view code) const;
 
     // The file storage: absolute addresses, never with the tokens.
     Result<std::string> download(std::string_view address, std::uint64_t max_bytes) const;

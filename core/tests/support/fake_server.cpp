@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "support/test_ca.hpp"
+#include "velmar_core/text.hpp"
 
 namespace velmar_test {
 
@@ -309,6 +310,20 @@ struct FakeSession {
 
 const char* const kTotpSecret = "JBSWY3DPEHPK3PXP";
 
+struct ShareGrant {
+    std::string node_id;
+    std::string user_id;
+    std::int64_t level = 0;
+    std::int64_t created = 0;
+};
+
+struct ShareInvitation {
+    std::string node_id;
+    std::string code;
+    std::int64_t level = 0;
+    std::int64_t created = 0;
+};
+
 struct FakeServer::State {
     FakeServerOptions options;
     std::string host = "127.0.0.1";
@@ -331,6 +346,8 @@ struct FakeServer::State {
     std::map<std::string, FakeUser> users;
     std::map<std::string, Node> nodes;
     std::map<std::string, std::set<std::string>> shares;  // node id -> user ids
+    std::map<std::string, ShareGrant> grants;             // by grant id; each feeds `shares`
+    std::map<std::string, ShareInvitation> invitations;   // by invitation id
     std::map<std::string, std::string> access_tokens;     // token -> user id
     std::map<std::string, std::string> refresh_tokens;    // token -> user id
     std::map<std::string, std::string> pre_auth_tokens;   // token -> user id
@@ -443,6 +460,18 @@ struct FakeServer::State {
                      const std::string& user_id, const std::vector<std::string>& seg);
     void upload(const httplib::Request& req, httplib::Response& res, const std::string& user_id,
                 bool avatar);
+    void public_users(httplib::Response& res, const std::string& search);
+    bool is_share_path(const std::vector<std::string>& seg) const;
+    void share_route(const httplib::Request& req, httplib::Response& res,
+                     const std::string& user_id, const std::vector<std::string>& seg);
+    void grants_route(const httplib::Request& req, httplib::Response& res,
+                      const std::string& node_id, const std::vector<std::string>& seg);
+    void invitations_route(const httplib::Request& req, httplib::Response& res,
+                           const std::string& node_id, const std::vector<std::string>& seg);
+    void join(const httplib::Request& req, httplib::Response& res, const std::string& user_id);
+    Json grant_json(const std::string& id, const ShareGrant& grant) const;
+    std::string add_grant(const std::string& node_id, const std::string& user_id,
+                          std::int64_t level);
     void serve_file(const httplib::Request& req, httplib::Response& res, const std::string& key);
 };
 
@@ -599,7 +628,7 @@ void FakeServer::State::route(const std::string& listener, const httplib::Reques
     bool known = (seg.size() >= 2 && seg.size() <= 4 && seg[1] == "users") ||
                  (seg.size() >= 2 && seg[1] == "nodes") ||
                  (seg.size() >= 2 && seg[1] == "resources") ||
-                 (seg.size() >= 3 && seg[1] == "auth");
+                 (seg.size() >= 3 && seg[1] == "auth") || is_share_path(seg);
     if (!known) {
         answer_message(res, 404, "not found");
         return;
@@ -608,6 +637,7 @@ void FakeServer::State::route(const std::string& listener, const httplib::Reques
         answer_message(res, 401, "unauthorized");
         return;
     }
+    if (is_share_path(seg)) return share_route(req, res, *user_id, seg);
     if (seg[1] == "auth") return auth_route(req, res, *user_id, seg);
     if (seg[1] == "users" && seg.size() == 2) return users_collection(req, res, *user_id);
     if (seg[1] == "users" && seg.size() == 3) return users_route(req, res, *user_id, seg[2]);
@@ -1081,6 +1111,180 @@ void FakeServer::State::serve_file(const httplib::Request&, httplib::Response& r
     }
     // Left unset, the status becomes 206 with the asked bytes when the request has a Range.
     res.set_content(it->second.bytes, it->second.content_type);
+}
+
+// --- Sharing ----------------------------------------------------------------------------------
+
+// /api/users/public/<text>, /api/nodes/<id>/permissions[/<grant>],
+// /api/nodes/<id>/invitations[/<invitation>] and /api/nodes/invitations/join.
+bool FakeServer::State::is_share_path(const std::vector<std::string>& seg) const {
+    if (seg.size() == 4 && seg[1] == "users" && seg[2] == "public") return true;
+    if (seg.size() == 4 && seg[1] == "nodes" && seg[2] == "invitations" && seg[3] == "join")
+        return true;
+    return (seg.size() == 4 || seg.size() == 5) && seg[1] == "nodes" &&
+           (seg[3] == "permissions" || seg[3] == "invitations");
+}
+
+void FakeServer::State::share_route(const httplib::Request& req, httplib::Response& res,
+                                    const std::string& user_id,
+                                    const std::vector<std::string>& seg) {
+    const std::string& m = req.method;
+    if (seg[1] == "users") {
+        if (m != "GET") return answer_message(res, 405, "method not allowed");
+        return public_users(res, seg[3]);
+    }
+    if (seg[2] == "invitations") {
+        if (m != "POST") return answer_message(res, 405, "method not allowed");
+        return join(req, res, user_id);
+    }
+    auto node = nodes.find(seg[2]);
+    if (node == nodes.end() || !visible(node->second, user_id))
+        return answer_message(res, 404, "node not found");
+    // The owner manages access, and whoever holds an administrator's grant on the node.
+    bool manages = node->second.user_id == user_id;
+    for (const auto& [id, grant] : grants)
+        manages =
+            manages || (grant.node_id == seg[2] && grant.user_id == user_id && grant.level == 3);
+    if (!manages) return answer_message(res, 403, "forbidden");
+    if (seg[3] == "permissions") return grants_route(req, res, seg[2], seg);
+    return invitations_route(req, res, seg[2], seg);
+}
+
+void FakeServer::State::public_users(httplib::Response& res, const std::string& search) {
+    std::string wanted = velmar_core::text::lower(search);
+    Json list = Json::array();
+    for (const auto& [id, user] : users)
+        if (id == search ||
+            velmar_core::text::lower(user.username).find(wanted) != std::string::npos)
+            list.push_back(Json{{"id", id}, {"username", user.username}, {"avatar", user.avatar}});
+    if (list.empty()) return answer_message(res, 404, "user not found");
+    answer_result(res, 200, list);
+}
+
+Json FakeServer::State::grant_json(const std::string& id, const ShareGrant& grant) const {
+    return Json{{"id", id},
+                {"node_id", grant.node_id},
+                {"user_id", grant.user_id},
+                {"permission", grant.level},
+                {"created_timestamp", grant.created}};
+}
+
+std::string FakeServer::State::add_grant(const std::string& node_id, const std::string& user_id,
+                                         std::int64_t level) {
+    std::string id = new_id();
+    grants[id] = ShareGrant{node_id, user_id, level, next_stamp()};
+    shares[node_id].insert(user_id);
+    return id;
+}
+
+namespace {
+
+std::optional<std::int64_t> level_of(const Json& body, const char* key) {
+    if (!body.is_object() || !body.contains(key) || !body[key].is_number_integer())
+        return std::nullopt;
+    std::int64_t level = body[key].get<std::int64_t>();
+    if (level < 1 || level > 3) return std::nullopt;
+    return level;
+}
+
+}  // namespace
+
+void FakeServer::State::grants_route(const httplib::Request& req, httplib::Response& res,
+                                     const std::string& node_id,
+                                     const std::vector<std::string>& seg) {
+    const std::string& m = req.method;
+    Json body = Json::parse(req.body, nullptr, false);
+    if (seg.size() == 4) {
+        if (m == "GET") {
+            Json list = Json::array();
+            for (const auto& [id, grant] : grants)
+                if (grant.node_id == node_id) list.push_back(grant_json(id, grant));
+            return answer_result(res, 200, list);
+        }
+        if (m != "POST") return answer_message(res, 405, "method not allowed");
+        std::optional<std::int64_t> level = level_of(body, "permission");
+        if (!level) return answer_message(res, 400, "invalid permission level");
+        std::string user_id = body.value("user_id", Json()).is_string()
+                                  ? body["user_id"].get<std::string>()
+                                  : std::string();
+        if (!users.count(user_id)) return answer_message(res, 404, "user not found");
+        for (const auto& [id, grant] : grants)
+            if (grant.node_id == node_id && grant.user_id == user_id)
+                return answer_message(res, 409, "duplicate");
+        std::string id = add_grant(node_id, user_id, *level);
+        return answer_result(res, 201, grant_json(id, grants[id]));
+    }
+    auto grant = grants.find(seg[4]);
+    if (grant == grants.end() || grant->second.node_id != node_id)
+        return answer_message(res, 404, "permission not found");
+    if (m == "PATCH") {
+        std::optional<std::int64_t> level = level_of(body, "permission");
+        if (!level) return answer_message(res, 400, "invalid permission level");
+        grant->second.level = *level;
+        return answer_result(res, 200, grant_json(grant->first, grant->second));
+    }
+    if (m != "DELETE") return answer_message(res, 405, "method not allowed");
+    shares[node_id].erase(grant->second.user_id);
+    grants.erase(grant);
+    answer_result(res, 200, nullptr);
+}
+
+void FakeServer::State::invitations_route(const httplib::Request& req, httplib::Response& res,
+                                          const std::string& node_id,
+                                          const std::vector<std::string>& seg) {
+    const std::string& m = req.method;
+    auto invitation_json = [](const std::string& id, const ShareInvitation& invitation) {
+        return Json{{"id", id},
+                    {"node_id", invitation.node_id},
+                    {"invitation_code", invitation.code},
+                    {"permission_level", invitation.level},
+                    {"created_timestamp", invitation.created}};
+    };
+    if (seg.size() == 4) {
+        if (m == "GET") {
+            Json list = Json::array();
+            for (const auto& [id, invitation] : invitations)
+                if (invitation.node_id == node_id) list.push_back(invitation_json(id, invitation));
+            return answer_result(res, 200, list);
+        }
+        if (m != "POST") return answer_message(res, 405, "method not allowed");
+        std::optional<std::int64_t> level =
+            level_of(Json::parse(req.body, nullptr, false), "permission_level");
+        if (!level) return answer_message(res, 400, "invalid permission level");
+        std::string code = random_hex(rng, 5);
+        std::transform(code.begin(), code.end(), code.begin(),
+                       [](char c) { return static_cast<char>(std::toupper(c)); });
+        std::string id = new_id();
+        invitations[id] = ShareInvitation{node_id, code, *level, next_stamp()};
+        return answer_result(res, 201, invitation_json(id, invitations[id]));
+    }
+    auto invitation = invitations.find(seg[4]);
+    if (invitation == invitations.end() || invitation->second.node_id != node_id)
+        return answer_message(res, 404, "invitation not found");
+    if (m != "DELETE") return answer_message(res, 405, "method not allowed");
+    invitations.erase(invitation);
+    answer_result(res, 200, nullptr);
+}
+
+void FakeServer::State::join(const httplib::Request& req, httplib::Response& res,
+                             const std::string& user_id) {
+    Json body = Json::parse(req.body, nullptr, false);
+    std::string code = body.is_object() && body.value("code", Json()).is_string()
+                           ? body["code"].get<std::string>()
+                           : "";
+    auto invitation = std::find_if(invitations.begin(), invitations.end(),
+                                   [&](const auto& entry) { return entry.second.code == code; });
+    if (invitation == invitations.end()) return answer_message(res, 404, "invitation not found");
+    auto node = nodes.find(invitation->second.node_id);
+    if (node == nodes.end()) return answer_message(res, 404, "node not found");
+    if (node->second.user_id == user_id) return answer_message(res, 400, "already the owner");
+    for (const auto& [id, grant] : grants)
+        if (grant.node_id == node->first && grant.user_id == user_id)
+            return answer_message(res, 409, "already shared with this user");
+    std::string id = add_grant(node->first, user_id, invitation->second.level);
+    answer_result(
+        res, 200,
+        Json{{"node", node->second.serialize()}, {"permission", grant_json(id, grants[id])}});
 }
 
 // --- Listeners --------------------------------------------------------------------------------

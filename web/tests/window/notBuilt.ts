@@ -2,10 +2,7 @@
 // the real-window run checks that exactly these do. Empty once every handler is in.
 export const NOT_BUILT_YET: readonly string[] = [
   'extract_file', 'extract_folder', 'file_native_thumb', 'index_put', 'index_reset',
-  'index_state', 'index_step', 'migrate_cancel', 'migrate_connect', 'migrate_finish',
-  'migrate_plan', 'migrate_resolve', 'migrate_run', 'migrate_set_storage', 'migrate_verify_2fa',
-  'open_file', 'read_text_file', 'save_files', 'search_file_text', 'share_delete_invitation',
-  'share_grant', 'share_grants', 'share_invitations', 'share_invite', 'share_join',
-  'share_people', 'share_person', 'share_revoke', 'share_set_level', 'thumb_cache_clear',
-  'thumb_cache_info', 'thumb_cache_limit', 'thumb_get', 'thumb_put', 'write_text_file',
+  'index_state', 'index_step', 'open_file', 'read_text_file', 'save_files',
+  'search_file_text', 'thumb_cache_clear', 'thumb_cache_info', 'thumb_cache_limit', 'thumb_get',
+  'thumb_put', 'write_text_file',
 ]
