@@ -26,10 +26,10 @@ void register_session_commands(Registry& reg);
 void register_server_commands(Registry& reg);
 // Nodes, tags, search, backlinks, link graph, activity, statistics, held notes, addresses.
 void register_node_commands(Registry& reg);
-// Tags, search, backlinks, link graph, activity, statistics, held notes, file usage, addresses
-// and the computer name.
+// Tags, search, backlinks, link graph, activity, statistics, held notes, file usage, addresses,
+// the file text index and the computer name.
 void register_query_commands(Registry& reg);
-// Attached files, thumbnails, the file text index, archive extraction, settings files, renames.
+// Attached files, thumbnails, archive extraction, settings files, renames.
 void register_file_commands(Registry& reg);
 // Exports and the import.
 void register_transfer_commands(Registry& reg);
