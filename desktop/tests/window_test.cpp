@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/fake_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_fixture.hpp"
 
@@ -414,6 +415,81 @@ TEST_F(Window, AttachedFilesTravelFromThePageToTheDiskAndBack) {
     const Json png_head = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a};
     EXPECT_EQ(r["native"]["dot.png"], png_head);
     EXPECT_EQ(r["native"]["box.svg"], png_head);
+    EXPECT_EQ(wait_exit(host), 0);
+}
+
+// The tokens the file backend keeps in the data folder.
+std::vector<fs::path> token_files(const fs::path& data) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(data / "tokens", ec))
+        if (entry.path().extension() == ".token") out.push_back(entry.path());
+    return out;
+}
+
+TEST_F(Window, AServerAccountSignsInSyncsAndIsRestoredAtStart) {
+    velmar_test::FakeServer server;
+    velmar_test::FakeUser anna;
+    anna.username = "anna";
+    anna.password = "секрет-1";
+    anna.totp_enabled = true;
+    anna.totp_code = "654321";
+    const std::string user_id = server.add_user(anna);
+    const fs::path data = dir_ / "home" / "data" / "app.velmar.desktop";
+    auto go = [&](const std::string& name) { std::ofstream(dir_ / name) << "go"; };
+    auto note_content = [&]() -> std::optional<std::string> {
+        for (const auto& node : server.nodes())
+            if (node.name == "Заметка дороги") return node.content.value_or("");
+        return std::nullopt;
+    };
+
+    pid_t host = start("server_road",
+                       Json{{"server", server.base_url()},
+                            {"password", anna.password},
+                            {"code", anna.totp_code},
+                            {"dir", dir_.string()}},
+                       true, {{"VELMAR_TOKEN_FILE", "1"}});
+    Json first = wait_report([](const Json& r) { return r.value("phase", 0) >= 1; });
+    ASSERT_FALSE(first.is_null());
+    ASSERT_FALSE(first.contains("scenario_failed")) << first["scenario_failed"];
+    EXPECT_EQ(ok(first["login"])["status"], "two_factor") << first["login"];
+    EXPECT_EQ(ok(first["login"])["user_id"], user_id);
+    EXPECT_TRUE(first["wrong_code"].contains("err")) << first["wrong_code"];
+    EXPECT_EQ(ok(first["right_code"]), (Json{{"id", user_id}, {"username", "anna"}}));
+    EXPECT_TRUE(first["sync"].contains("ok")) << first["sync"];
+    EXPECT_EQ(first["events"], (Json{"sync-finished"}));
+    EXPECT_EQ(note_content(), "первая правка");
+
+    go("go-background");
+    Json second = wait_report([](const Json& r) { return r.value("phase", 0) >= 2; });
+    ASSERT_FALSE(second.is_null());
+    ASSERT_FALSE(second.contains("scenario_failed")) << second["scenario_failed"];
+    EXPECT_EQ(second["events"], (Json{"sync-finished", "sync-finished"}));
+    EXPECT_EQ(note_content(), "вторая правка");
+    EXPECT_FALSE(token_files(data).empty());
+
+    go("go-restart");
+    Json third = wait_report([](const Json& r) { return r.value("phase", 0) >= 3; });
+    ASSERT_FALSE(third.is_null());
+    ASSERT_FALSE(third.contains("scenario_failed")) << third["scenario_failed"];
+    EXPECT_EQ(ok(third["restored"])["offline"], false) << third["restored"];
+    EXPECT_EQ(ok(third["restored"])["user"]["username"], "anna");
+
+    server.stop_listening();
+    go("go-4");
+    Json fourth = wait_report([](const Json& r) { return r.value("phase", 0) >= 4; });
+    ASSERT_FALSE(fourth.is_null());
+    EXPECT_EQ(ok(fourth["restored"])["offline"], true) << fourth["restored"];
+    EXPECT_FALSE(token_files(data).empty()) << "an unreachable server keeps the token";
+
+    server.resume_listening();
+    server.expire_access_tokens();
+    server.revoke_refresh_tokens();
+    go("go-5");
+    Json fifth = wait_report([](const Json& r) { return r.value("phase", 0) >= 5; });
+    ASSERT_FALSE(fifth.is_null());
+    EXPECT_TRUE(ok(fifth["restored"]).is_null()) << fifth["restored"];
+    EXPECT_TRUE(token_files(data).empty());
     EXPECT_EQ(wait_exit(host), 0);
 }
 
