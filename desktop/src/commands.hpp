@@ -28,10 +28,10 @@ void register_account_commands(Registry& reg);
 void register_server_commands(Registry& reg);
 // Nodes, tags, search, backlinks, link graph, activity, statistics, held notes, addresses.
 void register_node_commands(Registry& reg);
-// Tags, search, backlinks, link graph, activity, statistics, held notes, file usage, addresses
-// and the computer name.
+// Tags, search, backlinks, link graph, activity, statistics, held notes, file usage, addresses,
+// the file text index and the computer name.
 void register_query_commands(Registry& reg);
-// Attached files, thumbnails, the file text index, archive extraction, settings files.
+// Attached files, thumbnails, archive extraction, settings files.
 void register_file_commands(Registry& reg);
 // Exports, the import and the batch rename of attached files.
 void register_transfer_commands(Registry& reg);

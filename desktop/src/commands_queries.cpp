@@ -122,6 +122,40 @@ void register_query_commands(Registry& reg) {
         return optional_text(base);
     });
 
+    reg.on("index_state", [](Ctx& ctx, const args::Args&) -> Result<Json> {
+        VTRY_ASSIGN(SharedSession session, current(ctx.state));
+        VTRY_ASSIGN(velmar_core::db::IndexState state, session->db().index_state());
+        return Json::parse(state.to_json_text());
+    });
+    // On a worker of the async pool: the store extracts each file outside its lock.
+    reg.on("index_step", [](Ctx& ctx, const args::Args& a) -> Result<Json> {
+        VTRY_ASSIGN(std::optional<std::uint64_t> limit, a.opt_u64("limit"));
+        VTRY_ASSIGN(SharedSession session, current(ctx.state));
+        VTRY_ASSIGN(velmar_core::db::IndexState state,
+                    session->db().index_step(effective_limit(limit, 8, 40)));
+        return Json::parse(state.to_json_text());
+    });
+    reg.on("index_put", [](Ctx& ctx, const args::Args& a) -> Result<Json> {
+        VTRY_ASSIGN(std::string id, a.text("id"));
+        VTRY_ASSIGN(std::string version, a.text("version"));
+        VTRY_ASSIGN(std::optional<std::vector<std::string>> pages, a.opt_text_list("pages"));
+        VTRY_ASSIGN(SharedSession session, current(ctx.state));
+        VTRY(session->db().index_put(id, version, pages));
+        return Json(nullptr);
+    });
+    reg.on("index_reset", [](Ctx& ctx, const args::Args&) -> Result<Json> {
+        VTRY_ASSIGN(SharedSession session, current(ctx.state));
+        VTRY(session->db().index_reset());
+        return Json(nullptr);
+    });
+    reg.on("search_file_text", [](Ctx& ctx, const args::Args& a) -> Result<Json> {
+        VTRY_ASSIGN(std::string query, a.text("query"));
+        VTRY_ASSIGN(std::optional<std::uint64_t> limit, a.opt_u64("limit"));
+        VTRY_ASSIGN(SharedSession session, current(ctx.state));
+        VTRY_ASSIGN(auto hits, session->db().search_files(query, effective_limit(limit, 50, 200)));
+        return as_json(hits);
+    });
+
     reg.on("computer_name",
            [](Ctx&, const args::Args&) -> Result<Json> { return Json(computer_name::get()); });
 }

@@ -23,7 +23,8 @@ Error io_error(int code) {
     return Error::message(err(std::error_code(code, std::generic_category())));
 }
 
-// The errno of the first failing write, 0 when all went out.
+}  // namespace
+
 int write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -35,8 +36,6 @@ int write_all(int fd, std::string_view bytes) {
     }
     return 0;
 }
-
-}  // namespace
 
 fs::path unique_temp(const fs::path& target) {
     static std::atomic<unsigned> counter{0};

@@ -15,6 +15,9 @@
 
 namespace velmar_lib::safe_write {
 
+// Writes every byte to `fd`; the errno of the first failing write, 0 when all went out.
+int write_all(int fd, std::string_view bytes);
+
 // A name beside `target` that no other writer of this process or another uses.
 std::filesystem::path unique_temp(const std::filesystem::path& target);
 

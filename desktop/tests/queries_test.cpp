@@ -256,5 +256,98 @@ TEST_F(QueryCommands, AddressesAreCheckedNormalisedAndCleared) {
     EXPECT_TRUE(json_of(call("storage_base")).is_null());
 }
 
+class IndexCommands : public QueryCommands {
+protected:
+    std::string file(const std::string& name, const std::string& mime, const std::string& bytes) {
+        auto made = db().create_resource(std::nullopt, name, mime, bytes);
+        EXPECT_TRUE(made.ok());
+        return made.ok() ? made.value().node.id : "";
+    }
+};
+
+TEST_F(IndexCommands, StepsIndexWithinTheirLimits) {
+    for (int i = 0; i < 50; ++i)
+        file("f" + std::to_string(i) + ".txt", "text/plain", "text number " + std::to_string(i));
+    struct Case {
+        std::optional<json> limit;  // none: the key is left out
+        std::int64_t done;
+    };
+    const std::vector<Case> cases = {{0, 0}, {json(nullptr), 8}, {100, 48}, {std::nullopt, 50}};
+    for (const Case& c : cases) {
+        json body = json::object();
+        if (c.limit) body["limit"] = *c.limit;
+        json state = json_of(call("index_step", body));
+        EXPECT_EQ(state["done"], c.done) << body.dump();
+        EXPECT_EQ(state["total"], 50);
+    }
+    EXPECT_EQ(json_of(call("index_state"))["done"], 50);
+    EXPECT_TRUE(json_of(call("index_reset")).is_null());
+    EXPECT_EQ(json_of(call("index_state"))["done"], 0);
+    EXPECT_EQ(failure_of(call("index_step", {{"limit", -1}})).rfind("invalid args `limit`", 0), 0u);
+}
+
+TEST_F(IndexCommands, PdfPagesComeFromThePageUnderTheirVersion) {
+    const std::string pdf = file("book.pdf", "application/pdf", "%PDF-1.4");
+    json state = json_of(call("index_step", {{"limit", 40}}));
+    ASSERT_TRUE(state["pdf"].is_array());
+    EXPECT_EQ(state["pdf"][0], pdf);
+    const std::string version = state["pdf"][1];
+    EXPECT_EQ(state["done"], 0);
+
+    json stale = {{"id", pdf}, {"version", "0:0:1"}, {"pages", {"ignored words"}}};
+    EXPECT_TRUE(json_of(call("index_put", stale)).is_null());
+    EXPECT_EQ(json_of(call("index_state"))["pdf"], state["pdf"]);
+    EXPECT_TRUE(
+        json_of(call("index_put", {{"id", "nothing"}, {"version", "v"}, {"pages", nullptr}}))
+            .is_null());
+
+    EXPECT_TRUE(json_of(call("index_put", {{"id", pdf}, {"version", version}, {"pages", nullptr}}))
+                    .is_null());
+    state = json_of(call("index_state"));
+    EXPECT_EQ(state["done"], 1);
+    EXPECT_TRUE(state["pdf"].is_null());
+
+    const std::string empty_pdf = file("blank.pdf", "application/pdf", "%PDF-1.5");
+    state = json_of(call("index_state"));
+    ASSERT_EQ(state["pdf"][0], empty_pdf);
+    json_of(
+        call("index_put", {{"id", empty_pdf}, {"version", state["pdf"][1]}, {"pages", {"", ""}}}));
+    EXPECT_EQ(json_of(call("index_state"))["empty"], 1);
+}
+
+TEST_F(IndexCommands, SearchGivesOneHitPerFileWithinItsLimits) {
+    std::string many;
+    for (int i = 0; i < 10; ++i) many += "zebra line " + std::to_string(i) + "\n";
+    const std::string striped = file("striped.txt", "text/plain", many);
+    const std::string other = file("other.txt", "text/plain", "one zebra here\n");
+    file("plain.txt", "text/plain", "nothing to see\n");
+    json_of(call("index_step", {{"limit", 40}}));
+
+    json hits = json_of(call("search_file_text", {{"query", "zebra"}}));
+    ASSERT_EQ(hits.size(), 2u);
+    std::vector<std::string> ids{hits[0]["id"], hits[1]["id"]};
+    std::sort(ids.begin(), ids.end());
+    std::vector<std::string> expected{striped, other};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(hits[0]["kind"], "line");
+    EXPECT_NE(hits[0]["snippet"].get<std::string>().find("\x01zebra\x02"), std::string::npos);
+
+    EXPECT_EQ(json_of(call("search_file_text", {{"query", "zebra"}, {"limit", 1}})).size(), 1u);
+    EXPECT_EQ(json_of(call("search_file_text", {{"query", "zebra"}, {"limit", 0}})), json::array());
+    EXPECT_EQ(json_of(call("search_file_text", {{"query", "?!..."}, {"limit", 500}})),
+              json::array());
+}
+
+class IndexCommandsSignedOut : public testing::CommandFixture {};
+
+TEST_F(IndexCommandsSignedOut, NeedASession) {
+    for (const char* name : {"index_state", "index_step", "index_reset"})
+        EXPECT_EQ(failure_of(call(name)), "not signed in") << name;
+    EXPECT_EQ(failure_of(call("index_put", {{"id", "x"}, {"version", "v"}, {"pages", nullptr}})),
+              "not signed in");
+    EXPECT_EQ(failure_of(call("search_file_text", {{"query", "x"}})), "not signed in");
+}
+
 }  // namespace
 }  // namespace velmar_lib

@@ -23,6 +23,7 @@
 
 #include "support/fake_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zip_fixture.hpp"
 
 extern char** environ;
 
@@ -477,6 +478,132 @@ TEST_F(Window, LocalStorageMovesIntoAnAccountWhichThenShares) {
     Json shared = second["shared"];
     EXPECT_NE(std::find(shared.begin(), shared.end(), Json(granted)), shared.end()) << shared;
     EXPECT_NE(std::find(shared.begin(), shared.end(), Json(invited)), shared.end()) << shared;
+    EXPECT_EQ(wait_exit(host), 0);
+}
+
+TEST_F(Window, AttachedFilesTravelFromThePageToTheDiskAndBack) {
+    const std::string word = "квазарный";
+    const std::string docx = velmar_test::make_zip(
+        {{"word/document.xml", "<w:p><w:r><w:t>Отчёт о " + word + " проекте</w:t></w:r></w:p>"}});
+    const std::vector<int> png = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44,
+        0x52, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x02, 0x00, 0x00, 0x00, 0xfd,
+        0xd4, 0x9a, 0x73, 0x00, 0x00, 0x00, 0x11, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8,
+        0xcf, 0xc0, 0xc0, 0xf0, 0x1f, 0x8c, 0x80, 0x18, 0x00, 0x1d, 0xf0, 0x03, 0xfd, 0xd3, 0xd0,
+        0x7d, 0x26, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    const std::string svg =
+        "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='20'>"
+        "<rect width='40' height='20' fill='red'/></svg>";
+    const fs::path target = dir_ / "saved";
+    fs::create_directory(target);
+    Json vars = {{"dir", target.string()},
+                 {"docx", std::vector<unsigned char>(docx.begin(), docx.end())},
+                 {"word", word},
+                 {"png", png},
+                 {"svg", std::vector<unsigned char>(svg.begin(), svg.end())}};
+    pid_t host = start("files", vars, true, {{"VELMAR_TOKEN_FILE", "1"}});
+    Json r = wait_report();
+    ASSERT_FALSE(r.is_null());
+    ASSERT_FALSE(r.contains("scenario_failed")) << r["scenario_failed"];
+    EXPECT_EQ(r["added"], (Json{{"name", "Большой отчёт.pdf"}, {"size", 20'000'000}}));
+    EXPECT_EQ(r["same_bytes"], true);
+
+    EXPECT_TRUE(ok(r["thumb_put"]).is_null());
+    Json thumb = {1, 9};
+    for (char c : std::string("image/png")) thumb.push_back(static_cast<int>(c));
+    for (int i = 0; i < 10; ++i) thumb.push_back(i);
+    EXPECT_EQ(r["thumb"], thumb);
+
+    EXPECT_EQ(ok(r["saved"][0]), (Json{"Записка.txt"}));
+    EXPECT_EQ(ok(r["saved"][1]), (Json{"Записка (2).txt"}));
+    EXPECT_EQ(read_all(target / "Записка (2).txt"), "записка");
+    EXPECT_EQ(err(r["extract_refused"]), "unsafe path in the archive");
+    EXPECT_EQ(ok(r["extract_ok"]), (target / "архив/docs/readme.txt").string());
+    EXPECT_FALSE(fs::exists(dir_ / "x.txt"));
+
+    EXPECT_EQ(r["docx"], "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
+    EXPECT_EQ(ok(r["index"])["done"], 2) << r["index"];
+    EXPECT_EQ(r["hits"], (Json{true}));
+
+    // The system's thumbnailers (gdk-pixbuf, librsvg) drew both.
+    const Json png_head = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a};
+    EXPECT_EQ(r["native"]["dot.png"], png_head);
+    EXPECT_EQ(r["native"]["box.svg"], png_head);
+    EXPECT_EQ(wait_exit(host), 0);
+}
+
+// The tokens the file backend keeps in the data folder.
+std::vector<fs::path> token_files(const fs::path& data) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(data / "tokens", ec))
+        if (entry.path().extension() == ".token") out.push_back(entry.path());
+    return out;
+}
+
+TEST_F(Window, AServerAccountSignsInSyncsAndIsRestoredAtStart) {
+    velmar_test::FakeServer server;
+    velmar_test::FakeUser anna;
+    anna.username = "anna";
+    anna.password = "секрет-1";
+    anna.totp_enabled = true;
+    anna.totp_code = "654321";
+    const std::string user_id = server.add_user(anna);
+    const fs::path data = dir_ / "home" / "data" / "app.velmar.desktop";
+    auto go = [&](const std::string& name) { std::ofstream(dir_ / name) << "go"; };
+    auto note_content = [&]() -> std::optional<std::string> {
+        for (const auto& node : server.nodes())
+            if (node.name == "Заметка дороги") return node.content.value_or("");
+        return std::nullopt;
+    };
+
+    pid_t host = start("server_road",
+                       Json{{"server", server.base_url()},
+                            {"password", anna.password},
+                            {"code", anna.totp_code},
+                            {"dir", dir_.string()}},
+                       true, {{"VELMAR_TOKEN_FILE", "1"}});
+    Json first = wait_report([](const Json& r) { return r.value("phase", 0) >= 1; });
+    ASSERT_FALSE(first.is_null());
+    ASSERT_FALSE(first.contains("scenario_failed")) << first["scenario_failed"];
+    EXPECT_EQ(ok(first["login"])["status"], "two_factor") << first["login"];
+    EXPECT_EQ(ok(first["login"])["user_id"], user_id);
+    EXPECT_TRUE(first["wrong_code"].contains("err")) << first["wrong_code"];
+    EXPECT_EQ(ok(first["right_code"]), (Json{{"id", user_id}, {"username", "anna"}}));
+    EXPECT_TRUE(first["sync"].contains("ok")) << first["sync"];
+    EXPECT_EQ(first["events"], (Json{"sync-finished"}));
+    EXPECT_EQ(note_content(), "первая правка");
+
+    go("go-background");
+    Json second = wait_report([](const Json& r) { return r.value("phase", 0) >= 2; });
+    ASSERT_FALSE(second.is_null());
+    ASSERT_FALSE(second.contains("scenario_failed")) << second["scenario_failed"];
+    EXPECT_EQ(second["events"], (Json{"sync-finished", "sync-finished"}));
+    EXPECT_EQ(note_content(), "вторая правка");
+    EXPECT_FALSE(token_files(data).empty());
+
+    go("go-restart");
+    Json third = wait_report([](const Json& r) { return r.value("phase", 0) >= 3; });
+    ASSERT_FALSE(third.is_null());
+    ASSERT_FALSE(third.contains("scenario_failed")) << third["scenario_failed"];
+    EXPECT_EQ(ok(third["restored"])["offline"], false) << third["restored"];
+    EXPECT_EQ(ok(third["restored"])["user"]["username"], "anna");
+
+    server.stop_listening();
+    go("go-4");
+    Json fourth = wait_report([](const Json& r) { return r.value("phase", 0) >= 4; });
+    ASSERT_FALSE(fourth.is_null());
+    EXPECT_EQ(ok(fourth["restored"])["offline"], true) << fourth["restored"];
+    EXPECT_FALSE(token_files(data).empty()) << "an unreachable server keeps the token";
+
+    server.resume_listening();
+    server.expire_access_tokens();
+    server.revoke_refresh_tokens();
+    go("go-5");
+    Json fifth = wait_report([](const Json& r) { return r.value("phase", 0) >= 5; });
+    ASSERT_FALSE(fifth.is_null());
+    EXPECT_TRUE(ok(fifth["restored"]).is_null()) << fifth["restored"];
+    EXPECT_TRUE(token_files(data).empty());
     EXPECT_EQ(wait_exit(host), 0);
 }
 

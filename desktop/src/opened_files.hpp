@@ -1,0 +1,39 @@
+#pragma once
+
+// Attached files handed to the system opener. They are written into a folder only this user can
+// enter ("velmar-files" in $XDG_RUNTIME_DIR, else "velmar-files-<uid>" in the temporary folder),
+// one sub-folder per file node, so that no other local user can read them or plant a link on
+// the path we write. The files are created 0600: nothing written here can be run as a program.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmar_core/result.hpp"
+
+namespace velmar_lib::opened_files {
+
+// The folder for opened files: made 0700 when missing; refused when it is a link, not a folder
+// or owned by another user; a folder of ours with a wider mode is narrowed to 0700.
+velmar_core::Result<std::filesystem::path> private_root();
+
+// Writes `bytes` to root/<folder>/<name>, replacing a file of ours at that name, and answers its
+// path. Neither the sub-folder nor the file is followed when it is a link.
+velmar_core::Result<std::filesystem::path> write(const std::filesystem::path& root,
+                                                 std::string_view folder, std::string_view name,
+                                                 std::string_view bytes);
+
+// Whether a file of this name and content is a desktop launcher or a Windows program, which the
+// system opener would run instead of showing.
+bool is_program(std::string_view name, std::string_view bytes);
+
+// Hands the file to the user's default application for its type. Test builds only record it.
+velmar_core::Status open_with_default(const std::filesystem::path& path);
+
+#ifdef VELMAR_TEST_BUILD
+// The paths handed over so far, oldest first.
+std::vector<std::string> opened_for_test();
+#endif
+
+}  // namespace velmar_lib::opened_files
