@@ -79,15 +79,110 @@ Status copy_in_transaction(sqlite3* conn) {
     return copied;
 }
 
-Status strip_caches(sqlite3* conn) {
-    VTRY(exec(conn, "DELETE FROM bk.thumbs; DELETE FROM bk.file_fts; DELETE FROM bk.file_index;"));
-    // The build keeps temporary storage in memory, where VACUUM's transient copy of a database
-    // full of blobs would take as much memory as the file; a temporary file takes it instead
-    // (SQLCipher keys that file with the main database's key).
-    VTRY(exec(conn, "PRAGMA temp_store = FILE;"));
-    Status shrunk = exec(conn, "VACUUM bk;");
-    Status restored = exec(conn, "PRAGMA temp_store = DEFAULT;");
-    return shrunk.ok() ? restored : shrunk;
+// The caches a backup leaves out: created empty in the copy, their rows never read. FTS5 keeps
+// a virtual table's rows in shadow tables named "<table>_<part>".
+constexpr std::string_view kCacheTables[] = {"thumbs", "file_index", "file_fts"};
+
+bool is_cache_table(std::string_view name) {
+    return std::any_of(std::begin(kCacheTables), std::end(kCacheTables), [&](std::string_view t) {
+        return name == t ||
+               (name.size() > t.size() && name.starts_with(t) && name[t.size()] == '_');
+    });
+}
+
+std::string quoted_name(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+        out += c;
+        if (c == '"') out += '"';
+    }
+    return out + "\"";
+}
+
+struct SchemaEntry {
+    std::string type;
+    std::string name;
+    std::string sql;
+    bool stored = false;  // has pages of its own (a table or a shadow table, not a virtual one)
+    bool shadow = false;  // made by its virtual table, not by a text of its own
+};
+
+Result<std::vector<SchemaEntry>> main_schema(sqlite3* conn) {
+    std::vector<std::string> shadows;
+    {
+        VTRY_ASSIGN(Stmt list, Stmt::prepare(conn, "PRAGMA main.table_list"));
+        for (;;) {
+            VTRY_ASSIGN(bool has_row, list.step());
+            if (!has_row) break;
+            VTRY_ASSIGN(std::string type, list.text(2));
+            if (type == "shadow") shadows.push_back(list.text(1).value());
+        }
+    }
+    VTRY_ASSIGN(Stmt stmt,
+                Stmt::prepare(conn,
+                              "SELECT type, name, sql, rootpage > 0 FROM main.sqlite_schema "
+                              "WHERE sql IS NOT NULL ORDER BY rowid"));
+    std::vector<SchemaEntry> entries;
+    for (;;) {
+        VTRY_ASSIGN(bool has_row, stmt.step());
+        if (!has_row) return entries;
+        SchemaEntry entry;
+        VTRY_ASSIGN(entry.type, stmt.text(0));
+        VTRY_ASSIGN(entry.name, stmt.text(1));
+        VTRY_ASSIGN(entry.sql, stmt.text(2));
+        VTRY_ASSIGN(std::int64_t stored, stmt.integer(3));
+        entry.stored = entry.type == "table" && stored != 0;
+        entry.shadow = std::find(shadows.begin(), shadows.end(), entry.name) != shadows.end();
+        entries.push_back(std::move(entry));
+    }
+}
+
+// SQLite keeps each object's text with its name unqualified right after the leading words
+// ("CREATE TABLE x", "CREATE UNIQUE INDEX x", "CREATE VIRTUAL TABLE x", "CREATE TRIGGER x").
+Result<std::string> in_schema(std::string_view sql, std::string_view schema) {
+    for (std::string_view lead : {"CREATE TABLE ", "CREATE VIRTUAL TABLE ", "CREATE INDEX ",
+                                  "CREATE UNIQUE INDEX ", "CREATE TRIGGER ", "CREATE VIEW "}) {
+        if (sql.starts_with(lead))
+            return std::string(lead) + std::string(schema) + "." +
+                   std::string(sql.substr(lead.size()));
+    }
+    return binding_error("a schema entry of an unknown form");
+}
+
+Status create_in_backup(sqlite3* conn, const SchemaEntry& entry) {
+    VTRY_ASSIGN(std::string create, in_schema(entry.sql, "bk"));
+    return exec(conn, create.c_str());
+}
+
+// Tables first, then their rows, then indexes and triggers: each index is built once over the
+// finished table and no trigger fires during the copy (the search index is copied, not redone).
+Status fill_backup(sqlite3* conn) {
+    VTRY_ASSIGN(std::vector<SchemaEntry> schema, main_schema(conn));
+    for (const SchemaEntry& entry : schema) {
+        if (entry.type == "table" && !entry.shadow && !entry.name.starts_with("sqlite_"))
+            VTRY(create_in_backup(conn, entry));
+    }
+    for (const SchemaEntry& entry : schema) {
+        if (!entry.stored || is_cache_table(entry.name)) continue;
+        const std::string table = quoted_name(entry.name);
+        // A new virtual table starts its shadow tables with rows of its own.
+        const std::string copy = "DELETE FROM bk." + table + "; INSERT INTO bk." + table +
+                                 " SELECT * FROM main." + table + ";";
+        VTRY(exec(conn, copy.c_str()));
+    }
+    for (const SchemaEntry& entry : schema) {
+        if (entry.type != "table") VTRY(create_in_backup(conn, entry));
+    }
+    return {};
+}
+
+Status fill_in_transaction(sqlite3* conn) {
+    // No journal: a copy that fails is removed whole.
+    VTRY(exec(conn, "PRAGMA bk.journal_mode = OFF; BEGIN;"));
+    Status filled = fill_backup(conn);
+    if (filled.ok()) filled = exec(conn, "COMMIT;");
+    if (!filled.ok()) (void)exec(conn, "ROLLBACK;");
+    return filled;
 }
 
 }  // namespace
@@ -129,17 +224,25 @@ Status Db::import_from(const std::filesystem::path& source,
 
 Status Db::copy_to(const std::filesystem::path& target) const {
     VTRY_ASSIGN(std::string file, text_path(target));
-    const std::string attach = "ATTACH DATABASE '" + quote_sql_text(file) + "' AS bk;";
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(file, ec);
+    if (existed && std::filesystem::file_size(file, ec) != 0)
+        return Error::database(SQLITE_ERROR, "output file already exists");
     return with_conn(*this, [&](sqlite3* conn) -> Status {
         {
-            VTRY_ASSIGN(Stmt vacuum, Stmt::prepare(conn, "VACUUM INTO ?1"));
-            vacuum.bind_text(1, file);
-            VTRY(vacuum.run());
+            // Without a KEY clause the new file takes this connection's key.
+            VTRY_ASSIGN(Stmt attach, Stmt::prepare(conn, "ATTACH DATABASE ?1 AS bk"));
+            attach.bind_text(1, file);
+            VTRY(attach.run());
         }
-        VTRY(exec(conn, attach.c_str()));
-        Status stripped = strip_caches(conn);
+        Status filled = fill_in_transaction(conn);
         Status detached = exec(conn, "DETACH DATABASE bk;");
-        return stripped.ok() ? detached : stripped;
+        if (filled.ok()) filled = detached;
+        if (!filled.ok() && !existed) {
+            std::filesystem::remove(file, ec);
+            std::filesystem::remove(file + "-journal", ec);
+        }
+        return filled;
     });
 }
 

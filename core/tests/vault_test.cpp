@@ -388,6 +388,35 @@ TEST(VaultBackup, CopyReopensWithTheSameKeyWithoutCaches) {
     EXPECT_EQ(copy.list_visible().value(), db.list_visible().value());
 }
 
+TEST(VaultBackup, CopyKeepsTheSchemaTheSearchIndexAndTheActivityCounter) {
+    velmar_test::TestDb t;
+    fill(t.db);
+    velmar_test::exec_sql(t.db, "DELETE FROM activity WHERE id = (SELECT max(id) FROM activity)");
+    ASSERT_TRUE(t.db.copy_to(t.dir / "copy.db").ok());
+    Db copy = open_db(t.dir / "copy.db");
+    for (const char* sql :
+         {"SELECT count(*) FROM sqlite_schema", "SELECT sum(length(sql)) FROM sqlite_schema",
+          "SELECT seq FROM sqlite_sequence WHERE name = 'activity'"})
+        EXPECT_EQ(query_int(copy, sql), query_int(t.db, sql)) << sql;
+    EXPECT_EQ(query_int(copy,
+                        "SELECT count(*) FROM pragma_integrity_check WHERE "
+                        "integrity_check = 'ok'"),
+              1);
+    velmar_test::exec_sql(copy, "INSERT INTO search(search) VALUES('integrity-check')");
+    EXPECT_EQ(copy.search(kSecret, 10).value().size(), 1u);
+    velmar_test::put_node(copy, make_node("n5", role::document, std::nullopt, "later"));
+    EXPECT_EQ(copy.search("later", 10).value().size(), 1u);  // the triggers came along
+}
+
+TEST(VaultBackup, FailedCopyLeavesNoFile) {
+    velmar_test::TestDb t;
+    fill(t.db);
+    const auto target = t.dir / "missing" / "copy.db";
+    EXPECT_EQ(t.db.copy_to(target).error().kind(), Kind::Database);
+    EXPECT_TRUE(no_companions(target));
+    EXPECT_EQ(query_int(t.db, "SELECT count(*) FROM pragma_database_list"), 1);
+}
+
 TEST(VaultBackup, PlainDatabaseGivesAPlainCopy) {
     velmar_test::TestDb t;
     fill(t.db);
