@@ -17,6 +17,7 @@
 #include "savefiles.hpp"
 #include "state.hpp"
 #include "velmar_core/resource.hpp"
+#include "velmar_core/text.hpp"
 #include "velmar_core/transfer.hpp"
 
 namespace velmar_lib {
@@ -126,13 +127,13 @@ Result<Bytes> thumb_get(Ctx& ctx, const args::Args& a) {
 Result<Json> thumb_put(Ctx& ctx, const args::Args& a) {
     const args::RawBody* body = a.raw_body();
     if (body == nullptr) return Error::message("expected the thumbnail as raw bytes");
-    std::string kind = header_text(body->headers, "x-kind").value_or("");
+    std::string kind = body->headers.text("x-kind").value_or("");
     if (kind != "image" && kind != "text" && kind != "table" && kind != "none")
         return Error::message("unknown thumbnail kind");
-    std::string mime = header_text(body->headers, "x-mime").value_or("");
+    std::string mime = body->headers.text("x-mime").value_or("");
     VTRY_ASSIGN(SharedSession session, current(ctx.state));
-    std::string id = header_text(body->headers, "x-id").value_or("");
-    std::string version = header_text(body->headers, "x-version").value_or("");
+    std::string id = body->headers.text("x-id").value_or("");
+    std::string version = body->headers.text("x-version").value_or("");
     VTRY(session->db().thumb_put(id, version, {std::move(kind), std::move(mime), body->bytes}));
     return Json(nullptr);
 }
@@ -166,9 +167,9 @@ Result<Json> extract_folder(Ctx&, const args::Args& a) {
 Result<Json> extract_file(Ctx&, const args::Args& a) {
     const args::RawBody* body = a.raw_body();
     if (body == nullptr) return Error::message("expected the file as raw bytes");
-    const fs::path dir = header_text(body->headers, "x-dir").value_or("");
+    const fs::path dir = body->headers.text("x-dir").value_or("");
     if (!savefiles::is_folder(dir)) return Error::message("folder not found");
-    auto parts = savefiles::clean_relative(header_text(body->headers, "x-path").value_or(""));
+    auto parts = savefiles::clean_relative(body->headers.text("x-path").value_or(""));
     // A last part that is a dot names no file.
     if (!parts || parts->back() == ".") return Error::message("unsafe path in the archive");
     fs::path folder = dir;
