@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createApp, nextTick, type App as VueApp } from 'vue'
 import type { FakeHost } from './api/fake'
 
@@ -22,6 +22,11 @@ async function startPage() {
 const text = () => root.textContent ?? ''
 const press = (code: string, key: string, mods: KeyboardEventInit = {}) =>
   window.dispatchEvent(new KeyboardEvent('keydown', { code, key, ctrlKey: true, bubbles: true, cancelable: true, ...mods }))
+
+// The first import transforms the whole page; on a loaded machine that alone can outlast a test.
+beforeAll(async () => {
+  await import('./App.vue')
+}, 180_000)
 
 beforeEach(async () => {
   vi.resetModules()
