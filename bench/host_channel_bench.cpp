@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench_nodes.hpp"
+#include "host_scenario.hpp"
 #include "router.hpp"
 #include "state.hpp"
 
@@ -27,26 +28,8 @@ using Json = nlohmann::json;
 
 namespace {
 
-struct InlineShell final : velmar_lib::Shell {
-    void emit(std::string, Json) override {}
-    void post(std::function<void()> task) override { task(); }
-    std::optional<bool> window_dark() override { return false; }
-    bool set_window_icon(const std::string&) override { return false; }
-    [[noreturn]] void restart() override { std::abort(); }
-};
-
-double median_ms(const std::function<void()>& run) {
-    std::vector<double> runs;
-    for (int i = 0; i < 5; ++i) {
-        auto t0 = std::chrono::steady_clock::now();
-        run();
-        runs.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                .count());
-    }
-    std::sort(runs.begin(), runs.end());
-    return runs[2];
-}
+using velmar_bench::InlineShell;
+using velmar_bench::median_ms;
 
 // The in-process side: the router's dispatch and the answer's serialisation, no page.
 void in_process() {
@@ -88,36 +71,9 @@ void in_process() {
     std::printf("in-process  peak memory %ld MB\n", usage.ru_maxrss / 1024);
 }
 
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // The channel side: the test host runs the bench scenario in the real window.
 int through_channel() {
-    fs::path dir = fs::temp_directory_path() / ("velmar-bench-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    fs::path script = dir / "bench.js";
-    std::ofstream(script) << "const TEST = {};\n"
-                          << read_all(fs::path(VELMAR_TEST_SCENARIOS) / "prelude.js")
-                          << read_all(fs::path(VELMAR_TEST_SCENARIOS) / "bench.js");
-    fs::path report = dir / "report.json";
-    std::fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("HOME", dir.c_str(), 1);
-        setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
-        setenv("VELMAR_TEST_SCENARIO", script.c_str(), 1);
-        setenv("VELMAR_TEST_REPORT", report.c_str(), 1);
-        setenv("VELMAR_WEB_DIST", VELMAR_TEST_PAGE, 1);
-        execl(VELMAR_TEST_HOST, VELMAR_TEST_HOST, nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Json r = Json::parse(read_all(report), nullptr, false);
-    fs::remove_all(dir);
+    Json r = velmar_bench::run_host_scenario("bench");
     if (r.is_discarded()) {
         std::fprintf(stderr, "the host wrote no report\n");
         return 1;

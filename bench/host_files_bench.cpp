@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "host_scenario.hpp"
 #include "router.hpp"
 #include "state.hpp"
 #include "velmar_core/extract.hpp"
@@ -30,26 +31,8 @@ using Json = nlohmann::json;
 
 namespace {
 
-struct InlineShell final : velmar_lib::Shell {
-    void emit(std::string, Json) override {}
-    void post(std::function<void()> task) override { task(); }
-    std::optional<bool> window_dark() override { return false; }
-    bool set_window_icon(const std::string&) override { return false; }
-    [[noreturn]] void restart() override { std::abort(); }
-};
-
-double median_ms(const std::function<void()>& run, int runs = 5) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        auto t0 = std::chrono::steady_clock::now();
-        run();
-        times.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                .count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
+using velmar_bench::InlineShell;
+using velmar_bench::median_ms;
 
 std::string pattern(std::size_t size) {
     std::string bytes(size, '\0');
@@ -145,36 +128,8 @@ void in_process() {
                 }));
 }
 
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 int through_channel() {
-    fs::path dir = fs::temp_directory_path() / ("velmar-files-bench-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    fs::path script = dir / "files_bench.js";
-    std::ofstream(script) << "const TEST = {};\n"
-                          << read_all(fs::path(VELMAR_TEST_SCENARIOS) / "prelude.js")
-                          << read_all(fs::path(VELMAR_TEST_SCENARIOS) / "files_bench.js");
-    fs::path report = dir / "report.json";
-    std::fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("HOME", dir.c_str(), 1);
-        setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
-        setenv("VELMAR_TOKEN_FILE", "1", 1);
-        setenv("VELMAR_TEST_SCENARIO", script.c_str(), 1);
-        setenv("VELMAR_TEST_REPORT", report.c_str(), 1);
-        setenv("VELMAR_WEB_DIST", VELMAR_TEST_PAGE, 1);
-        execl(VELMAR_TEST_HOST, VELMAR_TEST_HOST, nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Json r = Json::parse(read_all(report), nullptr, false);
-    fs::remove_all(dir);
+    Json r = velmar_bench::run_host_scenario("files_bench");
     if (r.is_discarded() || r.contains("scenario_failed")) {
         std::fprintf(stderr, "the host wrote no report: %s\n", r.dump().c_str());
         return 1;

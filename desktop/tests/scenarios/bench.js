@@ -1,14 +1,4 @@
 // Times the channel: JSON answers of many nodes, large bodies each way. Five runs per case.
-const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const time = async (fn) => {
-  const runs = [];
-  for (let i = 0; i < 5; i++) {
-    const t0 = performance.now();
-    await fn();
-    runs.push(performance.now() - t0);
-  }
-  return median(runs);
-};
 scenario(async () => {
   const r = {};
   for (const count of [100, 10000])

@@ -1,15 +1,5 @@
 // Times the attached-file commands from the page: 20 MB in and out, 200 thumbnails read, one
 // index step over 40 text files. Five runs per case, the median reported.
-const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const time = async (fn) => {
-  const runs = [];
-  for (let i = 0; i < 5; i++) {
-    const t0 = performance.now();
-    await fn();
-    runs.push(performance.now() - t0);
-  }
-  return median(runs);
-};
 scenario(async () => {
   const r = {};
   await V.invoke('lock_set', { pin: '123456', current: null, local: true });

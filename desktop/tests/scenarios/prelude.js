@@ -14,3 +14,14 @@ const state = () => V.invoke('test_state');
 const scenario = (body) => {
   body().catch((error) => report({ scenario_failed: String(error && error.stack || error) }));
 };
+// The benchmarks' timing: the median of five runs, in milliseconds.
+const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const time = async (fn) => {
+  const runs = [];
+  for (let i = 0; i < 5; i++) {
+    const t0 = performance.now();
+    await fn();
+    runs.push(performance.now() - t0);
+  }
+  return median(runs);
+};
