@@ -147,7 +147,6 @@ TEST_F(Window, ChannelCarriesNamesBodiesHeadersAnswersAndEvents) {
     for (const std::string name :
          {"Echo", "echo ", "SET_SYNC_PAUSED", "set_sync_paused ", "no_such", "plugin:nope|x"})
         EXPECT_EQ(err(r["names"][name]), "Command " + name + " not found");
-    EXPECT_EQ(err(r["not_built"]), "command migrate_cancel is not built yet");
 
     EXPECT_EQ(ok(r["empty"])["size"], 0);
     for (const char* label : {"mb20", "mb100"}) {

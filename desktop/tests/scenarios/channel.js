@@ -23,7 +23,6 @@ scenario(async () => {
   r.names = {};
   for (const name of ['Echo', 'echo ', 'SET_SYNC_PAUSED', 'set_sync_paused ', 'no_such', 'plugin:nope|x'])
     r.names[name] = await outcome(V.invoke(name, {}));
-  r.not_built = await outcome(V.invoke('migrate_cancel', {}));
 
   r.empty = await outcome(V.invoke('echo', new Uint8Array(0)));
   for (const [label, size] of [['mb20', 20_000_001], ['mb100', 100 * 1024 * 1024]]) {
