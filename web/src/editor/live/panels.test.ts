@@ -2,6 +2,9 @@ import { EditorState } from '@codemirror/state'
 import { EditorView } from '@codemirror/view'
 import { afterEach, describe, expect, it } from 'vitest'
 import { openFormulaPanel } from './panels'
+import { stubTextLayout } from '../testing/layout'
+
+stubTextLayout()
 
 let view: EditorView
 function viewOf(doc: string): EditorView {
