@@ -1,6 +1,9 @@
 import { undo } from '@codemirror/commands'
 import { afterEach, describe, expect, it } from 'vitest'
 import { createNoteEditor, linkAddressAt, minimalChange, type NoteEditor } from './noteEditor'
+import { stubTextLayout } from './testing/layout'
+
+stubTextLayout()
 
 const made: NoteEditor[] = []
 function editorWith(doc: string, changes: string[] = []): NoteEditor {

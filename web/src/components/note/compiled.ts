@@ -2,7 +2,6 @@
 // until their server HTML is written, and notes with code blocks are rendered again on request.
 import { api, ROLE } from '../../api'
 import { appStore, loadNodes } from '../../stores/app'
-import { notePatch } from './noteSession'
 
 const HAS_FENCE = /^ {0,3}(```|~~~)/m
 
@@ -15,6 +14,8 @@ export async function releaseHeldNotes(): Promise<number> {
     return 0
   }
   if (held.length === 0) return 0
+  // The renderer is large; a start without held notes does not load it.
+  const { notePatch } = await import('./noteSession')
   await loadNodes()
   const released: string[] = []
   for (const id of held) {
@@ -36,6 +37,7 @@ export async function releaseHeldNotes(): Promise<number> {
 
 /** Renders again the server HTML of every note with a code block; answers how many were written. */
 export async function rebuildCompiledNotes(progress: (done: number, total: number) => void = () => {}): Promise<number> {
+  const { notePatch } = await import('./noteSession')
   const notes = appStore.nodes.filter((n) => n.role === ROLE.document && !n.deleted)
   let rebuilt = 0
   progress(0, notes.length)

@@ -1,0 +1,82 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createApp, nextTick, reactive, type App } from 'vue'
+import type { FakeHost } from '../../api/fake'
+
+let fake: FakeHost
+let app: App | null = null
+let root: HTMLElement
+
+beforeEach(async () => {
+  vi.resetModules()
+  fake = (await import('../../api/fake')).installFakeHost()
+  fake.signIn()
+})
+afterEach(async () => {
+  app?.unmount()
+  root?.remove()
+  ;(await import('../../api/bridge')).useBridge(null)
+})
+
+const settle = async () => {
+  for (let i = 0; i < 30; i++) await new Promise((r) => setTimeout(r, 1))
+  await nextTick()
+}
+
+async function mount(component: string, props: Record<string, unknown>) {
+  const Component = (await import(`./${component}.vue`)).default
+  root = document.createElement('div')
+  document.body.append(root)
+  const state = reactive(props)
+  const { h } = await import('vue')
+  app = createApp({ setup: () => () => h(Component, state) })
+  app.mount(root)
+  return state
+}
+
+describe('the backlinks', () => {
+  it('count only the latest answer for the shown note and drop deleted linking notes', async () => {
+    const { api } = await import('../../api')
+    const { loadNodes } = await import('../../stores/app')
+    const make = async (name: string) => (await api.createNode({ name, parent_id: null, role: 3, content: '', content_compiled: '' })).id
+    const [a, b, from, gone] = [await make('A'), await make('B'), await make('Откуда'), await make('Удалена')]
+    await api.deleteNode(gone)
+    await loadNodes()
+    let slow: ((v: unknown) => void) | null = null
+    fake.handle('backlinks', ({ id }) => {
+      if (id === a) return new Promise((resolve) => (slow = resolve))
+      return [
+        { id: from, count: 2, context: 'см. \u0001[[B]]\u0002 тут' },
+        { id: gone, count: 1, context: 'x' },
+      ]
+    })
+    const props = await mount('Backlinks', { noteId: a })
+    await settle()
+    props.noteId = b
+    await settle()
+    slow!([{ id: from, count: 9, context: 'stale' }])
+    await settle()
+    expect(root.textContent).toContain('1 ссылка сюда')
+    root.querySelector<HTMLButtonElement>('button')!.click()
+    await nextTick()
+    expect(root.textContent).toContain('Откуда × 2')
+    expect(root.querySelector('.hit')!.textContent).toBe('#B')
+    expect(root.textContent).not.toContain('stale')
+  })
+})
+
+describe('the attachments', () => {
+  it.each([
+    [1, '1 вложение'],
+    [2, '2 вложений'],
+    [5, '5 вложений'],
+  ])('%i files read %j', async (count, text) => {
+    const { api } = await import('../../api')
+    const { loadNodes } = await import('../../stores/app')
+    const note = (await api.createNode({ name: 'N', parent_id: null, role: 3, content: '', content_compiled: '' })).id
+    for (let i = 0; i < count; i++) await api.addFile(new Uint8Array([1]), `f${i}.txt`, 'text/plain', note)
+    await loadNodes()
+    await mount('Attachments', { noteId: note, canInsert: true })
+    await nextTick()
+    expect(root.querySelector('button')!.textContent!.trim()).toBe(text)
+  })
+})
