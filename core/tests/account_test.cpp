@@ -364,7 +364,7 @@ TEST_F(AccountRequests, PictureIsUploadedThenStampedOnTheAccount) {
     EXPECT_EQ(requests(),
               (std::vector<std::string>{"POST /api/resources/avatar", "GET /api/users/@me",
                                         "PATCH /api/users/@me", "GET /api/users/@me"}));
-    const auto& upload = server.requests()[0];
+    const velmar_test::LoggedRequest upload = server.requests().at(0);
     EXPECT_NE(upload.body.find("name=\"file\"; filename=\"ф.png\""), std::string::npos);
     EXPECT_NE(upload.body.find("Content-Type: image/png"), std::string::npos);
 
