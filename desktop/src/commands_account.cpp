@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -85,12 +86,17 @@ void register_profile_commands(Registry& reg) {
 void register_device_commands(Registry& reg) {
     reg.on("account_sessions", [](Ctx& ctx, const args::Args&) -> Result<Json> {
         VTRY_ASSIGN(SharedSession session, current(ctx.state));
+        std::optional<std::string> before = session->api().refresh_token();
         VTRY_ASSIGN(velmar_core::api::Response answer,
                     session->api().call(Method::Get, "/auth/sessions"));
         VTRY_ASSIGN(Json listed, answer.into_result());
-        // Read after the request: a refresh on the way has replaced the token.
+        // A refresh on the way (this request's or the background sync's) replaces the token, so
+        // the list may hold either the one we had or the one we have now.
         auto sessions =
             velmar_core::account::parse_sessions(listed, session->api().refresh_token());
+        bool found =
+            std::any_of(sessions.begin(), sessions.end(), [](const auto& s) { return s.current; });
+        if (!found && before) sessions = velmar_core::account::parse_sessions(listed, before);
         return record(velmar_core::account::to_json_text(sessions));
     });
     reg.on("account_close_session", [](Ctx& ctx, const args::Args& a) -> Result<Json> {
