@@ -134,6 +134,15 @@ describe('LockScreen', () => {
     expect(root.textContent).toContain('wrong password')
     expect(root.textContent).not.toContain('Error: ')
     expect(pass.value).toBe('')
+
+    fake.handle('lock_reset', () => null)
+    pass.value = 'secret'
+    pass.dispatchEvent(new Event('input'))
+    await nextTick()
+    root.querySelector('form')!.dispatchEvent(new Event('submit', { cancelable: true }))
+    await settle()
+    expect(fake.callsOf('lock_reset').at(-1)?.args).toEqual({ password: 'secret', pin: '654321' })
+    expect(lockState.locked).toBe(false)
   })
 
   it('wipes the local storage after the second confirmation', async () => {
@@ -150,5 +159,18 @@ describe('LockScreen', () => {
     expect(fake.callsOf('wipe_local')).toHaveLength(1)
     expect(lockState.locked).toBe(false)
     expect(appStore.user).toBeNull()
+  })
+
+  it('"Выйти" signs out and leaves the lock; Enter without digits checks nothing', async () => {
+    await mountWith('123456')
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', cancelable: true }))
+    await settle()
+    expect(fake.callsOf('lock_check')).toHaveLength(0)
+    expect(button('Разблокировать по Touch ID')).toBeUndefined()
+    button('Выйти')!.click()
+    await settle()
+    expect(fake.callsOf('logout')).toHaveLength(1)
+    expect(appStore.user).toBeNull()
+    expect(lockState.locked).toBe(false)
   })
 })
