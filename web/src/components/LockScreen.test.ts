@@ -173,4 +173,15 @@ describe('LockScreen', () => {
     expect(appStore.user).toBeNull()
     expect(lockState.locked).toBe(false)
   })
+
+  it('leaves the avatar out on a low window', async () => {
+    await mountWith('123456')
+    expect(root.querySelector('.avatar')).not.toBeNull()
+    const height = window.innerHeight
+    window.innerHeight = 620
+    window.dispatchEvent(new Event('resize'))
+    await nextTick()
+    expect(root.querySelector('.avatar')).toBeNull()
+    window.innerHeight = height
+  })
 })

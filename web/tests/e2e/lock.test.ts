@@ -40,12 +40,17 @@ describe('the lock screen in Chromium', () => {
     expect((await callsOf(page, 'lock_check')).length).toBe(2)
     await shoot(page, 'lock-wait')
 
+    await page.getByRole('button', { name: 'Забыли PIN?' }).click()
+    await page.getByPlaceholder('Пароль аккаунта').waitFor()
+    await shoot(page, 'lock-forgot')
+    await page.getByRole('button', { name: 'Назад' }).click()
+
     // the host's wait ends early; the page keeps its own countdown until then
     await page.evaluate(() => {
       window.__velmar!.fake!.locks.server!.until = 0
       ;(window.__velmar!.stores.lockState as { waitUntil: number }).waitUntil = Date.now() + 1500
     })
-    await expect.poll(() => page.getByRole('status').textContent(), { timeout: 10_000 }).toBe('Слишком много попыток')
+    await expect.poll(() => page.getByRole('status').textContent(), { timeout: 10_000 }).toBe('Введите PIN с клавиатуры')
     await page.keyboard.type('246810')
     await page.getByRole('separator', { name: 'Ширина боковой панели' }).waitFor()
     expect(await lock.count()).toBe(0)
