@@ -3,8 +3,8 @@
 import { reactive } from 'vue'
 import { api } from '../api'
 import { setLockScope as setCommandScope } from '../api/constants'
-import { appStore } from './app'
-import { switchProfile } from './settings'
+import { appStore, showToast, signOut } from './app'
+import { clearLocalProfile, switchProfile, uiSettings } from './settings'
 
 export const PIN_LENGTH = 6
 
@@ -54,5 +54,81 @@ export async function setLockScope(local: boolean): Promise<void> {
   await refreshLockStatus()
 }
 
-/** The activity watch; an empty slot until the lock screen's rules land. */
-export function startLockWatch(): void {}
+const LEGACY_NOTICE = 'PIN теперь состоит из 6 цифр. Задайте новый в «Настройки → Защита».'
+let legacyNoticeShown = false
+let lastActivity = Date.now()
+
+export function unlock(): void {
+  lockState.locked = false
+  lastActivity = Date.now()
+  if (lockState.legacy && !legacyNoticeShown) {
+    legacyNoticeShown = true
+    showToast(LEGACY_NOTICE)
+  }
+}
+
+export const TICK_MS = 5000
+// Timers stand still while the computer sleeps, so a long gap between two ticks means it woke.
+const WAKE_GAP_MS = Math.max(4 * TICK_MS, 20000)
+
+let watching = false
+let lastTick = { at: 0, active: false }
+
+function noteActivity(): void {
+  lastActivity = Date.now()
+}
+
+function pageActive(): boolean {
+  return document.visibilityState === 'visible' && document.hasFocus()
+}
+
+function tick(): void {
+  const now = Date.now()
+  const active = pageActive()
+  const woke = lastTick.active && active && now - lastTick.at > WAKE_GAP_MS
+  lastTick = { at: now, active }
+  if (!lockState.set || lockState.locked) return
+  const idle = uiSettings.lockAfter > 0 && now - lastActivity >= uiSettings.lockAfter * 60000
+  if ((woke && uiSettings.lockOnWake) || idle) lockNow()
+}
+
+/** Locks after idle time, on waking and on hiding; installed once for the page. */
+export function startLockWatch(): void {
+  if (watching) return
+  watching = true
+  lastActivity = Date.now()
+  lastTick = { at: Date.now(), active: pageActive() }
+  const passive = { passive: true, capture: true }
+  for (const type of ['pointerdown', 'pointermove', 'keydown', 'wheel']) window.addEventListener(type, noteActivity, passive)
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'hidden' && uiSettings.lockOnHide) lockNow()
+  })
+  setInterval(tick, TICK_MS)
+}
+
+/** Seconds as the lock screen shows a wait: "<n> с" below a minute, else whole minutes rounded up. */
+export function waitText(seconds: number): string {
+  if (seconds < 60) return `${Math.max(1, Math.ceil(seconds))} с`
+  return `${Math.ceil(seconds / 60)} мин`
+}
+
+export const WALL_WIDTH = 1920
+export const WALL_HEIGHT = 1200
+
+/** The horizontal background position, in percent, that puts the tower at 70 % of the visible width. */
+export function wallPosition(towerX: number, width: number, height: number): number {
+  if (!(width > 0) || !(height > 0)) return 50
+  const r = Math.max(width / WALL_WIDTH, height / WALL_HEIGHT)
+  const overflow = WALL_WIDTH * r - width
+  if (overflow <= 0.5) return 50
+  return (Math.min(overflow, Math.max(0, towerX * r - 0.7 * width)) / overflow) * 100
+}
+
+/** Erases the local storage and everything the page kept for it; errors of the wipe reach the caller. */
+export async function wipeLocalStorage(): Promise<void> {
+  await api.wipeLocal()
+  clearLocalProfile()
+  await signOut()
+  setCommandScope(true)
+  await refreshLockStatus()
+}

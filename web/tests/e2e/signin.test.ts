@@ -92,7 +92,7 @@ describe('the sign-in view in Chromium', () => {
     await shoot(page, 'signin-offline-offer')
     await page.getByRole('button', { name: 'Открыть без сервера' }).click()
     // Opening without the server leads straight to the lock.
-    await page.locator('.locked').waitFor()
+    await page.getByRole('dialog', { name: 'Приложение заблокировано' }).waitFor()
     await page.close()
   })
 })
