@@ -151,3 +151,48 @@ describe('the dialog', () => {
     expect(root.querySelector('#tab-account')?.textContent).toContain('Профиль')
   })
 })
+
+describe('the settings file', () => {
+  const openData = async () => {
+    openSettings('data')
+    await settle()
+  }
+
+  it('saves the appearance and loads it back through the dialogs', async () => {
+    uiSettings.accent = 'custom'
+    uiSettings.customAccent = '#aabbcc'
+    uiSettings.look = { ...uiSettings.look, readSize: 20 }
+    await openData()
+    fake.shell.answers.save.push('/home/anna/velmar-settings.json')
+    button('Сохранить в файл…')!.click()
+    await settle()
+    expect(fake.shell.dialogs.at(-1)).toMatchObject({ kind: 'save', args: { title: 'Сохранить настройки', defaultPath: 'velmar-settings.json' } })
+    const written = fake.textFiles.get('/home/anna/velmar-settings.json')!
+    expect(JSON.parse(written)).toMatchObject({ format: 'velmar-settings', accent: 'custom', accentCustom: '#aabbcc', look: { readSize: 20 } })
+    expect(appStore.toast?.text).toBe('Настройки сохранены: velmar-settings.json')
+
+    fake.textFiles.set('/home/anna/other.json', JSON.stringify({ format: 'corvindale-desktop-settings', theme: 'dark', accent: 'grey', look: { zoom: 120 } }))
+    fake.shell.answers.open.push('/home/anna/other.json')
+    button('Загрузить из файла…')!.click()
+    await settle()
+    expect(uiSettings).toMatchObject({ theme: 'dark', accent: 'custom', customAccent: '#666666' })
+    expect(uiSettings.look).toMatchObject({ zoom: 120, readSize: 17 })
+    expect(readStored(SERVER_KEY)).toMatchObject({ theme: 'dark', customAccent: '#666666', look: { zoom: 120 } })
+    expect(appStore.toast?.text).toBe('Настройки загружены: other.json')
+  })
+
+  it.each([
+    ['not JSON', '{"theme": "dark"', 'Это не файл настроек: не удаётся прочитать JSON.'],
+    ['another format', '{"format": "other", "theme": "dark", "look": {"zoom": 120}}', 'Это не файл настроек Velmar.'],
+  ])('applies nothing from a file that is %s', async (_, text, toast) => {
+    await openData()
+    const before = JSON.stringify(readStored(SERVER_KEY))
+    fake.textFiles.set('/tmp/bad.json', text)
+    fake.shell.answers.open.push('/tmp/bad.json')
+    button('Загрузить из файла…')!.click()
+    await settle()
+    expect(appStore.toast).toMatchObject({ text: toast, error: true })
+    expect(uiSettings.theme).toBe('system')
+    expect(JSON.stringify(readStored(SERVER_KEY))).toBe(before)
+  })
+})
