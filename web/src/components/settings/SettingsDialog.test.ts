@@ -25,6 +25,7 @@ beforeEach(() => {
   reloadSettingsForTests()
   fake = new FakeHost()
   useBridge(fake)
+  fake.signIn()
   Object.assign(appStore, { user: { id: 'u-anna', username: 'anna' }, local: false, settingsOpen: false, settingsTab: null, accountScreen: 'main' })
   root = document.createElement('div')
   document.body.append(root)
@@ -194,5 +195,68 @@ describe('the settings file', () => {
     expect(appStore.toast).toMatchObject({ text: toast, error: true })
     expect(uiSettings.theme).toBe('system')
     expect(JSON.stringify(readStored(SERVER_KEY))).toBe(before)
+  })
+})
+
+describe('the data column', () => {
+  const openData = async () => {
+    openSettings('data')
+    await settle()
+  }
+
+  it('loads the status on entering, saves a backup under the UTC date, and restarts only after a restore succeeded', async () => {
+    await openData()
+    expect(fake.callsOf('data_status').length).toBeGreaterThan(0)
+    expect(fake.callsOf('thumb_cache_info').length).toBeGreaterThan(0)
+    fake.shell.answers.save.push('/tmp/copy.db')
+    button('Сохранить…')!.click()
+    await settle()
+    expect(fake.shell.dialogs.at(-1)!.args.defaultPath).toBe(`velmar-${new Date().toISOString().slice(0, 10)}.db`)
+    expect(appStore.toast?.text).toBe('Копия сохранена: copy.db (40 КБ)')
+
+    fake.fail('restore_backup', 'the copy is not a database', 1)
+    fake.shell.answers.open.push('/tmp/copy.db')
+    fake.shell.answers.message.push(true)
+    button('Восстановить…')!.click()
+    await settle()
+    expect(fake.shell.dialogs.at(-1)).toMatchObject({ kind: 'message', args: { title: 'Восстановление из копии' } })
+    expect(appStore.toast).toMatchObject({ text: 'the copy is not a database', error: true })
+    expect(fake.callsOf('restart_app')).toHaveLength(0)
+    expect(button('Восстановить…')!.disabled).toBe(false)
+    const tried = fake.callsOf('restore_backup').length
+
+    fake.shell.answers.open.push('/tmp/copy.db')
+    fake.shell.answers.message.push(false)
+    button('Восстановить…')!.click()
+    await settle()
+    expect(fake.callsOf('restore_backup')).toHaveLength(tried)
+
+    fake.shell.answers.open.push('/tmp/copy.db')
+    fake.shell.answers.message.push(true)
+    button('Восстановить…')!.click()
+    await settle()
+    expect(fake.callsOf('restore_backup')).toHaveLength(tried + 1)
+    expect(fake.callsOf('restart_app')).toHaveLength(1)
+  })
+
+  it('switches the encryption and shows the pending restart', async () => {
+    await openData()
+    const box = [...root.querySelectorAll('label')].find((l) => l.textContent?.includes('Шифровать базу'))!.querySelector('input')!
+    expect(box.disabled).toBe(false)
+    box.checked = true
+    box.dispatchEvent(new Event('change'))
+    await settle()
+    expect(fake.callsOf('set_encryption').at(-1)!.args).toEqual({ enabled: true })
+    expect(root.textContent).toContain('Шифрование включится после перезапуска.')
+    expect(button('Перезапустить')).toBeDefined()
+  })
+
+  it('shows the cache limit in words and keeps it disabled while the information is missing', async () => {
+    fake.fail('thumb_cache_info', 'no cache', 1)
+    await openData()
+    const limit = [...root.querySelectorAll('select')].find((s) => s.textContent?.includes('1 ГБ'))!
+    expect(limit.disabled).toBe(true)
+    expect(limit.value).toBe('200')
+    expect(button('Очистить кэш')!.disabled).toBe(true)
   })
 })
