@@ -33,6 +33,8 @@ describe('the settings dialog', () => {
     await dialog.getByRole('tab', { name: 'Данные' }).click()
     await dialog.getByRole('combobox').first().selectOption('900')
     await expect.poll(() => callsOf(page, 'set_sync_interval')).toContainEqual({ seconds: 900 })
+    await expect.poll(() => dialog.getByLabel('Шифровать базу на этом компьютере').isEnabled()).toBe(true)
+    await shoot(page, 'settings-data')
     await page.keyboard.press('Escape')
     expect(await dialog.isVisible()).toBe(false)
     const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('velmar:ui') ?? '{}'))
