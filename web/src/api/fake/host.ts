@@ -437,6 +437,14 @@ export class FakeHost implements HostBridge {
         return null
       },
       backup_auto: () => null,
+      backup_db: ({ path }) => {
+        this.textFiles.set(path, 'SQLite format 3')
+        return 40_960
+      },
+      restore_backup: ({ path }) => {
+        if (!this.textFiles.has(path)) throw `No such file or directory (os error 2): ${path}`
+        return { notes: db().list().length }
+      },
 
       // The account
       account_get: ({ id }): Account => {

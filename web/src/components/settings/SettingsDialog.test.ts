@@ -1,0 +1,262 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { createApp, nextTick, type App as VueApp } from 'vue'
+import { useBridge } from '../../api/bridge'
+import { FakeHost } from '../../api/fake'
+import { appStore, openSettings } from '../../stores/app'
+import { SERVER_KEY, readStored, reloadSettingsForTests, uiSettings } from '../../stores/settings'
+import SettingsDialog from './SettingsDialog.vue'
+import { requestedTab, stepTab, visibleTabs } from './settingsTabs'
+
+let fake: FakeHost
+let app: VueApp
+let root: HTMLElement
+const settle = async () => {
+  for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0))
+  await nextTick()
+}
+const tabIds = () => [...root.querySelectorAll('[role=tab]')].map((b) => b.id)
+const selected = () => root.querySelector('[role=tab][aria-selected=true]')?.id
+const button = (name: string) => [...root.querySelectorAll('button')].find((b) => b.textContent?.trim() === name || b.getAttribute('aria-label') === name)
+const shown = () => (root.querySelector('.backdrop') as HTMLElement).style.display !== 'none'
+const key = (target: EventTarget, k: string) => target.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true }))
+
+beforeEach(() => {
+  localStorage.clear()
+  reloadSettingsForTests()
+  fake = new FakeHost()
+  useBridge(fake)
+  fake.signIn()
+  Object.assign(appStore, { user: { id: 'u-anna', username: 'anna' }, local: false, settingsOpen: false, settingsTab: null, accountScreen: 'main' })
+  root = document.createElement('div')
+  document.body.append(root)
+  app = createApp(SettingsDialog)
+  app.mount(root)
+})
+afterEach(() => {
+  app.unmount()
+  root.remove()
+  useBridge(null)
+})
+
+describe('the sections', () => {
+  it.each([
+    [true, false, ['text', 'code', 'ui', 'data', 'lock', 'account'], 'Аккаунт'],
+    [true, true, ['text', 'code', 'ui', 'data', 'lock', 'account'], 'Профиль'],
+    [false, false, ['text', 'code', 'ui', 'data', 'lock'], undefined],
+  ])('signed in %s, local %s', (signedIn, local, ids, accountLabel) => {
+    const tabs = visibleTabs(signedIn, local)
+    expect(tabs.map((t) => t.id)).toEqual(ids)
+    expect(tabs.find((t) => t.id === 'account')?.label).toBe(accountLabel)
+  })
+
+  it('steps around both ends and falls back to text for what is not there', () => {
+    const tabs = visibleTabs(false, false)
+    expect(stepTab(tabs, 'lock', 1)).toBe('text')
+    expect(stepTab(tabs, 'text', -1)).toBe('lock')
+    expect(requestedTab(tabs, 'account', 'code')).toBe('text')
+    expect(requestedTab(tabs, null, 'code')).toBe('code')
+    expect(requestedTab(tabs, 'data', 'code')).toBe('data')
+  })
+})
+
+describe('the dialog', () => {
+  it('opens at the asked tab once, moves with the arrows and keeps its tab after closing', async () => {
+    expect(shown()).toBe(false)
+    openSettings('lock')
+    await settle()
+    expect(shown()).toBe(true)
+    expect(tabIds()).toEqual(['tab-text', 'tab-code', 'tab-ui', 'tab-data', 'tab-lock', 'tab-account'])
+    expect(selected()).toBe('tab-lock')
+    expect(appStore.settingsTab).toBeNull()
+    const strip = root.querySelector('[role=tablist]')!
+    key(strip, 'ArrowRight')
+    await settle()
+    expect(selected()).toBe('tab-account')
+    expect(document.activeElement?.id).toBe('tab-account')
+    key(strip, 'ArrowRight')
+    await settle()
+    expect(selected()).toBe('tab-text')
+    expect(root.querySelector('[role=tabpanel]')?.id).toBe('panel-text')
+    key(strip, 'ArrowLeft')
+    key(strip, 'ArrowLeft')
+    await settle()
+    expect(selected()).toBe('tab-lock')
+    key(window, 'Escape')
+    await settle()
+    expect(appStore.settingsOpen).toBe(false)
+    openSettings()
+    await settle()
+    expect(selected()).toBe('tab-lock')
+  })
+
+  it('returns an account sub-screen first on Escape, and closes on a press outside', async () => {
+    openSettings('account', 'password')
+    await settle()
+    key(window, 'Escape')
+    await settle()
+    expect(appStore.accountScreen).toBe('main')
+    expect(appStore.settingsOpen).toBe(true)
+    root.querySelector('.dialog')!.dispatchEvent(new Event('pointerdown', { bubbles: true }))
+    expect(appStore.settingsOpen).toBe(true)
+    root.querySelector('.backdrop')!.dispatchEvent(new Event('pointerdown', { bubbles: true }))
+    expect(appStore.settingsOpen).toBe(false)
+  })
+
+  it('opens the account tab without a user at text', async () => {
+    appStore.user = null
+    openSettings('account')
+    await settle()
+    expect(selected()).toBe('tab-text')
+  })
+
+  it('saves a changed setting at once', async () => {
+    openSettings('text')
+    await settle()
+    const size = root.querySelector<HTMLInputElement>('input[type=range][min="14"]')!
+    size.value = '20'
+    size.dispatchEvent(new Event('input'))
+    await nextTick()
+    expect(root.textContent).toContain('20 px')
+    expect(root.textContent).toContain('1,72')
+    expect((readStored(SERVER_KEY).look as { readSize: number }).readSize).toBe(20)
+  })
+
+  it('keeps the zoom within its limits', async () => {
+    openSettings('ui')
+    await settle()
+    expect(button('Сброс')!.disabled).toBe(true)
+    for (let i = 0; i < 12; i++) button('Увеличить')!.click()
+    await nextTick()
+    expect(uiSettings.look.zoom).toBe(140)
+    expect(button('Увеличить')!.disabled).toBe(true)
+    button('Сброс')!.click()
+    for (let i = 0; i < 8; i++) button('Уменьшить')!.click()
+    await nextTick()
+    expect(uiSettings.look.zoom).toBe(80)
+    expect(button('Уменьшить')!.disabled).toBe(true)
+    expect(readStored(SERVER_KEY).look).toMatchObject({ zoom: 80 })
+  })
+
+  it('sends a chosen sync interval to the host, and hides the section for the local storage', async () => {
+    openSettings('data')
+    await settle()
+    const select = [...root.querySelectorAll('select')].find((s) => s.textContent?.includes('Каждую минуту'))!
+    select.value = '300'
+    select.dispatchEvent(new Event('change'))
+    await settle()
+    expect(uiSettings.syncEvery).toBe(300)
+    expect(fake.callsOf('set_sync_interval').at(-1)!.args).toEqual({ seconds: 300 })
+    appStore.local = true
+    await nextTick()
+    expect(root.textContent).not.toContain('Синхронизация')
+    expect(root.querySelector('#tab-account')?.textContent).toContain('Профиль')
+  })
+})
+
+describe('the settings file', () => {
+  const openData = async () => {
+    openSettings('data')
+    await settle()
+  }
+
+  it('saves the appearance and loads it back through the dialogs', async () => {
+    uiSettings.accent = 'custom'
+    uiSettings.customAccent = '#aabbcc'
+    uiSettings.look = { ...uiSettings.look, readSize: 20 }
+    await openData()
+    fake.shell.answers.save.push('/home/anna/velmar-settings.json')
+    button('Сохранить в файл…')!.click()
+    await settle()
+    expect(fake.shell.dialogs.at(-1)).toMatchObject({ kind: 'save', args: { title: 'Сохранить настройки', defaultPath: 'velmar-settings.json' } })
+    const written = fake.textFiles.get('/home/anna/velmar-settings.json')!
+    expect(JSON.parse(written)).toMatchObject({ format: 'velmar-settings', accent: 'custom', accentCustom: '#aabbcc', look: { readSize: 20 } })
+    expect(appStore.toast?.text).toBe('Настройки сохранены: velmar-settings.json')
+
+    fake.textFiles.set('/home/anna/other.json', JSON.stringify({ format: 'corvindale-desktop-settings', theme: 'dark', accent: 'grey', look: { zoom: 120 } }))
+    fake.shell.answers.open.push('/home/anna/other.json')
+    button('Загрузить из файла…')!.click()
+    await settle()
+    expect(uiSettings).toMatchObject({ theme: 'dark', accent: 'custom', customAccent: '#666666' })
+    expect(uiSettings.look).toMatchObject({ zoom: 120, readSize: 17 })
+    expect(readStored(SERVER_KEY)).toMatchObject({ theme: 'dark', customAccent: '#666666', look: { zoom: 120 } })
+    expect(appStore.toast?.text).toBe('Настройки загружены: other.json')
+  })
+
+  it.each([
+    ['not JSON', '{"theme": "dark"', 'Это не файл настроек: не удаётся прочитать JSON.'],
+    ['another format', '{"format": "other", "theme": "dark", "look": {"zoom": 120}}', 'Это не файл настроек Velmar.'],
+  ])('applies nothing from a file that is %s', async (_, text, toast) => {
+    await openData()
+    const before = JSON.stringify(readStored(SERVER_KEY))
+    fake.textFiles.set('/tmp/bad.json', text)
+    fake.shell.answers.open.push('/tmp/bad.json')
+    button('Загрузить из файла…')!.click()
+    await settle()
+    expect(appStore.toast).toMatchObject({ text: toast, error: true })
+    expect(uiSettings.theme).toBe('system')
+    expect(JSON.stringify(readStored(SERVER_KEY))).toBe(before)
+  })
+})
+
+describe('the data column', () => {
+  const openData = async () => {
+    openSettings('data')
+    await settle()
+  }
+
+  it('loads the status on entering, saves a backup under the UTC date, and restarts only after a restore succeeded', async () => {
+    await openData()
+    expect(fake.callsOf('data_status').length).toBeGreaterThan(0)
+    expect(fake.callsOf('thumb_cache_info').length).toBeGreaterThan(0)
+    fake.shell.answers.save.push('/tmp/copy.db')
+    button('Сохранить…')!.click()
+    await settle()
+    expect(fake.shell.dialogs.at(-1)!.args.defaultPath).toBe(`velmar-${new Date().toISOString().slice(0, 10)}.db`)
+    expect(appStore.toast?.text).toBe('Копия сохранена: copy.db (40 КБ)')
+
+    fake.fail('restore_backup', 'the copy is not a database', 1)
+    fake.shell.answers.open.push('/tmp/copy.db')
+    fake.shell.answers.message.push(true)
+    button('Восстановить…')!.click()
+    await settle()
+    expect(fake.shell.dialogs.at(-1)).toMatchObject({ kind: 'message', args: { title: 'Восстановление из копии' } })
+    expect(appStore.toast).toMatchObject({ text: 'the copy is not a database', error: true })
+    expect(fake.callsOf('restart_app')).toHaveLength(0)
+    expect(button('Восстановить…')!.disabled).toBe(false)
+    const tried = fake.callsOf('restore_backup').length
+
+    fake.shell.answers.open.push('/tmp/copy.db')
+    fake.shell.answers.message.push(false)
+    button('Восстановить…')!.click()
+    await settle()
+    expect(fake.callsOf('restore_backup')).toHaveLength(tried)
+
+    fake.shell.answers.open.push('/tmp/copy.db')
+    fake.shell.answers.message.push(true)
+    button('Восстановить…')!.click()
+    await settle()
+    expect(fake.callsOf('restore_backup')).toHaveLength(tried + 1)
+    expect(fake.callsOf('restart_app')).toHaveLength(1)
+  })
+
+  it('switches the encryption and shows the pending restart', async () => {
+    await openData()
+    const box = [...root.querySelectorAll('label')].find((l) => l.textContent?.includes('Шифровать базу'))!.querySelector('input')!
+    expect(box.disabled).toBe(false)
+    box.checked = true
+    box.dispatchEvent(new Event('change'))
+    await settle()
+    expect(fake.callsOf('set_encryption').at(-1)!.args).toEqual({ enabled: true })
+    expect(root.textContent).toContain('Шифрование включится после перезапуска.')
+    expect(button('Перезапустить')).toBeDefined()
+  })
+
+  it('shows the cache limit in words and keeps it disabled while the information is missing', async () => {
+    fake.fail('thumb_cache_info', 'no cache', 1)
+    await openData()
+    const limit = [...root.querySelectorAll('select')].find((s) => s.textContent?.includes('1 ГБ'))!
+    expect(limit.disabled).toBe(true)
+    expect(limit.value).toBe('200')
+    expect(button('Очистить кэш')!.disabled).toBe(true)
+  })
+})

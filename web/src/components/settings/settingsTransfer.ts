@@ -1,0 +1,48 @@
+// Saving the appearance to a settings file and taking it back from one, through the native dialogs.
+import { api, errorText } from '../../api'
+import { openDialog, saveDialog } from '../../api/shell'
+import { applyAppearance, setTheme } from '../../lib/appearance'
+import { readSettingsFile, settingsFileText } from '../../lib/settingsFile'
+import { showToast } from '../../stores/app'
+import { uiSettings, updateSettings } from '../../stores/settings'
+
+const FILTERS = [{ name: 'Настройки Velmar', extensions: ['json'] }]
+const fileName = (path: string) => path.split(/[\\/]/).pop() ?? path
+
+export async function saveSettingsFile(): Promise<void> {
+  try {
+    const path = await saveDialog({ title: 'Сохранить настройки', defaultPath: 'velmar-settings.json', filters: FILTERS })
+    if (!path) return
+    await api.writeTextFile(path, settingsFileText(uiSettings.theme, uiSettings.accent, uiSettings.customAccent, uiSettings.look))
+    showToast(`Настройки сохранены: ${fileName(path)}`)
+  } catch (e) {
+    showToast(`Не удалось сохранить: ${errorText(e)}`, { error: true })
+  }
+}
+
+export async function loadSettingsFile(): Promise<void> {
+  let path: string | null
+  let text: string
+  try {
+    path = await openDialog({ title: 'Загрузить настройки', multiple: false, directory: false, filters: FILTERS })
+    if (!path) return
+    text = await api.readTextFile(path)
+  } catch (e) {
+    showToast(`Не удалось загрузить: ${errorText(e)}`, { error: true })
+    return
+  }
+  const read = readSettingsFile(text)
+  if (!read.ok) {
+    showToast(read.message, { error: true })
+    return
+  }
+  const { theme, accent, accentCustom, look } = read.settings
+  if (theme) setTheme(theme)
+  // One save for the accent and the look together.
+  const patch: Parameters<typeof updateSettings>[0] = { look }
+  if (accent) patch.accent = accent
+  if (accentCustom) patch.customAccent = accentCustom
+  updateSettings(patch)
+  applyAppearance()
+  showToast(`Настройки загружены: ${fileName(path)}`)
+}
