@@ -141,7 +141,9 @@ std::string debug_quoted(std::string_view s) {
 
 // --- Envelope and readers -------------------------------------------------------------------
 
-Result<Json> Response::into_result() const {
+Result<Json> Response::into_result() const& { return Response(*this).into_result(); }
+
+Result<Json> Response::into_result() && {
     if (status >= 200 && status <= 299) {
         // A captive portal or a proxy answers 200 with a page of its own: read as an empty
         // payload it would empty the node lists and count deletions that never happened.
@@ -149,7 +151,7 @@ Result<Json> Response::into_result() const {
             return Error::unexpected_response("the answer is not the server's JSON");
         if (body.is_object()) {
             auto it = body.find("result");
-            if (it != body.end()) return *it;
+            if (it != body.end()) return std::move(*it);
         }
         return Json(nullptr);
     }
@@ -445,8 +447,8 @@ Result<std::optional<model::Node>> ApiClient::get_node(std::string_view node_id)
 
 Result<std::vector<model::Node>> ApiClient::list_nodes(std::string_view list_path) const {
     VTRY_ASSIGN(Response answer, call(Method::Get, list_path));
-    VTRY_ASSIGN(Json payload, answer.into_result());
-    return parse_nodes(payload);
+    VTRY_ASSIGN(Json payload, std::move(answer).into_result());
+    return model::nodes_from_json(std::move(payload));
 }
 
 Result<model::Node> ApiClient::create_node(const model::Node& node) const {

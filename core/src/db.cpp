@@ -528,16 +528,6 @@ Result<std::string> sqlite_path(const std::filesystem::path& path) {
     return absolute.string();
 }
 
-std::string quote_sql_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        out += c;
-        if (c == '\'') out += '\'';
-    }
-    return out;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Node rows
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "db_internal.hpp"
+#include "db_files_internal.hpp"
 #include "velmar_core/text.hpp"
 
 namespace velmar_core::db {
@@ -69,14 +69,6 @@ Status copy_tables(sqlite3* conn) {
         VTRY(exec(conn, sql.c_str()));
     }
     return {};
-}
-
-Status copy_in_transaction(sqlite3* conn) {
-    VTRY(exec(conn, "BEGIN DEFERRED;"));
-    Status copied = copy_tables(conn);
-    if (copied.ok()) copied = exec(conn, "COMMIT;");
-    if (!copied.ok()) (void)exec(conn, "ROLLBACK;");
-    return copied;
 }
 
 // The caches a backup leaves out: created empty in the copy, their rows never read. FTS5 keeps
@@ -176,15 +168,6 @@ Status fill_backup(sqlite3* conn) {
     return {};
 }
 
-Status fill_in_transaction(sqlite3* conn) {
-    // No journal: a copy that fails is removed whole.
-    VTRY(exec(conn, "PRAGMA bk.journal_mode = OFF; BEGIN;"));
-    Status filled = fill_backup(conn);
-    if (filled.ok()) filled = exec(conn, "COMMIT;");
-    if (!filled.ok()) (void)exec(conn, "ROLLBACK;");
-    return filled;
-}
-
 }  // namespace
 
 Status apply_key(sqlite3* conn, std::string_view key) {
@@ -212,11 +195,14 @@ Status Db::import_from(const std::filesystem::path& source,
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec))
         return Error::database(SQLITE_CANTOPEN, "unable to open database file");
-    const std::string attach =
-        "ATTACH DATABASE '" + quote_sql_text(file) + "' AS old KEY " + key_clause + ";";
     return with_conn(*this, [&](sqlite3* conn) -> Status {
-        VTRY(exec(conn, attach.c_str()));
-        Status copied = copy_in_transaction(conn);
+        {
+            VTRY_ASSIGN(Stmt attach,
+                        Stmt::prepare(conn, "ATTACH DATABASE ?1 AS old KEY " + key_clause));
+            attach.bind_text(1, file);
+            VTRY(attach.run());
+        }
+        Status copied = all_or_nothing(conn, [&] { return copy_tables(conn); });
         Status detached = exec(conn, "DETACH DATABASE old;");
         return copied.ok() ? detached : copied;
     });
@@ -235,7 +221,9 @@ Status Db::copy_to(const std::filesystem::path& target) const {
             attach.bind_text(1, file);
             VTRY(attach.run());
         }
-        Status filled = fill_in_transaction(conn);
+        // No journal: a copy that fails is removed whole.
+        Status filled = exec(conn, "PRAGMA bk.journal_mode = OFF;");
+        if (filled.ok()) filled = all_or_nothing(conn, [&] { return fill_backup(conn); });
         Status detached = exec(conn, "DETACH DATABASE bk;");
         if (filled.ok()) filled = detached;
         if (!filled.ok() && !existed) {

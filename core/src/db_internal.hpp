@@ -248,8 +248,6 @@ NewNode conflict_copy_fields(const LocalNode& local, std::int64_t now);
 // The absolute form of a path for SQLite, so that no file name is ever read as a URI; a path
 // holding a zero byte is refused with Database.
 Result<std::string> sqlite_path(const std::filesystem::path& path);
-// The text doubled for a single-quoted SQL literal.
-std::string quote_sql_text(std::string_view text);
 
 // -- Keys (db_copy.cpp). A key is 64 hexadecimal digits, a raw SQLCipher key; it never appears in
 //    an error text.

@@ -20,6 +20,9 @@ error::Error wrong_type(const Json& value, std::string_view expected);
 Status read_text(const Json& v, std::string& out);
 // Null reads as absent.
 Status read_opt_text(const Json& v, std::optional<std::string>& out);
+// The same, taking the text out of a value that is not read again.
+Status read_text(Json& v, std::string& out);
+Status read_opt_text(Json& v, std::optional<std::string>& out);
 // An integer that fits a signed 64-bit integer.
 Status read_int(const Json& v, std::int64_t& out);
 Status read_opt_int(const Json& v, std::optional<std::int64_t>& out);

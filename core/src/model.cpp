@@ -14,9 +14,27 @@ Error wrong_type(const Json& value, std::string_view expected) {
     return Error::json("invalid type: " + describe(value) + ", expected " + std::string(expected));
 }
 
+// The readers take the text out of the value they read: a record is read from a value of its
+// own (a copy, or a list's element about to go), never from one that is read again.
+Status read_text(Json& v, std::string& out) {
+    if (!v.is_string()) return wrong_type(v, "a string");
+    out = std::move(v.get_ref<std::string&>());
+    return {};
+}
+
+Status read_opt_text(Json& v, std::optional<std::string>& out) {
+    if (v.is_null()) {
+        out.reset();
+        return {};
+    }
+    if (!v.is_string()) return wrong_type(v, "a string");
+    out = std::move(v.get_ref<std::string&>());
+    return {};
+}
+
 Status read_text(const Json& v, std::string& out) {
     if (!v.is_string()) return wrong_type(v, "a string");
-    out = v.get<std::string>();
+    out = v.get_ref<const std::string&>();
     return {};
 }
 
@@ -25,8 +43,9 @@ Status read_opt_text(const Json& v, std::optional<std::string>& out) {
         out.reset();
         return {};
     }
-    if (!v.is_string()) return wrong_type(v, "a string");
-    out = v.get<std::string>();
+    std::string text;
+    VTRY(read_text(v, text));
+    out = std::move(text);
     return {};
 }
 
@@ -79,11 +98,11 @@ namespace {
 
 using namespace fields;
 
-Status read_opt_json(const Json& v, std::optional<Json>& out) {
+Status read_opt_json(Json& v, std::optional<Json>& out) {
     if (v.is_null())
         out.reset();
     else
-        out = v;
+        out = std::move(v);
     return {};
 }
 
@@ -91,12 +110,12 @@ Status read_opt_json(const Json& v, std::optional<Json>& out) {
 template <class Record>
 struct Field {
     const char* name;
-    Status (*read)(const Json&, Record&);
+    Status (*read)(Json&, Record&);
 };
 
-#define VELMAR_FIELD(Record, member, reader)                                  \
-    Field<Record> {                                                           \
-#member, [](const Json& v, Record& r) { return reader(v, r.member); } \
+#define VELMAR_FIELD(Record, member, reader)                              \
+    Field<Record> {                                                       \
+#member, [](Json & v, Record & r) { return reader(v, r.member); } \
     }
 
 const Field<Node> kNodeFields[] = {
@@ -137,7 +156,7 @@ const Field<NewNode> kNewNodeFields[] = {
 #undef VELMAR_FIELD
 
 template <class Record, std::size_t N>
-Result<Record> read_record(const Json& value, const Field<Record> (&fields)[N],
+Result<Record> read_record(Json& value, const Field<Record> (&fields)[N],
                            std::string_view type_name) {
     Record record;
     if (value.is_object()) {
@@ -249,18 +268,25 @@ Json Node::serialize() const {
 
 std::string Node::to_json_text() const { return dump_compact(serialize()); }
 
-Result<Node> Node::deserialize(const Json& value) {
+Result<Node> Node::deserialize(const Json& value) { return deserialize(Json(value)); }
+
+Result<Node> Node::deserialize(Json&& value) {
     return read_record(value, kNodeFields, "struct Node");
 }
 
 Result<std::vector<Node>> nodes_from_json(const Json& value) {
+    return nodes_from_json(Json(value));
+}
+
+Result<std::vector<Node>> nodes_from_json(Json&& value) {
     std::vector<Node> nodes;
     if (value.is_null()) return nodes;
     if (!value.is_array()) return wrong_type(value, "a sequence");
     nodes.reserve(value.size());
-    for (const Json& element : value) {
-        VTRY_ASSIGN(Node node, Node::deserialize(element));
+    for (Json& element : value) {
+        VTRY_ASSIGN(Node node, Node::deserialize(std::move(element)));
         nodes.push_back(std::move(node));
+        element = nullptr;  // what was read goes as the list is read
     }
     return nodes;
 }
@@ -313,7 +339,8 @@ std::string to_json_text(const std::optional<LocalNode>& node) {
 }
 
 Result<NewNode> NewNode::deserialize(const Json& value) {
-    return read_record(value, kNewNodeFields, "struct NewNode");
+    Json record = value;
+    return read_record(record, kNewNodeFields, "struct NewNode");
 }
 
 Result<NewNode> NewNode::from_command(const Json& args) {

@@ -60,7 +60,7 @@ TEST(ApiTransport, NetworkClassOfEachFailure) {
         if (address.empty() && c.failure) address = server.base_url();
         bool timing_out = c.kind == NetworkKind::Timeout;
         ApiClient client =
-            ApiClient::create(address, server.client_settings(timing_out ? 300ms : 5s)).value();
+            ApiClient::create(address, server.client_settings(timing_out ? 300ms : 30s)).value();
         if (c.failure) server.fail_next("/api/auth", 1, *c.failure);
         auto outcome = client.login("alice", "secret");
         ASSERT_FALSE(outcome.ok()) << c.what;

@@ -189,10 +189,11 @@ TEST(Pull, EditSavedWhileTheNoteIsFetchedIsKept) {
     std::string id = env.seed(role::document, "Note", std::nullopt, "v1");
     sync_ok(env.session());
     env.change_on_server(id, "server v2");
-    env.server.fail_next("/api/nodes/" + id, 1, Failure::delayed(400ms));
+    env.server.fail_next("/api/nodes/" + id, 1, Failure::held());
     std::thread editor([&] {
-        std::this_thread::sleep_for(150ms);
+        EXPECT_TRUE(env.server.wait_until_held());
         must(env.db().rewrite_note(id, std::string("typed meanwhile"), std::nullopt));
+        env.server.release_held();
     });
     auto report = sync_ok(env.session());
     editor.join();

@@ -204,11 +204,12 @@ TEST(PushUpdates, EditSavedDuringTheCheckGoesIntoTheCopy) {
     sync_ok(env.session());
     edit(env.db(), id, "first");
     env.change_on_server(id, "theirs");
-    env.server.fail_next("/api/nodes/" + id, 1, Failure::delayed(400ms));
+    env.server.fail_next("/api/nodes/" + id, 1, Failure::held());
 
     std::thread editor([&] {
-        std::this_thread::sleep_for(150ms);
+        EXPECT_TRUE(env.server.wait_until_held());
         edit(env.db(), id, "saved during the check");
+        env.server.release_held();
     });
     auto report = sync_ok(env.session());
     editor.join();
@@ -295,13 +296,14 @@ TEST(PushCreates, UploadAnswerKeepsARenameMadeDuringTheUpload) {
     auto folder = create(env.db(), velmar_test::new_node("Folder", role::category));
     sync_ok(env.session());
     auto file = env.add_file("draft.txt", "text/plain", "text");
-    env.server.fail_next("/api/resources", 1, Failure::delayed(400ms));
+    env.server.fail_next("/api/resources", 1, Failure::held());
     std::string folder_id = env.db().get(folder.node.id).value()->node.id;
 
     std::thread mover([&] {
-        std::this_thread::sleep_for(150ms);
+        EXPECT_TRUE(env.server.wait_until_held());
         auto moved = env.db().move_files({file.node.id}, folder_id);
         if (!moved.ok()) ADD_FAILURE() << moved.error().to_string();
+        env.server.release_held();
     });
     auto report = sync_ok(env.session());
     mover.join();

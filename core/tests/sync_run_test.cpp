@@ -22,11 +22,12 @@ namespace role = velmar_core::model::role;
 
 TEST(SyncGate, SecondRunWhileOneIsUnderWayFailsAtOnce) {
     SyncEnv env;
-    env.server.fail_next("/api/nodes/user/" + env.user_id, 1, Failure::delayed(500ms));
+    env.server.fail_next("/api/nodes/user/" + env.user_id, 1, Failure::held());
     auto first = std::async(std::launch::async, [&] { return env.session().sync(); });
-    std::this_thread::sleep_for(150ms);
+    EXPECT_TRUE(env.server.wait_until_held());
 
     auto second = env.session().sync();
+    env.server.release_held();
     ASSERT_FALSE(second.ok());
     EXPECT_EQ(second.error().kind(), Kind::SyncRunning);
     EXPECT_EQ(second.error().to_string(), "a sync is already running");

@@ -44,7 +44,9 @@ struct Response {
     // The payload under "result" for a 2xx status (null when there is none); UnexpectedResponse
     // for a 2xx body that is not a JSON object, such as a proxy's page; otherwise Server with the
     // body's "message" when it is a string, else "request failed".
-    Result<Json> into_result() const;
+    Result<Json> into_result() const&;
+    // The same, moving the payload out instead of copying it.
+    Result<Json> into_result() &&;
 };
 
 struct LoginOutcome {

@@ -54,12 +54,16 @@ struct Node {
     // Compact text of serialize(), keys in ascending byte order; invalid UTF-8 is replaced.
     std::string to_json_text() const;
     static Result<Node> deserialize(const Json& value);
+    // The same, taking the texts out of `value` instead of copying them.
+    static Result<Node> deserialize(Json&& value);
 
     bool operator==(const Node&) const = default;
 };
 
 // A JSON array of nodes; null counts as an empty list.
 Result<std::vector<Node>> nodes_from_json(const Json& value);
+// The same, taking the texts out of `value`: a list answer of 25 MB is not held twice.
+Result<std::vector<Node>> nodes_from_json(Json&& value);
 
 struct LocalNode {
     Node node;

@@ -247,6 +247,11 @@ Failure Failure::delayed(std::chrono::milliseconds delay) {
     f.delay = delay;
     return f;
 }
+Failure Failure::held() {
+    Failure f;
+    f.kind = Kind::Held;
+    return f;
+}
 Failure Failure::drop_before_answer() {
     Failure f;
     f.kind = Kind::DropBeforeAnswer;
@@ -338,8 +343,10 @@ struct FakeServer::State {
     std::mutex listeners_mutex;  // serialises stopping and resuming the listeners
 
     mutable std::mutex mutex;
-    std::condition_variable stopping_cv;
+    std::condition_variable stopping_cv;  // also tells of held requests and their release
     bool stopping = false;
+    std::size_t held = 0;      // requests waiting for release_held()
+    std::size_t released = 0;  // of those, the ones let go and not yet answered
     std::mt19937_64 rng{std::random_device{}()};
     std::uint64_t next_id = 1000000000000001ULL;  // 16 digits
     std::int64_t stamp = 0;
@@ -537,6 +544,16 @@ void FakeServer::State::apply_failure(const Failure& f, const std::string& liste
         case Failure::Kind::Delay: {
             std::unique_lock lock(mutex);
             stopping_cv.wait_for(lock, f.delay, [&] { return stopping; });
+            route(listener, req, res);
+            return;
+        }
+        case Failure::Kind::Held: {
+            std::unique_lock lock(mutex);
+            ++held;
+            stopping_cv.notify_all();
+            stopping_cv.wait(lock, [&] { return stopping || released > 0; });
+            if (released > 0) --released;
+            --held;
             route(listener, req, res);
             return;
         }
@@ -1564,6 +1581,20 @@ void FakeServer::fail_next(std::string path, int count, Failure failure, std::st
     std::lock_guard lock(state_->mutex);
     auto& queue = state_->failures[std::move(path)];
     for (int i = 0; i < count; ++i) queue.push_back({method, failure});
+}
+
+bool FakeServer::wait_until_held(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->stopping_cv.wait_for(lock, limit,
+                                        [&] { return state_->held > state_->released; });
+}
+
+void FakeServer::release_held() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->released = state_->held;
+    }
+    state_->stopping_cv.notify_all();
 }
 
 std::vector<LoggedRequest> FakeServer::requests() const {

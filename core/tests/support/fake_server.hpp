@@ -61,6 +61,7 @@ struct Failure {
         LyingLength,       // Content-Length says `declared_length`, the real body follows
         Chunked,           // the normal answer without Content-Length, in chunks
         Answer,            // exactly `status`, `headers` and `body`
+        Held,              // the normal answer once the test calls release_held()
     };
     Kind kind = Kind::Status;
     int status = 500;
@@ -73,6 +74,8 @@ struct Failure {
     static Failure with_status(int status, std::string message);
     static Failure html_page();
     static Failure delayed(std::chrono::milliseconds delay);
+    // For a test that acts while a request is under way: wait_until_held() tells it arrived.
+    static Failure held();
     static Failure drop_before_answer();
     static Failure drop_mid_body();
     static Failure lying_length(std::size_t declared_length);
@@ -105,10 +108,11 @@ public:
     std::string storage_base() const;   // scheme://host:storage_port/velmar/
     const std::string& ca_pem() const;  // empty without TLS
     // A client of this server: its CA trusted, every time-out set to `timeout`.
+    // The default holds a TLS handshake under a sanitizer on a loaded two-core machine.
     velmar_core::api::ApiClient make_client(
-        std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+        std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
     velmar_core::api::TestSettings client_settings(
-        std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+        std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
     // Seeding and inspection.
     std::string add_user(FakeUser user);
@@ -143,6 +147,10 @@ public:
     // The next `count` requests of a decoded path fail; with a method ("GET", "PUT" …) only
     // requests of that method do, and the others pass untouched.
     void fail_next(std::string path, int count, Failure failure, std::string method = {});
+    // Until a request with Failure::held() waits (false after `limit`), and lets every waiting
+    // one go on with its normal answer.
+    bool wait_until_held(std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+    void release_held();
 
     // The request log, oldest first.
     std::vector<LoggedRequest> requests() const;
