@@ -1,0 +1,67 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { shoot, startBrowser, violationsOf, type Browser } from './harness'
+import { callsOf, openTree, row } from './treeFixture'
+
+let browser: Browser
+
+beforeAll(async () => {
+  browser = await startBrowser()
+})
+afterAll(async () => {
+  await browser?.close()
+})
+
+type Patch = [string, { metadata: { kanban: { cardColumns: Record<string, string> } } }]
+
+describe('the dashboard and the folder board in Chromium', () => {
+  it('shows the dashboard with nothing selected, then a category as list and board', async () => {
+    const { page, errors, ids } = await openTree(browser)
+    await page.getByRole('heading', { name: 'Дашборд' }).waitFor()
+    await page.getByText('Заметок', { exact: true }).waitFor()
+    expect(await page.locator('.tile').first().textContent()).toContain('3')
+    await shoot(page, 'dashboard')
+    await page.getByRole('button', { name: /План на квартал/ }).first().waitFor()
+
+    await row(page, 'Планы').click()
+    await page.getByText('Категория · 1 элемент').waitFor()
+    await page.getByRole('tab', { name: 'Доска' }).click()
+    await page.locator('[data-col="0"]').getByText('План на квартал').waitFor()
+    await page.getByRole('button', { name: /План на квартал/ }).last().focus()
+    await page.keyboard.press('Alt+ArrowRight')
+    await expect.poll(async () => (await callsOf(page, 'update_node')).length).toBe(1)
+    const [first] = (await callsOf(page, 'update_node')) as unknown as { id: string; patch: Patch[1] }[]
+    expect(first.id).toBe(ids.plans)
+    expect(Object.keys(first.patch)).toEqual(['metadata'])
+    expect(first.patch.metadata.kanban.cardColumns).toEqual({ [ids.q1]: '1' })
+    await page.locator('[data-col="1"]').getByText('План на квартал').waitFor()
+
+    await shoot(page, 'board-before-drag')
+    // A drag back to the first column moves the card and does not open it.
+    const card = page.locator('[data-col="1"] .card').first()
+    const box = (await card.boundingBox())!
+    const target = (await page.locator('[data-col="0"]').boundingBox())!
+    await page.mouse.move(box.x + 20, box.y + 10)
+    await page.mouse.down()
+    await page.mouse.move(box.x + 40, box.y + 20, { steps: 3 })
+    await page.mouse.move(target.x + 60, target.y + 40, { steps: 5 })
+    await page.mouse.up()
+    await page.locator('[data-col="0"]').getByText('План на квартал').waitFor()
+    await expect.poll(async () => (await callsOf(page, 'update_node')).length).toBe(2)
+    expect(await page.getByText('Категория · 1 элемент').count()).toBe(1)
+
+    // A new card is a note with empty text in its column.
+    await page.locator('[data-col="2"]').getByRole('button', { name: '+ Добавить' }).click()
+    await page.getByPlaceholder('Название, Enter — добавить').fill('Новая задача')
+    await page.keyboard.press('Enter')
+    await page.locator('[data-col="2"]').getByText('Новая задача').waitFor()
+    const created = (await callsOf(page, 'create_node')).at(-1) as { new: Record<string, unknown> }
+    expect(created.new).toMatchObject({ name: 'Новая задача', parent_id: ids.plans, role: 3, content: '', content_compiled: '' })
+    await expect.poll(async () => (await callsOf(page, 'update_node')).length).toBe(3)
+    await page.locator('[data-col="0"]').getByText('План на квартал').waitFor()
+    await shoot(page, 'board')
+
+    expect(await violationsOf(page)).toEqual([])
+    expect(errors).toEqual([])
+    await page.close()
+  })
+})
