@@ -65,3 +65,42 @@ describe('the dashboard and the folder board in Chromium', () => {
     await page.close()
   })
 })
+
+describe('the link map in Chromium', () => {
+  it('draws linked notes, filters, searches and opens a note by a click', async () => {
+    const { page, errors, ids } = await openTree(browser)
+    await page.evaluate(
+      ([q1, recipe]) => {
+        const db = window.__velmar!.fake!.signIn('anna', 'https://notes.example.org')
+        const note = db.list().find((n) => n.id === q1)!
+        note.content = `см. #${recipe}`
+      },
+      [ids.q1, ids.recipe],
+    )
+    await page.getByText('Карта связей', { exact: true }).click()
+    await page.getByRole('heading', { name: 'Карта связей' }).waitFor()
+    await page.getByText('3 заметки · 1 связь · 1 без связей').waitFor()
+    // Let the layout cool, then find the note by the search and click at the centre it moved to.
+    await page.waitForTimeout(3500)
+    await page.getByPlaceholder('Найти на карте').fill('пирог')
+    await page.keyboard.press('Enter')
+    await page.locator('.matches', { hasText: '1' }).waitFor()
+    await shoot(page, 'map')
+    const canvas = (await page.locator('canvas').boundingBox())!
+    await page.mouse.click(canvas.x + canvas.width / 2, canvas.y + canvas.height / 2)
+    await expect.poll(() => page.evaluate(() => document.querySelector('.pane')?.getAttribute('aria-label'))).toBe('Рецепт пирога')
+
+    await page.getByText('Карта связей', { exact: true }).click()
+    await page.getByRole('button', { name: 'Фильтры' }).click()
+    await page.getByLabel('Заметки без связей').check()
+    await page.getByRole('button', { name: /Фильтры\s*1/ }).waitFor()
+    await page.getByRole('tab', { name: 'Вокруг текущей' }).click()
+    await page.keyboard.press('Escape')
+    await page.getByText('Глубина: 2').waitFor()
+    await page.waitForTimeout(3500)
+    await shoot(page, 'map-near')
+    expect(await violationsOf(page)).toEqual([])
+    expect(errors).toEqual([])
+    await page.close()
+  })
+})
