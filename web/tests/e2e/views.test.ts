@@ -104,3 +104,40 @@ describe('the link map in Chromium', () => {
     await page.close()
   })
 })
+
+describe('the transfer dialog in Chromium', () => {
+  it('exports a folder under its own file name, then imports into a folder with a report', async () => {
+    const { page, errors, ids } = await openTree(browser)
+    await page.evaluate(() => {
+      const shell = (window.__velmar!.fake as unknown as { shell: { answers: { save: string[]; open: string[] } } }).shell
+      shell.answers.save.push('/home/anna/Планы.zip')
+      shell.answers.open.push('/home/anna/Рецепты.md')
+    })
+    await row(page, 'Планы').click({ button: 'right' })
+    await page.getByRole('menuitem', { name: 'Экспорт папки…' }).click()
+    const dialog = page.getByRole('dialog', { name: 'Экспорт и импорт' })
+    await dialog.getByText('Только «Планы»').waitFor()
+    await dialog.getByRole('button', { name: 'Выбрать файл и сохранить…' }).click()
+    await dialog.getByText(/Сохранено заметок и папок: \d+, файлов: 0\./).waitFor()
+    const save = await page.evaluate(() => (window.__velmar!.fake as unknown as { shell: { dialogs: { kind: string; args: { options?: { defaultPath?: string } } }[] } }).shell.dialogs.find((d) => d.kind === 'save'))
+    expect(JSON.stringify(save)).toMatch(/Планы-\d{4}-\d\d-\d\d\.zip/)
+    expect((await callsOf(page, 'export_backup'))[0]).toMatchObject({ path: '/home/anna/Планы.zip', includeFiles: true, root: ids.plans })
+    await shoot(page, 'transfer-export')
+
+    await dialog.getByRole('tab', { name: 'Импорт' }).click()
+    await dialog.getByLabel('Куда импортировать').selectOption({ label: '\u2003Встречи' })
+    await dialog.getByRole('button', { name: 'Файл .md…' }).click()
+    await dialog.getByText('Добавлено: 1 заметка.').waitFor()
+    expect((await callsOf(page, 'import_archive'))[0]).toMatchObject({
+      path: '/home/anna/Рецепты.md',
+      options: { parent: ids.cat, skip_existing: true, preserve_timestamps: true, extract_front_matter: true },
+    })
+    await row(page, 'Рецепты').waitFor()
+    await shoot(page, 'transfer-import')
+    await page.keyboard.press('Escape')
+    await dialog.waitFor({ state: 'detached' })
+    expect(await violationsOf(page)).toEqual([])
+    expect(errors).toEqual([])
+    await page.close()
+  })
+})
