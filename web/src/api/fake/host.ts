@@ -492,6 +492,17 @@ export class FakeHost implements HostBridge {
           .sort((a, b) => b.ts - a.ts || b.id - a.id)
           .slice(0, Math.min(limit ?? 500, 5000)),
       link_graph: () => db().linkGraph(),
+      // Transfer: an export reports what it would write; an import brings one note named after the path.
+      export_backup: ({ path }) => {
+        const live = db().list().filter((n) => !n.deleted)
+        return { path, notes: live.filter((n) => n.role !== ROLE.resource).length, files: live.filter((n) => n.role === ROLE.resource).length, skipped: [] }
+      },
+      import_archive: ({ path, options }) => {
+        const parent = ((options as { parent?: string | null }).parent ?? null) as string | null
+        const name = String(path).split('/').pop()!.replace(/\.[^.]*$/, '')
+        db().create({ name, role: ROLE.document, parent_id: parent, content: '', content_compiled: '' })
+        return { format: 'markdown', notes: 1, folders: 0, files: 0, skipped_existing: 0, warnings: [], held: [], links_converted: 0, links_unresolved: 0 }
+      },
       backlinks: ({ id }) =>
         db()
           .linkGraph()

@@ -1,0 +1,132 @@
+// What the dashboard holds: statistics and two activity lists, loaded together and kept on failure.
+import { reactive } from 'vue'
+import type { Activity, Stats } from '../../api/types'
+import { DAY_MS, plural, quarterStart, relativeTime } from '../../lib/time'
+import { sizeText } from '../../api/files'
+
+export const ACTIVITY_LIMIT = 5000
+export const RECENT_DAYS = 120
+export const RELOAD_QUIET_MS = 400
+export const HISTORY_STEP = 60
+
+export interface DashboardSource {
+  stats(): Promise<Stats>
+  activity(since: number, limit?: number): Promise<Activity[]>
+}
+
+export interface DashboardState {
+  now: number
+  quarter: number
+  stats: Stats | null
+  recent: Activity[]
+  quarterEntries: Activity[]
+  loads: number
+}
+
+export function createDashboardData(source: DashboardSource, clock: () => number = Date.now) {
+  const state = reactive<DashboardState>({ now: clock(), quarter: quarterStart(clock()), stats: null, recent: [], quarterEntries: [], loads: 0 })
+  let timer: ReturnType<typeof setTimeout> | null = null
+  let latest = 0
+
+  async function load(): Promise<void> {
+    const ticket = ++latest
+    const now = clock()
+    const quarter = state.quarter
+    try {
+      const [stats, recent, quarterEntries] = await Promise.all([
+        source.stats(),
+        source.activity(now - RECENT_DAYS * DAY_MS, ACTIVITY_LIMIT),
+        source.activity(quarter, ACTIVITY_LIMIT),
+      ])
+      // An older answer arriving after a newer request would show a stale quarter.
+      if (ticket !== latest) return
+      Object.assign(state, { now, stats, recent, quarterEntries, loads: state.loads + 1 })
+    } catch {
+      // The last values stay on screen.
+    }
+  }
+
+  function scheduleReload(): void {
+    if (timer) clearTimeout(timer)
+    timer = setTimeout(() => {
+      timer = null
+      void load()
+    }, RELOAD_QUIET_MS)
+  }
+
+  function dispose(): void {
+    if (timer) clearTimeout(timer)
+    timer = null
+    latest++
+  }
+
+  return { state, load, scheduleReload, dispose }
+}
+
+const grouping = new Intl.NumberFormat('ru-RU')
+
+export function groupDigits(n: number): string {
+  return grouping.format(n)
+}
+
+export interface Tile {
+  label: string
+  value: string
+  hint: string
+}
+
+export function tiles(s: Stats): Tile[] {
+  const done = `${s.tasks_done} ${plural(s.tasks_done, 'сделана', 'сделаны', 'сделано')}`
+  return [
+    {
+      label: 'Заметок',
+      value: groupDigits(s.notes),
+      hint:
+        `${s.categories} ${plural(s.categories, 'категория', 'категории', 'категорий')} · ` +
+        `${s.workspaces} ${plural(s.workspaces, 'воркспейс', 'воркспейса', 'воркспейсов')}`,
+    },
+    { label: 'Слов', value: groupDigits(s.words), hint: s.notes > 0 ? `≈ ${groupDigits(Math.round(s.words / s.notes))} в заметке` : '—' },
+    { label: 'Файлы', value: groupDigits(s.files), hint: sizeText(s.files_bytes) },
+    { label: 'Задачи', value: groupDigits(s.tasks_open), hint: `${s.tasks_open === 1 ? 'открыта' : 'открыто'} · ${done}` },
+  ]
+}
+
+export interface StatusInput {
+  local: boolean
+  syncError: string | null
+  lastSyncAt: number | null
+  pending: number
+}
+
+export function statusLine(s: StatusInput, reference: number): string {
+  if (s.local) return 'хранится только на этом компьютере'
+  let line: string
+  if (s.syncError) line = 'не удалось синхронизировать'
+  else if (s.lastSyncAt !== null) line = `синхронизировано ${relativeTime(s.lastSyncAt, reference)}`
+  else line = 'ещё не синхронизировано'
+  if (s.pending > 0) line += ` · ждут отправки: ${s.pending}`
+  return line
+}
+
+export function eventsText(n: number): string {
+  return `${groupDigits(n)} ${plural(n, 'событие', 'события', 'событий')} за квартал`
+}
+
+export function dayLabel(cell: { date: number; time: number; created: number; edited: number; deleted: number }, genitive: readonly string[]): string {
+  const head = `${cell.date} ${genitive[new Date(cell.time).getMonth()]}: `
+  const parts = [
+    cell.created ? `создано ${cell.created}` : '',
+    cell.edited ? `изменено ${cell.edited}` : '',
+    cell.deleted ? `удалено ${cell.deleted}` : '',
+  ].filter(Boolean)
+  return head + (parts.length ? parts.join(', ') : 'без событий')
+}
+
+export function untaggedText(n: number): string {
+  return `${n} ${plural(n, 'заметка', 'заметки', 'заметок')} без тегов`
+}
+
+export function clockText(ms: number): string {
+  const d = new Date(ms)
+  return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`
+}

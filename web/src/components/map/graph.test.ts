@@ -1,0 +1,121 @@
+import { describe, expect, it } from 'vitest'
+import type { LocalNode } from '../../api/types'
+import { buildGraph, changeSum, defaultFilters, filterGraph, fit, layOut, seededRandom, step, type MapFilters } from './graph'
+
+let stamp = 0
+function node(id: string, role: number, parent: string | null = null, extra: Partial<LocalNode> = {}): LocalNode {
+  return { id, parent_id: parent, role, name: id, tags: null, deleted: false, updated_timestamp: ++stamp, ...extra } as LocalNode
+}
+
+const [W, C, N, F] = [1, 2, 3, 4]
+
+describe('building the map graph', () => {
+  it('adds a link pair once, skips self-links and non-notes, and gives a file of two notes its first note', () => {
+    const nodes = [node('w', W), node('a', N, 'w'), node('b', N, 'w'), node('f', F, 'a'), node('gone', N, null, { deleted: true })]
+    const g = buildGraph(nodes, [['a', 'a'], ['a', 'b'], ['b', 'a'], ['a', 'w'], ['a', 'gone']], { f: ['b', 'a', 'b', 'w'] })
+    expect(g.edges).toEqual([
+      { a: 'a', b: 'b', kind: 'link' },
+      { a: 'w', b: 'a', kind: 'tree' },
+      { a: 'w', b: 'b', kind: 'tree' },
+      { a: 'b', b: 'f', kind: 'file' },
+      { a: 'a', b: 'f', kind: 'file' },
+    ])
+    const deg = Object.fromEntries(g.nodes.map((n) => [n.id, n.degree]))
+    expect(deg).toEqual({ w: 2, a: 1, b: 1, f: 2 })
+    expect(g.nodes.find((n) => n.id === 'f')!.group).toBe(g.nodes.find((n) => n.id === 'b')!.group)
+  })
+
+  it.each([
+    ['three workspaces', [node('w1', W), node('w2', W), node('w3', W), node('n1', N, 'w1'), node('n2', N, 'w2'), node('n3', N, 'w3'), node('n4', N, 'w1')], 0, { n1: 'w1', n4: 'w1', n2: 'w2' }],
+    [
+      'one workspace, four categories',
+      [node('w', W), ...['c1', 'c2', 'c3', 'c4'].map((c) => node(c, C, 'w')), node('n1', N, 'c1'), node('n2', N, 'c2'), node('n3', N, 'c3'), node('n4', N, 'c4')],
+      1,
+      { n1: 'c1', n2: 'c2', c1: 'c1', w: '' },
+    ],
+    ['two workspaces only', [node('w1', W), node('w2', W), node('n1', N, 'w1'), node('n2', N, 'w2')], 0, { n1: 'w1', w2: 'w2' }],
+  ])('groups by %s', (_, nodes, depth, groups) => {
+    const g = buildGraph(nodes, [], {})
+    expect(g.depth).toBe(depth)
+    for (const [id, group] of Object.entries(groups)) expect(g.nodes.find((n) => n.id === id)!.group).toBe(group)
+  })
+
+  it('colours the largest group first, ties by id', () => {
+    const g = buildGraph([node('b', W), node('a', W), node('c', W), node('x', N, 'c'), node('y', N, 'c')], [], {})
+    expect([...g.colors]).toEqual([
+      ['c', '#2b8aa8'],
+      ['a', '#d9622b'],
+      ['b', '#1d8a54'],
+    ])
+  })
+
+  it('counts a deleted node into the change sum', () => {
+    const a = node('a', N, null, { updated_timestamp: 10 })
+    expect(changeSum([a, { ...a, deleted: true }])).toBe(21)
+  })
+})
+
+describe('map filters', () => {
+  const nodes = [node('w', W), node('c', C, 'w'), node('a', N, 'c', { tags: 'x' }), node('b', N, 'c'), node('d', N, 'w'), node('e', N, 'w'), node('lone', N, 'w'), node('f', F, 'a')]
+  const g = buildGraph(nodes, [['a', 'b'], ['b', 'd'], ['d', 'e']], { f: ['a'] })
+  const ids = (f: Partial<MapFilters>) => filterGraph(g, { ...defaultFilters(), ...f }).nodes.map((n) => n.id).sort()
+
+  it.each([
+    ['defaults', {}, ['a', 'b', 'c', 'd', 'e', 'lone', 'w']],
+    ['folders off drops orphans and folders', { folders: false }, ['a', 'b', 'd', 'e']],
+    ['orphans kept', { folders: false, orphans: true }, ['a', 'b', 'd', 'e', 'lone']],
+    ['files on', { folders: false, files: true }, ['a', 'b', 'd', 'e', 'f']],
+    ['a tag', { folders: false, tags: new Set(['X']) }, []],
+    ['a tag with orphans', { folders: false, orphans: true, tags: new Set(['X']) }, ['a']],
+    ['near at depth 1', { mode: 'near' as const, folders: false, current: 'b' }, ['a', 'b', 'd']],
+    ['near at depth 1 with files', { mode: 'near' as const, folders: false, files: true, current: 'a', depth: 1 }, ['a', 'b', 'f']],
+    ['near without a note', { mode: 'near' as const, current: 'w' }, []],
+  ])('%s', (_, f, want) => {
+    expect(ids({ depth: 1, ...f })).toEqual(want)
+  })
+})
+
+describe('the map layout', () => {
+  const g = buildGraph([node('a', N), node('b', N)], [['a', 'b']], {})
+  const shown = filterGraph(g, defaultFilters())
+
+  it('starts nodes in the ring, keeps positions across layouts and cools in 278 steps', () => {
+    const layout = layOut(null, shown, seededRandom(7))
+    for (const n of layout.nodes) expect(Math.hypot(n.x, n.y)).toBeGreaterThanOrEqual(40 - 1e-9)
+    const again = layOut(layout, shown, seededRandom(99))
+    expect(again.nodes.map((n) => [n.x, n.y])).toEqual(layout.nodes.map((n) => [n.x, n.y]))
+    let steps = 0
+    while (layout.temperature > 0.015) {
+      step(layout, seededRandom(1))
+      steps++
+    }
+    expect(steps).toBe(278)
+    const d = Math.hypot(layout.nodes[0].x - layout.nodes[1].x, layout.nodes[0].y - layout.nodes[1].y)
+    expect(d).toBeGreaterThan(20)
+    expect(d).toBeLessThan(200)
+  })
+
+  it('one step pushes two close nodes apart and leaves a held node in place', () => {
+    const layout = layOut(null, { nodes: shown.nodes, edges: [] }, seededRandom(1))
+    Object.assign(layout.nodes[0], { x: 0, y: 0, fixed: true })
+    Object.assign(layout.nodes[1], { x: 10, y: 0 })
+    step(layout, seededRandom(1))
+    expect(layout.nodes[0].x).toBe(0)
+    // 900 / 100 pushes by 9, less the pull of 0.004 × 10 towards the origin.
+    expect(layout.nodes[1].x).toBeCloseTo(10 + 9 - 0.04, 6)
+    expect(layout.ticks).toBe(1)
+  })
+
+  it('fits the box into the canvas below the top band', () => {
+    const nodes = [
+      { x: -100, y: -50 },
+      { x: 100, y: 50 },
+    ] as never
+    const view = fit(nodes, 1000, 600)
+    // min(920 / 200, 496 / 100) is above the cap of 2.
+    expect(view.zoom).toBe(2)
+    expect(fit(nodes, 300, 300).zoom).toBeCloseTo(220 / 200, 6)
+    expect(view.ox).toBe(500)
+    expect(view.oy).toBe(288)
+  })
+})

@@ -1,0 +1,322 @@
+// The link map's model: the graph of notes, folders and files, its groups and colours, the
+// filters, and the force layout that places it.
+import { ROLE } from '../../api/constants'
+import type { LocalNode } from '../../api/types'
+import { parseTags } from '../../lib/rules'
+
+export type GraphKind = 'note' | 'file' | 'folder'
+export type EdgeKind = 'link' | 'tree' | 'file'
+
+export interface GraphNode {
+  id: string
+  name: string
+  kind: GraphKind
+  group: string
+  degree: number
+  tags: string[]
+}
+
+export interface GraphEdge {
+  a: string
+  b: string
+  kind: EdgeKind
+}
+
+export interface Graph {
+  nodes: GraphNode[]
+  edges: GraphEdge[]
+  colors: Map<string, string>
+  depth: number
+}
+
+export const GROUP_PALETTE = ['#2b8aa8', '#d9622b', '#1d8a54', '#8a4fd1', '#a9690a', '#d1342f', '#2b6cc4', '#a8325e']
+
+/** The change stamp of a node list: a new one means the map reloads. */
+export function changeSum(nodes: readonly LocalNode[]): number {
+  let sum = 0
+  for (const n of nodes) sum += n.updated_timestamp + (n.deleted ? 1 : 0)
+  return sum
+}
+
+const kindOf = (role: number): GraphKind => (role === ROLE.document ? 'note' : role === ROLE.resource ? 'file' : 'folder')
+
+/** Ancestors from the top down; stops at a missing parent or a cycle. */
+function ancestors(id: string, byId: Map<string, LocalNode>): string[] {
+  const chain: string[] = []
+  const seen = new Set([id])
+  let parent = byId.get(id)?.parent_id ?? null
+  while (parent !== null && byId.has(parent) && !seen.has(parent)) {
+    seen.add(parent)
+    chain.push(parent)
+    parent = byId.get(parent)!.parent_id
+  }
+  return chain.reverse()
+}
+
+export function groupingDepth(chains: readonly string[][]): number {
+  const longest = Math.max(0, ...chains.map((c) => c.length))
+  let best = 0
+  let bestCount = -1
+  for (let depth = 0; depth < longest; depth++) {
+    const distinct = new Set(chains.filter((c) => c.length > depth).map((c) => c[depth])).size
+    if (distinct >= 3) return depth
+    if (distinct > bestCount) {
+      best = depth
+      bestCount = distinct
+    }
+  }
+  return best
+}
+
+export function buildGraph(all: readonly LocalNode[], links: ReadonlyArray<readonly [string, string]>, usage: Readonly<Record<string, readonly string[]>>): Graph {
+  const live = all.filter((n) => !n.deleted)
+  const byId = new Map(live.map((n) => [n.id, n]))
+  const nodes = new Map<string, GraphNode>()
+  for (const n of live) {
+    const kind = kindOf(n.role)
+    nodes.set(n.id, { id: n.id, name: n.name || (kind === 'file' ? 'Файл' : 'Без названия'), kind, group: '', degree: 0, tags: kind === 'note' ? parseTags(n.tags) : [] })
+  }
+  const edges: GraphEdge[] = []
+  const pairs = new Set<string>()
+  for (const [from, to] of links) {
+    const a = nodes.get(from)
+    const b = nodes.get(to)
+    if (from === to || a?.kind !== 'note' || b?.kind !== 'note') continue
+    const key = from < to ? `${from}\n${to}` : `${to}\n${from}`
+    if (pairs.has(key)) continue
+    pairs.add(key)
+    edges.push({ a: from, b: to, kind: 'link' })
+    a.degree++
+    b.degree++
+  }
+  for (const n of live) {
+    if (n.role === ROLE.resource || n.parent_id === null) continue
+    const parent = nodes.get(n.parent_id)
+    if (!parent || parent.kind !== 'folder') continue
+    edges.push({ a: parent.id, b: n.id, kind: 'tree' })
+    parent.degree++
+    if (kindOf(n.role) !== 'note') nodes.get(n.id)!.degree++
+  }
+  const fileNote = new Map<string, string>()
+  for (const [fileId, noteIds] of Object.entries(usage)) {
+    const file = nodes.get(fileId)
+    if (file?.kind !== 'file') continue
+    for (const noteId of new Set(noteIds)) {
+      if (nodes.get(noteId)?.kind !== 'note') continue
+      edges.push({ a: noteId, b: fileId, kind: 'file' })
+      file.degree++
+      if (!fileNote.has(fileId)) fileNote.set(fileId, noteId)
+    }
+  }
+  const noteChains = new Map<string, string[]>()
+  for (const n of nodes.values()) if (n.kind === 'note') noteChains.set(n.id, ancestors(n.id, byId))
+  const depth = groupingDepth([...noteChains.values()])
+  for (const n of nodes.values()) {
+    if (n.kind === 'note') n.group = noteChains.get(n.id)![depth] ?? ''
+    else if (n.kind === 'folder') n.group = [...ancestors(n.id, byId), n.id][depth] ?? ''
+  }
+  for (const n of nodes.values()) if (n.kind === 'file') n.group = nodes.get(fileNote.get(n.id) ?? '')?.group ?? ''
+  return { nodes: [...nodes.values()], edges, colors: groupColors([...nodes.values()]), depth }
+}
+
+function groupColors(nodes: readonly GraphNode[]): Map<string, string> {
+  const sizes = new Map<string, number>()
+  for (const n of nodes) if (n.group) sizes.set(n.group, (sizes.get(n.group) ?? 0) + 1)
+  const order = [...sizes].sort((x, y) => y[1] - x[1] || (x[0] < y[0] ? -1 : x[0] > y[0] ? 1 : 0))
+  return new Map(order.map(([g], i) => [g, GROUP_PALETTE[i % GROUP_PALETTE.length]]))
+}
+
+export interface MapFilters {
+  mode: 'all' | 'near'
+  depth: number
+  folders: boolean
+  files: boolean
+  orphans: boolean
+  hiddenGroups: ReadonlySet<string>
+  tags: ReadonlySet<string>
+  current: string | null
+}
+
+export const defaultFilters = (): MapFilters => ({
+  mode: 'all',
+  depth: 2,
+  folders: true,
+  files: false,
+  orphans: false,
+  hiddenGroups: new Set(),
+  tags: new Set(),
+  current: null,
+})
+
+export function filterGraph(graph: Graph, f: MapFilters): { nodes: GraphNode[]; edges: GraphEdge[] } {
+  const tagKeys = new Set([...f.tags].map((t) => t.toLowerCase()))
+  let kept = new Set(
+    graph.nodes
+      .filter((n) => {
+        if (f.hiddenGroups.has(n.group)) return false
+        if (n.kind === 'folder' && !f.folders) return false
+        if (n.kind === 'file' && !f.files) return false
+        return n.kind !== 'note' || tagKeys.size === 0 || n.tags.some((t) => tagKeys.has(t.toLowerCase()))
+      })
+      .map((n) => n.id),
+  )
+  const shownEdges = () =>
+    graph.edges.filter((e) => kept.has(e.a) && kept.has(e.b) && (e.kind !== 'tree' || f.folders) && (e.kind !== 'file' || f.files))
+  const kindOfId = new Map(graph.nodes.map((n) => [n.id, n.kind]))
+  const prune = () => {
+    const touched = new Set(shownEdges().flatMap((e) => [e.a, e.b]))
+    kept = new Set([...kept].filter((id) => kindOfId.get(id) === 'note' || touched.has(id)))
+  }
+  prune()
+  if (f.mode === 'near') {
+    const start = f.current && kindOfId.get(f.current) === 'note' && kept.has(f.current) ? f.current : null
+    const near = new Set<string>()
+    if (start) {
+      const adjacent = new Map<string, string[]>()
+      for (const e of shownEdges()) {
+        adjacent.set(e.a, [...(adjacent.get(e.a) ?? []), e.b])
+        adjacent.set(e.b, [...(adjacent.get(e.b) ?? []), e.a])
+      }
+      let ring = [start]
+      near.add(start)
+      for (let step = 0; step < f.depth; step++) {
+        ring = ring.flatMap((id) => adjacent.get(id) ?? []).filter((id) => !near.has(id) && (near.add(id), true))
+      }
+    }
+    kept = near
+  } else if (!f.orphans) {
+    const touched = new Set(shownEdges().flatMap((e) => [e.a, e.b]))
+    kept = new Set([...kept].filter((id) => touched.has(id)))
+  }
+  prune()
+  return { nodes: graph.nodes.filter((n) => kept.has(n.id)), edges: shownEdges() }
+}
+
+// ---- layout
+
+export interface LayoutNode {
+  node: GraphNode
+  x: number
+  y: number
+  vx: number
+  vy: number
+  r: number
+  fixed: boolean
+}
+
+export interface Layout {
+  nodes: LayoutNode[]
+  edges: GraphEdge[]
+  temperature: number
+  ticks: number
+}
+
+export const COOL_AT = 0.015
+
+export function radiusOf(n: GraphNode): number {
+  if (n.kind === 'file') return 3.5
+  if (n.kind === 'folder') return 6 + 0.5 * Math.min(n.degree, 12)
+  return 4 + 1.1 * Math.min(n.degree, 10)
+}
+
+/** A small seedable source, so scenarios and tests can fix the starting positions. */
+export function seededRandom(seed: number): () => number {
+  let s = seed >>> 0
+  return () => {
+    s = (s + 0x6d2b79f5) >>> 0
+    let t = s
+    t = Math.imul(t ^ (t >>> 15), t | 1)
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61)
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296
+  }
+}
+
+export function layOut(previous: Layout | null, shown: { nodes: GraphNode[]; edges: GraphEdge[] }, random: () => number): Layout {
+  const before = new Map((previous?.nodes ?? []).map((l) => [l.node.id, l]))
+  const nodes = shown.nodes.map((node) => {
+    const old = before.get(node.id)
+    if (old) return { ...old, node, r: radiusOf(node) }
+    const angle = random() * Math.PI * 2
+    const distance = 40 + 120 * random()
+    return { node, x: Math.cos(angle) * distance, y: Math.sin(angle) * distance, vx: 0, vy: 0, r: radiusOf(node), fixed: false }
+  })
+  return { nodes, edges: shown.edges, temperature: 1, ticks: 0 }
+}
+
+export function step(layout: Layout, random: () => number): void {
+  const { nodes } = layout
+  const t = layout.temperature
+  const index = new Map(nodes.map((n) => [n.node.id, n]))
+  if (nodes.length <= 700 || layout.ticks % 2 === 0) {
+    for (let i = 0; i < nodes.length; i++) {
+      const p = nodes[i]
+      for (let j = i + 1; j < nodes.length; j++) {
+        const q = nodes[j]
+        let dx = p.x - q.x
+        let dy = p.y - q.y
+        let d2 = dx * dx + dy * dy
+        if (d2 > 90_000) continue
+        if (d2 < 1) {
+          dx = random() - 0.5
+          dy = random() - 0.5
+          d2 = 1
+        }
+        const d = Math.sqrt(d2)
+        const push = (900 / d2) * t
+        const ux = (dx / d) * push
+        const uy = (dy / d) * push
+        p.vx += ux
+        p.vy += uy
+        q.vx -= ux
+        q.vy -= uy
+      }
+    }
+  }
+  for (const e of layout.edges) {
+    const a = index.get(e.a)
+    const b = index.get(e.b)
+    if (!a || !b) continue
+    const rest = e.kind === 'link' ? 60 : 42
+    const stiffness = e.kind === 'link' ? 0.018 : 0.012
+    const dx = b.x - a.x
+    const dy = b.y - a.y
+    const d = Math.sqrt(dx * dx + dy * dy) || 1
+    const pull = (d - rest) * stiffness * t
+    const ux = (dx / d) * pull
+    const uy = (dy / d) * pull
+    a.vx += ux
+    a.vy += uy
+    b.vx -= ux
+    b.vy -= uy
+  }
+  for (const n of nodes) {
+    n.vx -= 0.004 * n.x * t
+    n.vy -= 0.004 * n.y * t
+    if (!n.fixed) {
+      n.x += n.vx
+      n.y += n.vy
+    }
+    n.vx *= 0.62
+    n.vy *= 0.62
+  }
+  layout.temperature *= 0.985
+  layout.ticks++
+}
+
+export const TOP_BAND = 44
+
+export function fit(nodes: readonly LayoutNode[], width: number, height: number): { zoom: number; ox: number; oy: number } {
+  if (!nodes.length) return { zoom: 1, ox: width / 2, oy: (height - TOP_BAND) / 2 + 10 }
+  const xs = nodes.map((n) => n.x)
+  const ys = nodes.map((n) => n.y)
+  const minX = Math.min(...xs)
+  const maxX = Math.max(...xs)
+  const minY = Math.min(...ys)
+  const maxY = Math.max(...ys)
+  const w = Math.max(80, maxX - minX)
+  const h = Math.max(80, maxY - minY)
+  const zoom = Math.min(2, Math.max(0.15, Math.min((width - 80) / w, (height - 60 - TOP_BAND) / h)))
+  const cx = (minX + maxX) / 2
+  const cy = (minY + maxY) / 2
+  return { zoom, ox: width / 2 - cx * zoom, oy: (height - TOP_BAND) / 2 + 10 - cy * zoom }
+}
