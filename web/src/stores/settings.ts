@@ -13,6 +13,7 @@ import {
   remapIdList,
   remapRecents,
   renameWidthKey,
+  noteWidthOf as widthIn,
   setNoteWidth,
   type IdPairs,
   type NoteWidth,
@@ -327,6 +328,21 @@ export function toggleNoteLocked(id: string): void {
   saveSettings()
 }
 
+export function setLive(on: boolean): void {
+  uiSettings.live = on
+  saveSettings()
+}
+
+export function setToc(on: boolean): void {
+  uiSettings.toc = on
+  saveSettings()
+}
+
+/** The title takes the focus once, when a new note opens; never stored. */
+export function clearFocusTitle(): void {
+  uiSettings.focusTitle = false
+}
+
 export function resetMode(): void {
   uiSettings.mode = 'edit'
 }
@@ -424,6 +440,10 @@ export function toggleOlderFavorite(profileKey: string, id: string): void {
   if (list.includes(id)) return dropOlderFavorites(profileKey, [id])
   uiSettings.favorites = { ...uiSettings.favorites, [profileKey]: [...list, id] }
   saveSettings()
+}
+
+export function noteWidthOf(id: string): NoteWidth {
+  return widthIn(uiSettings.noteWidth, id, uiSettings.look.measure)
 }
 
 export function setNoteWidthOf(id: string, width: NoteWidth): void {

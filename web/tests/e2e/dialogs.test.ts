@@ -54,9 +54,14 @@ describe('the move dialog and the palette', () => {
     await page.keyboard.press('Control+Shift+P')
     await page.keyboard.type('вставить таблицу')
     expect(await palette.getByRole('option').first().textContent()).toContain('Вставить таблицу')
-    const inserted = page.evaluate(() => new Promise((done) => window.addEventListener('crvd-insert', (e) => done((e as CustomEvent).detail), { once: true })))
+    // The listener must be in place before Enter, or a quick insert goes unseen.
+    await page.evaluate(() => {
+      const w = window as unknown as { inserted?: Promise<unknown> }
+      w.inserted = new Promise((done) => window.addEventListener('crvd-insert', (e) => done((e as CustomEvent).detail), { once: true }))
+    })
     await page.keyboard.press('Enter')
-    expect(await inserted).toBe('table')
+    await expect.poll(() => palette.count()).toBe(0)
+    expect(await page.evaluate(() => (window as unknown as { inserted: Promise<unknown> }).inserted)).toBe('table')
     await row(page, 'Дом').click()
     await page.keyboard.press('Control+Shift+P')
     await page.keyboard.type('вставить таблицу')
