@@ -47,19 +47,4 @@ export function stampMs(stamp: number): number {
   return stamp <= 1e11 ? stamp * 1000 : stamp
 }
 
-const relative = new Intl.RelativeTimeFormat('ru', { numeric: 'auto' })
-const longAgo = new Intl.DateTimeFormat('ru', { day: 'numeric', month: 'short', year: 'numeric' })
-
-/** "только что", "5 минут назад", "вчера", or a date for older moments. */
-export function relativeTime(ms: number | null | undefined, reference = Date.now()): string {
-  if (!ms) return '—'
-  const seconds = (ms - reference) / 1000
-  if (Math.abs(seconds) < 45) return 'только что'
-  const minutes = seconds / 60
-  if (Math.abs(minutes) < 60) return relative.format(Math.round(minutes), 'minute')
-  const hours = minutes / 60
-  if (Math.abs(hours) < 24) return relative.format(Math.round(hours), 'hour')
-  const days = hours / 24
-  if (Math.abs(days) < 30) return relative.format(Math.round(days), 'day')
-  return longAgo.format(new Date(ms))
-}
+export { relativeTime } from '../../lib/time'
