@@ -12,6 +12,7 @@
 
 #include "data.hpp"
 #include "safe_write.hpp"
+#include "unique_fd.hpp"
 #include "velmar_core/text.hpp"
 #include "velmar_core/vault.hpp"
 
@@ -29,29 +30,8 @@ Error io_error(int code) {
     return Error::message(err(std::error_code(code, std::generic_category())));
 }
 
-// A file descriptor closed when it goes out of scope.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now, so that a failing close is seen.
-    int close() {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
-
 Status sync_file(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return io_error(errno);
     if (::fsync(fd.get()) != 0) return io_error(errno);
     return {};
@@ -103,9 +83,9 @@ std::optional<data::BackupInfo> newest_until(const std::vector<data::BackupInfo>
 }
 
 Status copy_bytes(const fs::path& from, const fs::path& to) {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) return io_error(errno);
-    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (out.get() < 0) return io_error(errno);
     std::array<char, 1 << 16> buffer{};
     for (;;) {

@@ -12,6 +12,7 @@
 
 #include "safe_write.hpp"
 #include "savefiles.hpp"
+#include "unique_fd.hpp"
 #include "velmar_core/resource.hpp"
 #include "velmar_core/text.hpp"
 
@@ -23,20 +24,6 @@ using velmar_core::Status;
 using velmar_core::error::Error;
 
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 Error not_private(const fs::path& path) {
     return Error::message("the folder for opened files is not private: " +
@@ -98,13 +85,13 @@ Result<fs::path> private_root() {
 Result<fs::path> write(const fs::path& root, std::string_view folder, std::string_view name,
                        std::string_view bytes) {
     VTRY_ASSIGN(int root_fd, private_folder_at(AT_FDCWD, root, root));
-    Fd root_dir(root_fd);
+    UniqueFd root_dir(root_fd);
     const fs::path sub = root / folder;
     VTRY_ASSIGN(int sub_fd, private_folder_at(root_dir.get(), fs::path(folder), sub));
-    Fd sub_dir(sub_fd);
+    UniqueFd sub_dir(sub_fd);
     const std::string file_name(name);
-    Fd file(::openat(sub_dir.get(), file_name.c_str(),
-                     O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+    UniqueFd file(::openat(sub_dir.get(), file_name.c_str(),
+                           O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
     if (file.get() < 0) return savefiles::system_error(errno);
     struct stat st {};
     if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid())

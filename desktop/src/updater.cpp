@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "state.hpp"
+#include "unique_fd.hpp"
 #include "velmar_core/model.hpp"
 
 #ifndef VELMAR_APP_VERSION
@@ -117,16 +118,6 @@ Result<Signature> parse_signature(std::string_view text) {
 }
 
 // --- files -------------------------------------------------------------------------------------
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
 
 std::string io_text(int errno_value) {
     return err(std::error_code(errno_value, std::generic_category()));
@@ -358,9 +349,9 @@ Result<PublicKey> PublicKey::parse(std::string_view base64_file) {
 
 Status verify_file(const PublicKey& key, std::string_view signature_text,
                    const std::filesystem::path& file) {
-    Fd opened(open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (opened.fd < 0) return fail("the downloaded update cannot be read: " + io_text(errno));
-    return verify_fd(key, signature_text, opened.fd);
+    UniqueFd opened(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (opened.get() < 0) return fail("the downloaded update cannot be read: " + io_text(errno));
+    return verify_fd(key, signature_text, opened.get());
 }
 
 namespace {
@@ -450,8 +441,8 @@ Status Updater::download_and_install(const Update& update, const Progress& progr
     // Beside the program, so that the final rename stays on one file system.
     std::string pattern =
         (program.parent_path() / ("." + program.filename().string() + ".update-XXXXXX")).string();
-    Fd temp(mkstemp(pattern.data()));
-    if (temp.fd < 0)
+    UniqueFd temp(mkstemp(pattern.data()));
+    if (temp.get() < 0)
         return fail("the update cannot be saved beside the program: " + io_text(errno));
     const std::filesystem::path temp_path = pattern;
     struct RemoveUnlessInstalled {
@@ -480,7 +471,7 @@ Status Updater::download_and_install(const Update& update, const Progress& progr
         if (status_seen != 200) return true;  // an error page is read and dropped
         start();
         for (std::size_t done = 0; done < n;) {
-            ssize_t w = write(temp.fd, data + done, n - done);
+            ssize_t w = write(temp.get(), data + done, n - done);
             if (w < 0) {
                 if (errno == EINTR) continue;
                 write_errno = errno;
@@ -498,20 +489,20 @@ Status Updater::download_and_install(const Update& update, const Progress& progr
     if (*status != 200)
         return fail("the update could not be downloaded: HTTP " + std::to_string(*status));
     start();
-    if (fsync(temp.fd) != 0)
+    if (fsync(temp.get()) != 0)
         return fail("the update cannot be saved beside the program: " + io_text(errno));
     if (progress.finished) progress.finished();
 
     // Checked through the descriptor that wrote it, not by name.
-    VTRY(verify_fd(key, update.signature, temp.fd));
+    VTRY(verify_fd(key, update.signature, temp.get()));
 
     struct stat current {};
     mode_t mode = stat(program.c_str(), &current) == 0 ? (current.st_mode & 07777) : 0755;
-    if (fchmod(temp.fd, mode) != 0 || rename(temp_path.c_str(), program.c_str()) != 0)
+    if (fchmod(temp.get(), mode) != 0 || rename(temp_path.c_str(), program.c_str()) != 0)
         return fail("the update cannot be put in place of the program: " + io_text(errno));
     cleanup.installed = true;
-    Fd folder(open(program.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.fd >= 0) fsync(folder.fd);
+    UniqueFd folder(open(program.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0) fsync(folder.get());
     return {};
 }
 
