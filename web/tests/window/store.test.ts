@@ -55,7 +55,8 @@ describe.runIf(existsSync(HOST))('the store in the desktop window', () => {
       }
       app.selectNode(ids[0])
       await app.toggleFavorite(ids[0])
-      settings.setNoteWidthOf(ids[0], 'full')
+      // As the note pane does: the background sync may have replaced the id already.
+      settings.setNoteWidthOf(app.resolveId(ids[0]), 'full')
       await app.runSync()
       const now = app.appStore.selectedId
       return {
