@@ -270,4 +270,22 @@ describe('actions', () => {
     expect(calls('rename_undo')).toEqual([{ items, alts: false }])
     expect(appStore.toast).toBeNull()
   })
+
+  it('saves the selected files in shown order to the chosen folder, and says what failed', async () => {
+    fake.handle('save_files', ({ ids }) => (ids as string[]).map((id) => `/home/anna/out/${id}`))
+    fake.shell.answers.open.push('/home/anna/out', null, '/home/anna/out')
+    view.toggle('c', false)
+    view.toggle('a', false)
+    await view.saveToFolder()
+    expect(fake.shell.dialogs.at(-1)?.args).toMatchObject({ title: 'Сохранить файлы в папку', directory: true })
+    expect(calls('save_files')).toEqual([{ ids: ['a', 'c'], dir: '/home/anna/out' }])
+    expect(appStore.toast?.text).toBe('Сохранено файлов: 2')
+
+    await view.saveToFolder() // cancelled in the dialog
+    expect(calls('save_files')).toHaveLength(1)
+    fake.fail('save_files', 'Permission denied (os error 13)')
+    await view.saveToFolder()
+    expect(appStore.toast).toMatchObject({ error: true, text: 'Не удалось сохранить: Permission denied (os error 13)' })
+    expect(view.s.busy).toBe(false)
+  })
 })
