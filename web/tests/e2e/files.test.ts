@@ -1,0 +1,127 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { shoot, startBrowser, violationsOf, type Browser } from './harness'
+import { callsOf, openTree } from './treeFixture'
+
+let browser: Browser
+
+beforeAll(async () => {
+  browser = await startBrowser()
+})
+afterAll(async () => {
+  await browser?.close()
+})
+
+describe('the files view in Chromium', () => {
+  it('lists, sorts, shows tiles, searches by content, selects, names after the note and undoes', async () => {
+    const { page, errors, ids } = await openTree(browser)
+    const files = await page.evaluate(async (noteId) => {
+      const v = window.__velmar!
+      const fake = v.fake!
+      const db = fake.db
+      let clock = Date.UTC(2026, 10, 20, 9)
+      const add = (name: string, mime: string, size: number, parent: string | null, sent: boolean) => {
+        const { node } = db.addFile(new Uint8Array(size), name, mime, parent)
+        node.created_timestamp = clock
+        clock += 86_400_000
+        node.base_ts = sent ? 1 : null
+        return node.id
+      }
+      const attachments = db.create({ name: 'Attachments', role: 2, parent_id: null, content: null, content_compiled: null, metadata: null } as never)
+      const photo = add('IMG_2041.JPG', 'image/jpeg', 180_000, noteId, true)
+      const report = add('Отчёт за квартал.pdf', 'application/pdf', 2_400_000, noteId, true)
+      add('a.png', 'image/png', 10, attachments.id, true)
+      add('A.PNG', 'image/png', 10, null, false)
+      add('таблица продаж.csv', 'text/csv', 5_000, null, true)
+      add('исходники.zip', 'application/zip', 640_000, null, false)
+      const note = db.get(noteId)!
+      note.content = `![](https://velmar-f.invalid/${photo})\n\n[отчёт](https://velmar-f.invalid/${report})`
+      fake.handle('search_file_text', ({ query }) =>
+        query === 'выручка' ? [{ id: report, loc: 7, kind: 'page', snippet: 'итоговая \u0001выручка\u0002 за квартал' }] : [],
+      )
+      fake.handle('rename_plan', () => ({
+        items: [{ file_id: photo, old: 'IMG_2041.JPG', new: 'План на квартал 1.JPG', note_id: noteId, note_name: 'План на квартал', notes: 1 }],
+        skipped: [{ file_id: 'x', old: 'A.PNG', reason: 'не вставлен ни в одну заметку' }],
+      }))
+      const rename = (items: { file_id: string; old: string; new: string }[], back: boolean) => {
+        for (const item of items) db.update(item.file_id, { name: back ? item.old : item.new, content: back ? item.old : item.new })
+        return { files: items.length, notes: 1 }
+      }
+      fake.handle('rename_apply', ({ items }) => rename(items, false))
+      fake.handle('rename_undo', ({ items }) => rename(items, true))
+      await (v.stores.app as { loadNodes(): Promise<void> }).loadNodes()
+      return { photo, report }
+    }, ids.q1)
+
+    await page.getByRole('button', { name: /^Файлы/ }).click()
+    await page.getByRole('heading', { name: 'Файлы' }).waitFor()
+    const rows = page.locator('.files-table tbody tr[data-id]')
+    await expect.poll(() => rows.count()).toBe(6)
+    expect(await page.getByText('6 файлов · 3,1 МБ').count()).toBe(1)
+    expect(await page.locator('.files-table .tag', { hasText: 'дубликат' }).count()).toBe(2)
+    expect(await page.locator('.files-table .dot').count()).toBe(2)
+    // Newest first by default; the parent note and the links come from the usage map.
+    expect(await rows.first().locator('.name').textContent()).toContain('исходники.zip')
+    const reportRow = page.locator(`tr[data-id="${files.report}"]`)
+    await expect.poll(() => reportRow.locator('.c-links').textContent()).toBe('1')
+    expect(await reportRow.locator('.note-link').textContent()).toBe('План на квартал')
+    await shoot(page, 'files-table')
+
+    await page.getByRole('button', { name: 'Размер', exact: true }).click()
+    expect(await rows.first().locator('.name').textContent()).toContain('Отчёт за квартал.pdf')
+    await page.getByRole('radio', { name: 'Невнятные имена' }).click()
+    await expect.poll(() => rows.count()).toBe(1)
+    await page.getByRole('radio', { name: 'Все' }).click()
+
+    await page.getByRole('radio', { name: 'Плитки' }).click()
+    await page.locator('.tiles-view .tile').first().waitFor()
+    expect(await page.locator('.tiles-view .tile').count()).toBe(6)
+    expect(await page.locator('.tiles-view .tag', { hasText: 'нет ссылок' }).count()).toBe(2)
+    await shoot(page, 'files-tiles')
+
+    await page.getByLabel('Поиск по имени и содержимому').fill('выручка')
+    await page.getByText('Найдено в 1 файле (из 6)').waitFor()
+    expect(await page.locator('.search-list .place').textContent()).toBe('стр. 7 · План на квартал')
+    expect(await page.locator('.search-list mark').textContent()).toBe('выручка')
+    expect(await page.locator('.search-list .reason').textContent()).toBe('по содержимому')
+    expect(await callsOf(page, 'search_file_text')).toEqual([{ query: 'выручка', limit: 200 }])
+    await shoot(page, 'files-search')
+
+    await page.getByLabel('Поиск по имени и содержимому').fill('')
+    await page.getByRole('radio', { name: 'Таблица' }).click()
+    const boxes = page.getByRole('checkbox', { name: 'Выбрать файл' })
+    await boxes.nth(0).click()
+    await boxes.nth(2).click({ modifiers: ['Shift'] })
+    const bar = page.getByRole('toolbar', { name: 'Действия с выбранными' })
+    await bar.getByText(/^3 файла · /).waitFor()
+    expect(await bar.getByRole('button', { name: 'В «Attachments»' }).count()).toBe(1)
+    await shoot(page, 'files-selection')
+
+    await bar.getByRole('button', { name: 'Назвать по заметке…' }).click()
+    const dialog = page.getByRole('dialog', { name: 'Назвать по заметке' })
+    await dialog.getByText('План на квартал 1.JPG').waitFor()
+    await dialog.getByText('A.PNG — не вставлен ни в одну заметку').waitFor()
+    await shoot(page, 'files-plan')
+    await dialog.getByRole('button', { name: 'Переименовать 1 файл' }).click()
+    await page.getByText('Переименовано: 1 файл').waitFor()
+    expect(await dialog.count()).toBe(0)
+    await page.locator(`tr[data-id="${files.photo}"] .name`, { hasText: 'План на квартал 1.JPG' }).waitFor()
+    await page.getByRole('button', { name: 'Отменить' }).click()
+    await page.locator(`tr[data-id="${files.photo}"] .name`, { hasText: 'IMG_2041.JPG' }).waitFor()
+    const [applied] = (await callsOf(page, 'rename_apply')) as { items: unknown[]; alts: boolean }[]
+    expect(await callsOf(page, 'rename_undo')).toEqual([applied])
+    expect(applied.alts).toBe(true)
+
+    // A double click renames in place; Enter sends the stored and the full name.
+    await page.locator(`tr[data-id="${files.report}"] .name`).dblclick()
+    const field = page.getByLabel('Новое имя файла')
+    expect(await field.inputValue()).toBe('Отчёт за квартал.pdf')
+    await field.fill('Годовой отчёт.pdf')
+    await field.press('Enter')
+    await page.locator(`tr[data-id="${files.report}"] .name`, { hasText: 'Годовой отчёт.pdf' }).waitFor()
+    expect((await callsOf(page, 'update_node')).at(-1)).toEqual({ id: files.report, patch: { name: 'Годовой отчёт.pdf', content: 'Годовой отчёт.pdf' } })
+
+    expect(await violationsOf(page)).toEqual([])
+    expect(errors).toEqual([])
+    await page.close()
+  })
+})
