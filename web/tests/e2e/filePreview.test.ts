@@ -169,7 +169,6 @@ describe('the file preview in Chromium', () => {
 
     await openTile(files.picture)
     await expect.poll(() => preview.locator('img.picture').evaluate((img: HTMLImageElement) => img.naturalWidth)).toBe(480)
-    await shoot(page, 'file-preview-picture')
     await page.keyboard.press('Escape')
 
     await openTile(files.audio)
@@ -192,7 +191,6 @@ describe('the file preview in Chromium', () => {
     await page.getByRole('dialog', { name: 'Просмотр: Договор.docx' }).waitFor()
     await preview.getByText('Встроенного просмотра для этого типа нет.').waitFor()
     await preview.getByRole('button', { name: 'Открыть в программе' }).waitFor()
-    await shoot(page, 'file-preview-card')
     await page.keyboard.press('Escape')
 
     expect(await violationsOf(page)).toEqual([])
