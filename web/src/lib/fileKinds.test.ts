@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest'
+import { blankNode } from '../api/fake/nodes'
 import type { LocalNode } from '../api/types'
 import {
   countChanges,
@@ -20,34 +21,7 @@ function node(fields: Partial<LocalNode> & { mime?: string; original?: string } 
   if (mime !== undefined) metadata.filetype = mime
   if (original !== undefined) metadata.original_path = original
   seq++
-  return {
-    id: `n${seq}`,
-    user_id: 'u',
-    parent_id: null,
-    name: '',
-    description: null,
-    tags: null,
-    role: 4,
-    color: null,
-    icon: null,
-    thumbnail: null,
-    theme: null,
-    accessibility: null,
-    access: 0,
-    display: null,
-    order: null,
-    content: null,
-    content_compiled: null,
-    size: null,
-    metadata,
-    created_timestamp: seq,
-    updated_timestamp: seq,
-    base_ts: null,
-    dirty: false,
-    deleted: false,
-    content_loaded: true,
-    ...rest,
-  }
+  return blankNode({ id: `n${seq}`, name: '', role: 4, metadata, created_timestamp: seq, ...rest })
 }
 
 describe('kinds of files', () => {

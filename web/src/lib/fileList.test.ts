@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest'
+import { blankNode } from '../api/fake/nodes'
 import type { LocalNode } from '../api/types'
 import {
   addedText,
@@ -21,34 +22,7 @@ let seq = 0
 function node(fields: Partial<LocalNode> & { mime?: string } = {}): LocalNode {
   const { mime, ...rest } = fields
   seq++
-  return {
-    id: `f${seq}`,
-    user_id: 'u',
-    parent_id: null,
-    name: `file${seq}`,
-    description: null,
-    tags: null,
-    role: 4,
-    color: null,
-    icon: null,
-    thumbnail: null,
-    theme: null,
-    accessibility: null,
-    access: 0,
-    display: null,
-    order: null,
-    content: null,
-    content_compiled: null,
-    size: null,
-    metadata: mime ? { filetype: mime } : {},
-    created_timestamp: seq * 1000,
-    updated_timestamp: seq * 1000,
-    base_ts: null,
-    dirty: false,
-    deleted: false,
-    content_loaded: true,
-    ...rest,
-  }
+  return blankNode({ id: `f${seq}`, name: `file${seq}`, role: 4, metadata: mime ? { filetype: mime } : {}, created_timestamp: seq * 1000, ...rest })
 }
 
 const day = (y: number, m: number, d = 10) => new Date(y, m - 1, d, 12).getTime()

@@ -6,6 +6,7 @@ import { ROLE } from '../../api/constants'
 import { appStore, hideToast, loadNodes } from '../../stores/app'
 import { uiSettings } from '../../stores/settings'
 import FilesView from './FilesView.vue'
+import { fileIndexState } from './viewerParts'
 
 let fake: FakeHost
 let app: App | null = null
@@ -111,5 +112,20 @@ describe('FilesView', () => {
     ;[...root.querySelectorAll<HTMLButtonElement>('[role=radio]')].find((b) => b.textContent?.trim() === 'Дубликаты')!.click()
     await settle()
     expect(text()).toContain('Дубликатов нет: все файлы разные.')
+  })
+
+  it('lists a search of two characters or more, with the index progress and the files without text', async () => {
+    await mount(true)
+    fileIndexState.value = { total: 5, done: 2, empty: 1, waiting: 1, pdf: null }
+    const search = root.querySelector<HTMLInputElement>('input[type=search]')!
+    search.value = 'пе'
+    search.dispatchEvent(new Event('input'))
+    await settle()
+    expect(text()).toContain('Найдено в 1 файле (из 3)')
+    expect(text()).toContain('проиндексировано 2 из 4')
+    expect(root.querySelector<HTMLElement>('.progress span')!.style.width).toBe('50%')
+    expect(text()).toContain('Без текста для поиска: 1 (сканы без текстового слоя и пустые файлы).')
+    expect(root.querySelector('.reason')?.textContent).toBe('по имени')
+    fileIndexState.value = null
   })
 })

@@ -288,4 +288,12 @@ describe('actions', () => {
     expect(appStore.toast).toMatchObject({ error: true, text: 'Не удалось сохранить: Permission denied (os error 13)' })
     expect(view.s.busy).toBe(false)
   })
+
+  it('uploads into the attachments node and counts what was added', async () => {
+    await view.upload([new File([new Uint8Array([137, 80, 78, 71])], 'схема.png', { type: 'image/png' })])
+    const [call] = fake.callsOf('add_file')
+    expect(call.headers['x-parent']).toBe('att')
+    expect(appStore.toast?.text).toBe('Добавлено: 1 файл. Они уйдут на сервер при синхронизации.')
+    expect(view.s.busy).toBe(false)
+  })
 })
