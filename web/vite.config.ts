@@ -1,11 +1,28 @@
-import { defineConfig } from 'vite'
+import { defineConfig, type Plugin } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import { CONTENT_SECURITY_POLICY } from './policy'
+
+/**
+ * pdf.js probes for evaluated code and compiles PostScript functions with it. The page's policy
+ * allows none, so every such site becomes a throw, which pdf.js already takes as "not supported".
+ */
+function withoutEvaluatedCode(): Plugin {
+  return {
+    name: 'velmar-without-evaluated-code',
+    transform(code, id) {
+      if (!id.includes('/node_modules/pdfjs-dist/')) return null
+      const out = code.replace(/\bnew Function\(/g, '(() => { throw new EvalError("no evaluated code") })(')
+      return out === code ? null : { code: out, map: null }
+    },
+  }
+}
 
 // Two builds: the release page in dist (what the desktop host serves) and, with --mode e2e, the
 // scenario page in dist-e2e, which falls back to the in-memory host and exposes window.__velmar.
 export default defineConfig(({ mode }) => ({
-  plugins: [vue()],
+  plugins: [vue(), withoutEvaluatedCode()],
+  // The pdf.js worker is built as a module script of the page's own, under the same rule.
+  worker: { format: 'es', plugins: () => [withoutEvaluatedCode()] },
   base: '/',
   build: {
     outDir: mode === 'e2e' ? 'dist-e2e' : 'dist',

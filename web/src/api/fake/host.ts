@@ -75,6 +75,9 @@ function answerCopy(value: unknown): unknown {
 
 export class FakeHost implements HostBridge {
   readonly calls: CallRecord[] = []
+  /** Files written by extract_file, by their full path. */
+  readonly extracted = new Map<string, Uint8Array>()
+  private readonly extractedFolders = new Set<string>()
   /** Milliseconds every call waits before it is answered. */
   latency = 0
   readonly shell = new FakeShell((event, payload) => this.emit(event, payload))
@@ -282,6 +285,14 @@ export class FakeHost implements HostBridge {
 
   private builtIn(): Record<string, Handler> {
     const db = () => this.current().db
+    // Pictures, sound and video have no text to index, as on the host.
+    const indexed = () => {
+      const textless = /^(image|audio|video)\//
+      const total = db()
+        .list()
+        .filter((n) => n.role === ROLE.resource && !n.deleted && !textless.test(String((n.metadata as { filetype?: unknown } | null)?.filetype ?? ''))).length
+      return { total, done: total, empty: 0, waiting: 0, pdf: null }
+    }
     const address = (value: unknown, text: (a: string) => string) => {
       const a = typeof value === 'string' ? value.trim() : ''
       if (!a) return null
@@ -560,8 +571,25 @@ export class FakeHost implements HostBridge {
         (db().storageBase = address(a, () => 'invalid storage address: it must start with http:// or https://')),
       web_base: () => db().webBase,
       set_web_base: ({ address: a }) => (db().webBase = address(a, (bad) => `invalid address: ${bad}`)),
-      index_state: () => ({ total: db().list().filter((n) => n.role === ROLE.resource).length, done: 0, empty: 0, waiting: 0, pdf: null }),
+      // The fake indexes every file at once; a scenario scripts index_step for PDF texts.
+      index_state: () => indexed(),
+      index_step: () => indexed(),
+      index_put: () => null,
       index_reset: () => null,
+      extract_folder: ({ dir, name }) => {
+        let folder = `${dir}/${name}`
+        for (let n = 2; this.extractedFolders.has(folder); n++) folder = `${dir}/${name} (${n})`
+        this.extractedFolders.add(folder)
+        return folder
+      },
+      extract_file: (_, ctx) => {
+        if (!ctx.body) throw 'expected the file as raw bytes'
+        const dir = percentDecode(ctx.header('x-dir') ?? '')
+        const path = percentDecode(ctx.header('x-path') ?? '')
+        if (path === '' || path.startsWith('/') || path.split(/[\\/]/).includes('..')) throw `unsafe path in archive: ${path}`
+        this.extracted.set(`${dir}/${path}`, ctx.body.slice())
+        return `${dir}/${path}`
+      },
       search_file_text: () => [],
 
       // Files of the page

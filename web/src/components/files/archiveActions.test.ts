@@ -1,0 +1,73 @@
+import { strToU8, zipSync } from 'fflate'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import type { FakeHost } from '../../api/fake'
+
+let fake: FakeHost
+
+beforeEach(async () => {
+  vi.resetModules()
+  fake = (await import('../../api/fake')).installFakeHost()
+  fake.signIn()
+})
+afterEach(async () => {
+  ;(await import('../../api/bridge')).useBridge(null)
+})
+
+/** A ZIP whose second entry claims 3 bytes but inflates to far more. */
+function zipWithBomb(): Uint8Array {
+  const zip = zipSync({ 'a/one.txt': strToU8('one'), 'a/bomb.txt': new Uint8Array(1 << 20), '../evil.txt': strToU8('x'), 'two.txt': strToU8('two') })
+  const view = new DataView(zip.buffer)
+  for (let at = zip.length - 22; at >= 0; at--) {
+    if (view.getUint32(at, true) !== 0x02014b50) continue
+    const name = new TextDecoder().decode(zip.subarray(at + 46, at + 46 + view.getUint16(at + 28, true)))
+    if (name === 'a/bomb.txt') view.setUint32(at + 24, 3, true)
+  }
+  return zip
+}
+
+describe('extracting from an archive', () => {
+  it('goes on after failures, counting a cut stream and a refused path as failures', async () => {
+    const { openArchive } = await import('../../lib/archive')
+    const { extractAll } = await import('./archiveActions')
+    const { appStore } = await import('../../stores/app')
+    fake.shell.answers.open.push('/home/anna/out')
+    await extractAll(openArchive(zipWithBomb(), 'Материалы.ZIP'), 'Материалы.ZIP')
+    expect(fake.shell.dialogs.at(-1)?.args).toMatchObject({ title: 'Куда извлечь архив', directory: true })
+    expect(fake.callsOf('extract_folder').map((c) => c.args)).toEqual([{ dir: '/home/anna/out', name: 'Материалы' }])
+    expect([...fake.extracted.keys()]).toEqual(['/home/anna/out/Материалы/a/one.txt', '/home/anna/out/Материалы/two.txt'])
+    expect(appStore.toast).toMatchObject({ text: 'Извлечено 2 из 4: остальные не распаковались (возможно, пароль)', error: false })
+  })
+
+  it('reports a whole extraction with the new folder, and a failed folder', async () => {
+    const { openArchive } = await import('../../lib/archive')
+    const { extractAll, extractEntry } = await import('./archiveActions')
+    const { appStore } = await import('../../stores/app')
+    const listing = openArchive(zipSync({ 'docs/a.txt': strToU8('a') }), 'x.zip')
+    fake.shell.answers.open.push('/tmp/t', '/tmp/t')
+    await extractAll(listing, 'x.zip')
+    await extractAll(listing, 'x.zip')
+    expect(appStore.toast?.text).toBe('Извлечено файлов: 1, в папку «x (2)»')
+    await extractAll(listing, 'x.zip') // cancelled in the dialog
+    expect(fake.callsOf('extract_folder')).toHaveLength(2)
+    fake.shell.answers.open.push('/tmp/t')
+    fake.fail('extract_folder', 'Permission denied (os error 13)', 1)
+    await extractAll(listing, 'x.zip')
+    expect(appStore.toast).toMatchObject({ text: 'Не удалось извлечь: Permission denied (os error 13)', error: true })
+
+    fake.shell.answers.open.push('/tmp/one')
+    await extractEntry(listing, listing.entries.find((e) => !e.dir)!)
+    expect(fake.shell.dialogs.at(-1)?.args).toMatchObject({ title: 'Куда извлечь файл' })
+    expect(fake.extracted.has('/tmp/one/a.txt')).toBe(true)
+    expect(appStore.toast?.text).toBe('Извлечён файл «a.txt»')
+  })
+
+  it('shows nothing succeeded as an error', async () => {
+    const { openArchive } = await import('../../lib/archive')
+    const { extractAll } = await import('./archiveActions')
+    const { appStore } = await import('../../stores/app')
+    fake.shell.answers.open.push('/tmp/t')
+    fake.fail('extract_file', 'No space left on device (os error 28)')
+    await extractAll(openArchive(zipSync({ 'a.txt': strToU8('a') }), 'a.zip'), 'a.zip')
+    expect(appStore.toast).toMatchObject({ text: 'Извлечено 0 из 1: остальные не распаковались (возможно, пароль)', error: true })
+  })
+})
