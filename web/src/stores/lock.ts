@@ -3,6 +3,7 @@
 import { reactive } from 'vue'
 import { api } from '../api'
 import { setLockScope as setCommandScope } from '../api/constants'
+import { setLocalPhoto } from './account'
 import { appStore, showToast, signOut } from './app'
 import { clearLocalProfile, switchProfile, uiSettings } from './settings'
 
@@ -127,6 +128,7 @@ export function wallPosition(towerX: number, width: number, height: number): num
 /** Erases the local storage and everything the page kept for it; errors of the wipe reach the caller. */
 export async function wipeLocalStorage(): Promise<void> {
   await api.wipeLocal()
+  setLocalPhoto(null)
   clearLocalProfile()
   await signOut()
   setCommandScope(true)
