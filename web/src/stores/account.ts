@@ -1,9 +1,9 @@
 // What the page remembers of accounts between starts: the own display name per server, for the
 // lock screens before the server answers, and the local profile's photo.
-import { ref } from 'vue'
+import { computed, ref } from 'vue'
 import type { Account } from '../api'
 import { displayName } from '../lib/account'
-import { setRememberName } from './app'
+import { appStore, setRememberName } from './app'
 
 const NAME_KEY = 'velmar:name:'
 const PHOTO_KEY = 'velmar:local:avatar'
@@ -47,3 +47,26 @@ export function setLocalPhoto(url: string | null): void {
 }
 
 setRememberName(rememberName)
+
+/** Who the lock screens show: the own account when it is known, else the signed-in user. */
+export const lockPerson = computed(() => {
+  const me = appStore.me
+  const user = appStore.user
+  return { id: me?.id ?? user?.id ?? '', username: me?.username ?? user?.username ?? '', avatar: me?.avatar ?? '' }
+})
+
+export const lockName = computed(() => {
+  const me = appStore.me
+  const full = me ? `${me.firstname} ${me.lastname}`.trim() : ''
+  const username = lockPerson.value.username
+  return full || (appStore.local ? username : rememberedName(appStore.serverUrl, username))
+})
+
+export const serverLine = computed(() => {
+  if (appStore.local) return 'Только на этом компьютере'
+  try {
+    return new URL(appStore.serverUrl).hostname || appStore.serverUrl
+  } catch {
+    return appStore.serverUrl
+  }
+})
