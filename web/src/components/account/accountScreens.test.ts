@@ -136,6 +136,27 @@ describe('the password and two-factor screens', () => {
   })
 })
 
+describe('the sessions screen', () => {
+  it('names the devices, closes another session and signs out everywhere', async () => {
+    appStore.accountScreen = 'sessions'
+    view = await mounted(AccountPanel)
+    expect(view.text()).toContain('Приложение для компьютера это устройство')
+    expect(view.text()).toContain('локальная сеть · 192.168.1.5 · последний раз')
+    expect(view.text()).toContain('Edge · Windows')
+    expect(view.button('Закрыть сессию: Приложение для компьютера')).toBeUndefined()
+    view.button('Закрыть сессию: Edge · Windows')!.click()
+    await settle()
+    expect(fake.callsOf('account_close_session')[0].args).toEqual({ id: 's-phone' })
+    expect(view.text()).not.toContain('Edge · Windows')
+    view.button('Выйти везде…')!.click()
+    await settle()
+    view.button('Да, выйти везде')!.click()
+    await settle()
+    expect(namesOfCalls().slice(-2)).toEqual(['account_logout_everywhere', 'logout'])
+    expect(appStore.user).toBeNull()
+  })
+})
+
 describe('user administration', () => {
   beforeEach(() => {
     appStore.accountScreen = 'users'
