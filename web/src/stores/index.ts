@@ -7,6 +7,7 @@ import { lockState } from './lock'
 import * as settings from './settings'
 import { uiSettings } from './settings'
 import * as texts from '../lib/time'
+import * as crop from '../lib/crop'
 
 /** The scenario build hands these to its scenarios; the modules travel with their operations. */
-export const stores: Record<string, unknown> = { appStore, lockState, uiSettings, app, account, settings, texts }
+export const stores: Record<string, unknown> = { appStore, lockState, uiSettings, app, account, settings, texts, crop }
