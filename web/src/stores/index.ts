@@ -1,11 +1,13 @@
 // Every store module is imported here. The entry imports this module after the key copy and before
 // the root component, so the stores read the storage in the order the page start needs.
+import * as account from './account'
 import * as app from './app'
 import { appStore } from './app'
 import { lockState } from './lock'
 import * as settings from './settings'
 import { uiSettings } from './settings'
 import * as texts from '../lib/time'
+import * as crop from '../lib/crop'
 
 /** The scenario build hands these to its scenarios; the modules travel with their operations. */
-export const stores: Record<string, unknown> = { appStore, lockState, uiSettings, app, settings, texts }
+export const stores: Record<string, unknown> = { appStore, lockState, uiSettings, app, account, settings, texts, crop }

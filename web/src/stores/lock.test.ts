@@ -1,5 +1,6 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { installFakeHost, type FakeHost } from '../api/fake'
+import { localPhoto, setLocalPhoto } from './account'
 import { appStore, resetSession } from './app'
 import { lockNow, lockState, refreshLockStatus, startLockWatch, unlock, waitText, wallPosition, wipeLocalStorage } from './lock'
 import { uiSettings } from './settings'
@@ -171,7 +172,10 @@ describe('unlock', () => {
 describe('wipeLocalStorage', () => {
   it('wipes, signs out and reads the local lock', async () => {
     localStorage.setItem('velmar:ui:local', '{"theme":"dark"}')
+    setLocalPhoto('data:image/png;base64,AA==')
     await wipeLocalStorage()
+    expect(localPhoto.value).toBeNull()
+    expect(localStorage.getItem('velmar:local:avatar')).toBeNull()
     expect(fake.calls.map((c) => c.name)).toEqual(expect.arrayContaining(['wipe_local', 'logout', 'lock_status']))
     const names = fake.calls.map((c) => c.name)
     expect(names.indexOf('wipe_local')).toBeLessThan(names.indexOf('logout'))

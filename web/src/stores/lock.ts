@@ -2,7 +2,9 @@
 // whether one is set and whether the lock screen is up.
 import { reactive } from 'vue'
 import { api } from '../api'
+import type { LockVerdict } from '../api'
 import { setLockScope as setCommandScope } from '../api/constants'
+import { setLocalPhoto } from './account'
 import { appStore, showToast, signOut } from './app'
 import { clearLocalProfile, switchProfile, uiSettings } from './settings'
 
@@ -24,6 +26,11 @@ export function pinDigits(text: string, length = PIN_LENGTH): string {
 
 export function isValidPin(text: string, legacy = false): boolean {
   return legacy ? /^[0-9]{4,8}$/.test(text) : /^[0-9]{6}$/.test(text)
+}
+
+/** The lock screen's words for a wrong PIN, shared with the PIN set-up. */
+export function wrongPinText(v: LockVerdict): string {
+  return v.left > 0 ? `Неверный PIN, осталось попыток: ${v.left}` : 'Неверный PIN'
 }
 
 export async function refreshLockStatus(): Promise<void> {
@@ -127,6 +134,7 @@ export function wallPosition(towerX: number, width: number, height: number): num
 /** Erases the local storage and everything the page kept for it; errors of the wipe reach the caller. */
 export async function wipeLocalStorage(): Promise<void> {
   await api.wipeLocal()
+  setLocalPhoto(null)
   clearLocalProfile()
   await signOut()
   setCommandScope(true)

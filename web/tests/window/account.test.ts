@@ -66,4 +66,38 @@ describe.runIf(existsSync(HOST))('the account in the desktop window (scenario sc
       await server.stop()
     }
   })
+
+  it('crops a photo in the window\'s engine and uploads it as a 512-pixel square', async () => {
+    const server = await startNotesServer(['anna:pw'])
+    const home = await makeHome()
+    homes.push(home)
+    try {
+      const out = await runScripted<Record<string, unknown>>(
+        home,
+        join(WEB, 'dist-e2e'),
+        `const [url] = ${JSON.stringify([server.url])}
+        const { api, stores } = window.__velmar
+        const crop = stores.crop
+        const canvas = document.createElement('canvas')
+        canvas.width = 1200
+        canvas.height = 800
+        const g = canvas.getContext('2d')
+        g.fillStyle = '#3a7bd5'
+        g.fillRect(0, 0, 1200, 800)
+        const blob = await new Promise((done) => canvas.toBlob(done, 'image/png'))
+        const file = new File([new Uint8Array(await blob.arrayBuffer())], 'портрет.png', { type: 'image/png' })
+        const picture = await crop.loadPicture(file)
+        const result = await crop.cropPicture(picture, crop.withZoom(crop.startCrop(picture), 1, picture), file.type)
+        const head = new DataView(result.bytes.buffer, result.bytes.byteOffset)
+        await api.login(url, 'anna', 'pw')
+        const me = await api.accountGet(null)
+        const pictured = await api.accountSetAvatar(me.id, result.bytes, result.name, result.type)
+        return { type: result.type, name: result.name, size: [head.getUint32(16), head.getUint32(20)],
+          dataUrl: result.dataUrl.startsWith('data:image/png;base64,'), stored: pictured.avatar !== '' }`,
+      )
+      expect(out).toEqual({ type: 'image/png', name: 'avatar.png', size: [512, 512], dataUrl: true, stored: true })
+    } finally {
+      await server.stop()
+    }
+  })
 })

@@ -3,7 +3,8 @@
 // commands with `handle` instead of copying it.
 import type { Body, HostBridge, InvokeOptions, ShellEvent, Unlisten } from '../bridge'
 import { EVENTS, LOCAL, ROLE } from '../constants'
-import type { Account, LockStatus, LockVerdict, Restored, SyncReport, UserInfo } from '../types'
+import type { LockStatus, LockVerdict, Restored, SyncReport, UserInfo } from '../types'
+import { FakeAccountSide } from './accountSide'
 import { percentDecode, readableHeader } from './decode'
 import { NodeDb } from './nodes'
 import { refusal, ROUTER_KEYS } from './schema'
@@ -34,6 +35,12 @@ export interface FakeAccount {
   totp?: string
   firstname?: string
   lastname?: string
+  email?: string
+  avatar?: string
+  /** 2 for an administrator. */
+  role?: number
+  totpForced?: boolean
+  created?: number
 }
 
 interface Session {
@@ -81,6 +88,8 @@ export class FakeHost implements HostBridge {
   /** Milliseconds every call waits before it is answered. */
   latency = 0
   readonly shell = new FakeShell((event, payload) => this.emit(event, payload))
+  /** The notes server's accounts, sessions and sharing. */
+  readonly server: FakeAccountSide = new FakeAccountSide(this)
 
   // Scripted server side
   accounts: FakeAccount[] = [{ id: 'u-anna', username: 'anna', password: 'secret' }]
@@ -109,6 +118,12 @@ export class FakeHost implements HostBridge {
 
   constructor() {
     for (const [name, handler] of Object.entries(this.builtIn())) this.handlers.set(name, handler)
+    for (const [name, handler] of Object.entries(this.server.handlers())) this.handlers.set(name, handler)
+    const sync = this.handlers.get('sync_now')!
+    this.handlers.set('sync_now', (args, ctx) => {
+      this.server.deliverJoined()
+      return sync(args, ctx)
+    })
   }
 
   // ---- what tests and scenarios use
@@ -458,26 +473,6 @@ export class FakeHost implements HostBridge {
       },
 
       // The account
-      account_get: ({ id }): Account => {
-        const s = this.current()
-        if (s.local) throw 'the local storage has no server account'
-        const wanted = id ?? s.user.id
-        const account = this.accounts.find((a) => a.id === wanted)
-        if (!account) throw 'server returned 404: user not found'
-        return {
-          id: account.id,
-          username: account.username,
-          firstname: account.firstname ?? '',
-          lastname: account.lastname ?? '',
-          email: '',
-          avatar: '',
-          role: 0,
-          kind: 0,
-          totp_enabled: !!account.totp,
-          totp_forced: false,
-          created: 0,
-        }
-      },
       print_page: () => null,
       restart_app: () => new Promise(() => {}),
 
