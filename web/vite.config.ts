@@ -1,6 +1,23 @@
+import { existsSync } from 'node:fs'
+import { dirname, resolve } from 'node:path'
+import { fileURLToPath } from 'node:url'
 import { defineConfig, type Plugin } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import { CONTENT_SECURITY_POLICY } from './policy'
+import { allFaces } from './src/lib/fontFaces'
+
+const WEB = dirname(fileURLToPath(import.meta.url))
+
+/** The fonts chosen later are fetched by file name: a face whose file is missing fails the build. */
+function fontFacesPresent(): Plugin {
+  return {
+    name: 'velmar-font-faces',
+    buildStart() {
+      const missing = allFaces().filter((f) => !existsSync(resolve(WEB, 'node_modules', f.path)))
+      if (missing.length) this.error(`font faces missing: ${missing.map((f) => f.path).join(', ')}`)
+    },
+  }
+}
 
 /**
  * pdf.js probes for evaluated code and compiles PostScript functions with it. The page's policy
@@ -20,7 +37,7 @@ function withoutEvaluatedCode(): Plugin {
 // Two builds: the release page in dist (what the desktop host serves) and, with --mode e2e, the
 // scenario page in dist-e2e, which falls back to the in-memory host and exposes window.__velmar.
 export default defineConfig(({ mode }) => ({
-  plugins: [vue(), withoutEvaluatedCode()],
+  plugins: [vue(), withoutEvaluatedCode(), fontFacesPresent()],
   // The pdf.js worker is built as a module script of the page's own, under the same rule.
   worker: { format: 'es', plugins: () => [withoutEvaluatedCode()] },
   base: '/',

@@ -119,6 +119,25 @@ describe('shortcuts', () => {
     expect(uiSettings.collapsed).toBe(false)
   })
 
+  it('Ctrl+N makes and opens a note; Ctrl+Shift+M moves the selection but never a file or a team', async () => {
+    fake.signIn()
+    const { blankNode } = await import('./api/fake/nodes')
+    for (const [id, role] of [['f-1', 4], ['t-1', 0], ['d-1', 3]] as const) fake.db.put(blankNode({ id, name: id, role }))
+    const { appStore } = await signedIn(false)
+    const { moveTarget, selectNode } = await import('./stores/app')
+    press('KeyN', 'т')
+    await vi.waitFor(() => expect(fake.callsOf('create_node')).toHaveLength(1))
+    await vi.waitFor(() => expect(appStore.selectedId).not.toBeNull())
+    for (const id of ['f-1', 't-1']) {
+      selectNode(id)
+      press('KeyM', 'M', { shiftKey: true })
+      expect(moveTarget.id).toBeNull()
+    }
+    selectNode('d-1')
+    press('KeyM', 'ь', { shiftKey: true })
+    expect(moveTarget.id).toBe('d-1')
+  })
+
   it('toggles settings and the sidebar (saved); Alt turns a shortcut off', async () => {
     const { appStore, uiSettings } = await signedIn(false)
     press('Comma', ',')

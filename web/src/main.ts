@@ -9,6 +9,8 @@ import { markPlatform } from './start/platform'
 import { exposeForScenarios } from './start/scenarioHost'
 import './styles/base.css'
 import './styles/theme.css'
+import './styles/fonts.css'
+import './styles/code.css'
 
 exposeForScenarios(stores)
 markPlatform(document.documentElement, navigator.platform)

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { useBridge } from '../api/bridge'
 import { FakeHost } from '../api/fake'
-import { darken, dockIconSvg, lighten, sendDockIcons } from './dockIcon'
+import { darken, lighten } from './colors'
+import { dockIconSvg, sendDockIcons } from './dockIcon'
 
 const stops = (svg: string) => [...svg.matchAll(/<stop offset="([\d.]+)" stop-color="(#[0-9a-f]{6})"\/>/g)].map((m) => `${m[1]}:${m[2]}`)
 

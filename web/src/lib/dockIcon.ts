@@ -1,22 +1,8 @@
 // The dock icon drawn from the accent colour, in a dark and a light variant, sent to the host.
 import { api, inShell } from '../api'
+import { darken, lighten } from './colors'
 
 const LAMP = '#f2a93b'
-
-function channels(hex: string): number[] {
-  const h = hex.replace('#', '')
-  return [0, 2, 4].map((i) => parseInt(h.slice(i, i + 2), 16))
-}
-const toHex = (c: number[]) => '#' + c.map((v) => Math.floor(v + 0.5).toString(16).padStart(2, '0')).join('')
-
-/** The colour mixed toward black by the share k. */
-export function darken(hex: string, k: number): string {
-  return toHex(channels(hex).map((v) => v * (1 - k)))
-}
-/** The colour mixed toward white by the share k. */
-export function lighten(hex: string, k: number): string {
-  return toHex(channels(hex).map((v) => v + (255 - v) * k))
-}
 
 function wave(y: number, m: number, d: number, fill: string, opacity: number): string {
   const w = 452 / 3

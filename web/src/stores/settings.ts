@@ -19,6 +19,7 @@ import {
   type NoteWidth,
   type RecentEntry,
 } from '../lib/lists'
+import { parseHexColor } from '../lib/colors'
 import { normalizeLook, type Look } from '../lib/look'
 import type { TreeSort } from '../lib/rules'
 
@@ -142,13 +143,8 @@ function removeStored(key: string): void {
   }
 }
 
-export function hexColor(value: unknown): string | null {
-  if (typeof value !== 'string') return null
-  const m = /^#?([0-9a-f]{3}|[0-9a-f]{6})$/i.exec(value.trim())
-  if (!m) return null
-  const digits = m[1].length === 3 ? [...m[1]].map((c) => c + c).join('') : m[1]
-  return '#' + digits.toLowerCase()
-}
+/** The one colour reader, under the name the settings file reader knows. */
+export const hexColor = parseHexColor
 
 export function clampSidebar(width: number): number {
   return Math.min(SIDEBAR_MAX, Math.max(SIDEBAR_MIN, Math.round(width)))

@@ -1,6 +1,6 @@
 // The palette's command table, in the order the list shows them when nothing is typed.
 import { ROLE } from '../../api/constants'
-import { setTheme } from '../../lib/appearance'
+import { ACCENT_PRESETS, setAccent, setCustomAccent, setTheme } from '../../lib/appearance'
 import { keyLabel } from '../../lib/keys'
 import type { PaletteCommand } from '../../lib/palette'
 import { canPlace, sortOptions } from '../../lib/rules'
@@ -39,6 +39,17 @@ const isNote = () => selected()?.role === ROLE.document
 const server = () => !appStore.local
 const folderSelected = () => selected()?.role === ROLE.workspace || selected()?.role === ROLE.category
 
+/** Whether the selected node may be moved at all (files and teams may not). */
+export function selectedMovable(): boolean {
+  const node = selected()
+  return !!node && canPlace(appStore.nodes, node, null)
+}
+
+/** Opens the move dialog for the selected node, when it may be moved. */
+export function moveSelected(): void {
+  if (selectedMovable()) moveTarget.id = selectedId()
+}
+
 function row(
   id: string,
   group: string,
@@ -57,10 +68,7 @@ function fixedRows(): PaletteCommand[] {
     row('note.new', 'Заметки', 'Новая заметка', keyLabel('N'), 'создать добавить new note', () => createAndOpen(ROLE.document)),
     row('category.new', 'Заметки', 'Новая категория', undefined, 'папка создать new folder', () => createAndOpen(ROLE.category)),
     row('workspace.new', 'Заметки', 'Новый воркспейс', undefined, 'создать new workspace', () => createAndOpen(ROLE.workspace)),
-    row('note.move', 'Заметки', 'Переместить…', keyLabel('M', true), 'перенести move', () => (moveTarget.id = selectedId()), () => {
-      const node = selected()
-      return !!node && canPlace(appStore.nodes, node, null)
-    }),
+    row('note.move', 'Заметки', 'Переместить…', keyLabel('M', true), 'перенести move', moveSelected, selectedMovable),
     row('note.pin', 'Заметки', 'Закрепить или открепить', undefined, 'pin пин избранное', () => togglePin(selectedId()), hasSelected),
     row('note.favorite', 'Заметки', 'В избранное или убрать из избранного', undefined, 'избранное звезда закладка favorite star bookmark', () => toggleFavorite(selectedId()), notFile),
     row('recents.clear', 'Заметки', 'Очистить недавние', undefined, 'недавние история очистить сбросить recent history clear', () => clearRecents(), () => recentNotes.value.length > 0),
@@ -107,7 +115,12 @@ function generatedRows(): PaletteCommand[] {
   const rows: PaletteCommand[] = THEMES.map(([theme, label, words]) =>
     row(`theme.${theme}`, 'Оформление', `Тема: ${label}`, undefined, words, () => setTheme(theme), undefined, () => uiSettings.theme === theme),
   )
+  for (const preset of ACCENT_PRESETS)
+    rows.push(
+      row(`accent.${preset.id}`, 'Оформление', `Акцент: ${preset.label.toLowerCase()}`, undefined, 'цвет accent color', () => setAccent(preset.id), undefined, () => uiSettings.accent === preset.id),
+    )
   rows.push(
+    row('accent.custom', 'Оформление', 'Акцент: свой цвет', undefined, 'цвет accent color custom', () => setCustomAccent(uiSettings.customAccent), undefined, () => uiSettings.accent === 'custom'),
     row('view.toc', 'Оформление', 'Оглавление заметки: показать или скрыть', undefined, 'содержание оглавление toc заголовки', () => {
       uiSettings.toc = !uiSettings.toc
       saveSettings()
