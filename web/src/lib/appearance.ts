@@ -1,7 +1,8 @@
 // The colour theme of the page: the chosen theme on the root element, the host told of it.
 import { api } from '../api'
 import { sendDockIcons } from './dockIcon'
-import { onProfileSwitch, saveSettings, uiSettings, type Theme } from '../stores/settings'
+import { lookDefaults } from './look'
+import { onProfileSwitch, saveSettings, uiSettings, updateSettings, type Theme } from '../stores/settings'
 
 export function isDark(): boolean {
   if (uiSettings.theme === 'dark') return true
@@ -38,3 +39,10 @@ export function setTheme(theme: Theme): void {
 }
 
 onProfileSwitch(() => applyAppearance())
+
+/** Every `look` field back to its default and the tint off; theme and accent stay as they are. */
+export function resetLook(): void {
+  updateSettings({ look: { ...lookDefaults }, tint: false })
+  document.documentElement.removeAttribute('data-tint')
+  applyAppearance()
+}
