@@ -60,8 +60,62 @@ describe('the dashboard and the folder board in Chromium', () => {
     await page.locator('[data-col="0"]').getByText('План на квартал').waitFor()
     await shoot(page, 'board')
 
+    // Away and back: the board is read again from what was stored, every change in it.
+    await row(page, 'Рецепт пирога').click()
+    await row(page, 'Планы').click()
+    await page.locator('[data-col="0"]').getByText('План на квартал').waitFor()
+    await page.locator('[data-col="2"]').getByText('Новая задача').waitFor()
+    // The reset asks once more, then leaves the default columns with every card in the first.
+    await page.getByRole('button', { name: 'Сбросить доску' }).click()
+    await page.getByRole('button', { name: 'Точно сбросить?' }).click()
+    await expect.poll(async () => (await callsOf(page, 'update_node')).length).toBe(4)
+    await page.locator('[data-col="0"]').getByText('Новая задача').waitFor()
+    expect(await page.getByRole('button', { name: 'Сбросить доску' }).count()).toBe(0)
+
     expect(await violationsOf(page)).toEqual([])
     expect(errors).toEqual([])
+    await page.close()
+  })
+})
+
+describe('the dashboard over a quarter in Chromium', () => {
+  it('shows 1 April with its week, a quarter back, a picked day and folded imports', async () => {
+    const { page, errors } = await openTree(browser)
+    await page.clock.setFixedTime(new Date('2026-04-01T12:00:00+03:00'))
+    await page.evaluate(() => {
+      const db = window.__velmar!.fake!.db
+      const note = db.list().find((n) => n.role === 3)!
+      const at = (iso: string) => new Date(iso).getTime()
+      // The tree was made at the real time: move it to before the fixed day.
+      db.activity.splice(0)
+      for (const n of db.list()) n.created_timestamp = n.updated_timestamp = at('2026-03-20T10:00:00+03:00')
+      const push = (ts: number, kind: 'create' | 'edit', src: 'local' | 'import' | 'remote', name = note.name) =>
+        db.activity.push({ id: db.activity.length + 1, ts, kind, node_id: note.id, role: 3, name, count: 1, src })
+      push(at('2026-02-15T10:00:00+03:00'), 'edit', 'remote')
+      for (const [i, name] of ['Импорт 1', 'Импорт 2', 'Импорт 3'].entries()) push(at('2026-03-31T18:00:00+03:00') + i * 60_000, 'create', 'import', name)
+      push(at('2026-04-01T09:30:00+03:00'), 'edit', 'local')
+    })
+    // The dashboard takes its "now" at each load: away to a note and back.
+    await row(page, 'Рецепт пирога').click()
+    await page.getByRole('button', { name: 'Дашборд' }).click()
+    await page.getByText('II квартал 2026').waitFor()
+    expect(await page.getByRole('button', { name: 'Следующий квартал' }).isDisabled()).toBe(true)
+    await page.getByText(/за 7 дней: создано \d+, изменено \d+, удалено 0/).waitFor()
+    await shoot(page, 'dashboard-april')
+
+    await page.getByRole('button', { name: 'Предыдущий квартал' }).click()
+    await page.getByText('I квартал 2026').waitFor()
+    expect(await page.getByText(/за 7 дней/).count()).toBe(0)
+    await page.getByRole('button', { name: 'Сегодня', exact: true }).waitFor()
+    await page.getByRole('button', { name: /^31 марта: создано 3/ }).click()
+    await page.getByText('Импортировано 3 элемента').waitFor()
+    await page.getByRole('button', { name: /^31 марта 2026 ×/ }).waitFor()
+    await shoot(page, 'dashboard-picked-day')
+    await page.getByRole('button', { name: /^15 февраля: изменено 1/ }).click()
+    await page.locator('.history .badge', { hasText: 'с сервера' }).waitFor()
+    expect(await page.getByText('Импортировано 3 элемента').count()).toBe(0)
+    expect(errors).toEqual([])
+    expect(await violationsOf(page)).toEqual([])
     await page.close()
   })
 })
