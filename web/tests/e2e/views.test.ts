@@ -195,3 +195,75 @@ describe('the transfer dialog in Chromium', () => {
     await page.close()
   })
 })
+
+describe('the migration dialog in Chromium', () => {
+  it('moves the local storage with a second factor, progress, files waiting, then Готово', async () => {
+    const { page, errors } = await browser.open()
+    await page.getByRole('tab', { name: 'Только на этом компьютере' }).click()
+    await page.getByLabel('Как вас называть').fill('Аня')
+    await page.getByLabel('PIN-код (6 цифр)').fill('123456')
+    await page.getByLabel('Повторите PIN-код').fill('123456')
+    await page.getByRole('button', { name: 'Создать хранилище' }).click()
+    await page.getByRole('separator', { name: 'Ширина боковой панели' }).waitFor()
+    await page.evaluate(() => {
+      const fake = window.__velmar!.fake!
+      const w = window as unknown as { finishRun?: (v: unknown) => void }
+      fake.handle('migrate_plan', () => ({ workspaces: 1, categories: 1, notes: 4, files: 2, file_bytes: 3 * 1024 * 1024 }))
+      fake.handle('migrate_connect', () => ({ status: 'two_factor', pre_auth_token: 'pre', user_id: 'u-anna' }))
+      fake.handle('migrate_verify_2fa', ({ code }) => {
+        if (code !== '123456') throw 'server returned 403: bad code'
+        return { id: 'u-anna', username: 'anna' }
+      })
+      fake.handle('migrate_cancel', () => null)
+      fake.handle('migrate_set_storage', () => null)
+      fake.handle('migrate_run', () => new Promise((done) => (w.finishRun = done)))
+      fake.handle('migrate_resolve', () => [])
+      fake.handle('migrate_finish', () => ({ server_url: 'https://notes.example.org', user: { id: 'u-anna', username: 'anna' } }))
+      ;(window.__velmar!.stores.appStore as { migrateOpen: boolean }).migrateOpen = true
+    })
+    const dialog = page.getByRole('dialog', { name: 'Перенести на сервер' })
+    await dialog.getByLabel('Адрес сервера').fill('https://notes.example.org')
+    await dialog.getByLabel('Логин').fill('anna')
+    await dialog.getByLabel('Пароль').fill('secret')
+    await dialog.getByRole('button', { name: 'Войти и продолжить' }).click()
+    await dialog.getByLabel('Код из приложения-аутентификатора').fill('654321')
+    await dialog.getByRole('button', { name: 'Подтвердить' }).click()
+    await dialog.getByText('Код не подошёл. Проверьте код в приложении и попробуйте ещё раз.').waitFor()
+    await dialog.getByLabel('Код из приложения-аутентификатора').fill('123456')
+    await dialog.getByRole('button', { name: 'Подтвердить' }).click()
+    await dialog.getByText('Вы вошли как anna на notes.example.org.').waitFor()
+    await shoot(page, 'migrate-contents')
+
+    await dialog.getByRole('button', { name: 'Начать перенос' }).click()
+    await dialog.getByText('Переносим…').waitFor()
+    await page.evaluate(() => window.__velmar!.fake!.emit('migrate-progress', { notes_left: 3, files_left: 2 }))
+    await dialog.getByText('3 из 6').waitFor()
+    expect(await dialog.getByRole('button', { name: 'Закрыть', exact: true }).first().isDisabled()).toBe(true)
+    await page.keyboard.press('Escape')
+    await dialog.waitFor()
+    await shoot(page, 'migrate-progress')
+    await page.evaluate(() =>
+      (window as unknown as { finishRun: (v: unknown) => void }).finishRun({
+        copied: {},
+        report: { warnings: ['files waiting: the address of the file storage is not set'], errors: [] },
+        notes_left: 0,
+        files_left: 2,
+      }),
+    )
+    await dialog.getByLabel('Адрес хранилища файлов').fill('https://files.example.org:9005/velmar/u-anna/')
+    await page.evaluate(() =>
+      window.__velmar!.fake!.handle('migrate_run', () => ({ copied: {}, report: { warnings: [], errors: [] }, notes_left: 0, files_left: 0 })),
+    )
+    await dialog.getByRole('button', { name: 'Продолжить' }).click()
+    await dialog.getByText('«Готово» переключит приложение на серверный аккаунт.', { exact: false }).waitFor()
+    expect((await callsOf(page, 'migrate_set_storage'))[0]).toEqual({ address: 'https://files.example.org:9005/velmar/u-anna/' })
+    expect((await callsOf(page, 'migrate_run')).at(-1)).toEqual({ files: true, renameRoot: 'Из локального профиля' })
+    await shoot(page, 'migrate-done')
+    expect(await violationsOf(page)).toEqual([])
+    expect(errors).toEqual([])
+    const reloaded = page.waitForEvent('load')
+    await dialog.getByRole('button', { name: 'Готово' }).click()
+    await reloaded
+    await page.close()
+  })
+})
