@@ -41,6 +41,53 @@ describe.runIf(existsSync(HOST))('the settings in the desktop window (scenario s
     expect(out.read).toMatchObject({ ok: true, settings: { theme: 'light', accent: 'custom', accentCustom: '#666666', look: { zoom: 130 } } })
   })
 
+  it('restores a saved backup only at the fresh start after it, and turns the encryption on at the next', async () => {
+    const computer = await home()
+    const copy = join(computer.dir, 'velmar-copy.db')
+    const open = `const v = window.__velmar
+      v.setLockScope(true)
+      const names = async () => (await v.api.listNodes()).filter((n) => n.role === 3).map((n) => n.name).sort()`
+    const first = await runScripted<Record<string, unknown>>(
+      computer,
+      E2E,
+      `${open}
+      await v.api.lockSet('123456', null)
+      await v.api.createLocal('Аня')
+      await v.api.createNode({ name: 'До копии', role: 3, parent_id: null })
+      const size = await v.api.backupDb(${JSON.stringify(copy)})
+      await v.api.createNode({ name: 'После копии', role: 3, parent_id: null })
+      const check = await v.api.restoreBackup(${JSON.stringify(copy)})
+      // The restart: nothing changes in this run, the replaced database opens at the next start.
+      return { size, check, names: await names() }`,
+    )
+    expect(first.size).toBeGreaterThan(0)
+    expect(existsSync(copy)).toBe(true)
+    expect(first.names).toEqual(['До копии', 'После копии'])
+
+    const second = await runScripted<Record<string, unknown>>(
+      computer,
+      E2E,
+      `${open}
+      await v.api.lockCheck('123456')
+      await v.api.openLocal()
+      const restored = await names()
+      await v.api.setEncryption(true)
+      return { restored, status: await v.api.dataStatus() }`,
+    )
+    expect(second.restored).toEqual(['До копии'])
+    expect(second.status).toMatchObject({ wanted: true, encrypted: false })
+
+    const third = await runScripted<Record<string, unknown>>(
+      computer,
+      E2E,
+      `${open}
+      await v.api.lockCheck('123456')
+      await v.api.openLocal()
+      return { names: await names(), status: await v.api.dataStatus() }`,
+    )
+    expect(third).toMatchObject({ names: ['До копии'], status: { wanted: true, encrypted: true } })
+  })
+
   describe('between two computers', () => {
     let server: NotesServer
     beforeAll(async () => {
