@@ -36,6 +36,18 @@ export const settingsSyncActive = computed(
 
 const snapshotText = (group: SettingsGroup) => JSON.stringify(readGroup(group))
 
+let named: Promise<void> | null = null
+/** The host is asked for the computer's name once, at the first write: only entries carry it. */
+function knowName(): Promise<void> {
+  named ??= api
+    .computerName()
+    .then((name) => {
+      if (typeof name === 'string' && name.trim()) computer.label = name.trim()
+    })
+    .catch(() => {})
+  return named
+}
+
 let queue: Promise<void> = Promise.resolve()
 
 export function pushSettingsGroups(groups: readonly SettingsGroup[]): Promise<void> {
@@ -45,15 +57,17 @@ export function pushSettingsGroups(groups: readonly SettingsGroup[]): Promise<vo
   const prefs = uiSettings.syncPrefs
   for (const group of groups) {
     const v = readGroup(group)
-    entries[group] = { at, by: computer.label, v }
+    entries[group] = { at, by: '', v }
     prefs.at[group] = at
     prefs.seen[group] = JSON.stringify(v)
   }
   saveSettings()
   // Each write builds on the metadata the previous one left in the node list.
   queue = queue.then(async () => {
+    await knowName()
     const node = settingsNode.value
     if (!node) return
+    for (const entry of Object.values(entries)) entry.by = computer.label
     try {
       await api.updateNode(node.id, { metadata: mergeSettingsGroups(node.metadata, entries) })
       await loadNodes()
@@ -143,12 +157,6 @@ function followLocal(): void {
 
 /** Starts following both ways; answers the stop. Called once by the always-mounted settings dialog. */
 export function followSettings(): () => void {
-  api
-    .computerName()
-    .then((name) => {
-      if (typeof name === 'string' && name.trim()) computer.label = name.trim()
-    })
-    .catch(() => {})
   const stops: WatchStopHandle[] = [
     watch(() => appStore.nodes, followServer),
     watch(
