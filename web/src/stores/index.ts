@@ -8,6 +8,19 @@ import * as settings from './settings'
 import { uiSettings } from './settings'
 import * as texts from '../lib/time'
 import * as crop from '../lib/crop'
+import * as settingsSync from './settingsSync'
+import * as settingsFile from '../lib/settingsFile'
 
 /** The scenario build hands these to its scenarios; the modules travel with their operations. */
-export const stores: Record<string, unknown> = { appStore, lockState, uiSettings, app, account, settings, texts, crop }
+export const stores: Record<string, unknown> = {
+  appStore,
+  lockState,
+  uiSettings,
+  app,
+  account,
+  settings,
+  texts,
+  crop,
+  settingsSync,
+  settingsFile,
+}

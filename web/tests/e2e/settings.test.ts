@@ -44,4 +44,76 @@ describe('the settings dialog', () => {
     expect(await violationsOf(page)).toEqual([])
     await page.close()
   })
+
+  it('asks before sharing settings the server already holds, and carries a settings file both ways', async () => {
+    const { page, errors, ids } = await openTree(browser)
+    await page.evaluate((work) => {
+      const fake = window.__velmar!.fake!
+      const node = fake.db.list().find((n) => n.id === work)!
+      node.metadata = { settings: { groups: { look: { at: Date.now() - 3_600_000, by: 'Ноутбук Анны', v: { theme: 'dark', look: { zoom: 110 } } } } } }
+      const shell = (fake as unknown as { shell: { answers: { save: string[]; open: string[] } } }).shell
+      shell.answers.save.push('/home/anna/velmar-settings.json')
+      shell.answers.open.push('/home/anna/velmar-settings.json')
+    }, ids.work)
+    await page.keyboard.press('Control+Comma')
+    const dialog = page.getByRole('dialog', { name: 'Настройки' })
+    await dialog.getByRole('tab', { name: 'Данные' }).click()
+    const toggle = dialog.getByRole('switch', { name: 'Синхронизировать настройки' })
+    const ask = page.getByRole('alertdialog', { name: 'Настройки уже есть на сервере' })
+    // The node list is read again by a sync, as after a change on the server.
+    await dialog.getByRole('button', { name: 'Сейчас' }).click()
+    await expect.poll(async () => (await callsOf(page, 'sync_now')).length).toBeGreaterThan(0)
+
+    await toggle.check()
+    await ask.waitFor()
+    expect(await ask.textContent()).toContain('Их сохранил компьютер Ноутбук Анны сегодня в')
+    await shoot(page, 'settings-ask')
+    await ask.getByRole('button', { name: /Отмена/ }).click()
+    expect(await toggle.isChecked()).toBe(false)
+    expect(await callsOf(page, 'update_node')).toEqual([])
+
+    await toggle.check()
+    await ask.getByRole('button', { name: /Отправить эти/ }).click()
+    await expect.poll(async () => (await callsOf(page, 'update_node')).length).toBe(1)
+    expect(await page.evaluate(() => document.documentElement.getAttribute('data-theme'))).toBeNull()
+    await toggle.uncheck()
+
+    await page.evaluate((work) => {
+      const node = window.__velmar!.fake!.db.list().find((n) => n.id === work)!
+      ;(node.metadata as { settings: { groups: { look: { at: number; by: string } } } }).settings.groups.look = {
+        at: Date.now() + 1000,
+        by: 'Ноутбук Анны',
+        v: { theme: 'dark', look: { zoom: 110 } },
+      } as never
+    }, ids.work)
+    const syncs = (await callsOf(page, 'sync_now')).length
+    await dialog.getByRole('button', { name: 'Сейчас' }).click()
+    await expect.poll(async () => (await callsOf(page, 'sync_now')).length).toBe(syncs + 1)
+    await toggle.check()
+    await ask.getByRole('button', { name: /Взять с сервера/ }).click()
+    await expect.poll(() => page.evaluate(() => document.documentElement.getAttribute('data-theme'))).toBe('dark')
+    await dialog.getByText(/Обновлено сегодня в \d\d:\d\d · Ноутбук Анны/).waitFor()
+    await shoot(page, 'settings-data-synced')
+
+    await dialog.getByRole('button', { name: 'Сохранить в файл…' }).click()
+    await page.getByText('Настройки сохранены: velmar-settings.json').waitFor()
+    const saved = await page.evaluate(() => (window.__velmar!.fake as unknown as { textFiles: Map<string, string> }).textFiles.get('/home/anna/velmar-settings.json')!)
+    expect(JSON.parse(saved)).toMatchObject({ format: 'velmar-settings', version: 1, theme: 'dark', look: { zoom: 110 } })
+    await dialog.getByRole('button', { name: 'Сбросить всё' }).click()
+    await dialog.getByRole('tab', { name: 'Интерфейс' }).click()
+    expect(await dialog.getByRole('group', { name: 'Масштаб окна' }).textContent()).toContain('100%')
+    expect(await dialog.getByRole('button', { name: 'Сброс', exact: true }).isDisabled()).toBe(true)
+    await dialog.getByRole('tab', { name: 'Данные' }).click()
+    await dialog.getByRole('button', { name: 'Загрузить из файла…' }).click()
+    await page.getByText('Настройки загружены: velmar-settings.json').waitFor()
+    await dialog.getByRole('tab', { name: 'Интерфейс' }).click()
+    expect(await dialog.getByRole('group', { name: 'Масштаб окна' }).textContent()).toContain('110%')
+    for (const tab of ['Код', 'Защита', 'Аккаунт']) {
+      await dialog.getByRole('tab', { name: tab }).click()
+      await shoot(page, `settings-${tab === 'Код' ? 'code' : tab === 'Защита' ? 'lock' : 'account'}`)
+    }
+    expect(errors).toEqual([])
+    expect(await violationsOf(page)).toEqual([])
+    await page.close()
+  })
 })

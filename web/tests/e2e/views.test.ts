@@ -60,8 +60,62 @@ describe('the dashboard and the folder board in Chromium', () => {
     await page.locator('[data-col="0"]').getByText('План на квартал').waitFor()
     await shoot(page, 'board')
 
+    // Away and back: the board is read again from what was stored, every change in it.
+    await row(page, 'Рецепт пирога').click()
+    await row(page, 'Планы').click()
+    await page.locator('[data-col="0"]').getByText('План на квартал').waitFor()
+    await page.locator('[data-col="2"]').getByText('Новая задача').waitFor()
+    // The reset asks once more, then leaves the default columns with every card in the first.
+    await page.getByRole('button', { name: 'Сбросить доску' }).click()
+    await page.getByRole('button', { name: 'Точно сбросить?' }).click()
+    await expect.poll(async () => (await callsOf(page, 'update_node')).length).toBe(4)
+    await page.locator('[data-col="0"]').getByText('Новая задача').waitFor()
+    expect(await page.getByRole('button', { name: 'Сбросить доску' }).count()).toBe(0)
+
     expect(await violationsOf(page)).toEqual([])
     expect(errors).toEqual([])
+    await page.close()
+  })
+})
+
+describe('the dashboard over a quarter in Chromium', () => {
+  it('shows 1 April with its week, a quarter back, a picked day and folded imports', async () => {
+    const { page, errors } = await openTree(browser)
+    await page.clock.setFixedTime(new Date('2026-04-01T12:00:00+03:00'))
+    await page.evaluate(() => {
+      const db = window.__velmar!.fake!.db
+      const note = db.list().find((n) => n.role === 3)!
+      const at = (iso: string) => new Date(iso).getTime()
+      // The tree was made at the real time: move it to before the fixed day.
+      db.activity.splice(0)
+      for (const n of db.list()) n.created_timestamp = n.updated_timestamp = at('2026-03-20T10:00:00+03:00')
+      const push = (ts: number, kind: 'create' | 'edit', src: 'local' | 'import' | 'remote', name = note.name) =>
+        db.activity.push({ id: db.activity.length + 1, ts, kind, node_id: note.id, role: 3, name, count: 1, src })
+      push(at('2026-02-15T10:00:00+03:00'), 'edit', 'remote')
+      for (const [i, name] of ['Импорт 1', 'Импорт 2', 'Импорт 3'].entries()) push(at('2026-03-31T18:00:00+03:00') + i * 60_000, 'create', 'import', name)
+      push(at('2026-04-01T09:30:00+03:00'), 'edit', 'local')
+    })
+    // The dashboard takes its "now" at each load: away to a note and back.
+    await row(page, 'Рецепт пирога').click()
+    await page.getByRole('button', { name: 'Дашборд' }).click()
+    await page.getByText('II квартал 2026').waitFor()
+    expect(await page.getByRole('button', { name: 'Следующий квартал' }).isDisabled()).toBe(true)
+    await page.getByText(/за 7 дней: создано \d+, изменено \d+, удалено 0/).waitFor()
+    await shoot(page, 'dashboard-april')
+
+    await page.getByRole('button', { name: 'Предыдущий квартал' }).click()
+    await page.getByText('I квартал 2026').waitFor()
+    expect(await page.getByText(/за 7 дней/).count()).toBe(0)
+    await page.getByRole('button', { name: 'Сегодня', exact: true }).waitFor()
+    await page.getByRole('button', { name: /^31 марта: создано 3/ }).click()
+    await page.getByText('Импортировано 3 элемента').waitFor()
+    await page.getByRole('button', { name: /^31 марта 2026 ×/ }).waitFor()
+    await shoot(page, 'dashboard-picked-day')
+    await page.getByRole('button', { name: /^15 февраля: изменено 1/ }).click()
+    await page.locator('.history .badge', { hasText: 'с сервера' }).waitFor()
+    expect(await page.getByText('Импортировано 3 элемента').count()).toBe(0)
+    expect(errors).toEqual([])
+    expect(await violationsOf(page)).toEqual([])
     await page.close()
   })
 })
@@ -138,6 +192,78 @@ describe('the transfer dialog in Chromium', () => {
     await dialog.waitFor({ state: 'detached' })
     expect(await violationsOf(page)).toEqual([])
     expect(errors).toEqual([])
+    await page.close()
+  })
+})
+
+describe('the migration dialog in Chromium', () => {
+  it('moves the local storage with a second factor, progress, files waiting, then Готово', async () => {
+    const { page, errors } = await browser.open()
+    await page.getByRole('tab', { name: 'Только на этом компьютере' }).click()
+    await page.getByLabel('Как вас называть').fill('Аня')
+    await page.getByLabel('PIN-код (6 цифр)').fill('123456')
+    await page.getByLabel('Повторите PIN-код').fill('123456')
+    await page.getByRole('button', { name: 'Создать хранилище' }).click()
+    await page.getByRole('separator', { name: 'Ширина боковой панели' }).waitFor()
+    await page.evaluate(() => {
+      const fake = window.__velmar!.fake!
+      const w = window as unknown as { finishRun?: (v: unknown) => void }
+      fake.handle('migrate_plan', () => ({ workspaces: 1, categories: 1, notes: 4, files: 2, file_bytes: 3 * 1024 * 1024 }))
+      fake.handle('migrate_connect', () => ({ status: 'two_factor', pre_auth_token: 'pre', user_id: 'u-anna' }))
+      fake.handle('migrate_verify_2fa', ({ code }) => {
+        if (code !== '123456') throw 'server returned 403: bad code'
+        return { id: 'u-anna', username: 'anna' }
+      })
+      fake.handle('migrate_cancel', () => null)
+      fake.handle('migrate_set_storage', () => null)
+      fake.handle('migrate_run', () => new Promise((done) => (w.finishRun = done)))
+      fake.handle('migrate_resolve', () => [])
+      fake.handle('migrate_finish', () => ({ server_url: 'https://notes.example.org', user: { id: 'u-anna', username: 'anna' } }))
+      ;(window.__velmar!.stores.appStore as { migrateOpen: boolean }).migrateOpen = true
+    })
+    const dialog = page.getByRole('dialog', { name: 'Перенести на сервер' })
+    await dialog.getByLabel('Адрес сервера').fill('https://notes.example.org')
+    await dialog.getByLabel('Логин').fill('anna')
+    await dialog.getByLabel('Пароль').fill('secret')
+    await dialog.getByRole('button', { name: 'Войти и продолжить' }).click()
+    await dialog.getByLabel('Код из приложения-аутентификатора').fill('654321')
+    await dialog.getByRole('button', { name: 'Подтвердить' }).click()
+    await dialog.getByText('Код не подошёл. Проверьте код в приложении и попробуйте ещё раз.').waitFor()
+    await dialog.getByLabel('Код из приложения-аутентификатора').fill('123456')
+    await dialog.getByRole('button', { name: 'Подтвердить' }).click()
+    await dialog.getByText('Вы вошли как anna на notes.example.org.').waitFor()
+    await shoot(page, 'migrate-contents')
+
+    await dialog.getByRole('button', { name: 'Начать перенос' }).click()
+    await dialog.getByText('Переносим…').waitFor()
+    await page.evaluate(() => window.__velmar!.fake!.emit('migrate-progress', { notes_left: 3, files_left: 2 }))
+    await dialog.getByText('3 из 6').waitFor()
+    expect(await dialog.getByRole('button', { name: 'Закрыть', exact: true }).first().isDisabled()).toBe(true)
+    await page.keyboard.press('Escape')
+    await dialog.waitFor()
+    await shoot(page, 'migrate-progress')
+    await page.evaluate(() =>
+      (window as unknown as { finishRun: (v: unknown) => void }).finishRun({
+        copied: {},
+        report: { warnings: ['files waiting: the address of the file storage is not set'], errors: [] },
+        notes_left: 0,
+        files_left: 2,
+      }),
+    )
+    await dialog.getByLabel('Адрес хранилища файлов').fill('https://files.example.org:9005/velmar/u-anna/')
+    await page.evaluate(() =>
+      window.__velmar!.fake!.handle('migrate_run', () => ({ copied: {}, report: { warnings: [], errors: [] }, notes_left: 0, files_left: 0 })),
+    )
+    await dialog.getByRole('button', { name: 'Продолжить' }).click()
+    await dialog.getByText('«Готово» переключит приложение на серверный аккаунт.', { exact: false }).waitFor()
+    expect((await callsOf(page, 'migrate_set_storage'))[0]).toEqual({ address: 'https://files.example.org:9005/velmar/u-anna/' })
+    expect((await callsOf(page, 'migrate_run')).at(-1)).toEqual({ files: true, renameRoot: 'Из локального профиля' })
+    await shoot(page, 'migrate-done')
+    expect(await violationsOf(page)).toEqual([])
+    expect(errors).toEqual([])
+    const reloaded = page.waitForEvent('load')
+    await dialog.getByRole('button', { name: 'Готово' }).click()
+    await reloaded
     await page.close()
   })
 })

@@ -1,10 +1,14 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createApp, nextTick, type App as VueApp } from 'vue'
 import { useBridge } from '../../api/bridge'
 import { FakeHost } from '../../api/fake'
-import { appStore, openSettings } from '../../stores/app'
-import { SERVER_KEY, readStored, reloadSettingsForTests, uiSettings } from '../../stores/settings'
+import { ROLE } from '../../api/constants'
+import { lookDefaults } from '../../lib/look'
+import { updateState } from '../../lib/updater'
+import { appStore, loadNodes, openSettings } from '../../stores/app'
+import { SERVER_KEY, readStored, reloadSettingsForTests, uiSettings, updateSettings } from '../../stores/settings'
 import SettingsDialog from './SettingsDialog.vue'
+import { dataWork } from './dataWork'
 import { requestedTab, stepTab, visibleTabs } from './settingsTabs'
 
 let fake: FakeHost
@@ -26,7 +30,9 @@ beforeEach(() => {
   fake = new FakeHost()
   useBridge(fake)
   fake.signIn()
-  Object.assign(appStore, { user: { id: 'u-anna', username: 'anna' }, local: false, settingsOpen: false, settingsTab: null, accountScreen: 'main' })
+  Object.assign(appStore, { user: { id: 'u-anna', username: 'anna' }, local: false, settingsOpen: false, settingsTab: null, accountScreen: 'main', toast: null })
+  // A restore that succeeded restarts the page, so its job never ends within one page.
+  dataWork.running = false
   root = document.createElement('div')
   document.body.append(root)
   app = createApp(SettingsDialog)
@@ -258,5 +264,78 @@ describe('the data column', () => {
     expect(limit.disabled).toBe(true)
     expect(limit.value).toBe('200')
     expect(button('Очистить кэш')!.disabled).toBe(true)
+  })
+
+  it('rebuilds the notes with the progress on the button and the backup buttons waiting, then syncs', async () => {
+    await openData()
+    button('Пересобрать…')!.click()
+    await settle()
+    expect(appStore.toast?.text).toBe('Нет заметок для пересборки')
+
+    const db = fake.db
+    db.create({ name: 'С кодом', role: ROLE.document, parent_id: null, content: '```ts\nx\n```' } as never)
+    db.create({ name: 'Без кода', role: ROLE.document, parent_id: null, content: 'текст' } as never)
+    await loadNodes()
+    fake.latency = 5
+    fake.shell.answers.message.push(true)
+    button('Пересобрать…')!.click()
+    await new Promise((r) => setTimeout(r, 8))
+    await nextTick()
+    expect(fake.shell.dialogs.at(-1)).toMatchObject({
+      kind: 'message',
+      args: { title: 'Пересобрать', message: 'Пересобрать вид заметок на сервере (проверим 2)? У заметок с кодом изменится время правки.' },
+    })
+    expect(root.textContent).toMatch(/\d из 2/)
+    expect(button('Сохранить…')!.disabled).toBe(true)
+    await vi.waitFor(() => expect(appStore.toast?.text).toBe('Пересобрано: 1'), { timeout: 5000 })
+    await settle()
+    expect(button('Сохранить…')!.disabled).toBe(false)
+    expect(fake.callsOf('sync_now').length).toBeGreaterThan(0)
+  })
+
+  it.each([
+    ['off', 'Обновления не настроены', 'В этой сборке нет ключа обновлений', 'Проверить'],
+    ['available', 'Доступна версия 1.9.0', 'У вас 1.8.0', 'Установить…'],
+    ['checking', 'Проверяю…', 'Проверка раз в сутки', 'Проверить'],
+    ['none', 'Установлена последняя версия', 'Velmar 1.8.0', 'Проверить'],
+  ] as const)('shows the updater in phase %s', async (phase, status, detail, label) => {
+    Object.assign(updateState, { phase, version: '1.9.0', card: false })
+    await openData()
+    const row = root.querySelector('.update')!
+    expect(row.textContent).toContain(status)
+    expect(row.textContent).toContain(detail)
+    const act = row.querySelector('button')!
+    expect(act.textContent?.trim()).toBe(label)
+    expect(act.disabled).toBe(phase === 'checking')
+    if (phase !== 'available') return
+    act.click()
+    await settle()
+    expect(updateState.card).toBe(true)
+    expect(appStore.settingsOpen).toBe(false)
+  })
+
+  it('offers the settings sync only for a server account, its groups waiting for the switch', async () => {
+    await openData()
+    const groups = () => [...root.querySelectorAll('label.group input')] as HTMLInputElement[]
+    expect(groups().map((g) => g.disabled)).toEqual([true, true, true, true])
+    expect(root.textContent).toContain('Настройки на всех компьютерах')
+    appStore.local = true
+    await settle()
+    expect(root.textContent).not.toContain('Настройки на всех компьютерах')
+    expect(root.textContent).not.toContain('Синхронизация')
+  })
+})
+
+describe('the footer', () => {
+  it('puts the look back to its defaults and keeps the theme', async () => {
+    updateSettings({ theme: 'dark', tint: true, look: { ...uiSettings.look, zoom: 120, readSize: 20 } })
+    openSettings('ui')
+    await settle()
+    button('Сбросить всё')!.click()
+    await settle()
+    expect(uiSettings.look).toEqual(lookDefaults)
+    expect(uiSettings.tint).toBe(false)
+    expect(uiSettings.theme).toBe('dark')
+    expect(readStored(SERVER_KEY).look).toEqual(lookDefaults)
   })
 })
