@@ -1,6 +1,8 @@
 // The note renderer with forServer in Chromium against bare markdown-it on the same text, and the
 // sanitiser's share, for notes of 10 KB, 100 KB and 1 MB with 0, 50 and 200 fences (half of them
-// without a language, so detected). Prints one table; asserts nothing.
+// without a language, so detected; every fence's code differs). "first" is the first render of a
+// text; "resave" renders it again after one character changed, as the note pane does after typing.
+// Prints one table; asserts nothing.
 import { afterAll, beforeAll, it } from 'vitest'
 import { startGridPage, type GridPage } from '../../web/tests/e2e/gridPage'
 
@@ -23,8 +25,8 @@ it('measures', async () => {
       '## Раздел\n\nОбычный текст с **жирным**, *курсивом*, ссылкой https://example.org и `кодом`. ' +
       'Формула $a^2 + b^2$ и сноска[^1].\n\n- [x] пункт\n- второй пункт\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n'
     const FENCES = [
-      '```js\nconst a = [1, 2, 3].map((x) => x * 2)\nconsole.log(a)\n```\n\n',
-      '```\nfunction f(x) { return x + 1 }\nfor (let i = 0; i < 3; i++) f(i)\n```\n\n',
+      (n: number) => `\`\`\`js\nconst a${n} = [1, 2, 3].map((x) => x * 2)\nconsole.log(a${n})\n\`\`\`\n\n`,
+      (n: number) => `\`\`\`\nfunction f${n}(x) { return x + ${n} }\nfor (let i = 0; i < 3; i++) f${n}(i)\n\`\`\`\n\n`,
     ]
     const note = (bytes: number, fences: number) => {
       const blocks = PROSE.length
@@ -34,9 +36,9 @@ it('measures', async () => {
       let placed = 0
       for (let i = 0; i < count; i++) {
         text += PROSE
-        if (placed < fences && i % every === 0) text += FENCES[placed++ % 2]
+        if (placed < fences && i % every === 0) text += FENCES[placed % 2](placed++)
       }
-      while (placed < fences) text += FENCES[placed++ % 2]
+      while (placed < fences) text += FENCES[placed % 2](placed++)
       return text + '\n[^1]: сноска\n'
     }
     const time = (f: () => void, runs: number) => {
@@ -45,6 +47,12 @@ it('measures', async () => {
       for (let i = 0; i < runs; i++) f()
       return (performance.now() - t) / runs
     }
+    const once = (f: () => void) => {
+      const t = performance.now()
+      f()
+      return performance.now() - t
+    }
+    let edits = 0
     const g = window.__grid
     const out: string[] = []
     for (const size of [10_000, 100_000, 1_000_000]) {
@@ -52,12 +60,16 @@ it('measures', async () => {
         const text = note(size, fences)
         const runs = size >= 1_000_000 ? 2 : size >= 100_000 ? 4 : 20
         const bare = time(() => g.bare(text), runs)
-        const full = time(() => g.render(text, true), runs)
+        const first = once(() => g.render(text, true))
+        let full = 0
+        for (let i = 0; i < runs; i++) full += once(() => g.render(text + `\n${edits++}`, true))
+        full /= runs
         const html = g.rendererOnly(text)
         const sanitise = time(() => g.sanitizeServer(html), runs)
         out.push(
           `${String(size / 1000).padStart(5)} KB ${String(fences).padStart(3)} fences: ` +
-            `bare ${bare.toFixed(1)} ms, renderMarkdown ${full.toFixed(1)} ms (${(full / bare).toFixed(1)}×), ` +
+            `bare ${bare.toFixed(1)} ms, renderMarkdown first ${first.toFixed(1)} ms (${(first / bare).toFixed(1)}×), ` +
+            `resave ${full.toFixed(1)} ms (${(full / bare).toFixed(1)}×), ` +
             `sanitiser ${sanitise.toFixed(1)} ms (${((100 * sanitise) / full).toFixed(0)} %)`,
         )
       }
