@@ -202,6 +202,34 @@ describe('the live preview in Chromium', () => {
     await page.close()
   })
 
+  it('a wide code block scrolls sideways as one: the wheel, the scrollbar, the cursor at a line end', async () => {
+    const { page, errors } = await openSignedIn(browser)
+    const long = 'const answer = ' + Array.from({ length: 40 }, (_, i) => `value${i}`).join(' + ')
+    await openNote(page, { name: 'Широкий код', content: `Текст\n\n\`\`\`js\n${long}\nshort()\n${long}\n\`\`\`\n\nконец` })
+    const body = page.locator('.cm-fence-n')
+    await expect.poll(() => body.count()).toBe(3)
+    const offsets = () => body.evaluateAll((ls) => ls.map((l) => l.scrollLeft))
+    expect(await page.locator('.cm-sbar.on').count()).toBe(1)
+    const box = (await body.nth(1).boundingBox())!
+    await page.mouse.move(box.x + 100, box.y + box.height / 2)
+    await page.mouse.wheel(120, 0)
+    await expect.poll(offsets).toEqual([120, 120, 120])
+    // A vertical turn is the page's.
+    await page.mouse.wheel(0, 40)
+    expect(await offsets()).toEqual([120, 120, 120])
+    const thumbLeft = () => page.locator('.cm-sthumb').evaluate((t) => parseFloat((t as HTMLElement).style.left))
+    expect(await thumbLeft()).toBeGreaterThan(0)
+    await shoot(page, 'editor-fence-scrolled')
+    await body.nth(2).click({ position: { x: 60, y: 8 } })
+    await page.keyboard.press('End')
+    // Being edited, the block shows its marks, and every line of it scrolls with the cursor.
+    const edited = () => page.locator('.cm-fence-s').evaluateAll((ls) => ls.map((l) => l.scrollLeft))
+    await expect.poll(async () => (await edited())[3], { timeout: 5000 }).toBeGreaterThan(2000)
+    expect(new Set(await edited()).size).toBe(1)
+    expect(errors).toEqual([])
+    await page.close()
+  })
+
   it('a toolbar formula cancelled with Escape leaves the text; the suggestion closes a fence', async () => {
     const { page } = await openSignedIn(browser)
     const id = await openNote(page, { name: 'Формула' })
