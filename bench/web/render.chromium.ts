@@ -25,10 +25,12 @@ it('measures', async () => {
       '## Раздел\n\nОбычный текст с **жирным**, *курсивом*, ссылкой https://example.org и `кодом`. ' +
       'Формула $a^2 + b^2$ и сноска[^1].\n\n- [x] пункт\n- второй пункт\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n'
     const FENCES = [
-      (n: number) => `\`\`\`js\nconst a${n} = [1, 2, 3].map((x) => x * 2)\nconsole.log(a${n})\n\`\`\`\n\n`,
-      (n: number) => `\`\`\`\nfunction f${n}(x) { return x + ${n} }\nfor (let i = 0; i < 3; i++) f${n}(i)\n\`\`\`\n\n`,
+      (n: string) => `\`\`\`js\nconst a${n} = [1, 2, 3].map((x) => x * 2)\nconsole.log(a${n})\n\`\`\`\n\n`,
+      (n: string) => `\`\`\`\nfunction f${n}(x) { return x + ${n.length} }\nfor (let i = 0; i < 3; i++) f${n}(i)\n\`\`\`\n\n`,
     ]
+    let notes = 0
     const note = (bytes: number, fences: number) => {
+      const salt = `${notes++}_`
       const blocks = PROSE.length
       const count = Math.ceil(bytes / blocks)
       const every = fences > 0 ? Math.max(1, Math.floor(count / fences)) : Infinity
@@ -36,11 +38,12 @@ it('measures', async () => {
       let placed = 0
       for (let i = 0; i < count; i++) {
         text += PROSE
-        if (placed < fences && i % every === 0) text += FENCES[placed % 2](placed++)
+        if (placed < fences && i % every === 0) text += FENCES[placed % 2](salt + placed++)
       }
-      while (placed < fences) text += FENCES[placed % 2](placed++)
+      while (placed < fences) text += FENCES[placed % 2](salt + placed++)
       return text + '\n[^1]: сноска\n'
     }
+    const g = window.__grid
     const time = (f: () => void, runs: number) => {
       f()
       const t = performance.now()
@@ -53,7 +56,8 @@ it('measures', async () => {
       return performance.now() - t
     }
     let edits = 0
-    const g = window.__grid
+    // Compiles the renderer's code and highlight.js's grammars before anything is timed.
+    g.render(note(10_000, 50), true)
     const out: string[] = []
     for (const size of [10_000, 100_000, 1_000_000]) {
       for (const fences of [0, 50, 200]) {
