@@ -18,6 +18,8 @@ export interface ScenarioHandle {
   setLockScope(local: boolean): void
   /** The command script whose records the real-window run compares with the fake's. */
   contract(): Promise<Step[]>
+  /** The note renderer, loaded as the note pane loads it. */
+  markdown(): Promise<typeof import('../lib/markdown/renderMarkdown')>
 }
 
 declare global {
@@ -36,5 +38,14 @@ export function prepareScenarioHost(): void {
 
 export function exposeForScenarios(stores: Record<string, unknown>): void {
   if (import.meta.env.MODE !== 'e2e') return
-  window.__velmar = { api, shell, stores, fake, mark: FAKE_HOST_MARK, setLockScope, contract: () => runContractScript(api) }
+  window.__velmar = {
+    api,
+    shell,
+    stores,
+    fake,
+    mark: FAKE_HOST_MARK,
+    setLockScope,
+    contract: () => runContractScript(api),
+    markdown: () => import('../lib/markdown/renderMarkdown'),
+  }
 }

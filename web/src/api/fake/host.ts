@@ -503,6 +503,10 @@ export class FakeHost implements HostBridge {
         const live = db().list().filter((n) => !n.deleted)
         return { path, notes: live.filter((n) => n.role !== ROLE.resource).length, files: live.filter((n) => n.role === ROLE.resource).length, skipped: [] }
       },
+      export_note_markdown: ({ id, path, includeFiles }) => {
+        const files = includeFiles ? db().list().filter((n) => !n.deleted && n.role === ROLE.resource && n.parent_id === id).length : 0
+        return { path, notes: 1, files, skipped: [] }
+      },
       import_archive: ({ path, options }) => {
         const parent = ((options as { parent?: string | null }).parent ?? null) as string | null
         const name = String(path).split('/').pop()!.replace(/\.[^.]*$/, '')

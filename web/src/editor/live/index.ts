@@ -10,6 +10,7 @@ import { blockField, blockFocus } from './blocks'
 import { inlineStyling } from './inline'
 import { openDiagramPanel, openFormulaPanel } from './panels'
 import { hoverHeadTheme, liveTheme } from './theme'
+import { fenceScroll, fenceScrollTheme } from './fenceScroll'
 
 const inFenceBody = (view: EditorView, pos: number) => {
   const line = view.state.doc.lineAt(pos)
@@ -57,7 +58,20 @@ const fenceHover = EditorView.domEventHandlers({
 })
 
 export function livePreview(): Extension {
-  return [inlineStyling, blockField, blockFocus, typeBelowFinalTable, gridMouseGuard, liveTheme, hoverHeadTheme, gridTheme, fenceHover, fenceKeys]
+  return [
+    inlineStyling,
+    blockField,
+    blockFocus,
+    typeBelowFinalTable,
+    gridMouseGuard,
+    liveTheme,
+    hoverHeadTheme,
+    gridTheme,
+    fenceHover,
+    fenceScroll,
+    fenceScrollTheme,
+    fenceKeys,
+  ]
 }
 
 /** Where a panel opens for a construct: under its first character, else near the editor's top. */

@@ -7,6 +7,7 @@ import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate
 import type { SyntaxNode } from '@lezer/common'
 import { fenceHighlightLines, fenceTitle, highlightCode } from '../../lib/markdown/highlight'
 import { scanFormulas } from './formulas'
+import { ScrollbarWidget } from './fenceScroll'
 import { BulletWidget, CheckboxWidget, CopyButton, LanguageButton, MathWidget, PictureWidget, RuleWidget, TitleWidget } from './widgets'
 
 export const isLocked = (state: EditorState) => state.readOnly || !state.facet(EditorView.editable)
@@ -106,6 +107,8 @@ function codeBlock(b: Builder, node: SyntaxNode): void {
   const title = fenceTitle(info)
   const lang = language || 'auto'
 
+  const barLine = rest && bodyFirst <= bodyLast ? bodyLast : rest ? 0 : last.number
+  if (barLine > 0) b.add(Decoration.widget({ widget: new ScrollbarWidget(), side: 1 }).range(doc.line(barLine).to))
   for (let n = first.number; n <= last.number; n++) {
     const classes = ['cm-fence']
     const head = rest && n === first.number

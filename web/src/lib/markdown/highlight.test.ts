@@ -1,6 +1,13 @@
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import hljs from 'highlight.js'
-import { fenceHighlightLines, fenceTitle, highlightCode, languageAliases, markShell } from './highlight'
+import {
+  DETECTION_SAMPLE,
+  fenceHighlightLines,
+  fenceTitle,
+  highlightCode,
+  languageAliases,
+  markShell,
+} from './highlight'
 import { renderMarkdown } from './renderMarkdown'
 
 /** Words highlighted as commands (by highlight.js or the marker) and options. */
@@ -34,6 +41,21 @@ describe('highlightCode', () => {
     const detected = highlightCode('<div class="a">x</div>', 'no-such-language')
     expect(detected).toBe(hljs.highlightAuto('<div class="a">x</div>').value)
     expect(highlightCode('a < b', '')).not.toContain('a < b')
+  })
+
+  it('detects again only code it has not seen, and judges long code by its start', () => {
+    const auto = vi.spyOn(hljs, 'highlightAuto')
+    try {
+      const code = 'SELECT name FROM notes WHERE id = 7;'
+      expect(highlightCode(code, '')).toBe(highlightCode(code, 'no-such-language'))
+      expect(auto).toHaveBeenCalledTimes(1)
+      const long = 'def f(x):\n    return x + 1\n\n'.repeat(Math.ceil(DETECTION_SAMPLE / 10))
+      const html = highlightCode(long, '')!
+      expect(auto.mock.calls[1][0]).toBe(long.slice(0, DETECTION_SAMPLE))
+      expect(html).toBe(hljs.highlight(long, { language: 'python', ignoreIllegals: true }).value)
+    } finally {
+      auto.mockRestore()
+    }
   })
 
   it('marks shell commands for Bash and its aliases only', () => {

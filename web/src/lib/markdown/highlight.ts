@@ -156,12 +156,43 @@ export function markShell(html: string): string {
   return out
 }
 
+// Detection tries every language highlight.js has, some tens of milliseconds for a short fence
+// and growing with the code, and every save renders every fence of the note again: results are
+// remembered, and long code is judged by its start.
+const DETECTIONS_KEPT = 400
+const DETECTION_KEPT_BELOW = 20_000
+export const DETECTION_SAMPLE = 2_000
+const detections = new Map<string, string>()
+
+/** Code of an unnamed or unknown language, highlighted by highlight.js's automatic detection. */
+export function highlightDetected(code: string): string {
+  const known = detections.get(code)
+  if (known !== undefined) {
+    detections.delete(code)
+    detections.set(code, known)
+    return known
+  }
+  const html = detect(code)
+  if (code.length < DETECTION_KEPT_BELOW) {
+    if (detections.size >= DETECTIONS_KEPT) detections.delete(detections.keys().next().value!)
+    detections.set(code, html)
+  }
+  return html
+}
+
+function detect(code: string): string {
+  if (code.length <= DETECTION_SAMPLE) return hljs.highlightAuto(code).value
+  const language = hljs.highlightAuto(code.slice(0, DETECTION_SAMPLE)).language
+  if (language === undefined) return escapeHtml(code)
+  return hljs.highlight(code, { language, ignoreIllegals: true }).value
+}
+
 /** Highlighted HTML for the editor's fences, or undefined to leave the code plain. */
 export function highlightCode(code: string, language: string): string | undefined {
   try {
     const lang = normalizeLanguage(language)
     if (lang === 'plaintext') return undefined
-    if (lang === '' || !hljs.getLanguage(lang)) return hljs.highlightAuto(code).value
+    if (lang === '' || !hljs.getLanguage(lang)) return highlightDetected(code)
     const html = hljs.highlight(code, { language: lang, ignoreIllegals: true }).value
     return isBash(lang) ? markShell(html) : html
   } catch {

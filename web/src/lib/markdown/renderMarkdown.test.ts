@@ -1,4 +1,6 @@
 import { describe, expect, it } from 'vitest'
+import markdownit from 'markdown-it'
+import anchor from 'markdown-it-anchor'
 import { noteRenderer, renderMarkdown } from './renderMarkdown'
 import { parseBlockAttributes } from './blocks'
 
@@ -380,6 +382,14 @@ describe('headings and source lines', () => {
     const a = h.firstElementChild!
     expect([a.className, a.getAttribute('aria-hidden'), a.textContent]).toEqual(['header-anchor', 'true', '#'])
     expect(h.textContent).toBe('# Hello World')
+  })
+
+  it('gives repeated titles the ids the anchor plugin gives them', () => {
+    const md = '# a\n\n# a\n\n# a-1\n\n# a\n\n## A `b`\n\n# a b\n\n# \n\n#  \n\n# a-2'
+    const plugin = markdownit().use(anchor, { level: [1, 2, 3, 4, 5, 6] })
+    const ids = (html: string) => [...html.matchAll(/<h\d id="([^"]*)"/g)].map((m) => m[1])
+    expect(ids(renderMarkdown(md))).toEqual(ids(plugin.render(md)))
+    expect(ids(renderMarkdown(md))).toEqual(['a', 'a-1', 'a-1-1', 'a-2', 'a-b', 'a-b-1', '', '-1', 'a-2-1'])
   })
 
   it('marks markdown-it blocks but not the own block syntaxes', () => {

@@ -7,7 +7,7 @@ import hljs from 'highlight.js'
 import { admonitions, attributeBlocks, codeFrame, mermaidBlocks, namedBlocks } from './blocks'
 import { colour, formulas, internalLinks, subscript, superscript, tooltips, underline } from './inline'
 import { checkboxes, footnotes, media, sourceLines, svgPictures } from './structure'
-import { escapeHtml, isBash, markShell, normalizeLanguage } from './highlight'
+import { escapeHtml, highlightDetected, isBash, markShell, normalizeLanguage } from './highlight'
 import type { RenderEnv, ResolveNode } from './env'
 import { sanitizeServer } from '../sanitize'
 import 'katex/dist/katex.min.css'
@@ -17,9 +17,9 @@ function highlightWrapper(md: MarkdownIt): void {
   const highlight = md.options.highlight!
   md.options.highlight = (code, language, attrs) => {
     const lang = normalizeLanguage(language)
-    if (lang !== '' && !hljs.getLanguage(lang)) {
+    if (lang === '' || !hljs.getLanguage(lang)) {
       try {
-        return hljs.highlightAuto(code).value
+        return highlightDetected(code)
       } catch {
         return escapeHtml(code)
       }
@@ -29,18 +29,58 @@ function highlightWrapper(md: MarkdownIt): void {
   }
 }
 
+interface AnchorDefaults {
+  slugify(title: string): string
+  getTokensText(tokens: readonly { type: string; content: string }[]): string
+  uniqueSlugStartIndex: number
+  tabIndex: number | false
+}
+
+const headingLinks = anchor.permalink.ariaHidden({
+  class: 'header-anchor',
+  symbol: '#',
+  space: true,
+  placement: 'before',
+})
+
+/**
+ * The anchor plugin's ids in one pass. Its own rule finds each heading again from the first
+ * token and counts a repeated slug's suffix up from 1 every time: both quadratic, seconds in a
+ * long note.
+ */
+function linearAnchors(md: MarkdownIt): void {
+  const defaults = (anchor as unknown as { defaults: AnchorDefaults }).defaults
+  md.core.ruler.at('anchor', (state) => {
+    const taken = new Set<string>()
+    const nextSuffix = new Map<string, number>()
+    const unique = (slug: string): string => {
+      let id = slug
+      let n = nextSuffix.get(slug) ?? defaults.uniqueSlugStartIndex
+      while (taken.has(id)) id = `${slug}-${n++}`
+      nextSuffix.set(slug, n)
+      taken.add(id)
+      return id
+    }
+    const tokens = state.tokens
+    for (let i = 0; i < tokens.length; i++) {
+      const token = tokens[i]
+      if (token.type !== 'heading_open') continue
+      const title = defaults.getTokensText(tokens[i + 1].children ?? [])
+      const own = token.attrGet('id')
+      const id = unique(own === null ? defaults.slugify(title) : String(own))
+      token.attrSet('id', id)
+      if (defaults.tabIndex !== false) token.attrSet('tabindex', String(defaults.tabIndex))
+      // The plugin's types name another copy of markdown-it's state; the object is the same.
+      headingLinks(id, {}, state as unknown as Parameters<typeof headingLinks>[2], i)
+    }
+  })
+}
+
 function buildRenderer(): MarkdownIt {
   const md = markdownit('default', { html: true, linkify: true })
   md.use(admonitions)
-  md.use(anchor, {
-    level: [1, 2, 3, 4, 5, 6],
-    permalink: anchor.permalink.ariaHidden({
-      class: 'header-anchor',
-      symbol: '#',
-      space: true,
-      placement: 'before',
-    }),
-  })
+  md.use(anchor, { level: [1, 2, 3, 4, 5, 6], permalink: headingLinks })
+  md.use(linearAnchors)
   md.use(namedBlocks)
   md.use(attributeBlocks)
   md.use(mermaidBlocks)
