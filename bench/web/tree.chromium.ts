@@ -1,5 +1,7 @@
-// The sidebar's tree at 10,000 nodes in Chromium: the time from signing in to the rows on screen,
-// and the frame times while a row is dragged over the tree. Prints one table; asserts nothing.
+// The sidebar's tree at 10,000 nodes in Chromium: the time from signing in to the first rows on
+// screen (with the main thread's time in long tasks), the time to show the last row after a jump
+// to the end, and the frame times while a row is dragged over the tree. Prints one table; asserts
+// nothing.
 // By hand, from web/ after both builds: npx vitest run --config ../bench/web/vitest.config.mjs tree
 import { afterAll, beforeAll, it } from 'vitest'
 import { startBrowser, type Browser } from '../../web/tests/e2e/harness'
@@ -34,11 +36,24 @@ it('measures', async () => {
   await page.getByLabel('Адрес сервера').fill('https://notes.example.org')
   await page.getByLabel('Логин').fill('anna')
   await page.getByLabel('Пароль').fill('secret')
+  await page.evaluate(() => {
+    const w = window as unknown as { longTasks: number }
+    w.longTasks = 0
+    new PerformanceObserver((list) => list.getEntries().forEach((e) => (w.longTasks += e.duration))).observe({ type: 'longtask' })
+  })
   const started = Date.now()
   await page.getByRole('button', { name: 'Войти' }).click({ timeout: 120_000 })
-  await page.locator('[role=treeitem]', { hasText: 'Заметка 9.19.48' }).waitFor({ timeout: 120_000 })
+  await page.locator('[role=treeitem]', { hasText: 'Заметка 0.0.0' }).waitFor({ timeout: 120_000 })
   const firstRender = Date.now() - started
+  const longTasks = await page.evaluate(() => (window as unknown as { longTasks: number }).longTasks)
   const rows = await page.locator('[role=treeitem]').count()
+
+  const jumped = Date.now()
+  await page.locator('.scroll').evaluate((box) => (box.scrollTop = box.scrollHeight))
+  await page.locator('[role=treeitem]', { hasText: 'Заметка 9.19.48' }).waitFor({ state: 'visible', timeout: 120_000 })
+  const toEnd = Date.now() - jumped
+  await page.locator('.scroll').evaluate((box) => (box.scrollTop = 0))
+  await page.locator('[role=treeitem]', { hasText: 'Заметка 0.0.0' }).waitFor({ state: 'visible' })
 
   const from = (await page.locator('[role=treeitem]', { hasText: 'Заметка 0.0.0' }).boundingBox())!
   await page.evaluate(() => {
@@ -64,6 +79,6 @@ it('measures', async () => {
     return w.frames.slice(1).sort((a, b) => a - b)
   })
   const pick = (q: number) => frames[Math.min(frames.length - 1, Math.floor(q * frames.length))]?.toFixed(1)
-  console.table([{ rows, 'first render ms': firstRender, 'drag frames': frames.length, 'median ms': pick(0.5), 'p95 ms': pick(0.95), 'max ms': frames.at(-1)?.toFixed(1) }])
+  console.table([{ 'rows drawn': rows, 'first render ms': firstRender, 'long tasks ms': Math.round(longTasks), 'to the end ms': toEnd, 'drag frames': frames.length, 'median ms': pick(0.5), 'p95 ms': pick(0.95), 'max ms': frames.at(-1)?.toFixed(1) }])
   await page.close()
 }, 600_000)

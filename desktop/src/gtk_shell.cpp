@@ -79,6 +79,31 @@ void add_user_script(WebKitUserContentManager* manager, const std::string& sourc
     webkit_user_script_unref(script);
 }
 
+#ifdef VELMAR_TEST_BUILD
+// WebKitWebDriver starts the program with the inspector server's address in the environment;
+// only then does the window's view belong to an automation session.
+bool under_webdriver() { return g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr; }
+
+// The session drives the real window: every browsing context it asks for is the window's view.
+WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<GtkShell*>(data)->view();
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "Velmar");
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), data);
+}
+
+// The session's end closes its browsing context, which is the whole window here.
+void on_view_close(WebKitWebView*, gpointer data) {
+    if (GtkWindow* window = static_cast<GtkShell*>(data)->window())
+        gtk_widget_destroy(GTK_WIDGET(window));
+}
+#endif
+
 }  // namespace
 
 GtkShell::GtkShell(AppConfig config, GtkApplication* app)
@@ -114,9 +139,21 @@ void GtkShell::create_window() {
         add_user_script(content, source, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
     }
 #endif
+    bool automated = false;
+#ifdef VELMAR_TEST_BUILD
+    automated = under_webdriver();
+    if (automated) {
+        webkit_web_context_set_automation_allowed(context_, TRUE);
+        g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+#endif
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                         "user-content-manager", content, nullptr));
+                                         "user-content-manager", content,
+                                         "is-controlled-by-automation", automated, nullptr));
     g_object_unref(content);
+#ifdef VELMAR_TEST_BUILD
+    if (automated) g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+#endif
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
 #ifdef VELMAR_TEST_BUILD
     webkit_settings_set_enable_developer_extras(settings, TRUE);

@@ -9,6 +9,9 @@ namespace {
 constexpr const char* kNoView = "no web view";
 constexpr const char* kNoFilePrinter = "this macOS cannot print a web view to a file";
 constexpr const char* kNoOperation = "the web view gave no print operation";
+// The printed note's paper margins.
+constexpr double kPageMarginTopBottomMm = 16;
+constexpr double kPageMarginSidesMm = 15;
 
 struct PrinterSearch {
     const char* wanted;  // GTK's translated name of its file printer
@@ -60,11 +63,13 @@ std::optional<std::string> start_pdf(WebKitWebView* view, const std::string& pat
     gtk_print_settings_set_printer(settings, printer->c_str());
     gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
     gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+    // WebKitGTK lays the page out inside these margins and ignores the page's own @page margins,
+    // so the print style's margins are set here.
     g_autoptr(GtkPageSetup) page = gtk_page_setup_new();
-    gtk_page_setup_set_top_margin(page, 0, GTK_UNIT_POINTS);
-    gtk_page_setup_set_bottom_margin(page, 0, GTK_UNIT_POINTS);
-    gtk_page_setup_set_left_margin(page, 0, GTK_UNIT_POINTS);
-    gtk_page_setup_set_right_margin(page, 0, GTK_UNIT_POINTS);
+    gtk_page_setup_set_top_margin(page, kPageMarginTopBottomMm, GTK_UNIT_MM);
+    gtk_page_setup_set_bottom_margin(page, kPageMarginTopBottomMm, GTK_UNIT_MM);
+    gtk_page_setup_set_left_margin(page, kPageMarginSidesMm, GTK_UNIT_MM);
+    gtk_page_setup_set_right_margin(page, kPageMarginSidesMm, GTK_UNIT_MM);
 
     WebKitPrintOperation* operation = webkit_print_operation_new(view);
     if (operation == nullptr) return kNoOperation;

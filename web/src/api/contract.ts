@@ -1,5 +1,5 @@
 // One script of commands, run on the fake host in the unit tests and on the real host in the
-// desktop window. Its records are compared by shape (keys, their order and the JSON types), so
+// desktop window. Its records are compared by shape (keys and the JSON types), so
 // that the fake cannot drift into answering shapes the host does not.
 import { invoke } from './bridge'
 import type { Api } from './commands'
@@ -77,7 +77,7 @@ export async function runContractScript(api: Api): Promise<Step[]> {
   return steps
 }
 
-/** The shape of a JSON value: object keys in order, and the type of each non-null value. */
+/** The shape of a JSON value: object keys, and the type of each non-null value. */
 export function shape(value: unknown): unknown {
   if (value === null || value === undefined) return null
   if (Array.isArray(value)) return value.length ? [shape(value[0])] : []
@@ -90,8 +90,9 @@ export function shapeDifferences(a: unknown, b: unknown, path = ''): string[] {
   if (a === null || b === null) return []
   if (Array.isArray(a) && Array.isArray(b)) return a.length && b.length ? shapeDifferences(a[0], b[0], `${path}[]`) : []
   if (typeof a === 'object' && typeof b === 'object' && !Array.isArray(a) && !Array.isArray(b)) {
-    const ka = Object.keys(a as object)
-    const kb = Object.keys(b as object)
+    // The page reads records by key, so the order of keys is no part of a record's shape.
+    const ka = Object.keys(a as object).sort()
+    const kb = Object.keys(b as object).sort()
     if (ka.join() !== kb.join()) return [`${path || 'value'}: keys ${JSON.stringify(ka)} vs ${JSON.stringify(kb)}`]
     return ka.flatMap((k) => shapeDifferences((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k], `${path}.${k}`))
   }

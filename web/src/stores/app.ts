@@ -823,20 +823,36 @@ export const hasSelection = computed(() => selection.ids.length > 1)
 export const pickedRoots = computed(() => topLevelOnly(appStore.nodes, selection.ids))
 export const pickedDescendants = computed(() => countInside(appStore.nodes, pickedRoots.value))
 
+/** One row of the tree as shown, with the ids of its siblings just above and below it. */
+export interface TreeRow {
+  node: LocalNode
+  depth: number
+  hasChildren: boolean
+  above: string | null
+  below: string | null
+}
+
 /** The rows of the tree as shown: depth first, into open nodes only. */
-export function visibleOrder(): string[] {
-  const order: string[] = []
+export const visibleRows = computed(() => {
+  const rows: TreeRow[] = []
+  const groups = childrenOf.value
   const seen = new Set<string>()
-  const walk = (parent: string | null) => {
-    for (const node of childrenOf.value.get(parent) ?? []) {
-      if (seen.has(node.id)) continue
+  const walk = (parent: string | null, depth: number) => {
+    const list = groups.get(parent) ?? []
+    list.forEach((node, i) => {
+      if (seen.has(node.id)) return
       seen.add(node.id)
-      order.push(node.id)
-      if (isExpanded(node.id)) walk(node.id)
-    }
+      const hasChildren = (groups.get(node.id)?.length ?? 0) > 0
+      rows.push({ node, depth, hasChildren, above: list[i - 1]?.id ?? null, below: list[i + 1]?.id ?? null })
+      if (hasChildren && isExpanded(node.id)) walk(node.id, depth + 1)
+    })
   }
-  walk(null)
-  return order
+  walk(null, 0)
+  return rows
+})
+
+export function visibleOrder(): string[] {
+  return visibleRows.value.map((r) => r.node.id)
 }
 
 export function togglePick(id: string): void {

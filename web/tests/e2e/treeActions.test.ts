@@ -92,7 +92,8 @@ describe('drag and drop', () => {
     await row(page, 'Заметка 3').waitFor()
     const scroller = page.locator('.scroll')
     const box = (await scroller.boundingBox())!
-    const start = await centre(page, 'Работа')
+    // A row in view: the press must land on the screen.
+    const start = await centre(page, 'Дом')
     await page.mouse.move(start.x, start.y)
     await page.mouse.down()
     await page.mouse.move(start.x + 10, box.y + box.height - 8, { steps: 5 })

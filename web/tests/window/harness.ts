@@ -88,7 +88,6 @@ export async function makeHome(): Promise<Home> {
     XDG_CACHE_HOME: join(dir, '.cache'),
     XDG_STATE_HOME: join(dir, '.local/state'),
     XDG_RUNTIME_DIR: join(dir, 'run'),
-    VELMAR_TOKEN_BACKEND: 'file',
     // The host's own switch to the token file: no keyring, so no prompt under Xvfb.
     VELMAR_TOKEN_FILE: '1',
     // Software rendering: the window's own capture then holds the page, and Xvfb has no GPU.

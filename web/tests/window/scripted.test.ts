@@ -1,13 +1,11 @@
 // The real window through the host's scenario scripts: the release page under its policy, the
-// commands the router has not built yet, and the scenario page's commands on the real host.
+// commands the router has not built yet, and the scenario page's commands on the real host. The
+// contract script runs under WebDriver (window.test.ts).
 import { existsSync } from 'node:fs'
 import { mkdir } from 'node:fs/promises'
 import { join } from 'node:path'
 import { afterAll, describe, expect, it } from 'vitest'
-import { api as fakeApi, commandRows } from '../../src/api/commands'
-import { useBridge } from '../../src/api/bridge'
-import { compareRuns, runContractScript, type Step } from '../../src/api/contract'
-import { FakeHost } from '../../src/api/fake'
+import { commandRows } from '../../src/api/commands'
 import { HOST, makeHome, SCREENSHOTS, startNotesServer, WEB, type Home } from './harness'
 import { NOT_BUILT_YET } from './notBuilt'
 import { runScripted } from './scripted'
@@ -132,24 +130,5 @@ describe.runIf(existsSync(HOST))('the desktop window (scenario scripts)', () => 
     } finally {
       await server.stop()
     }
-  })
-
-  // Known to fail for the same differences (key order of lock records, create_local's PIN rule and
-  // texts, and every later step needing that session).
-  it.fails('gives the contract script the records the fake gives, for every command built', async () => {
-    useBridge(new FakeHost())
-    let fake: Step[]
-    try {
-      fake = await runContractScript(fakeApi)
-    } finally {
-      useBridge(null)
-    }
-    const host = await runScripted<Step[]>(await home(), join(WEB, 'dist-e2e'), 'return window.__velmar.contract()')
-    const unbuilt = new Set(host.filter((s) => /^command \w+ is not built yet$/.test(s.error ?? '')).map((s) => s.step))
-    // A step that follows an unbuilt one may not run on the host (it needs the earlier answer).
-    const ran = new Set(host.map((s) => s.step))
-    const built = (steps: Step[]) => steps.filter((s) => !unbuilt.has(s.step) && ran.has(s.step))
-    expect(host.map((s) => s.step).filter((step) => !fake.some((f) => f.step === step))).toEqual([])
-    expect(compareRuns(built(fake), built(host))).toEqual([])
   })
 })

@@ -1,4 +1,5 @@
-// The application in its own window: the release page, then the scenario page on the real host.
+// The application in its own window under WebDriver: the scenario page on the real host, and the
+// contract script's records against the fake's. The release page is the scenario scripts' check.
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { api as fakeApi } from '../../src/api/commands'
@@ -9,7 +10,7 @@ import { hostAllowsAutomation, inPage, makeHome, screenshot, startApp, startNote
 
 const E2E = join(WEB, 'dist-e2e')
 
-// Under WebDriver once the program allows automation; the scenario scripts cover the window until then.
+// Under WebDriver: the host's test build allows automation.
 describe.runIf(hostAllowsAutomation())('the desktop window under WebDriver', () => {
   let server: NotesServer
   const homes: Home[] = []
@@ -27,29 +28,6 @@ describe.runIf(hostAllowsAutomation())('the desktop window under WebDriver', () 
     for (const h of homes) await h.remove()
   })
 
-  it('loads the release page under its policy', async () => {
-    const app = await startApp(await home())
-    try {
-      const { window } = app
-      await window.waitUntil(async () => (await window.getTitle()) === 'Velmar', { timeout: 30_000 })
-      await window.waitUntil(async () => (await inPage<boolean>(window, `return !!document.querySelector('h1')`)) === true, { timeout: 30_000 })
-      const page = await inPage<{ h1: string; url: string; inline: string; bridge: string; scenario: string; font: string }>(
-        window,
-        `const h1 = document.querySelector('h1')
-        let inline = 'ran'
-        try { new Function('return 1')() } catch (e) { inline = 'refused' }
-        return { h1: h1 ? h1.textContent : '', url: location.href, inline,
-          bridge: typeof window.__VELMAR__, scenario: typeof window.__velmar,
-          font: h1 ? getComputedStyle(h1).fontWeight : '' }`,
-      )
-      // The stylesheet applied, the script ran, and text is not run as code.
-      expect(page).toEqual({ h1: 'Velmar', url: 'app://localhost/index.html', inline: 'refused', bridge: 'object', scenario: 'undefined', font: '600' })
-      await screenshot(window, 'release')
-    } finally {
-      await app.close()
-    }
-  })
-
   it('answers the scenario page: files, the local storage and a sync with its event', async () => {
     const app = await startApp(await home(), { assets: E2E })
     try {
@@ -57,10 +35,12 @@ describe.runIf(hostAllowsAutomation())('the desktop window under WebDriver', () 
       await window.waitUntil(async () => (await window.getTitle()) === 'Velmar', { timeout: 30_000 })
       const out = await inPage<Record<string, unknown>>(
         window,
-        `const [serverUrl] = args
+        `const [serverUrl, storage] = args
         const v = window.__velmar
         const out = { fake: v.fake === null, computer: typeof (await v.api.computerName()) }
         await v.api.login(serverUrl, 'demo', 'demo')
+        // Files wait for the address of the file storage.
+        await v.api.setStorageBase(storage)
         const got = []
         const stop = await window.__VELMAR__.listen('sync-finished', (e) => got.push(e.event))
         const bytes = new Uint8Array(3 * 1024 * 1024).map((_, i) => (i * 7) % 256)
@@ -69,13 +49,24 @@ describe.runIf(hostAllowsAutomation())('the desktop window under WebDriver', () 
         out.name = added.node.name
         out.placeholder = added.url === 'https://velmar-f.invalid/' + added.node.id
         out.same = back instanceof Uint8Array && back.length === bytes.length && back.every((b, i) => b === bytes[i])
-        const report = await v.api.syncNow()
+        // The sign-in starts a background sync; ours runs once that one is over.
+        for (let i = 0; ; i++) {
+          const ran = await v.api.syncNow().then(() => true, (e) => {
+            if (String(e) !== 'a sync is already running' || i === 100) throw e
+            return false
+          })
+          if (ran) break
+          await new Promise((r) => setTimeout(r, 200))
+        }
         for (let i = 0; i < 50 && !got.length; i++) await new Promise((r) => setTimeout(r, 100))
         stop()
-        out.pushed = report.pushed_created
-        out.events = got
+        const file = (await v.api.listNodes()).find((n) => n.name === 'Снимок экрана.png')
+        out.sent = !!file && file.base_ts !== null && !file.dirty
+        // The background sync may report too.
+        out.events = [...new Set(got)]
         return out`,
         server.url,
+        server.storage,
       )
       expect(out).toEqual({
         fake: true,
@@ -83,7 +74,7 @@ describe.runIf(hostAllowsAutomation())('the desktop window under WebDriver', () 
         name: 'Снимок экрана.png',
         placeholder: true,
         same: true,
-        pushed: 1,
+        sent: true,
         events: ['sync-finished'],
       })
       await screenshot(window, 'scenario')

@@ -308,10 +308,11 @@ export class FakeHost implements HostBridge {
         .filter((n) => n.role === ROLE.resource && !n.deleted && !textless.test(String((n.metadata as { filetype?: unknown } | null)?.filetype ?? ''))).length
       return { total, done: total, empty: 0, waiting: 0, pdf: null }
     }
-    const address = (value: unknown, text: (a: string) => string) => {
+    // The host's rule and texts for the two storage addresses.
+    const address = (value: unknown, error: string) => {
       const a = typeof value === 'string' ? value.trim() : ''
       if (!a) return null
-      if (!/^https?:\/\//i.test(a)) throw text(a)
+      if (!/^https?:\/\//i.test(a)) throw `${error}: it must start with http:// or https://`
       return a.replace(/\/+$/, '')
     }
     return {
@@ -567,9 +568,9 @@ export class FakeHost implements HostBridge {
       thumb_cache_limit: () => null,
       storage_base: () => db().storageBase,
       set_storage_base: ({ address: a }) =>
-        (db().storageBase = address(a, () => 'invalid storage address: it must start with http:// or https://')),
+        (db().storageBase = address(a, 'invalid storage address')),
       web_base: () => db().webBase,
-      set_web_base: ({ address: a }) => (db().webBase = address(a, (bad) => `invalid address: ${bad}`)),
+      set_web_base: ({ address: a }) => (db().webBase = address(a, 'invalid address')),
       // The fake indexes every file at once; a scenario scripts index_step for PDF texts.
       index_state: () => indexed(),
       index_step: () => indexed(),
