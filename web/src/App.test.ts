@@ -1,4 +1,4 @@
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createApp, nextTick, type App as VueApp } from 'vue'
 import type { FakeHost } from './api/fake'
 
@@ -34,6 +34,8 @@ beforeEach(async () => {
   document.documentElement.removeAttribute('data-theme')
   fake = (await import('./api/fake')).installFakeHost()
 })
+afterAll(async () => (await import('./stores/lock')).stopLockWatch())
+
 afterEach(async () => {
   app?.unmount()
   root?.remove()

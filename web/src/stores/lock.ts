@@ -79,6 +79,7 @@ export const TICK_MS = 5000
 const WAKE_GAP_MS = Math.max(4 * TICK_MS, 20000)
 
 let watching = false
+let ticker: ReturnType<typeof setInterval> | undefined
 let lastTick = { at: 0, active: false }
 
 function noteActivity(): void {
@@ -110,7 +111,12 @@ export function startLockWatch(): void {
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState === 'hidden' && uiSettings.lockOnHide) lockNow()
   })
-  setInterval(tick, TICK_MS)
+  ticker = setInterval(tick, TICK_MS)
+}
+
+/** For tests: the tick must not outlive the page it watches. */
+export function stopLockWatch(): void {
+  clearInterval(ticker)
 }
 
 /** Seconds as the lock screen shows a wait: "<n> с" below a minute, else whole minutes rounded up. */

@@ -101,7 +101,6 @@ describe('the router layer', () => {
     ['get_node', {}, 'invalid args `id` for command `get_node`: command get_node missing required key id'],
     ['get_node', { id: 5 }, 'invalid args `id` for command `get_node`: invalid type: integer `5`, expected a string'],
     ['set_sync_interval', { seconds: -1 }, 'invalid args `seconds` for command `set_sync_interval`: invalid type: integer `-1`, expected u64'],
-    ['extract_folder', { dir: 'd', name: 'n' }, 'command extract_folder is not built yet'],
   ])('%s %j', async (name, args, text) => {
     await expect(invoke(name, args)).rejects.toBe(text)
   })

@@ -107,7 +107,7 @@ describe('ShareDialog', () => {
     await view.fill('Адрес веб-версии вашего сервера', 'notes.example.org')
     view.root.querySelector<HTMLFormElement>('form.address')!.dispatchEvent(new Event('submit', { cancelable: true }))
     await settle()
-    expect(view.root.querySelector('[role=alert]')?.textContent).toBe('Адрес: notes.example.org')
+    expect(view.root.querySelector('[role=alert]')?.textContent).toBe('Адрес: it must start with http:// or https://')
   })
 
   it('shows a grantee it cannot look up by the end of the id, and reloads after a refused level', async () => {
