@@ -120,7 +120,7 @@ export class FakeAccountSide {
         if (typeof edit.email === 'string' && edit.email && !EMAIL.test(edit.email))
           throw "server returned 400: Key: 'User.Email' Error:Field validation for 'Email' failed on the 'email' tag"
         for (const key of ['firstname', 'lastname', 'email', 'avatar'] as const) if (typeof edit[key] === 'string') a[key] = edit[key]
-        // the server's answer to an update carries no role
+        // an answer without the role (0), which the page must not take as a demotion
         return { ...this.record(a), role: 0 }
       },
       account_password: ({ id, currentPassword, newPassword }) => {
