@@ -14,7 +14,9 @@ afterAll(async () => {
   await home?.remove()
 })
 
-const until = `const until = async (check, what) => {
+// The page's own start reads the storage too: scripts begin once it shows the sign-in or the lock.
+const until = `for (let i = 0; i < 200 && !/Вход|Введите PIN/.test(document.body.innerText); i++) await new Promise((r) => setTimeout(r, 50))
+  const until = async (check, what) => {
     for (let i = 0; i < 200; i++) { const v = await check(); if (v) return v; await new Promise((r) => setTimeout(r, 50)) }
     throw new Error('never: ' + what + ': ' + document.body.innerText.slice(0, 300).replace(/\\s+/g, ' '))
   }`
@@ -29,7 +31,7 @@ describe.runIf(existsSync(HOST))('the views in the desktop window (scenario scri
       `${until}
       const v = window.__velmar
       const { app } = v.stores
-      v.setLockScope(true)
+      await v.setLockScope(true)
       await v.api.lockSet('123456', null)
       const restored = await v.api.createLocal('Аня')
       app.startSession(restored.user, restored.server_url, false)
@@ -80,7 +82,7 @@ describe.runIf(existsSync(HOST))('the views in the desktop window (scenario scri
       `${until}
       const v = window.__velmar
       const { app } = v.stores
-      v.setLockScope(true)
+      await v.setLockScope(true)
       await v.api.lockCheck('123456')
       const restored = await v.api.openLocal()
       app.startSession(restored.user, restored.server_url, false)
