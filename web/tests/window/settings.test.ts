@@ -41,11 +41,13 @@ describe.runIf(existsSync(HOST))('the settings in the desktop window (scenario s
     expect(out.read).toMatchObject({ ok: true, settings: { theme: 'light', accent: 'custom', accentCustom: '#666666', look: { zoom: 130 } } })
   })
 
-  it('restores a saved backup only at the fresh start after it, and turns the encryption on at the next', async () => {
+  it('restores a saved backup only at the fresh start after it, and encrypts at the start after a switch', async () => {
     const computer = await home()
     const copy = join(computer.dir, 'velmar-copy.db')
-    const open = `const v = window.__velmar
-      v.setLockScope(true)
+    // The page's own start reads the storage too: begin once it shows the sign-in or the lock.
+    const open = `for (let i = 0; i < 200 && !/Вход|Введите PIN/.test(document.body.innerText); i++) await new Promise((r) => setTimeout(r, 50))
+      const v = window.__velmar
+      await v.setLockScope(true)
       const names = async () => (await v.api.listNodes()).filter((n) => n.role === 3).map((n) => n.name).sort()`
     const first = await runScripted<Record<string, unknown>>(
       computer,
@@ -70,14 +72,21 @@ describe.runIf(existsSync(HOST))('the settings in the desktop window (scenario s
       `${open}
       await v.api.lockCheck('123456')
       await v.api.openLocal()
-      const restored = await names()
-      await v.api.setEncryption(true)
-      return { restored, status: await v.api.dataStatus() }`,
+      return { restored: await names() }`,
     )
     expect(second.restored).toEqual(['До копии'])
-    expect(second.status).toMatchObject({ wanted: true, encrypted: false })
 
-    const third = await runScripted<Record<string, unknown>>(
+    const wanted = await runScripted<Record<string, unknown>>(
+      computer,
+      E2E,
+      `${open}
+      await v.api.lockCheck('123456')
+      await v.api.openLocal()
+      await v.api.setEncryption(true)
+      return await v.api.dataStatus()`,
+    )
+    expect(wanted).toMatchObject({ wanted: true, encrypted: false })
+    const after = await runScripted<Record<string, unknown>>(
       computer,
       E2E,
       `${open}
@@ -85,7 +94,7 @@ describe.runIf(existsSync(HOST))('the settings in the desktop window (scenario s
       await v.api.openLocal()
       return { names: await names(), status: await v.api.dataStatus() }`,
     )
-    expect(third).toMatchObject({ names: ['До копии'], status: { wanted: true, encrypted: true } })
+    expect(after).toMatchObject({ names: ['До копии'], status: { wanted: true, encrypted: true } })
   })
 
   describe('between two computers', () => {

@@ -14,10 +14,22 @@ afterAll(async () => {
   await home?.remove()
 })
 
-const until = `const until = async (check, what) => {
+// The page's own start reads the storage too: scripts begin once it shows the sign-in or the lock.
+const until = `for (let i = 0; i < 200 && !/Вход|Введите PIN/.test(document.body.innerText); i++) await new Promise((r) => setTimeout(r, 50))
+  const until = async (check, what) => {
     for (let i = 0; i < 200; i++) { const v = await check(); if (v) return v; await new Promise((r) => setTimeout(r, 50)) }
     throw new Error('never: ' + what + ': ' + document.body.innerText.slice(0, 300).replace(/\\s+/g, ' '))
   }`
+
+/** Opens the local storage by the given call and takes the PIN as the lock screen would. */
+const enter = (pin: string, open: string) => `const v = window.__velmar
+  const { app } = v.stores
+  await v.setLockScope(true)
+  await ${pin}
+  const restored = await ${open}
+  app.startSession(restored.user, restored.server_url, false)
+  for (let i = 0; i < 60 && !v.stores.lockState.locked; i++) await new Promise((r) => setTimeout(r, 50))
+  v.stores.lockState.locked = false`
 
 describe.runIf(existsSync(HOST))('the views in the desktop window (scenario scripts)', () => {
   it('counts, draws and keeps a board move over a fresh start, then exports and imports a backup', async () => {
@@ -27,15 +39,7 @@ describe.runIf(existsSync(HOST))('the views in the desktop window (scenario scri
       home,
       E2E,
       `${until}
-      const v = window.__velmar
-      const { app } = v.stores
-      v.setLockScope(true)
-      await v.api.lockSet('123456', null)
-      const restored = await v.api.createLocal('Аня')
-      app.startSession(restored.user, restored.server_url, false)
-      // The PIN was given above, as the lock screen would take it.
-      for (let i = 0; i < 60 && !v.stores.lockState.locked; i++) await new Promise((r) => setTimeout(r, 50))
-      v.stores.lockState.locked = false
+      ${enter("v.api.lockSet('123456', null)", "v.api.createLocal('Аня')")}
       await app.loadNodes()
       const ws = await v.api.createNode({ name: 'Работа', role: 1, parent_id: null })
       const cat = await v.api.createNode({ name: 'Планы', role: 2, parent_id: ws.id })
@@ -78,15 +82,7 @@ describe.runIf(existsSync(HOST))('the views in the desktop window (scenario scri
       home,
       E2E,
       `${until}
-      const v = window.__velmar
-      const { app } = v.stores
-      v.setLockScope(true)
-      await v.api.lockCheck('123456')
-      const restored = await v.api.openLocal()
-      app.startSession(restored.user, restored.server_url, false)
-      // The PIN was given above, as the lock screen would take it.
-      for (let i = 0; i < 60 && !v.stores.lockState.locked; i++) await new Promise((r) => setTimeout(r, 50))
-      v.stores.lockState.locked = false
+      ${enter("v.api.lockCheck('123456')", 'v.api.openLocal()')}
       await app.loadNodes()
       app.selectNode(${JSON.stringify(first.cat)})
       const boardTab = await until(() => [...document.querySelectorAll('[role=tab]')].find((b) => b.textContent.trim() === 'Доска'), 'the board tab')
