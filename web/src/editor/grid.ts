@@ -419,7 +419,7 @@ export const gridMouseGuard = EditorView.domEventHandlers({
   },
 })
 
-const mix = (percent: number, base = 'var(--raised, #fff)') =>
+const mix = (percent: number, base = 'var(--raised, var(--panel, #fff))') =>
   `color-mix(in srgb, var(--sea, #02aeb6) ${percent}%, ${base})`
 
 export const gridTheme = EditorView.baseTheme({
@@ -430,7 +430,7 @@ export const gridTheme = EditorView.baseTheme({
     border: `1px solid ${mix(55)}`,
     borderRadius: '10px',
     overflow: 'hidden',
-    background: 'var(--raised, #fff)',
+    background: 'var(--raised, var(--panel, #fff))',
   },
   '.cm-grid table.fit': { width: '100%', tableLayout: 'fixed' },
   '.cm-grid th, .cm-grid td': {
@@ -440,7 +440,7 @@ export const gridTheme = EditorView.baseTheme({
     padding: '8px 12px',
     textAlign: 'left',
     verticalAlign: 'top',
-    background: 'var(--raised, #fff)',
+    background: 'var(--raised, var(--panel, #fff))',
     overflowWrap: 'anywhere',
     borderRight: `1px solid ${mix(40)}`,
     borderBottom: `1px solid ${mix(40)}`,
@@ -451,7 +451,7 @@ export const gridTheme = EditorView.baseTheme({
   '.cm-grid tbody tr:last-child > *': { borderBottom: 'none' },
   '.cm-grid th': { background: mix(24), fontWeight: '600' },
   '.cm-grid tbody tr:nth-child(even) td': {
-    background: `color-mix(in srgb, var(--sea, #02aeb6) var(--zebra, 7%), var(--raised, #fff))`,
+    background: `color-mix(in srgb, var(--sea, #02aeb6) var(--zebra, 7%), var(--raised, var(--panel, #fff)))`,
   },
   '.cm-grid th:focus, .cm-grid td:focus': {
     boxShadow: 'inset 0 0 0 2px var(--sea, #02aeb6)',
@@ -460,7 +460,7 @@ export const gridTheme = EditorView.baseTheme({
   '.cm-grid code': {
     fontFamily: 'var(--code, monospace)',
     fontSize: '0.88em',
-    background: 'color-mix(in srgb, var(--ink, #14262e) 8%, transparent)',
+    background: 'color-mix(in srgb, var(--ink, var(--text, #14262e)) 8%, transparent)',
     borderRadius: '4px',
     padding: '0 3px',
   },
@@ -477,7 +477,7 @@ export const gridTheme = EditorView.baseTheme({
     borderRadius: '6px',
     padding: '2px 8px',
     border: `1px solid ${mix(40)}`,
-    background: 'var(--raised, #fff)',
+    background: 'var(--raised, var(--panel, #fff))',
     color: 'inherit',
     cursor: 'pointer',
   },

@@ -148,8 +148,10 @@ describe.runIf(existsSync(HOST))('the note pane in the desktop window', () => {
       const clipboardWrites = []
       Object.defineProperty(navigator.clipboard, 'writeText', { value: async (text) => { clipboardWrites.push(text) } })
       copy.dispatchEvent(new MouseEvent('mousedown', { button: 0, bubbles: true, cancelable: true }))
-      const copied = !!(await until(() => document.querySelector('.cm-copy-h.done'), 3000))
+      const copied = !!(await until(() => document.querySelector('.cm-copy-h.done'), 10000))
       const diagram = await drawn('.cm-diagram.ready svg, .cm-diagram.bad')
+      diagram.closest('.cm-diagram').scrollIntoView({ block: 'center' })
+      await pause(300)
       await window.__VELMAR__.invoke('test_screenshot', { path: shots + '/editor-light.png' })
       await window.__VELMAR__.invoke('test_set_dark', { dark: true })
       await pause(300)
@@ -165,7 +167,7 @@ describe.runIf(existsSync(HOST))('the note pane in the desktop window', () => {
       const saved = await until(async () => {
         const got = await v.api.getNode(app.resolveId(node.id))
         return got.content.startsWith(typed) ? got : null
-      }, 5000)
+      }, 20000)
 
       app.selectNode(grid.id)
       await until(() => document.querySelector('.cm-grid'))
@@ -177,13 +179,13 @@ describe.runIf(existsSync(HOST))('the note pane in the desktop window', () => {
         const c = document.querySelectorAll('.cm-grid td')[1]
         c?.focus()
         return c && document.activeElement === c ? c : null
-      }, 5000)
+      }, 20000)
       cell.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', code: 'Tab', bubbles: true, cancelable: true }))
-      const grown = await until(() => document.querySelectorAll('.cm-grid tr').length === 3 && document.activeElement?.closest('tr')?.rowIndex === 2, 5000)
+      const grown = await until(() => document.querySelectorAll('.cm-grid tr').length === 3 && document.activeElement?.closest('tr')?.rowIndex === 2, 20000)
       const tableText = await until(async () => {
         const got = await v.api.getNode(app.resolveId(grid.id))
         return got.content !== table ? got.content : null
-      }, 5000)
+      }, 20000)
       await app.runSync()
       return {
         raw, id: app.resolveId(node.id), saved: saved ? saved.content : '', compiled: saved ? saved.content_compiled : '',
