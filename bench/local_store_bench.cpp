@@ -39,11 +39,12 @@ struct Workspace {
     velmar_lib::Registry registry;
 
     Workspace() {
-        state.session.set(
-            must(velmar_core::session::Session::open_local(dir / "notes.db", std::nullopt)));
+        state.session.set(velmar_lib::CurrentSession{
+            must(velmar_core::session::Session::open_local(dir / "notes.db", std::nullopt)),
+            "local"});
         velmar_lib::register_tree_commands(registry);
     }
-    const velmar_core::db::Db& db() { return state.session.get()->db(); }
+    const velmar_core::db::Db& db() { return state.session.get().session->db(); }
     // What the channel does with a call: run the handler, write the answer.
     std::string call(const std::string& name, const std::string& body) {
         velmar_lib::Call c{name, false, body, {}};

@@ -13,7 +13,8 @@ export default {
   test: {
     environment: 'node',
     dir: here,
-    include: ['**/*.chromium.ts'],
+    // Chromium benchmarks, and the real window's (run those under xvfb-run and dbus-run-session).
+    include: ['**/*.chromium.ts', '**/*.window.ts'],
     testTimeout: 1_800_000,
     hookTimeout: 300_000,
   },
