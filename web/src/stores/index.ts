@@ -6,6 +6,8 @@ import { lockState } from './lock'
 import * as settings from './settings'
 import { uiSettings } from './settings'
 import * as texts from '../lib/time'
+import * as appearance from '../lib/appearance'
+import * as updater from '../lib/updater'
 
 /** The scenario build hands these to its scenarios; the modules travel with their operations. */
-export const stores: Record<string, unknown> = { appStore, lockState, uiSettings, app, settings, texts }
+export const stores: Record<string, unknown> = { appStore, lockState, uiSettings, app, settings, texts, appearance, updater }
