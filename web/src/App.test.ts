@@ -28,7 +28,17 @@ beforeAll(async () => {
   await import('./App.vue')
 }, 180_000)
 
+// Each page's timers (the lock watch, the sync and update timers) end with its test, so none
+// fires after the test environment is gone.
+const timers: ReturnType<typeof setInterval>[] = []
+const realSetInterval = globalThis.setInterval
+
 beforeEach(async () => {
+  vi.spyOn(globalThis, 'setInterval').mockImplementation(((handler: () => void, ms?: number) => {
+    const id = realSetInterval(handler, ms)
+    timers.push(id)
+    return id
+  }) as typeof setInterval)
   vi.resetModules()
   localStorage.clear()
   document.documentElement.removeAttribute('data-theme')
@@ -37,6 +47,8 @@ beforeEach(async () => {
 afterAll(async () => (await import('./stores/lock')).stopLockWatch())
 
 afterEach(async () => {
+  for (const id of timers.splice(0)) clearInterval(id)
+  vi.restoreAllMocks()
   app?.unmount()
   root?.remove()
   app = null

@@ -24,6 +24,12 @@ describe('server sign-in errors', () => {
       false,
       CANNOT + 'Сервер отказал в соединении: проверьте порт и что сервер запущен.\n(Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn\'t connect to server (Connection refused))',
     ],
+    // As the host gives it for a stopped server: the message, then libcurl's error buffer.
+    [
+      "network error: Couldn't connect to server: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
+      false,
+      CANNOT + "Сервер отказал в соединении: проверьте порт и что сервер запущен.\n(Couldn't connect to server: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server)",
+    ],
     ['network error: Operation timed out after 30000 milliseconds', false, CANNOT + 'Сервер не ответил вовремя. Проверьте адрес, порт и VPN.\n(Operation timed out after 30000 milliseconds)'],
     [
       'network error: error:0A00010B:SSL routines::wrong version number',

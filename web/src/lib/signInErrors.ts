@@ -15,7 +15,8 @@ export function networkHint(text: string): string {
   if (/certificate|unknown ?issuer|invalid peer|handshake|tls/.test(d))
     hint = `Сертификат сервера не принят: он выдан неизвестным центром или не подходит к имени. Сертификат должен быть доверенным ${trustStore()}.`
   else if (/dns|lookup|resolve|name or service/.test(d)) hint = 'Имя сервера не находится (DNS). Проверьте адрес и VPN.'
-  else if (d.includes('refused')) hint = 'Сервер отказал в соединении: проверьте порт и что сервер запущен.'
+  // libcurl 7.88 reports a refused connection as "Couldn't connect to server", without the word.
+  else if (d.includes('refused') || d.includes("couldn't connect to server")) hint = 'Сервер отказал в соединении: проверьте порт и что сервер запущен.'
   else if (/timed out|timeout/.test(d)) hint = 'Сервер не ответил вовремя. Проверьте адрес, порт и VPN.'
   else if (/wrong version number|packet length|record overflow|http/.test(d))
     hint = 'Похоже, на этом порту работает http, а не https. Попробуйте http://.'

@@ -106,12 +106,14 @@ export const liveTheme = EditorView.theme({
   '.cm-copy.done': { color: 'var(--accent)' },
   // The body forms stand in for the head line only when the look asks for buttons on hover.
   '.cm-lang-b, .cm-copy-b, .cm-title-b': { display: 'none' },
-  '.cm-h .hljs, .cm-fence .hljs-keyword, .cm-fence .hljs-built_in, .cm-fence .hljs-selector-tag': { color: '#a626a4' },
-  '.cm-fence .hljs-string, .cm-fence .hljs-attr-value': { color: '#50a14f' },
-  '.cm-fence .hljs-number, .cm-fence .hljs-literal': { color: '#b76b01' },
-  '.cm-fence .hljs-comment': { color: ink3, fontStyle: 'italic' },
-  '.cm-fence .hljs-title, .cm-fence .hljs-function, .cm-fence .hljs-attr': { color: '#4078f2' },
-  '.cm-fence .hljs-meta, .cm-fence .hljs-variable': { color: '#e45649' },
+  // Token colours of the chosen highlighting theme (the root's token variables).
+  '.cm-h .hljs, .cm-fence .hljs-keyword, .cm-fence .hljs-selector-tag': { color: 'var(--tok-keyword)' },
+  '.cm-fence .hljs-built_in, .cm-fence .hljs-type': { color: 'var(--tok-builtin)' },
+  '.cm-fence .hljs-string, .cm-fence .hljs-attr-value': { color: 'var(--tok-string)' },
+  '.cm-fence .hljs-number, .cm-fence .hljs-literal': { color: 'var(--tok-number)' },
+  '.cm-fence .hljs-comment': { color: `var(--tok-comment, ${ink3})`, fontStyle: 'italic' },
+  '.cm-fence .hljs-title, .cm-fence .hljs-function': { color: 'var(--tok-title)' },
+  '.cm-fence .hljs-attr, .cm-fence .hljs-meta, .cm-fence .hljs-variable': { color: 'var(--tok-attr)' },
 })
 
 /** The body forms of the buttons, shown for the block under the pointer, with the root's hover look. */

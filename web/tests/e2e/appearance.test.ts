@@ -1,0 +1,125 @@
+// The look in Chromium: accents from the sign-in view, the dock icons after a drag, code blocks in
+// every highlighting theme with dark blocks on and off, and the table grid in the dark theme.
+import { mkdir } from 'node:fs/promises'
+import { join } from 'node:path'
+import type { Locator, Page } from 'playwright-core'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { SCREENSHOTS, shoot, startBrowser, violationsOf, type Browser } from './harness'
+import { openNote, openSignedIn } from './notePage'
+
+let browser: Browser
+
+beforeAll(async () => {
+  browser = await startBrowser()
+})
+afterAll(async () => {
+  await browser?.close()
+})
+
+/** The element in the light and the dark scheme, as build/screenshots/web/<name>-<scheme>.png. */
+async function shootPart(page: Page, part: Locator, name: string): Promise<void> {
+  await mkdir(SCREENSHOTS, { recursive: true })
+  for (const colorScheme of ['light', 'dark'] as const) {
+    await page.emulateMedia({ colorScheme })
+    await part.screenshot({ path: join(SCREENSHOTS, `${name}-${colorScheme}.png`) })
+  }
+  await page.emulateMedia({ colorScheme: null })
+}
+
+// Counted in the page: each call carries two 1024-pixel PNGs, too much to copy out every time.
+const iconCalls = (page: Page) => page.evaluate(() => window.__velmar!.fake!.callsOf('set_dock_icons').length)
+
+const rootStyle = (page: Page, name: string) => page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name)
+
+describe('the look in Chromium', () => {
+  it('takes an accent and an own colour from the sign-in view, sending the icons once per burst', async () => {
+    const { page, errors } = await browser.open()
+    await page.getByRole('heading', { name: 'Вход' }).waitFor()
+    // Teal, the stylesheet's own, sets nothing; the first icons are for it.
+    expect(await rootStyle(page, '--accent-l')).toBe('')
+    await expect.poll(() => iconCalls(page)).toBe(1)
+    const picker = page.getByRole('radiogroup', { name: 'Цвет акцента' })
+    const presets = { blue: 'Синий', red: 'Красный', green: 'Зелёный', yellow: 'Жёлтый', orange: 'Оранжевый', purple: 'Фиолетовый', pink: 'Розовый' }
+    for (const [id, label] of Object.entries(presets)) {
+      // Collapsed, the row holds the swatch in use; a press on it shows them all.
+      expect(await picker.getByRole('radio').count()).toBe(1)
+      await picker.getByRole('radio').first().click()
+      await picker.getByRole('radio', { name: label, exact: true }).click()
+      await shoot(page, `accent-${id}`)
+    }
+    expect(await rootStyle(page, '--accent-l')).toBe('#ff1f4f')
+    await picker.getByRole('radio').first().click()
+    await page.getByRole('button', { name: 'Свой цвет', exact: true }).click()
+    const square = page.getByRole('slider', { name: 'Насыщенность и яркость' })
+    const box = (await square.boundingBox())!
+    const sent = await iconCalls(page)
+    await page.mouse.move(box.x + box.width * 0.9, box.y + box.height * 0.1)
+    await page.mouse.down()
+    for (let i = 1; i <= 8; i++) await page.mouse.move(box.x + box.width * (0.9 - i * 0.05), box.y + box.height * (0.1 + i * 0.03))
+    await page.mouse.up()
+    const colour = await page.evaluate(() => (window.__velmar!.stores.uiSettings as { customAccent: string }).customAccent)
+    expect(await rootStyle(page, '--accent-l')).toBe(colour)
+    await shoot(page, 'accent-custom')
+    await expect.poll(() => iconCalls(page), { timeout: 5_000 }).toBe(sent + 1)
+    await new Promise((r) => setTimeout(r, 600))
+    expect(await iconCalls(page)).toBe(sent + 1)
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('velmar:ui') ?? '{}'))
+    expect(stored).toMatchObject({ accent: 'custom', customAccent: colour })
+    await page.keyboard.press('Escape')
+    expect(await square.count()).toBe(0)
+    expect(errors).toEqual([])
+    expect(await violationsOf(page)).toEqual([])
+    await page.close()
+  }, 180_000)
+
+  it('shows a code block in each highlighting theme, and the dark blocks in the light theme', async () => {
+    const { page, errors } = await openSignedIn(browser)
+    await page.keyboard.press('Control+Comma')
+    const dialog = page.getByRole('dialog', { name: 'Настройки' })
+    await dialog.getByRole('tab', { name: 'Код' }).click()
+    const sample = dialog.getByRole('complementary', { name: 'Образец' })
+    const theme = dialog.getByLabel('Тема подсветки')
+    const keyword = sample.locator('.hljs-keyword').first()
+    const colours: Record<string, string> = {}
+    for (const id of ['velmar', 'github', 'one', 'solarized', 'gruvbox', 'catppuccin', 'tokyo', 'accent']) {
+      await theme.selectOption(id)
+      colours[id] = await keyword.evaluate((e) => getComputedStyle(e).color)
+      await shootPart(page, sample, `code-${id}`)
+    }
+    expect(new Set(Object.values(colours)).size).toBe(8)
+    expect(colours.github).toBe('rgb(207, 34, 46)')
+    // Dark blocks: the chosen theme's dark palette while the page is light.
+    await theme.selectOption('github')
+    await page.emulateMedia({ colorScheme: 'light' })
+    await dialog.getByLabel('Блоки кода в светлой теме').selectOption('dark')
+    const block = sample.locator('.code-block-wrapper').first()
+    expect(await block.evaluate((e) => getComputedStyle(e).getPropertyValue('--code-bg').trim())).toBe('#0d1117')
+    expect(await keyword.evaluate((e) => getComputedStyle(e).color)).toBe('rgb(255, 123, 114)')
+    await sample.screenshot({ path: join(SCREENSHOTS, 'code-dark-blocks-on-light.png') })
+    await dialog.getByLabel('Блоки кода в светлой теме').selectOption('light')
+    expect(await keyword.evaluate((e) => getComputedStyle(e).color)).toBe('rgb(207, 34, 46)')
+    await sample.screenshot({ path: join(SCREENSHOTS, 'code-dark-blocks-off-light.png') })
+    expect(errors).toEqual([])
+    expect(await violationsOf(page)).toEqual([])
+    await page.close()
+  })
+
+  it('draws the table grid dark in the dark theme', async () => {
+    const { page, errors } = await openSignedIn(browser)
+    await page.emulateMedia({ colorScheme: 'dark' })
+    await openNote(page, { name: 'Таблица', content: '| Имя | Кол-во |\n| --- | --- |\n| кот | 1 |\n| пёс | 2 |\n' })
+    const header = page.locator('.cm-grid th').first()
+    await header.waitFor()
+    const [th, td] = await Promise.all([header, page.locator('.cm-grid td').first()].map((l) => l.evaluate((e) => getComputedStyle(e).backgroundColor)))
+    // Chromium gives mixed colours as color(srgb r g b) with channels 0..1, others as rgb().
+    const light = (colour: string) => {
+      const values = colour.match(/[\d.]+/g)!.map(Number)
+      const channels = colour.startsWith('color(') ? values.slice(0, 3).map((v) => v * 255) : values.slice(0, 3)
+      return channels.reduce((a, b) => a + b, 0) / 3 > 128
+    }
+    expect([light(th), light(td)]).toEqual([false, false])
+    await shoot(page, 'grid-theme')
+    expect(errors).toEqual([])
+    await page.close()
+  })
+})
