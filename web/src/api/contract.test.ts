@@ -19,7 +19,7 @@ describe('the contract script on the fake host', () => {
       'add_file as JSON': 'expected the file as raw bytes',
       'thumb_put unknown kind': 'unknown thumbnail kind',
       'set_storage_base bad': 'invalid storage address: it must start with http:// or https://',
-      'set_web_base bad': 'invalid address: ftp://x',
+      'set_web_base bad': 'invalid address: it must start with http:// or https://',
       'unknown command': 'Command no_such_command not found',
       'missing key': 'invalid args `id` for command `get_node`: command get_node missing required key id',
       'bytes to a keyed command':

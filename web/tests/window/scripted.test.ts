@@ -134,9 +134,7 @@ describe.runIf(existsSync(HOST))('the desktop window (scenario scripts)', () => 
     }
   })
 
-  // Known to fail for the same differences (key order of lock records, create_local's PIN rule and
-  // texts, and every later step needing that session).
-  it.fails('gives the contract script the records the fake gives, for every command built', async () => {
+  it('gives the contract script the records the fake gives, for every command built', async () => {
     useBridge(new FakeHost())
     let fake: Step[]
     try {
@@ -144,7 +142,13 @@ describe.runIf(existsSync(HOST))('the desktop window (scenario scripts)', () => 
     } finally {
       useBridge(null)
     }
-    const host = await runScripted<Step[]>(await home(), join(WEB, 'dist-e2e'), 'return window.__velmar.contract()')
+    // After the sign-in view is up: its start sets the lock scope, which the script sets too.
+    const host = await runScripted<Step[]>(
+      await home(),
+      join(WEB, 'dist-e2e'),
+      `for (let i = 0; i < 200 && !document.querySelector('h1'); i++) await new Promise((r) => setTimeout(r, 50))
+      return window.__velmar.contract()`,
+    )
     const unbuilt = new Set(host.filter((s) => /^command \w+ is not built yet$/.test(s.error ?? '')).map((s) => s.step))
     // A step that follows an unbuilt one may not run on the host (it needs the earlier answer).
     const ran = new Set(host.map((s) => s.step))

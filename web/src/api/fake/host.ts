@@ -559,7 +559,8 @@ export class FakeHost implements HostBridge {
       set_storage_base: ({ address: a }) =>
         (db().storageBase = address(a, () => 'invalid storage address: it must start with http:// or https://')),
       web_base: () => db().webBase,
-      set_web_base: ({ address: a }) => (db().webBase = address(a, (bad) => `invalid address: ${bad}`)),
+      set_web_base: ({ address: a }) =>
+        (db().webBase = address(a, () => 'invalid address: it must start with http:// or https://')),
       index_state: () => ({ total: db().list().filter((n) => n.role === ROLE.resource).length, done: 0, empty: 0, waiting: 0, pdf: null }),
       index_reset: () => null,
       search_file_text: () => [],
