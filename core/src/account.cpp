@@ -6,6 +6,7 @@
 #include "json_fields.hpp"
 #include "velmar_core/api.hpp"
 #include "velmar_core/db.hpp"
+#include "velmar_core/json.hpp"
 #include "velmar_core/model.hpp"
 #include "velmar_core/text.hpp"
 
@@ -17,38 +18,6 @@ const nlohmann::json* member(const nlohmann::json& value, std::string_view key) 
     if (!value.is_object()) return nullptr;
     auto it = value.find(key);
     return it == value.end() ? nullptr : &*it;
-}
-
-void append_member(std::string& out, const char* key) {
-    if (out.back() != '{') out += ',';
-    out += '"';
-    out += key;
-    out += "\":";
-}
-
-void put_text(std::string& out, const char* key, const std::string& value) {
-    append_member(out, key);
-    model::append_json_string(out, value);
-}
-
-void put_raw(std::string& out, const char* key, const std::string& value) {
-    append_member(out, key);
-    out += value;
-}
-
-void put_bool(std::string& out, const char* key, bool value) {
-    put_raw(out, key, value ? "true" : "false");
-}
-
-template <class Record>
-std::string json_array(const std::vector<Record>& records) {
-    std::string out = "[";
-    for (const Record& record : records) {
-        if (out.size() > 1) out += ',';
-        out += record.to_json_text();
-    }
-    out += ']';
-    return out;
 }
 
 // One field of a command argument's record, in declared order.
@@ -123,7 +92,7 @@ std::string text(const nlohmann::json& value, std::string_view key) {
     const nlohmann::json* m = member(value, key);
     if (!m) return {};
     if (m->is_string()) return m->get<std::string>();
-    if (m->is_number()) return model::dump_compact(*m);
+    if (m->is_number()) return json::compact(*m);
     return {};
 }
 
@@ -163,47 +132,49 @@ Result<Account> parse_account(const nlohmann::json& value) {
 }
 
 std::string Account::to_json_text() const {
-    std::string out = "{";
-    put_text(out, "id", id);
-    put_text(out, "username", username);
-    put_text(out, "firstname", firstname);
-    put_text(out, "lastname", lastname);
-    put_text(out, "email", email);
-    put_text(out, "avatar", avatar);
-    put_raw(out, "role", std::to_string(role));
-    put_raw(out, "kind", std::to_string(kind));
-    put_bool(out, "totp_enabled", totp_enabled);
-    put_bool(out, "totp_forced", totp_forced);
-    put_raw(out, "created", std::to_string(created));
-    out += '}';
-    return out;
+    json::Writer w;
+    w.begin_object()
+        .field("id", id)
+        .field("username", username)
+        .field("firstname", firstname)
+        .field("lastname", lastname)
+        .field("email", email)
+        .field("avatar", avatar)
+        .field("role", role)
+        .field("kind", kind)
+        .field("totp_enabled", totp_enabled)
+        .field("totp_forced", totp_forced)
+        .field("created", created)
+        .end_object();
+    return std::move(w).text();
 }
 
 std::string ServerSession::to_json_text() const {
-    std::string out = "{";
-    put_text(out, "id", id);
-    put_text(out, "ip", ip);
-    put_text(out, "user_agent", user_agent);
-    put_text(out, "location", location);
-    put_raw(out, "logged_in", std::to_string(logged_in));
-    put_raw(out, "last_used", std::to_string(last_used));
-    put_bool(out, "current", current);
-    out += '}';
-    return out;
+    json::Writer w;
+    w.begin_object()
+        .field("id", id)
+        .field("ip", ip)
+        .field("user_agent", user_agent)
+        .field("location", location)
+        .field("logged_in", logged_in)
+        .field("last_used", last_used)
+        .field("current", current)
+        .end_object();
+    return std::move(w).text();
 }
 
 std::string TotpSetup::to_json_text() const {
-    std::string out = "{";
-    put_text(out, "secret", secret);
-    put_text(out, "qr_code_url", qr_code_url);
-    out += '}';
-    return out;
+    json::Writer w;
+    w.begin_object().field("secret", secret).field("qr_code_url", qr_code_url).end_object();
+    return std::move(w).text();
 }
 
-std::string to_json_text(const std::vector<Account>& accounts) { return json_array(accounts); }
+std::string to_json_text(const std::vector<Account>& accounts) {
+    return json::array_text(accounts);
+}
 
 std::string to_json_text(const std::vector<ServerSession>& sessions) {
-    return json_array(sessions);
+    return json::array_text(sessions);
 }
 
 Result<UserEdit> UserEdit::deserialize(const nlohmann::json& value) {

@@ -7,6 +7,7 @@
 
 #include "api_internal.hpp"
 #include "api_transport.hpp"
+#include "velmar_core/json.hpp"
 #include "velmar_core/text.hpp"
 
 namespace velmar_core::api {
@@ -343,7 +344,7 @@ void ApiClient::clear_session() const {
 Result<Response> ApiClient::raw(Method method, std::string_view path,
                                 const std::optional<Json>& body) const {
     std::string text;
-    if (body) text = model::dump_compact(*body);
+    if (body) text = json::compact(*body);
     Transfer t;
     t.method = method;
     t.url = impl_->base + "/api" + std::string(path);

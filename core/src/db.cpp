@@ -20,6 +20,7 @@
 #include <system_error>
 
 #include "db_internal.hpp"
+#include "velmar_core/json.hpp"
 #include "velmar_core/text.hpp"
 
 namespace velmar_core::db {
@@ -556,7 +557,7 @@ Status write_node(sqlite3* conn, const LocalNode& local) {
         .bind_opt_int(15, n.order)
         .bind_opt_int(16, n.size);
     if (n.metadata)
-        stmt.bind_text(17, model::dump_compact(*n.metadata));
+        stmt.bind_text(17, json::compact(*n.metadata));
     else
         stmt.bind_null(17);
     stmt.bind_opt_text(18, n.content)

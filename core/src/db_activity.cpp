@@ -2,6 +2,7 @@
 // the server, and the timeline read.
 
 #include "db_internal.hpp"
+#include "velmar_core/json.hpp"
 
 namespace velmar_core::db {
 
@@ -66,28 +67,21 @@ Result<Activity> read_activity(const Stmt& s) {
 }  // namespace
 
 std::string Activity::to_json_text() const {
-    std::string out =
-        "{\"id\":" + std::to_string(id) + ",\"ts\":" + std::to_string(ts) + ",\"kind\":";
-    model::append_json_string(out, kind);
-    out += ",\"node_id\":";
-    model::append_json_string(out, node_id);
-    out += ",\"role\":" + std::to_string(role) + ",\"name\":";
-    model::append_json_string(out, name);
-    out += ",\"count\":" + std::to_string(count) + ",\"src\":";
-    model::append_json_string(out, src);
-    out += '}';
-    return out;
+    json::Writer w;
+    w.begin_object()
+        .field("id", id)
+        .field("ts", ts)
+        .field("kind", kind)
+        .field("node_id", node_id)
+        .field("role", role)
+        .field("name", name)
+        .field("count", count)
+        .field("src", src)
+        .end_object();
+    return std::move(w).text();
 }
 
-std::string to_json_text(const std::vector<Activity>& entries) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i) out += ',';
-        out += entries[i].to_json_text();
-    }
-    out += ']';
-    return out;
-}
+std::string to_json_text(const std::vector<Activity>& entries) { return json::array_text(entries); }
 
 Status log_activity(sqlite3* conn, std::int64_t ts, std::string_view kind, const LocalNode& node,
                     std::int64_t count, std::string_view src) {

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "db_files_internal.hpp"
+#include "velmar_core/json.hpp"
 #include "velmar_core/resource.hpp"
 #include "velmar_core/text.hpp"
 
@@ -208,31 +209,26 @@ Result<std::vector<FileHit>> Db::search_files(std::string_view text, std::uint64
 }
 
 std::string IndexState::to_json_text() const {
-    std::string out = "{\"total\":" + std::to_string(total) + ",\"done\":" + std::to_string(done) +
-                      ",\"empty\":" + std::to_string(empty) +
-                      ",\"waiting\":" + std::to_string(waiting) + ",\"pdf\":";
-    if (pdf) {
-        out += '[';
-        model::append_json_string(out, pdf->first);
-        out += ',';
-        model::append_json_string(out, pdf->second);
-        out += ']';
-    } else {
-        out += "null";
-    }
-    out += '}';
-    return out;
+    json::Writer w;
+    w.begin_object()
+        .field("total", total)
+        .field("done", done)
+        .field("empty", empty)
+        .field("waiting", waiting)
+        .field("pdf", pdf)
+        .end_object();
+    return std::move(w).text();
 }
 
 std::string FileHit::to_json_text() const {
-    std::string out = "{\"id\":";
-    model::append_json_string(out, id);
-    out += ",\"loc\":" + std::to_string(loc) + ",\"kind\":";
-    model::append_json_string(out, kind);
-    out += ",\"snippet\":";
-    model::append_json_string(out, snippet);
-    out += '}';
-    return out;
+    json::Writer w;
+    w.begin_object()
+        .field("id", id)
+        .field("loc", loc)
+        .field("kind", kind)
+        .field("snippet", snippet)
+        .end_object();
+    return std::move(w).text();
 }
 
 }  // namespace velmar_core::db

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "db_files_internal.hpp"
+#include "velmar_core/json.hpp"
 #include "velmar_core/resource.hpp"
 #include "velmar_core/text.hpp"
 
@@ -210,7 +211,7 @@ Status Db::keep_file_name(std::string_view file_id, std::string_view full_name) 
         *original = std::string(full_name);
         VTRY_ASSIGN(Stmt update,
                     Stmt::prepare(conn, "UPDATE nodes SET metadata = ?2 WHERE id = ?1"));
-        update.bind_text(1, file_id).bind_text(2, model::dump_compact(metadata));
+        update.bind_text(1, file_id).bind_text(2, json::compact(metadata));
         return update.run();
     });
 }

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "db_internal.hpp"
+#include "velmar_core/json.hpp"
 #include "velmar_core/text.hpp"
 
 namespace velmar_core::db {
@@ -345,61 +346,27 @@ Result<std::vector<Link>> Db::link_graph() const {
 }
 
 std::string SearchHit::to_json_text() const {
-    std::string out = "{\"id\":";
-    model::append_json_string(out, id);
-    out += ",\"snippet\":";
-    model::append_json_string(out, snippet);
-    out += ",\"score\":" + model::dump_compact(model::Json(score)) + "}";
-    return out;
+    json::Writer w;
+    w.begin_object().field("id", id).field("snippet", snippet).field("score", score).end_object();
+    return std::move(w).text();
 }
 
 std::string Backlink::to_json_text() const {
-    std::string out = "{\"id\":";
-    model::append_json_string(out, id);
-    out += ",\"count\":" + std::to_string(count) + ",\"context\":";
-    model::append_json_string(out, context);
-    out += '}';
-    return out;
+    json::Writer w;
+    w.begin_object().field("id", id).field("count", count).field("context", context).end_object();
+    return std::move(w).text();
 }
 
-namespace {
+std::string to_json_text(const std::vector<SearchHit>& hits) { return json::array_text(hits); }
 
-template <class Item, class Write>
-std::string json_array(const std::vector<Item>& items, Write&& write) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += ',';
-        write(out, items[i]);
-    }
-    out += ']';
-    return out;
-}
+std::string to_json_text(const std::vector<Backlink>& links) { return json::array_text(links); }
 
-}  // namespace
-
-std::string to_json_text(const std::vector<SearchHit>& hits) {
-    return json_array(hits,
-                      [](std::string& out, const SearchHit& hit) { out += hit.to_json_text(); });
-}
-
-std::string to_json_text(const std::vector<Backlink>& links) {
-    return json_array(links,
-                      [](std::string& out, const Backlink& link) { out += link.to_json_text(); });
-}
-
-std::string to_json_text(const std::vector<FileHit>& hits) {
-    return json_array(hits,
-                      [](std::string& out, const FileHit& hit) { out += hit.to_json_text(); });
-}
+std::string to_json_text(const std::vector<FileHit>& hits) { return json::array_text(hits); }
 
 std::string to_json_text(const std::vector<Link>& graph) {
-    return json_array(graph, [](std::string& out, const Link& link) {
-        out += '[';
-        model::append_json_string(out, link.first);
-        out += ',';
-        model::append_json_string(out, link.second);
-        out += ']';
-    });
+    json::Writer w;
+    w.value(graph);
+    return std::move(w).text();
 }
 
 }  // namespace velmar_core::db

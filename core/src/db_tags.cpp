@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "velmar_core/json.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -368,40 +370,36 @@ Result<Stats> Db::stats() const {
 }
 
 std::string RetagReport::to_json_text() const {
-    std::string out = "{\"changed\":" + std::to_string(changed) +
-                      ",\"too_long\":" + std::to_string(too_long) + ",\"name\":";
-    model::append_json_string(out, name);
-    out += '}';
-    return out;
+    json::Writer w;
+    w.begin_object()
+        .field("changed", changed)
+        .field("too_long", too_long)
+        .field("name", name)
+        .end_object();
+    return std::move(w).text();
 }
 
 std::string Stats::to_json_text() const {
-    std::string out;
-    auto field = [&](const char* key, std::int64_t value) {
-        out += out.empty() ? "{\"" : ",\"";
-        out += key;
-        out += "\":" + std::to_string(value);
-    };
-    field("teams", teams);
-    field("workspaces", workspaces);
-    field("categories", categories);
-    field("notes", notes);
-    field("files", files);
-    field("files_bytes", files_bytes);
-    field("words", words);
-    field("tasks_open", tasks_open);
-    field("tasks_done", tasks_done);
-    field("untagged", untagged);
-    field("pending", pending);
-    out += ",\"tags\":[";
-    for (std::size_t i = 0; i < tags.size(); ++i) {
-        if (i) out += ',';
-        out += "{\"tag\":";
-        model::append_json_string(out, tags[i].tag);
-        out += ",\"count\":" + std::to_string(tags[i].count) + "}";
-    }
-    out += "]}";
-    return out;
+    json::Writer w;
+    w.begin_object()
+        .field("teams", teams)
+        .field("workspaces", workspaces)
+        .field("categories", categories)
+        .field("notes", notes)
+        .field("files", files)
+        .field("files_bytes", files_bytes)
+        .field("words", words)
+        .field("tasks_open", tasks_open)
+        .field("tasks_done", tasks_done)
+        .field("untagged", untagged)
+        .field("pending", pending)
+        .key("tags")
+        .array(tags,
+               [](json::Writer& out, const TagCount& tag) {
+                   out.begin_object().field("tag", tag.tag).field("count", tag.count).end_object();
+               })
+        .end_object();
+    return std::move(w).text();
 }
 
 }  // namespace velmar_core::db

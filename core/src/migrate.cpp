@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "velmar_core/json.hpp"
+
 namespace velmar_core::migrate {
 
 using model::LocalNode;
@@ -35,15 +37,25 @@ bool is_top_workspace(const Node& node) {
 }  // namespace
 
 std::string Plan::to_json_text() const {
-    return "{\"workspaces\":" + std::to_string(workspaces) +
-           ",\"categories\":" + std::to_string(categories) + ",\"notes\":" + std::to_string(notes) +
-           ",\"files\":" + std::to_string(files) + ",\"file_bytes\":" + std::to_string(file_bytes) +
-           "}";
+    json::Writer w;
+    w.begin_object()
+        .field("workspaces", workspaces)
+        .field("categories", categories)
+        .field("notes", notes)
+        .field("files", files)
+        .field("file_bytes", file_bytes)
+        .end_object();
+    return std::move(w).text();
 }
 
 std::string Copied::to_json_text() const {
-    return "{\"notes\":" + std::to_string(notes) + ",\"files\":" + std::to_string(files) +
-           ",\"skipped\":" + std::to_string(skipped) + "}";
+    json::Writer w;
+    w.begin_object()
+        .field("notes", notes)
+        .field("files", files)
+        .field("skipped", skipped)
+        .end_object();
+    return std::move(w).text();
 }
 
 Result<Plan> plan(const db::Db& source) {

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "json_fields.hpp"
+#include "velmar_core/json.hpp"
 
 namespace velmar_core::model {
 
@@ -180,41 +181,6 @@ Result<Record> read_record(Json& value, const Field<Record> (&fields)[N],
 Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 Json opt(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
 
-void append_key(std::string& out, const char* key) {
-    if (out.back() != '{') out += ',';
-    out += '"';
-    out += key;
-    out += "\":";
-}
-
-void append_text(std::string& out, const char* key, const std::string& v) {
-    append_key(out, key);
-    append_json_string(out, v);
-}
-
-void append_text(std::string& out, const char* key, const std::optional<std::string>& v) {
-    append_key(out, key);
-    if (v)
-        append_json_string(out, *v);
-    else
-        out += "null";
-}
-
-void append_int(std::string& out, const char* key, std::int64_t v) {
-    append_key(out, key);
-    out += std::to_string(v);
-}
-
-void append_int(std::string& out, const char* key, const std::optional<std::int64_t>& v) {
-    append_key(out, key);
-    out += v ? std::to_string(*v) : "null";
-}
-
-void append_bool(std::string& out, const char* key, bool v) {
-    append_key(out, key);
-    out += v ? "true" : "false";
-}
-
 }  // namespace
 
 Json::parser_callback_t depth_guard(bool& too_deep) {
@@ -230,14 +196,6 @@ Json parse_bounded(std::string_view text) {
     bool too_deep = false;
     Json value = Json::parse(text, depth_guard(too_deep), /*allow_exceptions=*/false);
     return too_deep ? Json(Json::value_t::discarded) : value;
-}
-
-std::string dump_compact(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-void append_json_string(std::string& out, std::string_view text) {
-    out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 Json Node::serialize() const {
@@ -266,7 +224,7 @@ Json Node::serialize() const {
     return j;
 }
 
-std::string Node::to_json_text() const { return dump_compact(serialize()); }
+std::string Node::to_json_text() const { return json::compact(serialize()); }
 
 Result<Node> Node::deserialize(const Json& value) { return deserialize(Json(value)); }
 
@@ -293,46 +251,38 @@ Result<std::vector<Node>> nodes_from_json(Json&& value) {
 
 std::string LocalNode::to_json_text() const {
     const Node& n = node;
-    std::string out = "{";
-    append_text(out, "id", n.id);
-    append_text(out, "user_id", n.user_id);
-    append_text(out, "parent_id", n.parent_id);
-    append_text(out, "name", n.name);
-    append_text(out, "description", n.description);
-    append_text(out, "tags", n.tags);
-    append_int(out, "role", n.role);
-    append_int(out, "color", n.color);
-    append_text(out, "icon", n.icon);
-    append_text(out, "thumbnail", n.thumbnail);
-    append_text(out, "theme", n.theme);
-    append_int(out, "accessibility", n.accessibility);
-    append_int(out, "access", n.access);
-    append_int(out, "display", n.display);
-    append_int(out, "order", n.order);
-    append_text(out, "content", n.content);
-    append_text(out, "content_compiled", n.content_compiled);
-    append_int(out, "size", n.size);
-    append_key(out, "metadata");
-    out += n.metadata ? dump_compact(*n.metadata) : "null";
-    append_int(out, "created_timestamp", n.created_timestamp);
-    append_int(out, "updated_timestamp", n.updated_timestamp);
-    append_int(out, "base_ts", base_ts);
-    append_bool(out, "dirty", dirty);
-    append_bool(out, "deleted", deleted);
-    append_bool(out, "content_loaded", content_loaded);
-    out += '}';
-    return out;
+    json::Writer w;
+    w.begin_object()
+        .field("id", n.id)
+        .field("user_id", n.user_id)
+        .field("parent_id", n.parent_id)
+        .field("name", n.name)
+        .field("description", n.description)
+        .field("tags", n.tags)
+        .field("role", n.role)
+        .field("color", n.color)
+        .field("icon", n.icon)
+        .field("thumbnail", n.thumbnail)
+        .field("theme", n.theme)
+        .field("accessibility", n.accessibility)
+        .field("access", n.access)
+        .field("display", n.display)
+        .field("order", n.order)
+        .field("content", n.content)
+        .field("content_compiled", n.content_compiled)
+        .field("size", n.size)
+        .field("metadata", n.metadata)
+        .field("created_timestamp", n.created_timestamp)
+        .field("updated_timestamp", n.updated_timestamp)
+        .field("base_ts", base_ts)
+        .field("dirty", dirty)
+        .field("deleted", deleted)
+        .field("content_loaded", content_loaded)
+        .end_object();
+    return std::move(w).text();
 }
 
-std::string to_json_text(const std::vector<LocalNode>& nodes) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        if (i) out += ',';
-        out += nodes[i].to_json_text();
-    }
-    out += ']';
-    return out;
-}
+std::string to_json_text(const std::vector<LocalNode>& nodes) { return json::array_text(nodes); }
 
 std::string to_json_text(const std::optional<LocalNode>& node) {
     return node ? node->to_json_text() : "null";
@@ -359,11 +309,9 @@ Result<NewNode> NewNode::from_command(const Json& args) {
 }
 
 std::string UserInfo::to_json_text() const {
-    std::string out = "{";
-    append_text(out, "id", id);
-    append_text(out, "username", username);
-    out += '}';
-    return out;
+    json::Writer w;
+    w.begin_object().field("id", id).field("username", username).end_object();
+    return std::move(w).text();
 }
 
 std::string describe(const Json& value) {
@@ -377,9 +325,9 @@ std::string describe(const Json& value) {
         case Json::value_t::number_unsigned:
             return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
         case Json::value_t::number_float:
-            return "floating point `" + dump_compact(value) + "`";
+            return "floating point `" + json::compact(value) + "`";
         case Json::value_t::string:
-            return "string " + dump_compact(value);
+            return "string " + json::compact(value);
         case Json::value_t::array:
             return "sequence";
         case Json::value_t::object:

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "velmar_core/db.hpp"
+#include "velmar_core/json.hpp"
 #include "velmar_core/resource.hpp"
 #include "velmar_core/text.hpp"
 
@@ -230,51 +231,40 @@ Result<Item> Item::from_json(const Json& value) {
 
 Json Skip::to_json() const { return Json{{"file_id", file_id}, {"old", old}, {"reason", reason}}; }
 
-namespace {
-
-// Objects whose keys keep the field order (nlohmann's own objects sort them).
-void append_item(std::string& out, const Item& item) {
-    out += "{\"file_id\":";
-    model::append_json_string(out, item.file_id);
-    out += ",\"old\":";
-    model::append_json_string(out, item.old);
-    out += ",\"new\":";
-    model::append_json_string(out, item.new_name);
-    out += ",\"note_id\":";
-    model::append_json_string(out, item.note_id);
-    out += ",\"note_name\":";
-    model::append_json_string(out, item.note_name);
-    out += ",\"notes\":" + std::to_string(item.notes) + "}";
-}
-
-void append_skip(std::string& out, const Skip& skip) {
-    out += "{\"file_id\":";
-    model::append_json_string(out, skip.file_id);
-    out += ",\"old\":";
-    model::append_json_string(out, skip.old);
-    out += ",\"reason\":";
-    model::append_json_string(out, skip.reason);
-    out += "}";
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string Plan::to_json_text() const {
-    std::string out = "{\"items\":[";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += ',';
-        append_item(out, items[i]);
-    }
-    out += "],\"skipped\":[";
-    for (std::size_t i = 0; i < skipped.size(); ++i) {
-        if (i) out += ',';
-        append_skip(out, skipped[i]);
-    }
-    return out + "]}";
+    json::Writer w;
+    w.begin_object()
+        .key("items")
+        .array(items,
+               [](json::Writer& out, const Item& item) {
+                   out.begin_object()
+                       .field("file_id", item.file_id)
+                       .field("old", item.old)
+                       .field("new", item.new_name)
+                       .field("note_id", item.note_id)
+                       .field("note_name", item.note_name)
+                       .field("notes", item.notes)
+                       .end_object();
+               })
+        .key("skipped")
+        .array(skipped,
+               [](json::Writer& out, const Skip& skip) {
+                   out.begin_object()
+                       .field("file_id", skip.file_id)
+                       .field("old", skip.old)
+                       .field("reason", skip.reason)
+                       .end_object();
+               })
+        .end_object();
+    return std::move(w).text();
 }
 
 std::string Report::to_json_text() const {
-    return "{\"files\":" + std::to_string(files) + ",\"notes\":" + std::to_string(notes) + "}";
+    json::Writer w;
+    w.begin_object().field("files", files).field("notes", notes).end_object();
+    return std::move(w).text();
 }
 
 std::string stem_of(std::string_view note_name) {

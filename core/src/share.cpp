@@ -5,6 +5,7 @@
 #include "api_internal.hpp"
 #include "velmar_core/account.hpp"
 #include "velmar_core/api.hpp"
+#include "velmar_core/json.hpp"
 #include "velmar_core/model.hpp"
 #include "velmar_core/text.hpp"
 
@@ -14,30 +15,6 @@ using error::Error;
 using Json = nlohmann::json;
 
 namespace {
-
-// The compact form of one record: members appended in the caller's order.
-class RecordWriter {
-public:
-    RecordWriter& text(const char* key, const std::string& value) {
-        begin(key);
-        model::append_json_string(out_, value);
-        return *this;
-    }
-    RecordWriter& number(const char* key, std::int64_t value) {
-        begin(key);
-        out_ += std::to_string(value);
-        return *this;
-    }
-    std::string finish() { return out_ + "}"; }
-
-private:
-    void begin(const char* key) {
-        if (out_.size() > 1) out_ += ',';
-        model::append_json_string(out_, key);
-        out_ += ':';
-    }
-    std::string out_ = "{";
-};
 
 bool is_id_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
@@ -53,35 +30,47 @@ const Json& member_or_null(const Json& value, std::string_view key) {
 }  // namespace
 
 std::string Person::to_json_text() const {
-    return RecordWriter().text("id", id).text("username", username).text("avatar", avatar).finish();
+    json::Writer w;
+    w.begin_object()
+        .field("id", id)
+        .field("username", username)
+        .field("avatar", avatar)
+        .end_object();
+    return std::move(w).text();
 }
 
 std::string Grant::to_json_text() const {
-    return RecordWriter()
-        .text("id", id)
-        .text("node_id", node_id)
-        .text("user_id", user_id)
-        .number("level", level)
-        .number("created", created)
-        .finish();
+    json::Writer w;
+    w.begin_object()
+        .field("id", id)
+        .field("node_id", node_id)
+        .field("user_id", user_id)
+        .field("level", level)
+        .field("created", created)
+        .end_object();
+    return std::move(w).text();
 }
 
 std::string Invitation::to_json_text() const {
-    return RecordWriter()
-        .text("id", id)
-        .text("node_id", node_id)
-        .text("code", code)
-        .number("level", level)
-        .number("created", created)
-        .finish();
+    json::Writer w;
+    w.begin_object()
+        .field("id", id)
+        .field("node_id", node_id)
+        .field("code", code)
+        .field("level", level)
+        .field("created", created)
+        .end_object();
+    return std::move(w).text();
 }
 
 std::string Joined::to_json_text() const {
-    return RecordWriter()
-        .text("node_id", node_id)
-        .text("name", name)
-        .number("level", level)
-        .finish();
+    json::Writer w;
+    w.begin_object()
+        .field("node_id", node_id)
+        .field("name", name)
+        .field("level", level)
+        .end_object();
+    return std::move(w).text();
 }
 
 std::string text(const Json& value, std::string_view key) { return account::text(value, key); }

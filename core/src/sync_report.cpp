@@ -1,22 +1,10 @@
 #include <string_view>
 
 #include "sync_internal.hpp"
+#include "velmar_core/json.hpp"
 #include "velmar_core/model.hpp"
 
 namespace velmar_core::sync {
-
-namespace {
-
-void append_string_list(std::string& out, const std::vector<std::string>& list) {
-    out += '[';
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        if (i) out += ',';
-        model::append_json_string(out, list[i]);
-    }
-    out += ']';
-}
-
-}  // namespace
 
 const char* to_string(ConflictKind kind) {
     switch (kind) {
@@ -31,56 +19,32 @@ const char* to_string(ConflictKind kind) {
 }
 
 std::string Conflict::to_json_text() const {
-    std::string out = "{\"kind\":\"";
-    out += to_string(kind);
-    out += "\",\"node_id\":";
-    model::append_json_string(out, node_id);
-    out += ",\"name\":";
-    model::append_json_string(out, name);
-    out += ",\"copy_id\":";
-    if (copy_id)
-        model::append_json_string(out, *copy_id);
-    else
-        out += "null";
-    out += '}';
-    return out;
+    json::Writer w;
+    w.begin_object()
+        .field("kind", to_string(kind))
+        .field("node_id", node_id)
+        .field("name", name)
+        .field("copy_id", copy_id)
+        .end_object();
+    return std::move(w).text();
 }
 
 std::string SyncReport::to_json_text() const {
-    std::string out = "{";
-    auto count = [&](const char* key, std::uint64_t n) {
-        if (out.size() > 1) out += ',';
-        out += '"';
-        out += key;
-        out += "\":";
-        out += std::to_string(n);
-    };
-    count("pushed_created", pushed_created);
-    count("pushed_updated", pushed_updated);
-    count("pushed_deleted", pushed_deleted);
-    count("pulled_new", pulled_new);
-    count("pulled_updated", pulled_updated);
-    count("pulled_deleted", pulled_deleted);
-    out += ",\"conflicts\":[";
-    for (std::size_t i = 0; i < conflicts.size(); ++i) {
-        if (i) out += ',';
-        out += conflicts[i].to_json_text();
-    }
-    out += "],\"warnings\":";
-    append_string_list(out, warnings);
-    out += ",\"errors\":";
-    append_string_list(out, errors);
-    out += ",\"replaced\":[";
-    for (std::size_t i = 0; i < replaced.size(); ++i) {
-        if (i) out += ',';
-        out += '[';
-        model::append_json_string(out, replaced[i].first);
-        out += ',';
-        model::append_json_string(out, replaced[i].second);
-        out += ']';
-    }
-    out += "]}";
-    return out;
+    json::Writer w;
+    w.begin_object()
+        .field("pushed_created", pushed_created)
+        .field("pushed_updated", pushed_updated)
+        .field("pushed_deleted", pushed_deleted)
+        .field("pulled_new", pulled_new)
+        .field("pulled_updated", pulled_updated)
+        .field("pulled_deleted", pulled_deleted)
+        .key("conflicts")
+        .written(json::array_text(conflicts))
+        .field("warnings", warnings)
+        .field("errors", errors)
+        .field("replaced", replaced)
+        .end_object();
+    return std::move(w).text();
 }
 
 std::string node_line(std::string_view word, std::string_view name, std::string_view error_text) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "transfer_internal.hpp"
+#include "velmar_core/json.hpp"
 #include "velmar_core/resource.hpp"
 #include "velmar_core/text.hpp"
 
@@ -388,16 +389,14 @@ std::string rewrite_targets(std::string_view text, std::string_view folder,
 }
 
 std::string ExportReport::to_json_text() const {
-    std::string out = "{\"path\":";
-    model::append_json_string(out, path);
-    out += ",\"notes\":" + std::to_string(notes) + ",\"files\":" + std::to_string(files) +
-           ",\"skipped\":[";
-    for (std::size_t i = 0; i < skipped.size(); ++i) {
-        if (i) out += ',';
-        model::append_json_string(out, skipped[i]);
-    }
-    out += "]}";
-    return out;
+    json::Writer w;
+    w.begin_object()
+        .field("path", path)
+        .field("notes", notes)
+        .field("files", files)
+        .field("skipped", skipped)
+        .end_object();
+    return std::move(w).text();
 }
 
 }  // namespace velmar_core::transfer

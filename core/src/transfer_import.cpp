@@ -4,6 +4,7 @@
 #include "db_internal.hpp"
 #include "transfer_internal.hpp"
 #include "velmar_core/db.hpp"
+#include "velmar_core/json.hpp"
 #include "velmar_core/resource.hpp"
 #include "velmar_core/text.hpp"
 
@@ -287,23 +288,19 @@ Result<ImportReport> execute(const db::Db& db, Plan plan, const Source& source,
 }
 
 std::string ImportReport::to_json_text() const {
-    auto list = [](const std::vector<std::string>& texts) {
-        std::string out = "[";
-        for (std::size_t i = 0; i < texts.size(); ++i) {
-            if (i) out += ',';
-            model::append_json_string(out, texts[i]);
-        }
-        return out + "]";
-    };
-    std::string out = "{\"format\":";
-    model::append_json_string(out, format);
-    out += ",\"notes\":" + std::to_string(notes) + ",\"folders\":" + std::to_string(folders) +
-           ",\"files\":" + std::to_string(files) +
-           ",\"skipped_existing\":" + std::to_string(skipped_existing) +
-           ",\"warnings\":" + list(warnings) + ",\"held\":" + list(held) +
-           ",\"links_converted\":" + std::to_string(links_converted) +
-           ",\"links_unresolved\":" + std::to_string(links_unresolved) + "}";
-    return out;
+    json::Writer w;
+    w.begin_object()
+        .field("format", format)
+        .field("notes", notes)
+        .field("folders", folders)
+        .field("files", files)
+        .field("skipped_existing", skipped_existing)
+        .field("warnings", warnings)
+        .field("held", held)
+        .field("links_converted", links_converted)
+        .field("links_unresolved", links_unresolved)
+        .end_object();
+    return std::move(w).text();
 }
 
 }  // namespace velmar_core::transfer

@@ -22,7 +22,7 @@ velmar_core::Result<Reply> bench_nodes(Ctx&, const args::Args& a) {
              {"dirty", false},
              {"content_loaded", true}});
     }
-    return Reply(std::move(nodes));
+    return Reply(JsonAnswer(nodes));
 }
 
 }  // namespace velmar_lib

@@ -141,10 +141,8 @@ void answer(WebKitURISchemeRequest* request, Outcome outcome) {
     if (std::holds_alternative<NoAnswer>(reply)) return;
     if (auto* bytes = std::get_if<Bytes>(&reply))
         return finish(request, SchemeAnswer{200, "application/octet-stream", std::move(*bytes)});
-    const auto& json = std::get<nlohmann::json>(reply);
     finish(request,
-           SchemeAnswer{200, "application/json",
-                        json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+           SchemeAnswer{200, "application/json", std::get<JsonAnswer>(std::move(reply)).text()});
 }
 
 struct PendingCall {

@@ -21,9 +21,9 @@ namespace {
 // The server refuses larger pictures; decimal megabytes.
 constexpr std::size_t kMaxPictureBytes = 20'000'000;
 
-Json record(const std::string& json_text) { return Json::parse(json_text); }
-
-Json account_json(const Account& account) { return record(account.to_json_text()); }
+JsonAnswer account_json(const Account& account) {
+    return JsonAnswer::written(account.to_json_text());
+}
 
 // A request whose answer only has to be a success.
 Status send(const SharedSession& session, Method method, const std::string& path,
@@ -34,7 +34,7 @@ Status send(const SharedSession& session, Method method, const std::string& path
 }
 
 // Every check comes before the session is taken, so a refused picture sends nothing.
-Result<Json> set_avatar(Ctx& ctx, const args::Args& a) {
+Result<JsonAnswer> set_avatar(Ctx& ctx, const args::Args& a) {
     const args::RawBody* body = a.raw_body();
     if (body == nullptr) return Error::message("expected the picture as raw bytes");
     if (body->bytes.empty() || body->bytes.size() > kMaxPictureBytes)
@@ -51,13 +51,13 @@ Result<Json> set_avatar(Ctx& ctx, const args::Args& a) {
 }
 
 void register_profile_commands(Registry& reg) {
-    reg.on("account_get", [](Ctx& ctx, const args::Args& a) -> Result<Json> {
+    reg.on("account_get", [](Ctx& ctx, const args::Args& a) -> Result<JsonAnswer> {
         VTRY_ASSIGN(std::optional<std::string> id, a.opt_text("id"));
         VTRY_ASSIGN(SharedSession session, current(ctx.state));
         VTRY_ASSIGN(Account account, session->api().account(id.value_or("@me")));
         return account_json(account);
     });
-    reg.on("account_update", [](Ctx& ctx, const args::Args& a) -> Result<Json> {
+    reg.on("account_update", [](Ctx& ctx, const args::Args& a) -> Result<JsonAnswer> {
         VTRY_ASSIGN(std::string id, a.text("id"));
         VTRY_ASSIGN(velmar_core::account::UserEdit edit,
                     a.record<velmar_core::account::UserEdit>(
@@ -66,7 +66,7 @@ void register_profile_commands(Registry& reg) {
         VTRY_ASSIGN(Account account, session->api().update_user(id, edit));
         return account_json(account);
     });
-    reg.on("account_password", [](Ctx& ctx, const args::Args& a) -> Result<Json> {
+    reg.on("account_password", [](Ctx& ctx, const args::Args& a) -> Result<JsonAnswer> {
         VTRY_ASSIGN(std::string id, a.text("id"));
         VTRY_ASSIGN(std::string current_password, a.text("currentPassword"));
         VTRY_ASSIGN(std::string new_password, a.text("newPassword"));
@@ -75,7 +75,7 @@ void register_profile_commands(Registry& reg) {
         return Json();
     });
     reg.on("account_set_avatar", set_avatar);
-    reg.on("account_clear_avatar", [](Ctx& ctx, const args::Args& a) -> Result<Json> {
+    reg.on("account_clear_avatar", [](Ctx& ctx, const args::Args& a) -> Result<JsonAnswer> {
         VTRY_ASSIGN(std::string id, a.text("id"));
         VTRY_ASSIGN(SharedSession session, current(ctx.state));
         VTRY_ASSIGN(Account account, session->api().clear_avatar(id));
@@ -84,7 +84,7 @@ void register_profile_commands(Registry& reg) {
 }
 
 void register_device_commands(Registry& reg) {
-    reg.on("account_sessions", [](Ctx& ctx, const args::Args&) -> Result<Json> {
+    reg.on("account_sessions", [](Ctx& ctx, const args::Args&) -> Result<JsonAnswer> {
         VTRY_ASSIGN(SharedSession session, current(ctx.state));
         std::optional<std::string> before = session->api().refresh_token();
         VTRY_ASSIGN(velmar_core::api::Response answer,
@@ -97,16 +97,16 @@ void register_device_commands(Registry& reg) {
         bool found =
             std::any_of(sessions.begin(), sessions.end(), [](const auto& s) { return s.current; });
         if (!found && before) sessions = velmar_core::account::parse_sessions(listed, before);
-        return record(velmar_core::account::to_json_text(sessions));
+        return JsonAnswer::written(velmar_core::account::to_json_text(sessions));
     });
-    reg.on("account_close_session", [](Ctx& ctx, const args::Args& a) -> Result<Json> {
+    reg.on("account_close_session", [](Ctx& ctx, const args::Args& a) -> Result<JsonAnswer> {
         VTRY_ASSIGN(std::string id, a.text("id"));
         VTRY_ASSIGN(SharedSession session, current(ctx.state));
         VTRY_ASSIGN(std::string segment, velmar_core::api::path_segment(id));
         VTRY(send(session, Method::Delete, "/auth/sessions/" + segment));
         return Json();
     });
-    reg.on("account_logout_everywhere", [](Ctx& ctx, const args::Args&) -> Result<Json> {
+    reg.on("account_logout_everywhere", [](Ctx& ctx, const args::Args&) -> Result<JsonAnswer> {
         VTRY_ASSIGN(SharedSession session, current(ctx.state));
         VTRY(send(session, Method::Post, "/auth/logout/all"));
         // Only the tokens in memory: the saved one and the session stay until the page signs out.
@@ -116,19 +116,19 @@ void register_device_commands(Registry& reg) {
 }
 
 void register_two_factor_commands(Registry& reg) {
-    reg.on("totp_request", [](Ctx& ctx, const args::Args&) -> Result<Json> {
+    reg.on("totp_request", [](Ctx& ctx, const args::Args&) -> Result<JsonAnswer> {
         VTRY_ASSIGN(SharedSession session, current(ctx.state));
         VTRY_ASSIGN(velmar_core::account::TotpSetup setup, session->api().totp_request());
-        return record(setup.to_json_text());
+        return JsonAnswer::written(setup.to_json_text());
     });
-    reg.on("totp_confirm", [](Ctx& ctx, const args::Args& a) -> Result<Json> {
+    reg.on("totp_confirm", [](Ctx& ctx, const args::Args& a) -> Result<JsonAnswer> {
         VTRY_ASSIGN(std::string secret, a.text("secret"));
         VTRY_ASSIGN(std::string code, a.text("code"));
         VTRY_ASSIGN(SharedSession session, current(ctx.state));
         VTRY_ASSIGN(std::vector<std::string> codes, session->api().totp_confirm(secret, code));
         return Json(codes);
     });
-    reg.on("totp_disable", [](Ctx& ctx, const args::Args& a) -> Result<Json> {
+    reg.on("totp_disable", [](Ctx& ctx, const args::Args& a) -> Result<JsonAnswer> {
         VTRY_ASSIGN(std::string code, a.text("code"));
         VTRY_ASSIGN(SharedSession session, current(ctx.state));
         VTRY(send(session, Method::Post, "/auth/2fa/disable", Json{{"code", code}}));
@@ -137,12 +137,12 @@ void register_two_factor_commands(Registry& reg) {
 }
 
 void register_user_commands(Registry& reg) {
-    reg.on("users_list", [](Ctx& ctx, const args::Args&) -> Result<Json> {
+    reg.on("users_list", [](Ctx& ctx, const args::Args&) -> Result<JsonAnswer> {
         VTRY_ASSIGN(SharedSession session, current(ctx.state));
         VTRY_ASSIGN(std::vector<Account> accounts, session->api().users());
-        return record(velmar_core::account::to_json_text(accounts));
+        return JsonAnswer::written(velmar_core::account::to_json_text(accounts));
     });
-    reg.on("users_create", [](Ctx& ctx, const args::Args& a) -> Result<Json> {
+    reg.on("users_create", [](Ctx& ctx, const args::Args& a) -> Result<JsonAnswer> {
         VTRY_ASSIGN(velmar_core::account::NewAccount user,
                     a.record<velmar_core::account::NewAccount>(
                         "user", &velmar_core::account::NewAccount::deserialize));
@@ -150,7 +150,7 @@ void register_user_commands(Registry& reg) {
         VTRY_ASSIGN(Account account, session->api().create_user(user));
         return account_json(account);
     });
-    reg.on("users_delete", [](Ctx& ctx, const args::Args& a) -> Result<Json> {
+    reg.on("users_delete", [](Ctx& ctx, const args::Args& a) -> Result<JsonAnswer> {
         VTRY_ASSIGN(std::string id, a.text("id"));
         VTRY_ASSIGN(SharedSession session, current(ctx.state));
         VTRY_ASSIGN(std::string segment, velmar_core::api::path_segment(id));

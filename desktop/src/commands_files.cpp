@@ -32,7 +32,7 @@ namespace {
 // The server refuses larger files; decimal megabytes.
 constexpr std::size_t kMaxFileBytes = 20'000'000;
 
-Result<Json> add_file(Ctx& ctx, const args::Args& a) {
+Result<JsonAnswer> add_file(Ctx& ctx, const args::Args& a) {
     const args::RawBody* body = a.raw_body();
     if (body == nullptr) return Error::message("expected the file as raw bytes");
     if (body->bytes.size() > kMaxFileBytes)
@@ -50,7 +50,7 @@ Result<Json> add_file(Ctx& ctx, const args::Args& a) {
                 session->db().create_resource(parent, *name, mime, body->bytes));
     AddedFile added{std::move(node), ""};
     added.url = velmar_core::resource::placeholder_url(added.node.node.id);
-    return Json::parse(added.to_json_text());
+    return JsonAnswer::written(added.to_json_text());
 }
 
 // The name a file node has on the user's disk: its full name as given, else its short one.
@@ -67,7 +67,7 @@ Result<velmar_core::model::LocalNode> file_node(const SharedSession& session,
     return std::move(*node);
 }
 
-Result<Json> open_file(Ctx& ctx, const args::Args& a) {
+Result<JsonAnswer> open_file(Ctx& ctx, const args::Args& a) {
     VTRY_ASSIGN(std::string id, a.text("id"));
     VTRY_ASSIGN(SharedSession session, current(ctx.state));
     VTRY_ASSIGN(velmar_core::model::LocalNode node, file_node(session, id));
@@ -83,7 +83,7 @@ Result<Json> open_file(Ctx& ctx, const args::Args& a) {
     return Json(nullptr);
 }
 
-Result<Json> save_files(Ctx& ctx, const args::Args& a) {
+Result<JsonAnswer> save_files(Ctx& ctx, const args::Args& a) {
     VTRY_ASSIGN(std::vector<std::string> ids, a.text_list("ids"));
     VTRY_ASSIGN(std::string dir, a.text("dir"));
     VTRY_ASSIGN(SharedSession session, current(ctx.state));
@@ -124,7 +124,7 @@ Result<Bytes> thumb_get(Ctx& ctx, const args::Args& a) {
     return thumb ? thumb_layout(*thumb) : Bytes();
 }
 
-Result<Json> thumb_put(Ctx& ctx, const args::Args& a) {
+Result<JsonAnswer> thumb_put(Ctx& ctx, const args::Args& a) {
     const args::RawBody* body = a.raw_body();
     if (body == nullptr) return Error::message("expected the thumbnail as raw bytes");
     std::string kind = body->headers.text("x-kind").value_or("");
@@ -138,12 +138,12 @@ Result<Json> thumb_put(Ctx& ctx, const args::Args& a) {
     return Json(nullptr);
 }
 
-Result<Json> thumb_cache_info(Ctx& ctx, const args::Args&) {
+Result<JsonAnswer> thumb_cache_info(Ctx& ctx, const args::Args&) {
     VTRY_ASSIGN(SharedSession session, current(ctx.state));
     VTRY_ASSIGN(auto stats, session->db().thumb_stats());
     VTRY_ASSIGN(std::int64_t limit, session->db().thumb_limit_bytes());
     ThumbCacheInfo info{stats.first, stats.second, limit / 1'048'576};
-    return Json::parse(info.to_json_text());
+    return JsonAnswer::written(info.to_json_text());
 }
 
 // Runs on the blocking pool: the system's thumbnailer is a program that is waited for.
@@ -155,7 +155,7 @@ Result<Bytes> file_native_thumb(Ctx& ctx, const args::Args& a) {
     return quicklook::thumbnail(disk_name(node), bytes).value_or(Bytes());
 }
 
-Result<Json> extract_folder(Ctx&, const args::Args& a) {
+Result<JsonAnswer> extract_folder(Ctx&, const args::Args& a) {
     VTRY_ASSIGN(std::string dir, a.text("dir"));
     VTRY_ASSIGN(std::string name, a.text("name"));
     if (!savefiles::is_folder(dir)) return Error::message("folder not found");
@@ -164,7 +164,7 @@ Result<Json> extract_folder(Ctx&, const args::Args& a) {
     return Json(savefiles::path_text(made));
 }
 
-Result<Json> extract_file(Ctx&, const args::Args& a) {
+Result<JsonAnswer> extract_file(Ctx&, const args::Args& a) {
     const args::RawBody* body = a.raw_body();
     if (body == nullptr) return Error::message("expected the file as raw bytes");
     const fs::path dir = body->headers.text("x-dir").value_or("");
@@ -184,7 +184,7 @@ Result<Json> extract_file(Ctx&, const args::Args& a) {
 // Settings files are small; a larger file is not one.
 constexpr std::size_t kMaxSettingsBytes = 1'000'000;
 
-Result<Json> read_text_file(Ctx&, const args::Args& a) {
+Result<JsonAnswer> read_text_file(Ctx&, const args::Args& a) {
     VTRY_ASSIGN(std::string path, a.text("path"));
     // Not blocked by a pipe planted at the path: the main thread reads it.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -210,7 +210,7 @@ Result<Json> read_text_file(Ctx&, const args::Args& a) {
     return Json(std::move(text));
 }
 
-Result<Json> write_text_file(Ctx&, const args::Args& a) {
+Result<JsonAnswer> write_text_file(Ctx&, const args::Args& a) {
     VTRY_ASSIGN(std::string path, a.text("path"));
     VTRY_ASSIGN(std::string text, a.text("text"));
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -238,12 +238,12 @@ void register_file_commands(Registry& reg) {
     reg.on_bytes("thumb_get", thumb_get);
     reg.on("thumb_put", thumb_put);
     reg.on("thumb_cache_info", thumb_cache_info);
-    reg.on("thumb_cache_clear", [](Ctx& ctx, const args::Args&) -> Result<Json> {
+    reg.on("thumb_cache_clear", [](Ctx& ctx, const args::Args&) -> Result<JsonAnswer> {
         VTRY_ASSIGN(SharedSession session, current(ctx.state));
         VTRY(session->db().thumb_clear());
         return Json(nullptr);
     });
-    reg.on("thumb_cache_limit", [](Ctx& ctx, const args::Args& a) -> Result<Json> {
+    reg.on("thumb_cache_limit", [](Ctx& ctx, const args::Args& a) -> Result<JsonAnswer> {
         VTRY_ASSIGN(std::int64_t mb, a.i64("mb"));
         VTRY_ASSIGN(SharedSession session, current(ctx.state));
         VTRY(session->db().set_thumb_limit_mb(mb));

@@ -17,7 +17,4 @@ void register_local_commands(Registry& reg);
 // delete_node, pending_changes and move_files.
 void register_tree_commands(Registry& reg);
 
-// A record's JSON text as the router's answer value.
-nlohmann::json answer_json(const std::string& text);
-
 }  // namespace velmar_lib

@@ -8,34 +8,32 @@ namespace velmar_lib {
 using velmar_core::Result;
 using Json = nlohmann::json;
 
-Json answer_json(const std::string& text) { return Json::parse(text); }
-
 void register_lock_and_encryption_commands(Registry& reg) {
-    reg.on("lock_status", [](Ctx&, const args::Args& a) -> Result<Json> {
+    reg.on("lock_status", [](Ctx&, const args::Args& a) -> Result<JsonAnswer> {
         VTRY_ASSIGN(std::optional<bool> local, a.opt_boolean("local"));
         VTRY_ASSIGN(LockStatus status, lock_status(local));
-        return answer_json(status.to_json_text());
+        return JsonAnswer::written(status.to_json_text());
     });
-    reg.on("lock_check", [](Ctx&, const args::Args& a) -> Result<Json> {
+    reg.on("lock_check", [](Ctx&, const args::Args& a) -> Result<JsonAnswer> {
         VTRY_ASSIGN(std::string pin, a.text("pin"));
         VTRY_ASSIGN(std::optional<bool> local, a.opt_boolean("local"));
         VTRY_ASSIGN(LockVerdict verdict, lock_check(pin, local));
-        return answer_json(verdict.to_json_text());
+        return JsonAnswer::written(verdict.to_json_text());
     });
-    reg.on("lock_set", [](Ctx&, const args::Args& a) -> Result<Json> {
+    reg.on("lock_set", [](Ctx&, const args::Args& a) -> Result<JsonAnswer> {
         VTRY_ASSIGN(std::string pin, a.text("pin"));
         VTRY_ASSIGN(std::optional<std::string> current, a.opt_text("current"));
         VTRY_ASSIGN(std::optional<bool> local, a.opt_boolean("local"));
         VTRY_ASSIGN(LockVerdict verdict, lock_set(pin, current, local));
-        return answer_json(verdict.to_json_text());
+        return JsonAnswer::written(verdict.to_json_text());
     });
-    reg.on("lock_clear", [](Ctx&, const args::Args& a) -> Result<Json> {
+    reg.on("lock_clear", [](Ctx&, const args::Args& a) -> Result<JsonAnswer> {
         VTRY_ASSIGN(std::string pin, a.text("pin"));
         VTRY_ASSIGN(std::optional<bool> local, a.opt_boolean("local"));
         VTRY_ASSIGN(LockVerdict verdict, lock_clear(pin, local));
-        return answer_json(verdict.to_json_text());
+        return JsonAnswer::written(verdict.to_json_text());
     });
-    reg.on("set_encryption", [](Ctx&, const args::Args& a) -> Result<Json> {
+    reg.on("set_encryption", [](Ctx&, const args::Args& a) -> Result<JsonAnswer> {
         VTRY_ASSIGN(bool enabled, a.boolean("enabled"));
         VTRY_ASSIGN(std::filesystem::path dir, data_dir());
         VTRY(data::set_encryption(dir, enabled));

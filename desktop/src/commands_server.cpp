@@ -12,8 +12,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-Json record(const std::string& json_text) { return Json::parse(json_text); }
-
 EventSink page_events(Ctx& ctx) {
     return [&shell = ctx.shell](std::string event, Json payload) {
         shell.emit(std::move(event), std::move(payload));
@@ -24,50 +22,50 @@ EventSink page_events(Ctx& ctx) {
 
 // Sign-in, restore at start, offline opening, sign-out, sync on demand, PIN reset, Touch ID.
 void register_server_commands(Registry& reg) {
-    reg.on("login", [](Ctx& ctx, const args::Args& a) -> Result<Json> {
+    reg.on("login", [](Ctx& ctx, const args::Args& a) -> Result<JsonAnswer> {
         VTRY_ASSIGN(std::string server_url, a.text("serverUrl"));
         VTRY_ASSIGN(std::string username, a.text("username"));
         VTRY_ASSIGN(std::string password, a.text("password"));
         VTRY_ASSIGN(LoginResult result, login(ctx.state, server_url, username, password));
-        return record(result.to_json_text());
+        return JsonAnswer::written(result.to_json_text());
     });
-    reg.on("verify_2fa", [](Ctx& ctx, const args::Args& a) -> Result<Json> {
+    reg.on("verify_2fa", [](Ctx& ctx, const args::Args& a) -> Result<JsonAnswer> {
         VTRY_ASSIGN(std::string token, a.text("preAuthToken"));
         VTRY_ASSIGN(std::string code, a.text("code"));
         VTRY_ASSIGN(velmar_core::model::UserInfo user, verify_2fa(ctx.state, token, code));
-        return record(user.to_json_text());
+        return JsonAnswer::written(user.to_json_text());
     });
-    reg.on("restore_session", [](Ctx& ctx, const args::Args&) -> Result<Json> {
+    reg.on("restore_session", [](Ctx& ctx, const args::Args&) -> Result<JsonAnswer> {
         VTRY_ASSIGN(std::optional<Restored> restored, restore_session(ctx.state));
-        return restored ? record(restored->to_json_text()) : Json();
+        return restored ? JsonAnswer::written(restored->to_json_text()) : Json();
     });
-    reg.on("offline_user", [](Ctx& ctx, const args::Args& a) -> Result<Json> {
+    reg.on("offline_user", [](Ctx& ctx, const args::Args& a) -> Result<JsonAnswer> {
         VTRY_ASSIGN(std::string server_url, a.text("serverUrl"));
         VTRY_ASSIGN(std::string username, a.text("username"));
         VTRY_ASSIGN(std::optional<std::string> name, offline_user(ctx.state, server_url, username));
         return name ? Json(*name) : Json();
     });
-    reg.on("open_offline", [](Ctx& ctx, const args::Args& a) -> Result<Json> {
+    reg.on("open_offline", [](Ctx& ctx, const args::Args& a) -> Result<JsonAnswer> {
         VTRY_ASSIGN(std::string server_url, a.text("serverUrl"));
         VTRY_ASSIGN(std::string username, a.text("username"));
         VTRY_ASSIGN(Restored restored, open_offline(ctx.state, server_url, username));
-        return record(restored.to_json_text());
+        return JsonAnswer::written(restored.to_json_text());
     });
-    reg.on("logout", [](Ctx& ctx, const args::Args&) -> Result<Json> {
+    reg.on("logout", [](Ctx& ctx, const args::Args&) -> Result<JsonAnswer> {
         VTRY(logout(ctx.state));
         return Json();
     });
-    reg.on("sync_now", [](Ctx& ctx, const args::Args&) -> Result<Json> {
+    reg.on("sync_now", [](Ctx& ctx, const args::Args&) -> Result<JsonAnswer> {
         VTRY_ASSIGN(velmar_core::sync::SyncReport report, sync_now(ctx.state, page_events(ctx)));
-        return record(report.to_json_text());
+        return JsonAnswer::written(report.to_json_text());
     });
-    reg.on("lock_reset", [](Ctx& ctx, const args::Args& a) -> Result<Json> {
+    reg.on("lock_reset", [](Ctx& ctx, const args::Args& a) -> Result<JsonAnswer> {
         VTRY_ASSIGN(std::string password, a.text("password"));
         VTRY_ASSIGN(std::string pin, a.text("pin"));
         VTRY(lock_reset(ctx.state, password, pin));
         return Json();
     });
-    reg.on("lock_biometric", [](Ctx&, const args::Args&) -> Result<Json> {
+    reg.on("lock_biometric", [](Ctx&, const args::Args&) -> Result<JsonAnswer> {
         VTRY_ASSIGN(bool recognised, lock_biometric());
         return Json(recognised);
     });

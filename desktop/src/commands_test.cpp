@@ -39,16 +39,17 @@ velmar_core::Result<Reply> echo(Ctx&, const args::Args& a) {
         for (unsigned char byte : raw->bytes) sum = sum * 31 + byte;
         Json headers = Json::object();
         for (const auto& [name, value] : raw->headers.entries) headers[name] = value;
-        return Reply(Json{{"size", raw->bytes.size()}, {"sum", sum}, {"headers", headers}});
+        return Reply(
+            JsonAnswer(Json{{"size", raw->bytes.size()}, {"sum", sum}, {"headers", headers}}));
     }
-    return Reply(Json{{"args", *a.json()}});
+    return Reply(JsonAnswer(Json{{"args", *a.json()}}));
 }
 
 velmar_core::Result<Reply> echo_async(Ctx&, const args::Args& a) {
     VTRY_ASSIGN(std::uint64_t delay, a.u64("delayMs"));
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     VTRY_ASSIGN(const Json* value, a.find("value"));
-    return Reply(value ? *value : Json(nullptr));
+    return Reply(JsonAnswer(value ? *value : Json(nullptr)));
 }
 
 velmar_core::Result<Reply> echo_bytes(Ctx&, const args::Args& a) {
@@ -62,7 +63,7 @@ velmar_core::Result<Reply> emit_from_worker(Ctx& ctx, const args::Args& a) {
     VTRY_ASSIGN(std::string event, a.text("event"));
     VTRY_ASSIGN(const Json* payload, a.find("payload"));
     ctx.shell.emit(event, payload ? *payload : Json(nullptr));
-    return Reply(Json(nullptr));
+    return Reply(JsonAnswer(Json(nullptr)));
 }
 
 velmar_core::Result<Reply> test_state(Ctx& ctx, const args::Args&) {
@@ -70,7 +71,7 @@ velmar_core::Result<Reply> test_state(Ctx& ctx, const args::Args&) {
     auto& record = shell.test_record();
     dock::Applied icon = dock::last_applied();
     std::lock_guard lock(record.mutex);
-    return Reply(Json{
+    return Reply(JsonAnswer(Json{
         {"sync_interval_secs", ctx.state.sync_interval_secs.load()},
         {"sync_paused", ctx.state.sync_paused.load()},
         {"icon", {{"count", icon.count}, {"which", icon.which}}},
@@ -83,7 +84,7 @@ velmar_core::Result<Reply> test_state(Ctx& ctx, const args::Args&) {
         {"placeholder", shell.config().placeholder},
         {"pid", static_cast<long>(getpid())},
         {"peak_rss_kb", peak_rss_kb()},
-    });
+    }));
 }
 
 velmar_core::Result<Reply> test_dialog_answer(Ctx& ctx, const args::Args& a) {
@@ -91,13 +92,13 @@ velmar_core::Result<Reply> test_dialog_answer(Ctx& ctx, const args::Args& a) {
     auto& record = gtk(ctx).test_record();
     std::lock_guard lock(record.mutex);
     record.dialog_answers.push_back(value ? *value : Json(nullptr));
-    return Reply(Json(nullptr));
+    return Reply(JsonAnswer(Json(nullptr)));
 }
 
 velmar_core::Result<Reply> test_set_dark(Ctx&, const args::Args& a) {
     VTRY_ASSIGN(bool dark, a.boolean("dark"));
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
-    return Reply(Json(nullptr));
+    return Reply(JsonAnswer(Json(nullptr)));
 }
 
 velmar_core::Result<Reply> test_screenshot(Ctx& ctx, const args::Args& a) {
@@ -121,27 +122,33 @@ velmar_core::Result<Reply> test_screenshot(Ctx& ctx, const args::Args& a) {
     gboolean saved = gdk_pixbuf_save(shot, path.c_str(), "png", &error, nullptr);
     g_object_unref(shot);
     if (!saved) return velmar_core::error::Error::message(error->message);
-    return Reply(Json{{"colours", colours.size()}});
+    return Reply(JsonAnswer(Json{{"colours", colours.size()}}));
 }
 
-// Writes the scenario's report where the test reads it; the rename makes it appear whole.
+// Writes the scenario's report where the test reads it; the rename makes it appear whole. A report
+// given as "report_text" (the page's JSON.stringify) is written as is, so that a test can see the
+// order of the keys the page was given; the parsed "report" comes out with its keys sorted.
 velmar_core::Result<Reply> test_report(Ctx& ctx, const args::Args& a) {
     VTRY_ASSIGN(const Json* report, a.find("report"));
+    VTRY_ASSIGN(std::optional<std::string> report_text, a.opt_text("report_text"));
     VTRY_ASSIGN(std::optional<bool> quit, a.opt_boolean("quit"));
     const char* target = std::getenv("VELMAR_TEST_REPORT");
     if (target == nullptr) return velmar_core::error::Error::message("VELMAR_TEST_REPORT is unset");
     std::string partial = std::string(target) + ".part";
     {
         std::ofstream out(partial, std::ios::trunc);
-        out << (report ? *report : Json(nullptr))
-                   .dump(2, ' ', false, Json::error_handler_t::replace);
+        if (report_text)
+            out << *report_text;
+        else
+            out << (report ? *report : Json(nullptr))
+                       .dump(2, ' ', false, Json::error_handler_t::replace);
     }
     std::rename(partial.c_str(), target);
     if (quit.value_or(true)) {
         GtkApplication* app = gtk(ctx).app();
         ctx.shell.post([app] { g_application_quit(G_APPLICATION(app)); });
     }
-    return Reply(Json(nullptr));
+    return Reply(JsonAnswer(Json(nullptr)));
 }
 
 }  // namespace

@@ -49,42 +49,42 @@ using RenameStep = Result<rename::Report> (*)(const velmar_core::db::Db&,
                                               const std::vector<rename::Item>&, bool);
 
 void register_rename_step(Registry& reg, std::string_view name, RenameStep step) {
-    reg.on(name, [step](Ctx& ctx, const args::Args& a) -> Result<Json> {
+    reg.on(name, [step](Ctx& ctx, const args::Args& a) -> Result<JsonAnswer> {
         VTRY_ASSIGN(std::vector<rename::Item> items,
                     a.record_list<rename::Item>("items", &rename::Item::from_json));
         VTRY_ASSIGN(bool alts, a.boolean("alts"));
         VTRY_ASSIGN(SharedSession session, current(ctx.state));
         VTRY_ASSIGN(rename::Report report, step(session->db(), items, alts));
-        return answer_json(report.to_json_text());
+        return JsonAnswer::written(report.to_json_text());
     });
 }
 
 void register_export_commands(Registry& reg) {
-    reg.on("export_backup", [](Ctx& ctx, const args::Args& a) -> Result<Json> {
+    reg.on("export_backup", [](Ctx& ctx, const args::Args& a) -> Result<JsonAnswer> {
         VTRY_ASSIGN(std::string path, a.text("path"));
         VTRY_ASSIGN(bool include_files, a.boolean("includeFiles"));
         VTRY_ASSIGN(std::optional<std::string> root, a.opt_text("root"));
         VTRY_ASSIGN(transfer::ExportReport report,
                     export_backup(ctx.state, path, include_files, root));
-        return answer_json(report.to_json_text());
+        return JsonAnswer::written(report.to_json_text());
     });
-    reg.on("export_markdown", [](Ctx& ctx, const args::Args& a) -> Result<Json> {
+    reg.on("export_markdown", [](Ctx& ctx, const args::Args& a) -> Result<JsonAnswer> {
         VTRY_ASSIGN(std::string dir, a.text("dir"));
         VTRY_ASSIGN(bool include_files, a.boolean("includeFiles"));
         VTRY_ASSIGN(std::optional<std::string> root, a.opt_text("root"));
         VTRY_ASSIGN(SharedSession session, current(ctx.state));
         VTRY_ASSIGN(transfer::ExportReport report,
                     session->export_markdown_of(dir, include_files, root));
-        return answer_json(report.to_json_text());
+        return JsonAnswer::written(report.to_json_text());
     });
-    reg.on("export_note_markdown", [](Ctx& ctx, const args::Args& a) -> Result<Json> {
+    reg.on("export_note_markdown", [](Ctx& ctx, const args::Args& a) -> Result<JsonAnswer> {
         VTRY_ASSIGN(std::string id, a.text("id"));
         VTRY_ASSIGN(std::string path, a.text("path"));
         VTRY_ASSIGN(bool include_files, a.boolean("includeFiles"));
         VTRY_ASSIGN(SharedSession session, current(ctx.state));
         VTRY_ASSIGN(transfer::ExportReport report,
                     session->export_note_markdown(id, path, include_files));
-        return answer_json(report.to_json_text());
+        return JsonAnswer::written(report.to_json_text());
     });
 }
 
@@ -96,7 +96,7 @@ void register_transfer_commands(Registry& reg) {
     register_export_commands(reg);
     // Runs on the blocking pool with a handle of its own to the database, so signing out
     // meanwhile does not stop it.
-    reg.on("import_archive", [](Ctx& ctx, const args::Args& a) -> Result<Json> {
+    reg.on("import_archive", [](Ctx& ctx, const args::Args& a) -> Result<JsonAnswer> {
         VTRY_ASSIGN(std::string path, a.text("path"));
         VTRY_ASSIGN(
             transfer::ImportOptions options,
@@ -107,13 +107,13 @@ void register_transfer_commands(Registry& reg) {
             db = session->db();
         }
         VTRY_ASSIGN(transfer::ImportReport report, transfer::import_path(*db, path, options));
-        return answer_json(report.to_json_text());
+        return JsonAnswer::written(report.to_json_text());
     });
-    reg.on("rename_plan", [](Ctx& ctx, const args::Args& a) -> Result<Json> {
+    reg.on("rename_plan", [](Ctx& ctx, const args::Args& a) -> Result<JsonAnswer> {
         VTRY_ASSIGN(std::vector<std::string> ids, a.text_list("ids"));
         VTRY_ASSIGN(SharedSession session, current(ctx.state));
         VTRY_ASSIGN(rename::Plan plan, rename::plan(session->db(), ids));
-        return answer_json(plan.to_json_text());
+        return JsonAnswer::written(plan.to_json_text());
     });
     register_rename_step(reg, "rename_apply", &rename::apply);
     register_rename_step(reg, "rename_undo", &rename::undo);

@@ -16,7 +16,7 @@ struct Pending {
 };
 
 void answer(Pending* pending, Json value) {
-    pending->respond(velmar_lib::Reply(std::move(value)));
+    pending->respond(velmar_lib::Reply(JsonAnswer(std::move(value))));
     delete pending;
 }
 
@@ -134,7 +134,7 @@ void show(GtkShell& shell, const std::string& kind, const args::Args& a, Respond
         value = record.dialog_answers.front();
         record.dialog_answers.erase(record.dialog_answers.begin());
     }
-    respond(velmar_lib::Reply(std::move(value)));
+    respond(velmar_lib::Reply(JsonAnswer(std::move(value))));
 #else
     if (kind == "message") return show_message(shell, a, std::move(respond));
     show_chooser(shell, kind == "save", a, std::move(respond));

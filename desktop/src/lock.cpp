@@ -14,6 +14,7 @@
 #include "biometric.hpp"
 #include "safe_write.hpp"
 #include "state.hpp"
+#include "velmar_core/json.hpp"
 
 namespace velmar_lib::lock {
 
@@ -125,12 +126,14 @@ std::uint64_t lockout_secs(std::uint32_t fails) {
 }  // namespace
 
 std::string Stored::to_json_text() const {
-    nlohmann::ordered_json doc;
-    doc["hash"] = hash;
-    doc["len"] = len;
-    doc["fails"] = fails;
-    doc["until_ms"] = until_ms;
-    return doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    velmar_core::json::Writer w;
+    w.begin_object()
+        .field("hash", hash)
+        .field("len", len)
+        .field("fails", fails)
+        .field("until_ms", until_ms)
+        .end_object();
+    return std::move(w).text();
 }
 
 std::uint64_t now_ms() {

@@ -58,7 +58,7 @@ bool allowed_scheme(const std::string& url) {
     return false;
 }
 
-Result<Json> open_url(GtkShell& shell, const args::Args& a) {
+Result<JsonAnswer> open_url(GtkShell& shell, const args::Args& a) {
     VTRY_ASSIGN(std::string url, a.text("url"));
     if (!allowed_scheme(url))
         return Error::message("the address " + url +
@@ -74,7 +74,7 @@ Result<Json> open_url(GtkShell& shell, const args::Args& a) {
     return Json(nullptr);
 }
 
-Result<Json> reveal(GtkShell& shell, const args::Args& a) {
+Result<JsonAnswer> reveal(GtkShell& shell, const args::Args& a) {
     VTRY_ASSIGN(std::string path, a.text("path"));
     std::error_code ec;
     if (path.empty() || !std::filesystem::exists(path, ec))

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "args.hpp"
+#include "router.hpp"
 #include "velmar_core/result.hpp"
 
 namespace velmar_lib {
@@ -17,8 +18,8 @@ namespace velmar_lib::opener {
 // Whether the opener takes the address: its scheme is http, https, mailto or tel.
 bool allowed_scheme(const std::string& url);
 // {url}: only http, https, mailto and tel.
-velmar_core::Result<nlohmann::json> open_url(GtkShell& shell, const args::Args& a);
+velmar_core::Result<JsonAnswer> open_url(GtkShell& shell, const args::Args& a);
 // {path}: an existing file or folder.
-velmar_core::Result<nlohmann::json> reveal(GtkShell& shell, const args::Args& a);
+velmar_core::Result<JsonAnswer> reveal(GtkShell& shell, const args::Args& a);
 
 }  // namespace velmar_lib::opener

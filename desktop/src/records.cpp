@@ -1,26 +1,24 @@
 #include "records.hpp"
 
-#include <nlohmann/json.hpp>
+#include "velmar_core/json.hpp"
 
 namespace velmar_lib {
 
 namespace {
 
-using Ordered = nlohmann::ordered_json;
+using velmar_core::json::Writer;
 
-// Invalid UTF-8 in a text is replaced rather than thrown on, so writing never fails.
-std::string dump(const Ordered& value) {
-    return value.dump(-1, ' ', false, Ordered::error_handler_t::replace);
+void write_user(Writer& w, const velmar_core::model::UserInfo& user) {
+    w.begin_object().field("id", user.id).field("username", user.username).end_object();
 }
 
-// The core's records keep their own writers; their text is taken in as they write it.
-Ordered user_json(const velmar_core::model::UserInfo& user) {
-    return Ordered::parse(user.to_json_text());
-}
-
-Ordered backup_json(const data::BackupInfo& backup) {
-    return Ordered{
-        {"path", backup.path}, {"name", backup.name}, {"ts", backup.ts}, {"size", backup.size}};
+void write_backup(Writer& w, const data::BackupInfo& backup) {
+    w.begin_object()
+        .field("path", backup.path)
+        .field("name", backup.name)
+        .field("ts", backup.ts)
+        .field("size", backup.size)
+        .end_object();
 }
 
 const char* outcome_word(LockVerdict::Outcome outcome) {
@@ -37,59 +35,101 @@ const char* outcome_word(LockVerdict::Outcome outcome) {
 
 }  // namespace
 
-std::string data::BackupInfo::to_json_text() const { return dump(backup_json(*this)); }
+std::string data::BackupInfo::to_json_text() const {
+    Writer w;
+    write_backup(w, *this);
+    return std::move(w).text();
+}
 
 std::string LoginResult::to_json_text() const {
-    if (const Ok* ok = std::get_if<Ok>(&outcome))
-        return dump(Ordered{{"status", "ok"}, {"user", user_json(ok->user)}});
-    const TwoFactor& two = std::get<TwoFactor>(outcome);
-    return dump(Ordered{{"status", "two_factor"},
-                        {"pre_auth_token", two.pre_auth_token},
-                        {"user_id", two.user_id}});
+    Writer w;
+    w.begin_object();
+    if (const Ok* ok = std::get_if<Ok>(&outcome)) {
+        w.field("status", "ok").key("user");
+        write_user(w, ok->user);
+    } else {
+        const TwoFactor& two = std::get<TwoFactor>(outcome);
+        w.field("status", "two_factor")
+            .field("pre_auth_token", two.pre_auth_token)
+            .field("user_id", two.user_id);
+    }
+    w.end_object();
+    return std::move(w).text();
 }
 
 std::string Restored::to_json_text() const {
-    return dump(
-        Ordered{{"user", user_json(user)}, {"server_url", server_url}, {"offline", offline}});
+    Writer w;
+    w.begin_object().key("user");
+    write_user(w, user);
+    w.field("server_url", server_url).field("offline", offline).end_object();
+    return std::move(w).text();
 }
 
 std::string LocalInfo::to_json_text() const {
-    return dump(Ordered{{"name", name}, {"notes", notes}, {"files", files}});
+    Writer w;
+    w.begin_object().field("name", name).field("notes", notes).field("files", files).end_object();
+    return std::move(w).text();
 }
 
 std::string MigrateProgress::to_json_text() const {
-    return dump(Ordered{{"notes_left", notes_left}, {"files_left", files_left}});
+    Writer w;
+    w.begin_object().field("notes_left", notes_left).field("files_left", files_left).end_object();
+    return std::move(w).text();
 }
 
 std::string DataStatus::to_json_text() const {
-    Ordered list = Ordered::array();
-    for (const data::BackupInfo& backup : backups) list.push_back(backup_json(backup));
-    return dump(Ordered{
-        {"encrypted", encrypted}, {"wanted", wanted}, {"backups", list}, {"folder", folder}});
+    Writer w;
+    w.begin_object()
+        .field("encrypted", encrypted)
+        .field("wanted", wanted)
+        .key("backups")
+        .array(backups, write_backup)
+        .field("folder", folder)
+        .end_object();
+    return std::move(w).text();
 }
 
 std::string LockStatus::to_json_text() const {
-    return dump(Ordered{{"set", set},
-                        {"len", static_cast<unsigned>(len)},
-                        {"wait_secs", wait_secs},
-                        {"biometric", biometric}});
+    Writer w;
+    w.begin_object()
+        .field("set", set)
+        .field("len", len)
+        .field("wait_secs", wait_secs)
+        .field("biometric", biometric)
+        .end_object();
+    return std::move(w).text();
 }
 
 std::string LockVerdict::to_json_text() const {
-    return dump(Ordered{{"result", outcome_word(result)}, {"left", left}, {"secs", secs}});
+    Writer w;
+    w.begin_object()
+        .field("result", outcome_word(result))
+        .field("left", left)
+        .field("secs", secs)
+        .end_object();
+    return std::move(w).text();
 }
 
-std::string RestoreCheck::to_json_text() const { return dump(Ordered{{"notes", notes}}); }
+std::string RestoreCheck::to_json_text() const {
+    Writer w;
+    w.begin_object().field("notes", notes).end_object();
+    return std::move(w).text();
+}
 
 std::string ThumbCacheInfo::to_json_text() const {
-    return dump(Ordered{{"count", count}, {"bytes", bytes}, {"limit_mb", limit_mb}});
+    Writer w;
+    w.begin_object()
+        .field("count", count)
+        .field("bytes", bytes)
+        .field("limit_mb", limit_mb)
+        .end_object();
+    return std::move(w).text();
 }
 
 std::string AddedFile::to_json_text() const {
-    std::string out = "{\"node\":" + node.to_json_text() + ",\"url\":";
-    velmar_core::model::append_json_string(out, url);
-    out += '}';
-    return out;
+    Writer w;
+    w.begin_object().key("node").written(node.to_json_text()).field("url", url).end_object();
+    return std::move(w).text();
 }
 
 }  // namespace velmar_lib

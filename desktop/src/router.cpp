@@ -4,11 +4,20 @@
 #include <exception>
 
 #include "pools.hpp"
+#include "velmar_core/json.hpp"
 
 namespace velmar_lib {
 
 using velmar_core::Result;
 using velmar_core::error::Error;
+
+JsonAnswer::JsonAnswer(const nlohmann::json& value) : text_(velmar_core::json::compact(value)) {}
+
+JsonAnswer JsonAnswer::written(std::string json_text) {
+    JsonAnswer answer;
+    answer.text_ = std::move(json_text);
+    return answer;
+}
 
 const CommandSpec* find_command(std::string_view name) {
     // Names are 5 to 25 bytes long: the length decides before any bytes are compared.
@@ -26,7 +35,7 @@ const CommandSpec* find_command(std::string_view name) {
 void Registry::on(std::string_view name, JsonHandler handler) {
     add(name, find_command(name)->kind,
         [handler = std::move(handler)](Ctx& ctx, const args::Args& args) -> Result<Reply> {
-            Result<nlohmann::json> answer = handler(ctx, args);
+            Result<JsonAnswer> answer = handler(ctx, args);
             if (!answer.ok()) return std::move(answer).error();
             return Reply(std::move(answer).value());
         });

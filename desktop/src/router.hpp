@@ -45,12 +45,27 @@ struct Ctx {
     Shell& shell;
 };
 
+// A JSON answer as it goes out: a value built by the handler, or a record as the core's writer
+// wrote it, which keeps the record's field order (nlohmann's own objects sort their keys).
+class JsonAnswer {
+public:
+    JsonAnswer(const nlohmann::json& value);
+    static JsonAnswer written(std::string json_text);
+
+    const std::string& text() const& { return text_; }
+    std::string text() && { return std::move(text_); }
+
+private:
+    JsonAnswer() = default;
+    std::string text_;
+};
+
 using Bytes = std::string;
 // restart_app's answer: the call is never answered.
 struct NoAnswer {};
-using Reply = std::variant<nlohmann::json, Bytes, NoAnswer>;
+using Reply = std::variant<JsonAnswer, Bytes, NoAnswer>;
 
-using JsonHandler = std::function<velmar_core::Result<nlohmann::json>(Ctx&, const args::Args&)>;
+using JsonHandler = std::function<velmar_core::Result<JsonAnswer>(Ctx&, const args::Args&)>;
 using BytesHandler = std::function<velmar_core::Result<Bytes>(Ctx&, const args::Args&)>;
 using Handler = std::function<velmar_core::Result<Reply>(Ctx&, const args::Args&)>;
 

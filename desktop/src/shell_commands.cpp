@@ -22,7 +22,7 @@ std::atomic<std::uint64_t> next_listener{1};
 
 Outcome failure(std::string text) { return Failure{400, std::move(text)}; }
 
-Outcome from(velmar_core::Result<Json> result) {
+Outcome from(velmar_core::Result<JsonAnswer> result) {
     if (!result.ok()) return failure(result.error().to_string());
     return velmar_lib::Reply(std::move(result).value());
 }
@@ -37,7 +37,7 @@ void start_dragging(GtkShell& shell) {
     gtk_window_begin_move_drag(window, 1, x, y, gtk_get_current_event_time());
 }
 
-velmar_core::Result<Json> set_zoom(GtkShell& shell, const args::Args& a) {
+velmar_core::Result<JsonAnswer> set_zoom(GtkShell& shell, const args::Args& a) {
     VTRY_ASSIGN(const Json* value, a.find("value"));
     if (value == nullptr)
         return a.mismatch("value", "command " + a.command() + " missing required key value");
@@ -85,10 +85,10 @@ bool dispatch_shell_command(GtkShell& shell, Call& call, Respond& respond) {
 
     if (name == "plugin:event|listen") {
         velmar_core::Result<std::string> event = a.text("event");
-        respond(event.ok() ? Outcome(velmar_lib::Reply(Json(next_listener++)))
+        respond(event.ok() ? Outcome(velmar_lib::Reply(JsonAnswer(Json(next_listener++))))
                            : failure(event.error().to_string()));
     } else if (name == "plugin:event|unlisten") {
-        respond(velmar_lib::Reply(Json(nullptr)));
+        respond(velmar_lib::Reply(JsonAnswer(Json(nullptr))));
     } else if (name == "plugin:dialog|message" || name == "plugin:dialog|open" ||
                name == "plugin:dialog|save") {
         dialogs::show(shell, std::string(name.substr(14)), a, std::move(respond));
@@ -100,7 +100,7 @@ bool dispatch_shell_command(GtkShell& shell, Call& call, Respond& respond) {
         shell.restart();
     } else if (name == "plugin:window|start_dragging") {
         start_dragging(shell);
-        respond(velmar_lib::Reply(Json(nullptr)));
+        respond(velmar_lib::Reply(JsonAnswer(Json(nullptr))));
     } else if (name == "plugin:webview|set_zoom") {
         respond(from(set_zoom(shell, a)));
     } else {

@@ -14,6 +14,7 @@
 #include "keychain_secret.hpp"
 #include "safe_write.hpp"
 #include "scope_files.hpp"
+#include "velmar_core/json.hpp"
 #include "velmar_core/model.hpp"
 #include "velmar_core/resource.hpp"
 #include "velmar_core/session.hpp"
@@ -70,7 +71,7 @@ Result<VaultMap> parse_vault(const std::string& text) {
 std::string vault_text(const VaultMap& entries) {
     nlohmann::json doc = nlohmann::json::object();
     for (const auto& [key, secret] : entries) doc[key] = secret;
-    return velmar_core::model::dump_compact(doc);
+    return velmar_core::json::compact(doc);
 }
 
 // ---- file backend

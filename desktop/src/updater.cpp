@@ -17,6 +17,7 @@
 
 #include "state.hpp"
 #include "unique_fd.hpp"
+#include "velmar_core/json.hpp"
 #include "velmar_core/model.hpp"
 
 #ifndef VELMAR_APP_VERSION
@@ -396,11 +397,14 @@ Status verify_fd(const PublicKey& key, std::string_view signature_text, int fd) 
 // --- the updater -------------------------------------------------------------------------------
 
 std::string Update::to_json_text() const {
-    nlohmann::ordered_json out{{"version", version},
-                               {"currentVersion", current_version},
-                               {"date", date ? Json(*date) : Json(nullptr)},
-                               {"body", body ? Json(*body) : Json(nullptr)}};
-    return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    velmar_core::json::Writer w;
+    w.begin_object()
+        .field("version", version)
+        .field("currentVersion", current_version)
+        .field("date", date)
+        .field("body", body)
+        .end_object();
+    return std::move(w).text();
 }
 
 std::filesystem::path Updater::executable() const {

@@ -14,8 +14,8 @@ using Json = nlohmann::json;
 Outcome check(const updater::Updater& updater) {
     auto found = updater.check();
     if (!found.ok()) return Failure{400, found.error().to_string()};
-    if (!found.value()) return velmar_lib::Reply(Json(nullptr));
-    return velmar_lib::Reply(Json::parse(found.value()->to_json_text()));
+    if (!found.value()) return velmar_lib::Reply(JsonAnswer(Json(nullptr)));
+    return velmar_lib::Reply(JsonAnswer::written(found.value()->to_json_text()));
 }
 
 Outcome install(GtkShell& shell, const updater::Updater& updater) {
@@ -31,7 +31,7 @@ Outcome install(GtkShell& shell, const updater::Updater& updater) {
     };
     velmar_core::Status done = updater.download_and_install(progress);
     if (!done.ok()) return Failure{400, done.error().to_string()};
-    return velmar_lib::Reply(Json(nullptr));
+    return velmar_lib::Reply(JsonAnswer(Json(nullptr)));
 }
 
 }  // namespace

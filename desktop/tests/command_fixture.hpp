@@ -56,15 +56,19 @@ protected:
         return call(Call{std::move(name), true, std::move(bytes), std::move(headers)});
     }
 
-    // The JSON answer; a failure or another answer fails the test.
-    static nlohmann::json json_of(const Outcome& outcome) {
+    // The JSON answer's text as it goes to the page; a failure or another answer fails the test.
+    static std::string json_text_of(const Outcome& outcome) {
         if (const auto* failure = std::get_if<Failure>(&outcome)) {
             ADD_FAILURE() << "failed: " << failure->text;
-            return nullptr;
+            return "null";
         }
-        const auto* json = std::get_if<nlohmann::json>(&std::get<Reply>(outcome));
+        const auto* json = std::get_if<JsonAnswer>(&std::get<Reply>(outcome));
         if (json == nullptr) ADD_FAILURE() << "not a JSON answer";
-        return json ? *json : nlohmann::json();
+        return json ? json->text() : "null";
+    }
+    // The JSON answer as a value.
+    static nlohmann::json json_of(const Outcome& outcome) {
+        return nlohmann::json::parse(json_text_of(outcome));
     }
     static std::string bytes_of(const Outcome& outcome) {
         if (const auto* failure = std::get_if<Failure>(&outcome)) {

@@ -194,6 +194,16 @@ TEST_F(QueryCommands, BacklinksGraphAndStatsDescribeTheNotes) {
     EXPECT_EQ(stats["tags"], json::array({{{"tag", "a"}, {"count", 1}}}));
 }
 
+// The page reads records in their field order, which a sorted JSON object would lose.
+TEST_F(QueryCommands, AnswersKeepTheRecordsFieldOrder) {
+    std::string id = note("n", "a");
+    EXPECT_EQ(json_text_of(call("stats")), db().stats().value().to_json_text());
+    EXPECT_EQ(json_text_of(call("backlinks", {{"id", id}})), "[]");
+    std::string activity = json_text_of(call("activity", {{"since", 0}}));
+    EXPECT_TRUE(activity.starts_with("[{\"id\":")) << activity;
+    EXPECT_LT(activity.find("\"ts\":"), activity.find("\"kind\":")) << activity;
+}
+
 TEST_F(QueryCommands, HeldNotesAreCleanedListedAndReleased) {
     std::string live = note("live", std::nullopt);
     std::string other = note("other", std::nullopt);

@@ -38,7 +38,8 @@ protected:
             ADD_FAILURE() << name << " failed: " << failed->text;
             return nullptr;
         }
-        return std::get<Json>(std::get<velmar_lib::Reply>(outcome));
+        return Json::parse(
+            std::get<velmar_lib::JsonAnswer>(std::get<velmar_lib::Reply>(outcome)).text());
     }
     std::string failure(const std::string& name, const Json& body) {
         Outcome outcome = call(name, body);

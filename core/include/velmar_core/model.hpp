@@ -113,11 +113,6 @@ bool is_local_id(std::string_view id);
 // "map".
 std::string describe(const Json& value);
 
-// Compact JSON text of a value; invalid UTF-8 in strings is replaced, never thrown on.
-std::string dump_compact(const Json& value);
-// Appends the JSON string literal of `text` (invalid UTF-8 replaced).
-void append_json_string(std::string& out, std::string_view text);
-
 // Copying, comparing and destroying a value recurse, so text from outside (a server answer, an
 // archive, a stored column) is parsed with its nesting bounded: a few hundred KB nested tens of
 // thousands of levels deep would overflow the stack.

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velmar_core/json.hpp"
 #include "velmar_core/result.hpp"
 
 namespace velmar_core::share {
@@ -86,12 +87,7 @@ std::vector<T> read_list(const nlohmann::json& value,
 // A JSON array of the records' forms.
 template <class T>
 std::string list_json_text(const std::vector<T>& records) {
-    std::string out = "[";
-    for (const T& record : records) {
-        if (out.size() > 1) out += ',';
-        out += record.to_json_text();
-    }
-    return out + "]";
+    return json::array_text(records);
 }
 
 // Only ASCII letters, digits and "-", at least one: an id can then go into a path unencoded.

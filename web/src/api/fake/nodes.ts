@@ -39,12 +39,17 @@ export function newLocalId(): string {
   return `local-${crypto.randomUUID()}`
 }
 
+// Keys in the host's order: the page meets the records with their keys as the host writes them.
 export function blankNode(fields: Partial<LocalNode> & Pick<LocalNode, 'id' | 'name' | 'role'>): LocalNode {
+  const { id, name, role, ...rest } = fields
   return {
+    id,
     user_id: '',
     parent_id: null,
+    name,
     description: null,
     tags: null,
+    role,
     color: null,
     icon: null,
     thumbnail: null,
@@ -63,7 +68,7 @@ export function blankNode(fields: Partial<LocalNode> & Pick<LocalNode, 'id' | 'n
     dirty: true,
     deleted: false,
     content_loaded: true,
-    ...fields,
+    ...rest,
   }
 }
 
