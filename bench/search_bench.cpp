@@ -276,16 +276,24 @@ void measure(const db::Db& store, std::size_t notes) {
     line("link graph", graph.store_ms, graph.sql_ms, 2.0);
     std::printf("  %-34s (%zu links among %zu notes)\n", "", edges, notes);
     {
-        // The floor of any link graph of this type: a fresh vector of the same pairs, built and
-        // freed, pages first touched included.
+        // The floor of any link graph of this type: a fresh vector of the same index pairs,
+        // built and freed, pages first touched included; and the pairs of strings callers
+        // that want them build from it.
         auto kept = store.link_graph();
         must(kept, "link_graph");
         double pairs_ms = median_ms([&] {
-            std::vector<db::Link> pairs(kept->begin(), kept->end());
+            std::vector<db::LinkGraph::Pair> pairs(kept->links().begin(), kept->links().end());
             benchmark::DoNotOptimize(pairs.data());
         });
-        std::printf("  %-34s building the %.0f MB of pairs alone: %.2f ms\n", "",
-                    static_cast<double>(kept->size() * sizeof(db::Link)) / 1e6, pairs_ms);
+        double strings_ms = median_ms([&] {
+            std::vector<db::Link> pairs = kept->pairs();
+            benchmark::DoNotOptimize(pairs.data());
+        });
+        std::printf(
+            "  %-34s building the %.1f MB of index pairs alone: %.2f ms; as strings: "
+            "%.2f ms\n",
+            "", static_cast<double>(kept->size() * sizeof(db::LinkGraph::Pair)) / 1e6, pairs_ms,
+            strings_ms);
     }
 
     auto stats_sql = [&] {

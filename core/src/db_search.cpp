@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -163,17 +164,25 @@ public:
             slots_[slot] = {static_cast<std::uint32_t>(index), tag(code)};
         }
     }
-    bool contains(std::string_view id_text) const {
+    // The index of the id, or `kMissing`.
+    std::uint32_t find(std::string_view id_text) const {
         std::size_t code = hash(id_text);
         for (std::size_t slot = code & mask_;; slot = (slot + 1) & mask_) {
             const Slot& at = slots_[slot];
-            if (at.index == kEmpty) return false;
-            if (at.tag == tag(code) && id(at.index) == id_text) return true;
+            if (at.index == kEmpty) return kMissing;
+            if (at.tag == tag(code) && id(at.index) == id_text) return at.index;
         }
+    }
+    static constexpr std::uint32_t kMissing = std::numeric_limits<std::uint32_t>::max();
+
+    // The graph takes the ids over, and this set is left empty.
+    LinkGraph into_graph(std::vector<LinkGraph::Pair> links) {
+        slots_.clear();
+        return LinkGraph(std::move(bytes_), std::move(starts_), std::move(links));
     }
 
 private:
-    static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
+    static constexpr std::uint32_t kEmpty = kMissing;
     // The slot holds the high bits of the hash too, so that a probe of another id rarely
     // reads that id's bytes.
     struct Slot {
@@ -314,8 +323,20 @@ Result<std::vector<Backlink>> Db::backlinks(std::string_view id) const {
     });
 }
 
-Result<std::vector<Link>> Db::link_graph() const {
-    return with_conn(*this, [](sqlite3* conn) -> Result<std::vector<Link>> {
+std::string_view LinkGraph::id(std::uint32_t index) const {
+    std::size_t end = index + 1 < id_starts_.size() ? id_starts_[index + 1] : id_bytes_.size();
+    return std::string_view(id_bytes_).substr(id_starts_[index], end - id_starts_[index]);
+}
+
+std::vector<Link> LinkGraph::pairs() const {
+    std::vector<Link> out;
+    out.reserve(links_.size());
+    for (auto [from, to] : links_) out.emplace_back(id(from), id(to));
+    return out;
+}
+
+Result<LinkGraph> Db::link_graph() const {
+    return with_conn(*this, [](sqlite3* conn) -> Result<LinkGraph> {
         VTRY_ASSIGN(
             Stmt stmt,
             Stmt::prepare(conn, "SELECT id, content FROM nodes WHERE deleted = 0 AND role = 3"));
@@ -335,13 +356,16 @@ Result<std::vector<Link>> Db::link_graph() const {
             note_targets(id, *content, found, seen);
             if (!found.empty()) targets.add(known.size() - 1, found);
         }
+        // Indices of 32 bits: a store never holds four billion notes.
+        assert(known.size() < KnownIds::kMissing);
         known.seal();
-        std::vector<Link> links;
+        std::vector<LinkGraph::Pair> links;
         links.reserve(targets.count());
         targets.for_each([&](std::size_t note, std::string_view target) {
-            if (known.contains(target)) links.emplace_back(known.id(note), target);
+            std::uint32_t to = known.find(target);
+            if (to != KnownIds::kMissing) links.emplace_back(static_cast<std::uint32_t>(note), to);
         });
-        return links;
+        return known.into_graph(std::move(links));
     });
 }
 
@@ -366,6 +390,14 @@ std::string to_json_text(const std::vector<FileHit>& hits) { return json::array_
 std::string to_json_text(const std::vector<Link>& graph) {
     json::Writer w;
     w.value(graph);
+    return std::move(w).text();
+}
+
+std::string to_json_text(const LinkGraph& graph) {
+    json::Writer w;
+    w.array(graph.links(), [&](json::Writer& out, const LinkGraph::Pair& link) {
+        out.begin_array().value(graph.id(link.first)).value(graph.id(link.second)).end_array();
+    });
     return std::move(w).text();
 }
 

@@ -178,7 +178,7 @@ TEST(LinkGraph, RecognisesBothIdFormsOnce) {
     empty.node.content.reset();
     put_node(t.db, empty);
 
-    auto graph = must(t.db.link_graph());
+    auto graph = must(t.db.link_graph()).pairs();
     std::sort(graph.begin(), graph.end());
     std::vector<Link> expected = {{kId15, id20}, {id20, kLocalId}, {kLocalId, kId15}};
     std::sort(expected.begin(), expected.end());
@@ -236,5 +236,5 @@ TEST(LinkGraph, PairsInRowOrderThenFirstMentionAcrossManyNotes) {
     std::vector<Link> expected;
     for (const auto& id : notes_in_row_order(t.db))
         for (const auto& target : expected_targets[id]) expected.emplace_back(id, target);
-    EXPECT_EQ(must(t.db.link_graph()), expected);
+    EXPECT_EQ(must(t.db.link_graph()).pairs(), expected);
 }
