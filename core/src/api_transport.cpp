@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "velmar_core/text.hpp"
+
 namespace velmar_core::api {
 
 using error::Error;
@@ -124,14 +126,10 @@ bool iequals(std::string_view a, std::string_view b) {
            });
 }
 
+// Digits only, at most 19 of them.
 std::optional<std::uint64_t> parse_length(std::string_view digits) {
-    if (digits.empty() || digits.size() > 19) return std::nullopt;
-    std::uint64_t n = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return n;
+    if (digits.size() > 19 || digits.starts_with('+')) return std::nullopt;
+    return text::parse_decimal<std::uint64_t>(digits);
 }
 
 // The head is complete: cookies first, so that tokens set by an answer whose body then fails

@@ -495,6 +495,8 @@ void stamp_change(LocalNode& node) {
     node.content_loaded = true;
 }
 
+std::string alias_key(std::string_view local_id) { return "alias:" + std::string(local_id); }
+
 std::array<unsigned char, 16> random_uuid_bytes() {
     std::array<unsigned char, 16> bytes{};
     // Without a working random source no id or key may be made at all.
@@ -586,7 +588,7 @@ Result<std::vector<LocalNode>> select(sqlite3* conn, std::string_view condition)
 Result<std::optional<LocalNode>> get_one(sqlite3* conn, std::string_view id) {
     VTRY_ASSIGN(std::optional<LocalNode> found, node_by_id(conn, id));
     if (found || !(id.size() >= 6 && id.starts_with("local-"))) return found;
-    VTRY_ASSIGN(std::optional<std::string> alias, state_get(conn, "alias:" + std::string(id)));
+    VTRY_ASSIGN(std::optional<std::string> alias, state_get(conn, alias_key(id)));
     if (!alias || alias->empty() || *alias == id) return std::optional<LocalNode>();
     return node_by_id(conn, *alias);
 }

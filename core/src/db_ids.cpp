@@ -94,8 +94,7 @@ Status Db::replace_id(std::string_view old_id, std::string_view new_id) const {
             VTRY(run_pair(conn, "UPDATE held SET id = ?2 WHERE id = ?1", old_id, new_id));
             VTRY(run_pair(conn, "UPDATE activity SET node_id = ?2 WHERE node_id = ?1", old_id,
                           new_id));
-            if (model::is_local_id(old_id))
-                VTRY(state_set(conn, "alias:" + std::string(old_id), new_id));
+            if (model::is_local_id(old_id)) VTRY(state_set(conn, alias_key(old_id), new_id));
             return {};
         });
     });
@@ -206,7 +205,7 @@ Status detach_row(sqlite3* conn, LocalNode node, const std::string& new_id) {
 }
 
 Result<std::string> Db::detach_as_new(std::string_view id) const {
-    const std::string new_id = "local-" + uuid_text(random_uuid_bytes());
+    const std::string new_id = model::new_local_id();
     return with_conn(*this, [&](sqlite3* conn) -> Result<std::string> {
         VTRY_ASSIGN(std::optional<LocalNode> found, get_one(conn, id));
         if (!found) return Error::not_found(std::string(id));

@@ -65,7 +65,7 @@ Result<std::optional<std::string>> non_empty_state(const Db& db, std::string_vie
 Result<std::optional<std::string>> resolve_placeholder(const Db& db, std::string_view id,
                                                        std::string_view base) {
     using Found = std::optional<std::string>;
-    VTRY_ASSIGN(Found alias, non_empty_state(db, "alias:" + std::string(id)));
+    VTRY_ASSIGN(Found alias, non_empty_state(db, alias_key(id)));
     std::string file_id;
     if (alias)
         file_id = std::move(*alias);

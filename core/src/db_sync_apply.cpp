@@ -169,7 +169,7 @@ Result<bool> Db::keep_over_late_push(const model::Node& server) const {
 }
 
 Result<OrphanRescue> Db::rescue_orphan(std::string_view id, std::string_view gone_parent) const {
-    const std::string new_parent_id = "local-" + uuid_text(random_uuid_bytes());
+    const std::string new_parent_id = model::new_local_id();
     return with_conn(*this, [&](sqlite3* conn) -> Result<OrphanRescue> {
         VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, id));
         if (!local || local->deleted || local->node.parent_id != gone_parent) return OrphanRescue{};

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "db_internal.hpp"
+#include "velmar_core/text.hpp"
 
 namespace velmar_core::db {
 
@@ -17,26 +18,8 @@ constexpr std::int64_t kMinLimitMb = 10;
 constexpr std::int64_t kMaxLimitMb = 5000;
 
 // A whole decimal number: an optional sign and digits only, within the 64-bit range.
-std::optional<std::int64_t> parse_whole(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    // Accumulated negatively so that the most negative value fits too.
-    std::int64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const int digit = c - '0';
-        if (value < (std::numeric_limits<std::int64_t>::min() + digit) / 10) return std::nullopt;
-        value = value * 10 - digit;
-    }
-    if (!negative) {
-        if (value == std::numeric_limits<std::int64_t>::min()) return std::nullopt;
-        value = -value;
-    }
-    return value;
+std::optional<std::int64_t> parse_whole(std::string_view digits) {
+    return text::parse_decimal<std::int64_t>(digits);
 }
 
 // A stored value too large to give a byte count is as unusable as any other bad value.

@@ -85,7 +85,7 @@ Result<std::vector<std::string>> subtree_ids(sqlite3* conn, std::string_view id)
 LocalNode new_local_row(const NewNode& fresh, std::int64_t now) {
     LocalNode local;
     model::Node& n = local.node;
-    n.id = "local-" + uuid_text(random_uuid_bytes());
+    n.id = model::new_local_id();
     n.name = fresh.name;
     n.parent_id = fresh.parent_id;
     n.role = fresh.role;

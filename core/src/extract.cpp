@@ -316,15 +316,7 @@ private:
 
 // The slide number of "ppt/slides/slide<n>.xml"; 0 when <n> is not an unsigned 32-bit number.
 std::uint32_t slide_number(std::string_view digits) {
-    if (digits.starts_with('+')) digits.remove_prefix(1);
-    if (digits.empty()) return 0;
-    std::uint64_t n = 0;
-    for (char ch : digits) {
-        if (ch < '0' || ch > '9') return 0;
-        n = n * 10 + static_cast<unsigned>(ch - '0');
-        if (n > UINT32_MAX) return 0;
-    }
-    return static_cast<std::uint32_t>(n);
+    return text::parse_decimal<std::uint32_t>(digits).value_or(0);
 }
 
 std::vector<std::string> office_members(std::string_view ext,

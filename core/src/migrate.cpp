@@ -11,14 +11,12 @@ using model::Node;
 
 namespace {
 
-std::string alias_key(const std::string& id) { return "alias:" + id; }
-
 // The id under which the target knows a node now: a parent copied earlier may have been created
 // on the server since, and a child that kept the provisional id would never be uploaded.
 Result<std::optional<std::string>> target_parent(const db::Db& target,
                                                  const std::optional<std::string>& parent) {
     if (!parent || !model::is_local_id(*parent)) return parent;
-    VTRY_ASSIGN(auto replaced, target.get_state(alias_key(*parent)));
+    VTRY_ASSIGN(auto replaced, target.get_state(db::alias_key(*parent)));
     if (replaced && !replaced->empty() && *replaced != *parent) return replaced;
     return parent;
 }
@@ -26,7 +24,7 @@ Result<std::optional<std::string>> target_parent(const db::Db& target,
 Result<bool> already_in_target(const db::Db& target, const std::string& id) {
     VTRY_ASSIGN(auto present, target.get(id));
     if (present) return true;
-    VTRY_ASSIGN(auto replaced, target.get_state(alias_key(id)));
+    VTRY_ASSIGN(auto replaced, target.get_state(db::alias_key(id)));
     return replaced.has_value();
 }
 

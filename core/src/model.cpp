@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "db_internal.hpp"
 #include "json_fields.hpp"
 #include "velmar_core/json.hpp"
 
@@ -338,5 +339,7 @@ std::string describe(const Json& value) {
 }
 
 bool is_local_id(std::string_view id) { return id.starts_with("local-"); }
+
+std::string new_local_id() { return "local-" + db::uuid_text(db::random_uuid_bytes()); }
 
 }  // namespace velmar_core::model

@@ -176,7 +176,7 @@ Result<bool> upload_file(const db::Db& db, const api::ApiClient& api, const Loca
     VTRY_ASSIGN(Node server, upload_with_fallbacks(db, api, file, *bytes));
     const std::string& old_id = file.node.id;
     VTRY(db.replace_id(old_id, server.id));
-    VTRY(db.set_state("alias:" + old_id, server.id));
+    VTRY(db.set_state(db::alias_key(old_id), server.id));
     // The upload may take minutes; a rename or move made meanwhile must survive the answer.
     VTRY(db.settle_upload(server, file.node.updated_timestamp));
     VTRY(db.keep_file_name(server.id, upload_name(file.node)));

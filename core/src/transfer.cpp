@@ -83,21 +83,9 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
 }
 
 // A decimal integer with an optional sign ("+" only when `minus` is false); nothing else.
-std::optional<std::int64_t> parse_int(std::string_view text, bool minus) {
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || (minus && text[0] == '-'))) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    std::int64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        if (__builtin_mul_overflow(value, 10, &value) ||
-            __builtin_add_overflow(value, c - '0', &value))
-            return std::nullopt;
-    }
-    return negative ? -value : value;
+std::optional<std::int64_t> parse_int(std::string_view digits, bool minus) {
+    if (!minus && digits.starts_with('-')) return std::nullopt;
+    return text::parse_decimal<std::int64_t>(digits);
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator) {

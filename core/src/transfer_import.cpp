@@ -14,8 +14,6 @@ using error::Error;
 
 namespace {
 
-std::string fresh_local_id() { return "local-" + db::uuid_text(db::random_uuid_bytes()); }
-
 // The working state of one import, built whole before anything is written.
 struct Import {
     Import(const Plan& p, const ImportOptions& o) : plan(p), options(o) {}
@@ -49,7 +47,7 @@ Result<std::string> new_id(const db::Db& db, bool existing_mode, const std::stri
             return key;
         }
     }
-    return fresh_local_id();
+    return model::new_local_id();
 }
 
 void check_files(Import& run, ImportReport& report) {
@@ -96,7 +94,7 @@ Status assign_ids(const db::Db& db, Import& run, bool existing_mode) {
     for (std::size_t i = 0; i < items.size(); ++i) {
         auto [slot, first] = run.ids.try_emplace(items[i].key);
         if (!first) {
-            run.item_ids.push_back(fresh_local_id());
+            run.item_ids.push_back(model::new_local_id());
             continue;
         }
         VTRY_ASSIGN(slot->second, new_id(db, existing_mode, items[i].key, run.existing));

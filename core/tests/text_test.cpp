@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -176,4 +178,37 @@ TEST(TextPercent, EncodesBytesAndDecodesOnlyFullEscapes) {
         return s;
     }();
     EXPECT_EQ(text::percent_decode(text::percent_encode(all_bytes)), all_bytes);
+}
+
+TEST(TextNumbers, DecimalsAreWholeTextsWithinTheirType) {
+    struct Case {
+        std::string_view text;
+        std::optional<std::int64_t> signed_value;
+        std::optional<std::uint32_t> unsigned_value;
+    };
+    const Case cases[] = {
+        {"0", 0, 0u},
+        {"42", 42, 42u},
+        {"+7", 7, 7u},
+        {"-7", -7, std::nullopt},
+        {"007", 7, 7u},
+        {"", std::nullopt, std::nullopt},
+        {"+", std::nullopt, std::nullopt},
+        {"-", std::nullopt, std::nullopt},
+        {"+-1", std::nullopt, std::nullopt},
+        {"++1", std::nullopt, std::nullopt},
+        {" 1", std::nullopt, std::nullopt},
+        {"1 ", std::nullopt, std::nullopt},
+        {"1.5", std::nullopt, std::nullopt},
+        {"0x10", std::nullopt, std::nullopt},
+        {"4294967295", 4294967295, 4294967295u},
+        {"4294967296", 4294967296, std::nullopt},
+        {"9223372036854775807", INT64_MAX, std::nullopt},
+        {"-9223372036854775808", INT64_MIN, std::nullopt},
+        {"9223372036854775808", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(text::parse_decimal<std::int64_t>(c.text), c.signed_value) << c.text;
+        EXPECT_EQ(text::parse_decimal<std::uint32_t>(c.text), c.unsigned_value) << c.text;
+    }
 }

@@ -277,6 +277,9 @@ std::string to_json_text(const std::vector<FileHit>& hits);
 
 // ---------------------------------------------------------------------------------------------
 
+// The state key that names the server id a replaced local id now has.
+std::string alias_key(std::string_view local_id);
+
 class Db {
 public:
     // Opens or creates the file, keys it when a key is given (64 hex digits) and brings it to the

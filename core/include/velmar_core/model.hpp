@@ -107,6 +107,8 @@ struct UserInfo {
 };
 
 bool is_local_id(std::string_view id);
+// A fresh provisional id: "local-" and a random UUID.
+std::string new_local_id();
 
 // What a found value is, in the words of the readers' errors ("invalid type: X, expected Y"):
 // "null", "boolean `true`", "integer `-1`", "floating point `1.5`", "string \"x\"", "sequence",

@@ -6,7 +6,9 @@
 // and the WHATWG decoder count it) is one character that is neither white space nor a word
 // character. Lengths and positions are bytes.
 
+#include <charconv>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,5 +80,22 @@ std::string percent_encode(std::string_view bytes, std::string_view also_plain =
 // Each "%XX" (two hexadecimal digits, either case) becomes its byte; a "%" not followed by two
 // hexadecimal digits stays as it is. The result is bytes, not necessarily valid UTF-8.
 std::string percent_decode(std::string_view text);
+
+// ---- numbers
+
+// The whole text as a decimal number of type T: digits, led by one "+" or (for a signed T) one
+// "-"; none for anything else or a value outside T.
+template <class T>
+std::optional<T> parse_decimal(std::string_view text) {
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+        if (text.starts_with('-')) return std::nullopt;
+    }
+    T value{};
+    const char* end = text.data() + text.size();
+    auto [stop, failure] = std::from_chars(text.data(), end, value);
+    if (failure != std::errc() || stop != end) return std::nullopt;
+    return value;
+}
 
 }  // namespace velmar_core::text
