@@ -129,7 +129,9 @@ TEST(DbRewriteText, ReplacesEveryOccurrenceInLiveNotesOnly) {
 // it is rewritten as well when the note's turn comes later.
 TEST(DbRewriteText, EditBetweenTwoStepsIsKept) {
     TestDb t;
-    constexpr int kNotes = 200;
+    // Enough steps that the edits reach the last notes before the rewrite does, even when the
+    // second thread starts late on a loaded machine.
+    constexpr int kNotes = 1000;
     std::vector<std::string> ids;
     for (int i = 0; i < kNotes; ++i) {
         ids.push_back("n" + std::to_string(i));

@@ -26,7 +26,7 @@ TEST(JsonWriter, StringsAreWrittenAsNlohmannWritesThem) {
         "plain",
         "quote \" and backslash \\",
         "\b\f\n\r\t",
-        std::string("nul \0 and \x01\x1F", 14),
+        std::string("nul \0 and \x01\x1F", 12),
         "\x7F del stays",
         "кириллица и 😀",
         "/slash/",
