@@ -134,7 +134,8 @@ describe('export', () => {
     await page.getByRole('menuitem', { name: 'Экспорт в PDF…' }).click()
     await expect.poll(async () => (await callsOf(page, 'print_page')).length).toBe(1)
     expect(await page.title()).toBe('План на квартал')
-    expect(await page.locator('.toast').textContent()).toContain('Прямое сохранение недоступно, открываю окно печати')
+    // The saved-file toast may still be leaving while this one comes in.
+    await page.locator('.toast', { hasText: 'Прямое сохранение недоступно, открываю окно печати' }).waitFor()
     expect(ids.q1).toBeTruthy()
     await page.close()
   })
