@@ -6,7 +6,12 @@ import { api as fakeApi } from '../../src/api/commands'
 import { useBridge } from '../../src/api/bridge'
 import { compareRuns, runContractScript, type Step } from '../../src/api/contract'
 import { FakeHost } from '../../src/api/fake'
-import { hostAllowsAutomation, inPage, makeHome, screenshot, startApp, startNotesServer, WEB, type Home, type NotesServer } from './harness'
+import { hostAllowsAutomation, inPage, makeHome, screenshot, startApp, startNotesServer, WEB, type Home, type NotesServer, type Window } from './harness'
+
+/** The page's own start (restoring the session, opening the storage) is over. */
+async function pageStarted(window: Window): Promise<void> {
+  await window.waitUntil(() => inPage<boolean>(window, "return !document.querySelector('.splash')"), { timeout: 60_000 })
+}
 
 const E2E = join(WEB, 'dist-e2e')
 
@@ -95,6 +100,7 @@ describe.runIf(hostAllowsAutomation())('the desktop window under WebDriver', () 
     const app = await startApp(folders, { assets: E2E })
     try {
       await app.window.waitUntil(async () => (await app.window.getTitle()) === 'Velmar', { timeout: 30_000 })
+      await pageStarted(app.window)
       const host = await inPage<Step[]>(app.window, 'return window.__velmar.contract()')
       expect(compareRuns(fake, host)).toEqual([])
     } finally {
@@ -104,6 +110,7 @@ describe.runIf(hostAllowsAutomation())('the desktop window under WebDriver', () 
     const again = await startApp(folders, { assets: E2E })
     try {
       await again.window.waitUntil(async () => (await again.window.getTitle()) === 'Velmar', { timeout: 30_000 })
+      await pageStarted(again.window)
       const restored = await inPage(again.window, 'return window.__velmar.api.restoreSession()')
       expect(restored).toEqual({ user: { id: 'local', username: 'Проверка' }, server_url: 'local', offline: false })
     } finally {
