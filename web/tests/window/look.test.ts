@@ -124,6 +124,8 @@ describe.runIf(existsSync(HOST))('sign-in and the look in the desktop window', (
       const state = () => window.__VELMAR__.invoke('test_state', {})
       const root = document.documentElement
       await until(() => document.querySelector('[aria-label="Ширина боковой панели"]'), 'the restored layout')
+      // A face loads when text first needs it, which may be after the fonts were ready once.
+      await document.fonts.load('16px "IBM Plex Sans"')
       await document.fonts.ready
       const out = {}
       out.fonts = ['Literata Variable', 'IBM Plex Sans', 'JetBrains Mono'].filter((f) => [...document.fonts].some((face) => face.family.replace(/"/g, '') === f))
