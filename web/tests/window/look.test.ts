@@ -136,7 +136,8 @@ describe.runIf(existsSync(HOST))('sign-in and the look in the desktop window', (
       out.theme = root.getAttribute('data-theme')
       out.sea = getComputedStyle(root).getPropertyValue('--sea').trim()
       let after = before
-      for (let i = 0; i < 100 && after === before; i++) {
+      // The theme's icons may come first; the accent's follow.
+      for (let i = 0; i < 100 && (after === before || (await state()).icon.which !== 'custom-dark'); i++) {
         await new Promise((r) => setTimeout(r, 100))
         after = (await state()).icon.count
       }
