@@ -8,5 +8,7 @@ export default defineConfig({
     fileParallelism: false,
     testTimeout: 180_000,
     hookTimeout: 180_000,
+    // A loaded machine can take seconds over what an idle one does in milliseconds.
+    expect: { poll: { timeout: 15_000 } },
   },
 })

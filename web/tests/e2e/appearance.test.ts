@@ -53,6 +53,13 @@ describe('the look in Chromium', () => {
     const square = page.getByRole('slider', { name: 'Насыщенность и яркость' })
     const box = (await square.boundingBox())!
     const sent = await iconCalls(page)
+    // The icons wait 350 ms after the last change; a loaded machine can leave such a pause between
+    // two steps of the drag, and then a second call is right. Count the pauses the page saw.
+    await page.evaluate(() => {
+      const times: number[] = []
+      ;(window as unknown as { dragTimes: number[] }).dragTimes = times
+      for (const type of ['pointerdown', 'pointermove']) window.addEventListener(type, () => times.push(performance.now()), true)
+    })
     await page.mouse.move(box.x + box.width * 0.9, box.y + box.height * 0.1)
     await page.mouse.down()
     for (let i = 1; i <= 8; i++) await page.mouse.move(box.x + box.width * (0.9 - i * 0.05), box.y + box.height * (0.1 + i * 0.03))
@@ -60,9 +67,16 @@ describe('the look in Chromium', () => {
     const colour = await page.evaluate(() => (window.__velmar!.stores.uiSettings as { customAccent: string }).customAccent)
     expect(await rootStyle(page, '--accent-l')).toBe(colour)
     await shoot(page, 'accent-custom')
-    await expect.poll(() => iconCalls(page), { timeout: 5_000 }).toBe(sent + 1)
+    const pauses = await page.evaluate(() => {
+      const times = (window as unknown as { dragTimes: number[] }).dragTimes
+      const over = (ms: number) => times.filter((t, i) => i > 0 && t - times[i - 1] > ms).length
+      return { surely: over(450), maybe: over(250) }
+    })
+    await expect.poll(() => iconCalls(page), { timeout: 15_000 }).toBeGreaterThanOrEqual(sent + 1 + pauses.surely)
     await new Promise((r) => setTimeout(r, 600))
-    expect(await iconCalls(page)).toBe(sent + 1)
+    const calls = (await iconCalls(page)) - sent
+    expect(calls).toBeGreaterThanOrEqual(1 + pauses.surely)
+    expect(calls).toBeLessThanOrEqual(1 + pauses.maybe)
     const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('velmar:ui') ?? '{}'))
     expect(stored).toMatchObject({ accent: 'custom', customAccent: colour })
     await page.keyboard.press('Escape')

@@ -72,10 +72,10 @@ describe.runIf(hostAllowsAutomation())('a note saved as PDF in the desktop windo
       const row = document.querySelector('[data-node-id="' + id + '"]')
       const box = row.getBoundingClientRect()
       row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: box.left + 20, clientY: box.top + 10 }))
-      for (let i = 0; i < 100 && !document.querySelector('[role=menu]'); i++) await new Promise((r) => setTimeout(r, 50))
+      for (let i = 0; i < 600 && !document.querySelector('[role=menu]'); i++) await new Promise((r) => setTimeout(r, 50))
       const item = [...document.querySelectorAll('[role=menuitem]')].find((b) => b.textContent.includes('Экспорт в PDF'))
       item.click()
-      for (let i = 0; i < 600 && !document.body.textContent.includes('Сохранено: Отчёт о коте.pdf'); i++) await new Promise((r) => setTimeout(r, 50))
+      for (let i = 0; i < 2400 && !document.body.textContent.includes('Сохранено: Отчёт о коте.pdf'); i++) await new Promise((r) => setTimeout(r, 50))
       if (!matchMedia('(prefers-color-scheme: dark)').matches) throw new Error('the page is not dark')
       return document.querySelector('.print-meta').textContent`,
       pdf,

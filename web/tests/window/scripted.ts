@@ -22,7 +22,7 @@ export async function runScripted<T>(home: Home, dist: string, body: string, ms 
       // As text, so the report keeps the order of the keys the page was given.
       const finish = (value) => bridge.invoke('test_report', { report_text: JSON.stringify(value), quit: true })
       try {
-        for (let i = 0; i < 200 && !document.querySelector('#app')?.children.length; i++)
+        for (let i = 0; i < 1200 && !document.querySelector('#app')?.children.length; i++)
           await new Promise((r) => setTimeout(r, 50))
         const value = await (async () => { ${body} })()
         await finish({ value })

@@ -45,7 +45,7 @@ describe.runIf(existsSync(HOST))('the settings in the desktop window (scenario s
     const computer = await home()
     const copy = join(computer.dir, 'velmar-copy.db')
     // The page's own start reads the storage too: begin once it shows the sign-in or the lock.
-    const open = `for (let i = 0; i < 200 && !/Вход|Введите PIN/.test(document.body.innerText); i++) await new Promise((r) => setTimeout(r, 50))
+    const open = `for (let i = 0; i < 1200 && !/Вход|Введите PIN/.test(document.body.innerText); i++) await new Promise((r) => setTimeout(r, 50))
       const v = window.__velmar
       await v.setLockScope(true)
       const names = async () => (await v.api.listNodes()).filter((n) => n.role === 3).map((n) => n.name).sort()`

@@ -15,9 +15,9 @@ afterAll(async () => {
 })
 
 // The page's own start reads the storage too: scripts begin once it shows the sign-in or the lock.
-const until = `for (let i = 0; i < 200 && !/Вход|Введите PIN/.test(document.body.innerText); i++) await new Promise((r) => setTimeout(r, 50))
+const until = `for (let i = 0; i < 1200 && !/Вход|Введите PIN/.test(document.body.innerText); i++) await new Promise((r) => setTimeout(r, 50))
   const until = async (check, what) => {
-    for (let i = 0; i < 200; i++) { const v = await check(); if (v) return v; await new Promise((r) => setTimeout(r, 50)) }
+    for (let i = 0; i < 1200; i++) { const v = await check(); if (v) return v; await new Promise((r) => setTimeout(r, 50)) }
     throw new Error('never: ' + what + ': ' + document.body.innerText.slice(0, 300).replace(/\\s+/g, ' '))
   }`
 

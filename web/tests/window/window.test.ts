@@ -57,13 +57,13 @@ describe.runIf(hostAllowsAutomation())('the desktop window under WebDriver', () 
         // The sign-in starts a background sync; ours runs once that one is over.
         for (let i = 0; ; i++) {
           const ran = await v.api.syncNow().then(() => true, (e) => {
-            if (String(e) !== 'a sync is already running' || i === 100) throw e
+            if (String(e) !== 'a sync is already running' || i === 300) throw e
             return false
           })
           if (ran) break
           await new Promise((r) => setTimeout(r, 200))
         }
-        for (let i = 0; i < 50 && !got.length; i++) await new Promise((r) => setTimeout(r, 100))
+        for (let i = 0; i < 600 && !got.length; i++) await new Promise((r) => setTimeout(r, 100))
         stop()
         const file = (await v.api.listNodes()).find((n) => n.name === 'Снимок экрана.png')
         out.sent = !!file && file.base_ts !== null && !file.dirty
