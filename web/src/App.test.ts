@@ -1,4 +1,4 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createApp, nextTick, type App as VueApp } from 'vue'
 import type { FakeHost } from './api/fake'
 
@@ -44,7 +44,6 @@ beforeEach(async () => {
   document.documentElement.removeAttribute('data-theme')
   fake = (await import('./api/fake')).installFakeHost()
 })
-afterAll(async () => (await import('./stores/lock')).stopLockWatch())
 
 afterEach(async () => {
   for (const id of timers.splice(0)) clearInterval(id)

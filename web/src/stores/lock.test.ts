@@ -39,6 +39,7 @@ describe('wallPosition', () => {
 let fake: FakeHost
 let visible = true
 let focused = true
+let watch = new AbortController()
 
 beforeAll(() => {
   vi.useFakeTimers({ now: new Date('2026-12-16T09:00:00Z') })
@@ -46,8 +47,8 @@ beforeAll(() => {
   vi.spyOn(document, 'hasFocus').mockImplementation(() => focused)
   installFakeHost()
   // the watch is installed once for the page, so once for this file
-  startLockWatch()
-  startLockWatch()
+  startLockWatch(watch.signal)
+  startLockWatch(watch.signal)
 })
 
 beforeEach(async () => {
@@ -143,6 +144,22 @@ describe('the activity watch', () => {
     appStore.user = null
     lockNow()
     expect(lockState.locked).toBe(false)
+  })
+
+  it('ends with its signal, listeners and tick alike, and can then start again', () => {
+    const intervals = vi.getTimerCount()
+    watch.abort()
+    expect(vi.getTimerCount()).toBe(intervals - 1)
+    uiSettings.lockOnHide = true
+    hide()
+    vi.advanceTimersByTime(10 * 60_000)
+    expect(lockState.locked).toBe(false)
+
+    watch = new AbortController()
+    startLockWatch(watch.signal)
+    visible = true
+    hide()
+    expect(lockState.locked).toBe(true)
   })
 })
 

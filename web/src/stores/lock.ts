@@ -79,7 +79,6 @@ export const TICK_MS = 5000
 const WAKE_GAP_MS = Math.max(4 * TICK_MS, 20000)
 
 let watching = false
-let ticker: ReturnType<typeof setInterval> | undefined
 let lastTick = { at: 0, active: false }
 
 function noteActivity(): void {
@@ -100,23 +99,31 @@ function tick(): void {
   if ((woke && uiSettings.lockOnWake) || idle) lockNow()
 }
 
-/** Locks after idle time, on waking and on hiding; installed once for the page. */
-export function startLockWatch(): void {
-  if (watching) return
+function onVisibility(): void {
+  if (document.visibilityState === 'hidden' && uiSettings.lockOnHide) lockNow()
+}
+
+/**
+ * Locks after idle time, on waking and on hiding; one watch for the page. Aborting `until` ends it,
+ * listeners and tick together, so that the shell that started it can take it down with itself.
+ */
+export function startLockWatch(until?: AbortSignal): void {
+  if (watching || until?.aborted) return
   watching = true
   lastActivity = Date.now()
   lastTick = { at: Date.now(), active: pageActive() }
-  const passive = { passive: true, capture: true }
-  for (const type of ['pointerdown', 'pointermove', 'keydown', 'wheel']) window.addEventListener(type, noteActivity, passive)
-  document.addEventListener('visibilitychange', () => {
-    if (document.visibilityState === 'hidden' && uiSettings.lockOnHide) lockNow()
-  })
-  ticker = setInterval(tick, TICK_MS)
-}
-
-/** For tests: the tick must not outlive the page it watches. */
-export function stopLockWatch(): void {
-  clearInterval(ticker)
+  const options = { passive: true, capture: true, signal: until }
+  for (const type of ['pointerdown', 'pointermove', 'keydown', 'wheel']) window.addEventListener(type, noteActivity, options)
+  document.addEventListener('visibilitychange', onVisibility, { signal: until })
+  const ticker = setInterval(tick, TICK_MS)
+  until?.addEventListener(
+    'abort',
+    () => {
+      clearInterval(ticker)
+      watching = false
+    },
+    { once: true },
+  )
 }
 
 /** Seconds as the lock screen shows a wait: "<n> с" below a minute, else whole minutes rounded up. */

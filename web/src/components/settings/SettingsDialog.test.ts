@@ -185,6 +185,8 @@ describe('the settings file', () => {
     expect(uiSettings).toMatchObject({ theme: 'dark', accent: 'custom', customAccent: '#666666' })
     expect(uiSettings.look).toMatchObject({ zoom: 120, readSize: 17 })
     expect(readStored(SERVER_KEY)).toMatchObject({ theme: 'dark', customAccent: '#666666', look: { zoom: 120 } })
+    expect(document.documentElement.style.getPropertyValue('--accent-l')).toBe('#666666')
+    expect(document.documentElement.getAttribute('data-theme')).toBe('dark')
     expect(appStore.toast?.text).toBe('Настройки загружены: other.json')
   })
 

@@ -1,10 +1,10 @@
 // Saving the appearance to a settings file and taking it back from one, through the native dialogs.
 import { api, errorText } from '../../api'
 import { openDialog, saveDialog } from '../../api/shell'
-import { applyAppearance, setTheme } from '../../lib/appearance'
+import { setAccent, setCustomAccent, setTheme, updateLook } from '../../lib/appearance'
 import { readSettingsFile, settingsFileText } from '../../lib/settingsFile'
 import { showToast } from '../../stores/app'
-import { uiSettings, updateSettings } from '../../stores/settings'
+import { uiSettings } from '../../stores/settings'
 
 const FILTERS = [{ name: 'Настройки Velmar', extensions: ['json'] }]
 const fileName = (path: string) => path.split(/[\\/]/).pop() ?? path
@@ -36,13 +36,11 @@ export async function loadSettingsFile(): Promise<void> {
     showToast(read.message, { error: true })
     return
   }
+  // The same setters as the user's own choices, so the theme, icons and code colours follow alike.
   const { theme, accent, accentCustom, look } = read.settings
   if (theme) setTheme(theme)
-  // One save for the accent and the look together.
-  const patch: Parameters<typeof updateSettings>[0] = { look }
-  if (accent) patch.accent = accent
-  if (accentCustom) patch.customAccent = accentCustom
-  updateSettings(patch)
-  applyAppearance()
+  if (accent === 'custom' && accentCustom) setCustomAccent(accentCustom, false)
+  else if (accent) setAccent(accent)
+  updateLook(look)
   showToast(`Настройки загружены: ${fileName(path)}`)
 }
