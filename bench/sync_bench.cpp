@@ -4,6 +4,8 @@
 //   2. a sync of 20,000 unchanged nodes.
 // Prints wall time, peak memory (VmHWM, reset before each part) and the number of requests, and
 // the ratio of each run to its bare loop. Run by hand: build with -DVELMAR_BENCH=ON.
+//
+// Usage: sync_bench [first|unchanged]   (default: both parts)
 
 #include <curl/curl.h>
 
@@ -96,7 +98,8 @@ std::string text_of(int i) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
     curl_global_init(CURL_GLOBAL_DEFAULT);
     velmar_test::TempDir dir;
     FakeServer server;
@@ -123,11 +126,16 @@ int main() {
     if (!velmar_test::must(session->login("anna", "secret")).signed_in()) return 1;
     std::printf("seeded\n");
     std::fflush(stdout);
-    Figures first = measure(server, [&] { velmar_test::sync_ok(*session); });
-    std::vector<std::string> paths{"/nodes/user/" + user_id, "/nodes/shared/" + user_id};
-    for (const auto& id : ids) paths.push_back("/nodes/" + id);
-    Figures first_bare = measure(server, [&] { bare_loop(server.base_url(), cookie, paths); });
-    report("first sync of 5,000 notes", first, first_bare);
+    if (only != "unchanged") {
+        Figures first = measure(server, [&] { velmar_test::sync_ok(*session); });
+        std::vector<std::string> paths{"/nodes/user/" + user_id, "/nodes/shared/" + user_id};
+        for (const auto& id : ids) paths.push_back("/nodes/" + id);
+        Figures first_bare = measure(server, [&] { bare_loop(server.base_url(), cookie, paths); });
+        report("first sync of 5,000 notes", first, first_bare);
+        if (only == "first") return 0;
+    } else {
+        velmar_test::sync_ok(*session);
+    }
 
     // 2. 20,000 unchanged nodes (the database already holds all of them, synced).
     std::vector<velmar_core::db::RemoteTake> seeded;

@@ -439,10 +439,10 @@ Result<std::optional<model::Node>> ApiClient::get_node(std::string_view node_id)
     VTRY_ASSIGN(std::string segment, path_segment(node_id));
     VTRY_ASSIGN(Response answer, call(Method::Get, "/nodes/" + segment));
     if (answer.status == 404) return std::optional<model::Node>();
-    VTRY_ASSIGN(Json payload, answer.into_result());
-    if (!payload.is_object() || !payload.contains("node"))
-        return Error::unexpected_response("missing node");
-    VTRY_ASSIGN(model::Node node, model::Node::deserialize(payload["node"]));
+    VTRY_ASSIGN(Json payload, std::move(answer).into_result());
+    auto found = payload.is_object() ? payload.find("node") : payload.end();
+    if (found == payload.end()) return Error::unexpected_response("missing node");
+    VTRY_ASSIGN(model::Node node, model::Node::deserialize(std::move(*found)));
     return std::optional<model::Node>(std::move(node));
 }
 
@@ -455,23 +455,23 @@ Result<std::vector<model::Node>> ApiClient::list_nodes(std::string_view list_pat
 Result<model::Node> ApiClient::create_node(const model::Node& node) const {
     VTRY_ASSIGN(Json body, wire_body(node, true));
     VTRY_ASSIGN(Response answer, call(Method::Post, "/nodes", body));
-    VTRY_ASSIGN(Json payload, answer.into_result());
-    return model::Node::deserialize(payload);
+    VTRY_ASSIGN(Json payload, std::move(answer).into_result());
+    return model::Node::deserialize(std::move(payload));
 }
 
 Result<model::Node> ApiClient::update_node(const model::Node& node) const {
     VTRY_ASSIGN(std::string segment, path_segment(node.id));
     VTRY_ASSIGN(Json body, wire_body(node, false));
     VTRY_ASSIGN(Response answer, call(Method::Put, "/nodes/" + segment, body));
-    VTRY_ASSIGN(Json payload, answer.into_result());
-    return model::Node::deserialize(payload);
+    VTRY_ASSIGN(Json payload, std::move(answer).into_result());
+    return model::Node::deserialize(std::move(payload));
 }
 
 Status ApiClient::delete_node(std::string_view node_id) const {
     VTRY_ASSIGN(std::string segment, path_segment(node_id));
     VTRY_ASSIGN(Response answer, call(Method::Delete, "/nodes/" + segment));
     if (answer.status == 404) return {};
-    VTRY(answer.into_result());
+    VTRY(std::move(answer).into_result());
     return {};
 }
 
@@ -506,8 +506,8 @@ Result<model::Node> ApiClient::upload_resource(const std::optional<std::string>&
     VTRY_ASSIGN(Response answer, with_one_refresh(*this, [&] {
                     return send_upload(parent_id, file_name, mime_type, bytes);
                 }));
-    VTRY_ASSIGN(Json payload, answer.into_result());
-    return model::Node::deserialize(payload);
+    VTRY_ASSIGN(Json payload, std::move(answer).into_result());
+    return model::Node::deserialize(std::move(payload));
 }
 
 Result<Response> ApiClient::upload_avatar(std::string_view file_name, std::string_view mime_type,

@@ -20,6 +20,7 @@ using error::NetworkKind;
 namespace {
 
 constexpr std::size_t kMaxIdleHandles = 8;
+constexpr std::uint64_t kMaxReserve = std::uint64_t{64} << 20;
 
 void global_init_once() {
     static std::once_flag once;
@@ -151,6 +152,9 @@ bool on_head_complete(Progress& p) {
         p.stop = Stop::HeadJudged;
         return false;
     }
+    // Room for the whole body at once: a list answer of many MB grown by doubling would hold
+    // two copies at the last step. A stated length is outside text, hence the bound.
+    if (p.content_length) p.body.reserve(std::min<std::uint64_t>(*p.content_length, kMaxReserve));
     return true;
 }
 

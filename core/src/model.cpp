@@ -193,10 +193,39 @@ Json::parser_callback_t depth_guard(bool& too_deep) {
     };
 }
 
+namespace {
+
+// Whether brackets outside strings nest deeper than `limit`. Exact for JSON; text that is not
+// JSON may be miscounted, but the parser refuses it anyway.
+bool nests_deeper_than(std::string_view text, int limit) {
+    int depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        switch (text[i]) {
+            case '"':
+                for (++i; i < text.size() && text[i] != '"'; ++i)
+                    if (text[i] == '\\') ++i;
+                break;
+            case '[':
+            case '{':
+                if (++depth > limit) return true;
+                break;
+            case ']':
+            case '}':
+                --depth;
+                break;
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 Json parse_bounded(std::string_view text) {
-    bool too_deep = false;
-    Json value = Json::parse(text, depth_guard(too_deep), /*allow_exceptions=*/false);
-    return too_deep ? Json(Json::value_t::discarded) : value;
+    // One scan for the depth, then the plain parser: a callback on every value costs more.
+    if (nests_deeper_than(text, kMaxJsonDepth)) return Json(Json::value_t::discarded);
+    return Json::parse(text, nullptr, /*allow_exceptions=*/false);
 }
 
 Json Node::serialize() const {

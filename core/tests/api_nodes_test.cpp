@@ -344,13 +344,15 @@ TEST_F(ApiNodes, ProbeRules) {
          true},
         {"404", Failure::with_status(404, "no"), false},
         {"redirect", Failure::answer(302, "", {{"Location", "http://elsewhere/"}}), false},
-        {"time-out", Failure::delayed(1500ms), false},
+        {"time-out", Failure::held(), false},
         {"dropped", Failure::drop_before_answer(), false},
     };
+    // Only the held probe meets the short time-out; the others must not, on a loaded machine.
     ApiClient quick = server.make_client(300ms);
     for (const Case& c : cases) {
+        const bool held = c.failure && c.failure->kind == Failure::Kind::Held;
         if (c.failure) server.fail_next(path, 1, *c.failure);
-        EXPECT_EQ(quick.file_reachable(address), c.reachable) << c.what;
+        EXPECT_EQ((held ? quick : client).file_reachable(address), c.reachable) << c.what;
     }
     auto probes = server.requests_to(path);
     ASSERT_FALSE(probes.empty());

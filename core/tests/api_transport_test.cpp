@@ -43,7 +43,7 @@ TEST(ApiTransport, NetworkClassOfEachFailure) {
     };
     const Case cases[] = {
         {"refused port", "http://127.0.0.1:9", std::nullopt, NetworkKind::Connect, true},
-        {"time-out", "", Failure::delayed(1500ms), NetworkKind::Timeout, true},
+        {"time-out", "", Failure::held(), NetworkKind::Timeout, true},
         {"dropped before the answer", "", Failure::drop_before_answer(), NetworkKind::Request,
          true},
         {"dropped mid-body", "", Failure::drop_mid_body(), NetworkKind::Body, false},

@@ -170,3 +170,27 @@ TEST(Model, DescribeNamesAFoundValueAsTheReadersErrorsDo) {
     };
     for (const Case& c : cases) EXPECT_EQ(describe(Json::parse(c.json)), c.words) << c.json;
 }
+
+TEST(Model, ParseBoundedCountsOnlyTheBracketsThatNest) {
+    auto nested = [](int levels, const std::string& inner) {
+        return std::string(levels, '[') + inner + std::string(levels, ']');
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        bool parsed;
+    };
+    const Case cases[] = {
+        {"at the limit", nested(kMaxJsonDepth, ""), true},
+        {"one past the limit", nested(kMaxJsonDepth + 1, ""), false},
+        {"objects count as well", nested(kMaxJsonDepth - 1, R"({"k":{}})"), false},
+        {"brackets inside a string", nested(kMaxJsonDepth, R"("[[{{")"), true},
+        {"an escaped quote keeps the string open", nested(kMaxJsonDepth, R"("\"[")"), true},
+        {"an escaped backslash does not escape the quote", nested(kMaxJsonDepth, R"("\\",[])"),
+         false},
+        {"not JSON", "[1,", false},
+        {"closing first", "]][[", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(!parse_bounded(c.text).is_discarded(), c.parsed) << c.what;
+}

@@ -33,7 +33,7 @@ struct ServerEnv {
     }
     std::shared_ptr<Session> open(const std::string& file = "account.db") {
         return must(Session::open_with(server.base_url(), dir / file, std::nullopt,
-                                       velmar_test::quick_settings()));
+                                       velmar_test::loopback_settings()));
     }
 };
 

@@ -435,13 +435,13 @@ bool server_text_becomes(const SyncEnv& env, const std::string& id, const std::s
     return false;
 }
 
-// A synced note edited to "v2", whose update the server stalls past the client's time-out and
-// applies `delay` after it came; answers the note's id once the run gave up on it.
-std::string stall_an_edit(SyncEnv& env, std::chrono::milliseconds delay) {
+// A synced note edited to "v2", whose update the server holds past the client's time-out and
+// applies once the test calls release_held(); answers the note's id once the run gave up on it.
+std::string stall_an_edit(SyncEnv& env) {
     std::string id = env.seed(role::document, "Note", std::nullopt, "v1");
     sync_ok(env.session());
     edit(env.db(), id, "v2");
-    env.server.fail_next("/api/nodes/" + id, 1, Failure::delayed(delay), "PUT");
+    env.server.fail_next("/api/nodes/" + id, 1, Failure::held(), "PUT");
     auto stalled = env.session().sync();
     EXPECT_FALSE(stalled.ok());
     if (!stalled.ok()) EXPECT_TRUE(stalled.error().is_network()) << stalled.error();
@@ -449,8 +449,9 @@ std::string stall_an_edit(SyncEnv& env, std::chrono::milliseconds delay) {
 }
 
 TEST(PushUpdates, TimedOutWriteThatTheServerAppliedIsNoConflict) {
-    SyncEnv env;
-    std::string id = stall_an_edit(env, 3s);
+    SyncEnv env({}, velmar_test::loopback_settings(2s));
+    std::string id = stall_an_edit(env);
+    env.server.release_held();
     ASSERT_TRUE(server_text_becomes(env, id, "v2"));
     const std::size_t on_server = env.server.nodes().size();
 
@@ -464,13 +465,14 @@ TEST(PushUpdates, TimedOutWriteThatTheServerAppliedIsNoConflict) {
 }
 
 TEST(PushUpdates, WriteThatLandsAfterANewerOneNeverReplacesIt) {
-    SyncEnv env;
-    std::string id = stall_an_edit(env, 6s);
+    SyncEnv env({}, velmar_test::loopback_settings(2s));
+    std::string id = stall_an_edit(env);
     edit(env.db(), id, "v3");
     EXPECT_EQ(sync_ok(env.session()).pushed_updated, 1u);
     EXPECT_EQ(env.on_server(id).content, "v3");
 
     // The stalled write of v2 lands now, over v3.
+    env.server.release_held();
     ASSERT_TRUE(server_text_becomes(env, id, "v2"));
     auto report = sync_ok(env.session());
     EXPECT_EQ(report.pulled_updated, 0u);

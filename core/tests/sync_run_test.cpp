@@ -104,10 +104,10 @@ TEST(SyncRun, DroppedConnectionEndsTheRunAndTheNextOneFinishes) {
 }
 
 TEST(SyncRun, NetworkFailureWhilePushingEndsTheRun) {
-    SyncEnv env;
+    SyncEnv env({}, velmar_test::loopback_settings(2s));
     auto a =
         must(env.db().create_node(velmar_test::new_node("A", role::document, std::nullopt, "a")));
-    env.server.fail_next("/api/nodes", 1, Failure::delayed(3s));  // past the client's time-out
+    env.server.fail_next("/api/nodes", 1, Failure::held());  // until the test ends
 
     auto broken = env.session().sync();
     ASSERT_FALSE(broken.ok());

@@ -42,9 +42,9 @@ protected:
         sign_in("anna", "secret");
     }
     std::string list_path(const std::string& user_id) const { return "/api/nodes/user/" + user_id; }
-    // Holds the next sync of the user in the server for `delay`.
-    void hold_next_sync(const std::string& user_id, std::chrono::milliseconds delay) {
-        server.fail_next(list_path(user_id), 1, Failure::delayed(delay), "GET");
+    // Holds the next sync of the user in the server until the test calls release_held().
+    void hold_next_sync(const std::string& user_id) {
+        server.fail_next(list_path(user_id), 1, Failure::held(), "GET");
     }
 };
 
@@ -75,12 +75,13 @@ TEST_F(SyncNowTest, ReportGoesOutAsAnEvent) {
 }
 
 TEST_F(SyncNowTest, TwoAtOnceSendOneEvent) {
-    hold_next_sync(anna_id, 1500ms);
+    hold_next_sync(anna_id);
     auto first = std::async(std::launch::async, [&] { return sync_now(state, log.sink()); });
-    ASSERT_TRUE(eventually([&] { return !server.requests_to(list_path(anna_id)).empty(); }));
+    ASSERT_TRUE(server.wait_until_held());
     state.last_sync.set(std::nullopt);
     EXPECT_EQ(error_text(sync_now(state, log.sink())), "a sync is already running");
     EXPECT_TRUE(state.last_sync.get());
+    server.release_held();
     EXPECT_TRUE(first.get().ok());
     EXPECT_EQ(log.count("sync-finished"), 1u);
     EXPECT_EQ(log.events().size(), 1u);
@@ -111,12 +112,13 @@ TEST_F(SyncNowTest, RenewedTokenIsSavedUnderTheScope) {
 TEST_F(SyncNowTest, SyncEndingAfterAnotherSignInLeavesItsTokenAlone) {
     add_user("bob", "bobpw");
     server.expire_access_tokens();  // anna's sync renews her token
-    server.fail_next("/api/auth/refresh", 1, Failure::delayed(1500ms), "POST");
+    server.fail_next("/api/auth/refresh", 1, Failure::held(), "POST");
     auto anna_sync = std::async(std::launch::async, [&] { return sync_now(state, log.sink()); });
-    ASSERT_TRUE(eventually([&] { return !server.requests_to("/api/auth/refresh").empty(); }));
+    ASSERT_TRUE(server.wait_until_held());
     sign_in("bob", "bobpw");
     std::string bob_token = saved_token("bob");
     std::string anna_token = saved_token("anna");
+    server.release_held();
     EXPECT_TRUE(anna_sync.get().ok());
     EXPECT_EQ(saved_token("bob"), bob_token);
     EXPECT_EQ(saved_token("anna"), anna_token);
@@ -125,10 +127,11 @@ TEST_F(SyncNowTest, SyncEndingAfterAnotherSignInLeavesItsTokenAlone) {
 
 TEST_F(SyncNowTest, SignOutDuringASyncKeepsTheTokenDeleted) {
     server.expire_access_tokens();
-    server.fail_next("/api/auth/refresh", 1, Failure::delayed(1500ms), "POST");
+    server.fail_next("/api/auth/refresh", 1, Failure::held(), "POST");
     auto sync = std::async(std::launch::async, [&] { return sync_now(state, log.sink()); });
-    ASSERT_TRUE(eventually([&] { return !server.requests_to("/api/auth/refresh").empty(); }));
+    ASSERT_TRUE(server.wait_until_held());
     must(logout(state));
+    server.release_held();
     (void)sync.get();
     EXPECT_EQ(saved_token("anna"), "");
 }
@@ -158,15 +161,16 @@ TEST_F(BackgroundSyncTest, PausedSkipsItsRounds) {
 }
 
 TEST_F(BackgroundSyncTest, RunningSyncNowMakesItSendNothing) {
-    hold_next_sync(anna_id, 1500ms);
+    hold_next_sync(anna_id);
     auto command = std::async(std::launch::async, [&] { return sync_now(state, log.sink()); });
-    ASSERT_TRUE(eventually([&] { return !server.requests_to(list_path(anna_id)).empty(); }));
+    ASSERT_TRUE(server.wait_until_held());
     state.last_sync.set(std::nullopt);
     state.sync_interval_secs = 30;
     {
         BackgroundSync task(state, log.sink(), 50ms);
-        ASSERT_TRUE(eventually([&] { return state.last_sync.get().has_value(); }));
+        EXPECT_TRUE(eventually([&] { return state.last_sync.get().has_value(); }));
     }
+    server.release_held();
     EXPECT_TRUE(command.get().ok());
     EXPECT_EQ(log.events().size(), 1u);
 }

@@ -122,7 +122,7 @@ inline constexpr int kMaxJsonDepth = 256;
 // A parser callback that builds nothing nested deeper than kMaxJsonDepth and sets `too_deep`
 // when it meets such nesting.
 Json::parser_callback_t depth_guard(bool& too_deep);
-// `text` parsed with depth_guard: a discarded value when it is not JSON or nests too deeply.
+// `text` parsed: a discarded value when it is not JSON or nests deeper than kMaxJsonDepth.
 Json parse_bounded(std::string_view text);
 
 }  // namespace velmar_core::model

@@ -4,23 +4,21 @@
 
 namespace velmar_test {
 
-using namespace std::chrono_literals;
 using velmar_core::model::LocalNode;
 using velmar_core::model::Node;
 
-velmar_core::api::TestSettings quick_settings() {
+velmar_core::api::TestSettings loopback_settings(std::chrono::milliseconds timeout) {
     velmar_core::api::TestSettings settings;
-    settings.timeouts.request = 1500ms;
-    settings.timeouts.upload = 3s;
-    settings.timeouts.download = 3s;
-    settings.timeouts.probe = 1s;
+    settings.timeouts = {timeout, timeout, timeout, timeout};
     return settings;
 }
 
 std::shared_ptr<Session> signed_in_session(const FakeServer& server,
                                            const std::filesystem::path& db_path,
-                                           std::string_view username, std::string_view password) {
-    auto session = Session::open_with(server.base_url(), db_path, std::nullopt, quick_settings());
+                                           std::string_view username, std::string_view password,
+                                           velmar_core::api::TestSettings settings) {
+    auto session =
+        Session::open_with(server.base_url(), db_path, std::nullopt, std::move(settings));
     if (!session.ok()) throw std::runtime_error(session.error().to_string());
     auto outcome = (*session)->login(username, password);
     if (!outcome.ok()) throw std::runtime_error(outcome.error().to_string());
@@ -68,8 +66,10 @@ std::string add_anna(FakeServer& server) {
 
 }  // namespace
 
-SyncEnv::SyncEnv(FakeServerOptions options)
-    : server(options), user_id(add_anna(server)), device(server, dir, "device", kUser, kPassword) {}
+SyncEnv::SyncEnv(FakeServerOptions options, velmar_core::api::TestSettings settings)
+    : server(options),
+      user_id(add_anna(server)),
+      device(server, dir, "device", kUser, kPassword, std::move(settings)) {}
 
 std::string SyncEnv::seed(velmar_core::model::NodeRole role, std::string name,
                           std::optional<std::string> parent, std::optional<std::string> content) {
