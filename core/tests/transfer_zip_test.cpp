@@ -1,21 +1,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/must.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_fixture.hpp"
 #include "transfer_internal.hpp"
 
 namespace vt = velmar_core::transfer;
+using velmar_test::must;
 using velmar_test::TempDir;
 using velmar_test::ZipMember;
 
 namespace {
 
-vt::Archive open(std::string bytes) {
-    auto archive = vt::Archive::open_memory(std::move(bytes));
-    if (!archive.ok()) throw std::runtime_error(archive.error().to_string());
-    return std::move(archive).value();
-}
+vt::Archive open(std::string bytes) { return must(vt::Archive::open_memory(std::move(bytes))); }
 
 std::string error_of(const velmar_core::Result<std::string>& read) {
     return read.ok() ? "(read " + std::to_string(read->size()) + " bytes)"
