@@ -3,6 +3,7 @@
 set(VELMAR_WIRE_SOURCES
     src/args.cpp
     src/db_path.cpp
+    src/json_answer.cpp
     src/records.cpp
     src/state.cpp
     src/updater.cpp
