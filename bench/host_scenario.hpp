@@ -17,16 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "shell.hpp"
+#include "support/quiet_shell.hpp"
 
 namespace velmar_bench {
 
-struct InlineShell final : velmar_lib::Shell {
-    void emit(std::string, nlohmann::json) override {}
-    void post(std::function<void()> task) override { task(); }
+// The quiet shell with a light window.
+struct InlineShell final : velmar_test::QuietShell {
     std::optional<bool> window_dark() override { return false; }
-    bool set_window_icon(const std::string&) override { return false; }
-    [[noreturn]] void restart() override { std::abort(); }
 };
 
 inline double median_ms(const std::function<void()>& run) {

@@ -11,6 +11,7 @@
 #include "router.hpp"
 #include "state.hpp"
 #include "support/must.hpp"
+#include "support/quiet_shell.hpp"
 #include "support/temp_dir.hpp"
 #include "velmar_core/session.hpp"
 #include "velmar_core/vault.hpp"
@@ -22,19 +23,10 @@ using velmar_test::must;
 
 namespace {
 
-class QuietShell final : public velmar_lib::Shell {
-public:
-    void emit(std::string, nlohmann::json) override {}
-    void post(std::function<void()> task) override { task(); }
-    std::optional<bool> window_dark() override { return std::nullopt; }
-    bool set_window_icon(const std::string&) override { return false; }
-    [[noreturn]] void restart() override { std::abort(); }
-};
-
 struct Workspace {
     velmar_test::TempDir dir;
     velmar_lib::AppState state;
-    QuietShell shell;
+    velmar_test::QuietShell shell;
     velmar_lib::Ctx ctx{state, shell};
     velmar_lib::Registry registry;
 
@@ -50,8 +42,7 @@ struct Workspace {
         velmar_lib::Call c{name, false, body, {}};
         velmar_lib::Outcome outcome = velmar_lib::run_handler(registry.find(name)->handler, ctx, c);
         const auto& reply = std::get<velmar_lib::Reply>(outcome);
-        return std::get<nlohmann::json>(reply).dump(-1, ' ', false,
-                                                    nlohmann::json::error_handler_t::replace);
+        return std::get<velmar_lib::JsonAnswer>(reply).text();
     }
 };
 

@@ -1,5 +1,6 @@
-# The host's local-storage modules: token vault, data folder and encryption key, application lock,
-# former data, local storage and the node commands, built as velmar_local (on top of the wire
+# The host's local-storage modules: token vault, data folder and encryption key, the file names of
+# an account's scope (and so its database's path), application lock, former data, local storage
+# and the node commands, built as velmar_local (on top of the wire
 # layer); their command registrations join the shell's sources. Included by desktop/CMakeLists.txt
 # after VELMAR_SHELL_SOURCES is set; tests/CMakeLists.txt calls velmar_local_add_tests. Tests of
 # VELMAR_LOCAL_KEYRING_TESTS run inside their own D-Bus session with a fresh GNOME Keyring
@@ -19,6 +20,8 @@ set(VELMAR_LOCAL_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/src/legacy.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/last_server.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/safe_write.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/scope_files.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/db_path.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/local.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/node_patch.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/nodes.cpp
@@ -35,6 +38,7 @@ list(APPEND VELMAR_SHELL_SOURCES src/commands_lock.cpp src/commands_local.cpp sr
 
 set(VELMAR_LOCAL_TESTS
     ${CMAKE_CURRENT_LIST_DIR}/tests/tokens_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/db_path_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/data_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/lock_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/biometric_test.cpp

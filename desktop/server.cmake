@@ -1,12 +1,9 @@
 # The server-account modules of the host, built as velmar_server on top of the local-storage and
-# wire layers: scopes and their file names, sign-in, restore at start, offline opening and
-# sign-out, the sync run and its background task, the PIN reset. Included by
-# desktop/CMakeLists.txt after local.cmake; the command registrations join the shell's sources.
-# The wire layer's database names go through the scope resolver here, so velmar_wire links this
-# library back (a cycle CMake allows between static libraries).
+# wire layers: sign-in, restore at start, offline opening and sign-out, the sync run and its
+# background task, the PIN reset. Included by desktop/CMakeLists.txt after local.cmake; the
+# command registrations join the shell's sources.
 
 set(VELMAR_SERVER_SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/src/scope_files.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/sessions.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/login.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/restore.cpp
@@ -21,7 +18,6 @@ target_include_directories(velmar_server PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src)
 target_compile_options(velmar_server PRIVATE -Wall -Wextra -Wno-unused-parameter)
 target_link_libraries(velmar_server PUBLIC velmar_local velmar_wire velmar_core
                       PRIVATE OpenSSL::Crypto Threads::Threads)
-target_link_libraries(velmar_wire PUBLIC velmar_server)
 
 list(APPEND VELMAR_SHELL_SOURCES src/commands_server.cpp)
 # Sharing and the migration of the local storage into an account.

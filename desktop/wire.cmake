@@ -2,14 +2,13 @@
 # paths relative to desktop/. Kept apart from CMakeLists.txt so that each list has one owner.
 set(VELMAR_WIRE_SOURCES
     src/args.cpp
-    src/db_path.cpp
+    src/json_answer.cpp
     src/records.cpp
     src/state.cpp
     src/updater.cpp
 )
 set(VELMAR_WIRE_TESTS
     tests/args_test.cpp
-    tests/db_path_test.cpp
     tests/records_test.cpp
     tests/state_test.cpp
     tests/updater_test.cpp

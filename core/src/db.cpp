@@ -3,9 +3,11 @@
 // File format: an SQLite 3 database (SQLCipher's format when keyed) in WAL mode. No schema
 // version is stored: every open runs the whole schema as CREATE ... IF NOT EXISTS and never
 // alters or drops anything. Tables:
-//   nodes       one row per node; the FTS5 table `search` is keyed by its rowid and kept in step
-//               by three triggers (recursive_triggers is on, so INSERT OR REPLACE's removal of
-//               the old row fires the delete trigger too)
+//   nodes       one row per node; `role` is model::role: 0 team, 1 workspace, 2 category,
+//               3 document (a note), 4 resource (an attached file), written in statements as
+//               VELMAR_SQL_ROLE_DOCUMENT and VELMAR_SQL_ROLE_RESOURCE; the FTS5 table `search`
+//               is keyed by its rowid and kept in step by three triggers (recursive_triggers is
+//               on, so INSERT OR REPLACE's removal of the old row fires the delete trigger too)
 //   blobs       offline bytes of attached files        held        nodes held back from upload
 //   activity    the activity log (AUTOINCREMENT ids)   sync_state  key/value state
 //   thumbs      thumbnail cache                        file_index  state of the file text index
@@ -496,6 +498,8 @@ void stamp_change(LocalNode& node) {
 }
 
 std::string alias_key(std::string_view local_id) { return "alias:" + std::string(local_id); }
+
+std::string name_check_key(std::string_view file_id) { return "namecheck:" + std::string(file_id); }
 
 std::array<unsigned char, 16> random_uuid_bytes() {
     std::array<unsigned char, 16> bytes{};

@@ -44,10 +44,11 @@ Result<std::unordered_map<std::string, IndexRow>> index_rows(sqlite3* conn) {
 Result<std::vector<IndexEntry>> scan(sqlite3* conn) {
     VTRY(exec(conn,
               "DELETE FROM file_index WHERE file_id NOT IN "
-              "(SELECT id FROM nodes WHERE role = 4 AND deleted = 0);"
+              "(SELECT id FROM nodes WHERE role = " VELMAR_SQL_ROLE_RESOURCE " AND deleted = 0);"
               "DELETE FROM file_fts WHERE file_id NOT IN "
-              "(SELECT id FROM nodes WHERE role = 4 AND deleted = 0);"));
-    VTRY_ASSIGN(std::vector<LocalNode> files, select(conn, "role = 4 AND deleted = 0"));
+              "(SELECT id FROM nodes WHERE role = " VELMAR_SQL_ROLE_RESOURCE " AND deleted = 0);"));
+    VTRY_ASSIGN(std::vector<LocalNode> files,
+                select(conn, "role = " VELMAR_SQL_ROLE_RESOURCE " AND deleted = 0"));
     VTRY_ASSIGN(Stmt blob_stmt, Stmt::prepare(conn, "SELECT id FROM blobs"));
     VTRY_ASSIGN(std::vector<std::string> blob_ids, read_texts(blob_stmt));
     const std::unordered_set<std::string> with_blob(blob_ids.begin(), blob_ids.end());
@@ -190,7 +191,8 @@ Result<std::vector<FileHit>> Db::search_files(std::string_view text, std::uint64
                           "FROM file_fts WHERE file_fts MATCH ?1 AND rowid = r.chunk) "
                           "FROM ranked r "
                           "JOIN file_index i ON i.file_id = r.file_id "
-                          "JOIN nodes n ON n.id = r.file_id AND n.deleted = 0 AND n.role = 4 "
+                          "JOIN nodes n ON n.id = r.file_id AND n.deleted = 0 AND n.role "
+                          "= " VELMAR_SQL_ROLE_RESOURCE " "
                           "WHERE r.nth = 1 ORDER BY r.score, r.chunk LIMIT ?2"));
         stmt.bind_text(1, *query).bind_int(2, rows);
         std::vector<FileHit> hits;

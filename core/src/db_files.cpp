@@ -103,7 +103,8 @@ Result<std::vector<LocalNode>> Db::files_to_fetch(std::int64_t max_size,
                                                   std::int64_t max_count) const {
     static const std::string sql =
         "SELECT " + std::string(kNodeColumns) +
-        " FROM nodes WHERE role = 4 AND deleted = 0 AND id NOT LIKE 'local-%' AND id NOT IN "
+        " FROM nodes WHERE role = " VELMAR_SQL_ROLE_RESOURCE
+        " AND deleted = 0 AND id NOT LIKE 'local-%' AND id NOT IN "
         "(SELECT id FROM blobs) AND COALESCE(size, 0) <= ?1 ORDER BY updated_ts DESC LIMIT ?2";
     return with_conn(*this, [&](sqlite3* conn) -> Result<std::vector<LocalNode>> {
         VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, sql));
@@ -235,13 +236,14 @@ Result<std::uint64_t> Db::move_files(const std::vector<std::string>& file_ids,
 Result<std::map<std::string, std::vector<std::string>>> Db::file_usage() const {
     using Usage = std::map<std::string, std::vector<std::string>>;
     return with_conn(*this, [](sqlite3* conn) -> Result<Usage> {
-        VTRY_ASSIGN(std::vector<LocalNode> files, select(conn, "role = 4 AND deleted = 0"));
+        VTRY_ASSIGN(std::vector<LocalNode> files,
+                    select(conn, "role = " VELMAR_SQL_ROLE_RESOURCE " AND deleted = 0"));
         const resource::FileIndex index = resource::FileIndex::of_files(files);
         VTRY_ASSIGN(
             Stmt notes,
             Stmt::prepare(conn,
                           "SELECT id, COALESCE(content, ''), COALESCE(content_compiled, '') "
-                          "FROM nodes WHERE role = 3 AND deleted = 0"));
+                          "FROM nodes WHERE role = " VELMAR_SQL_ROLE_DOCUMENT " AND deleted = 0"));
         Usage usage;
         for (;;) {
             VTRY_ASSIGN(bool has_row, notes.step());

@@ -14,15 +14,16 @@ inline Status run_with_id(sqlite3* conn, const char* sql, std::string_view id) {
     return stmt.run();
 }
 
-// Runs `work` inside a savepoint: all of its statements stay, or none of them.
+// Runs `work` (giving a Status or a Result) inside a savepoint: all of its statements stay, or
+// none of them. Outside a transaction the savepoint is the transaction, committed by its release.
 template <class Work>
-Status all_or_nothing(sqlite3* conn, Work&& work) {
+auto all_or_nothing(sqlite3* conn, Work&& work) -> decltype(work()) {
     VTRY(exec(conn, "SAVEPOINT velmar_step"));
-    Status done = work();
+    decltype(work()) done = work();
     if (done.ok()) {
         Status released = exec(conn, "RELEASE velmar_step");
-        if (released.ok()) return released;
-        done = std::move(released);
+        if (released.ok()) return done;
+        done = std::move(released).error();
     }
     (void)exec(conn, "ROLLBACK TO velmar_step");
     (void)exec(conn, "RELEASE velmar_step");

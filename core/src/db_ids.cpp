@@ -103,16 +103,17 @@ Status Db::replace_id(std::string_view old_id, std::string_view new_id) const {
 Result<std::uint64_t> Db::rewrite_text(std::string_view find, std::string_view replacement) const {
     // An empty text occurs everywhere and would never stop being replaced.
     if (find.empty()) return std::uint64_t{0};
-    VTRY_ASSIGN(std::vector<std::string> ids,
-                with_conn(*this, [&](sqlite3* conn) -> Result<std::vector<std::string>> {
-                    VTRY_ASSIGN(Stmt stmt,
-                                Stmt::prepare(
-                                    conn,
-                                    "SELECT id FROM nodes WHERE role = 3 AND deleted = 0 AND "
+    VTRY_ASSIGN(
+        std::vector<std::string> ids,
+        with_conn(*this, [&](sqlite3* conn) -> Result<std::vector<std::string>> {
+            VTRY_ASSIGN(
+                Stmt stmt,
+                Stmt::prepare(conn, "SELECT id FROM nodes WHERE role = " VELMAR_SQL_ROLE_DOCUMENT
+                                    " AND deleted = 0 AND "
                                     "(instr(content, ?1) > 0 OR instr(content_compiled, ?1) > 0)"));
-                    stmt.bind_text(1, find);
-                    return read_texts(stmt);
-                }));
+            stmt.bind_text(1, find);
+            return read_texts(stmt);
+        }));
     std::uint64_t rewritten = 0;
     for (const std::string& id : ids) {
         // The note is read again under the lock, so an edit made since the search is kept.

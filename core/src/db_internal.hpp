@@ -172,6 +172,12 @@ private:
     int bind_rc_ = SQLITE_OK;
 };
 
+// The roles as SQL text, pasted into the store's fixed statements (see model::role).
+#define VELMAR_SQL_ROLE_DOCUMENT "3"
+#define VELMAR_SQL_ROLE_RESOURCE "4"
+static_assert(VELMAR_SQL_ROLE_DOCUMENT[0] - '0' == model::role::document);
+static_assert(VELMAR_SQL_ROLE_RESOURCE[0] - '0' == model::role::resource);
+
 // ---------------------------------------------------------------------------------------------
 // Node rows (lock-free: call only with the lock held, on the connection given by with_conn)
 

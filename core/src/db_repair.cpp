@@ -12,8 +12,6 @@ namespace velmar_core::db {
 
 namespace {
 
-constexpr std::string_view kUserBase = "storage_base";
-constexpr std::string_view kAutoBase = "storage_base_auto";
 constexpr std::string_view kWebBase = "web_base";
 constexpr const char* kAddressRule = "it must start with http:// or https://";
 
@@ -81,10 +79,11 @@ Result<std::optional<std::string>> resolve_placeholder(const Db& db, std::string
 // Up to 3 contents of live notes holding the text.
 Result<std::vector<std::string>> notes_holding(const Db& db, const std::string& needle) {
     return with_conn(db, [&](sqlite3* conn) -> Result<std::vector<std::string>> {
-        VTRY_ASSIGN(Stmt stmt,
-                    Stmt::prepare(conn,
-                                  "SELECT content FROM nodes WHERE role = 3 AND deleted = 0 AND "
-                                  "instr(content, ?1) > 0 LIMIT 3"));
+        VTRY_ASSIGN(
+            Stmt stmt,
+            Stmt::prepare(conn, "SELECT content FROM nodes WHERE role = " VELMAR_SQL_ROLE_DOCUMENT
+                                " AND deleted = 0 AND "
+                                "instr(content, ?1) > 0 LIMIT 3"));
         stmt.bind_text(1, needle);
         return read_texts(stmt);
     });
@@ -94,15 +93,15 @@ Result<std::vector<std::string>> notes_holding(const Db& db, const std::string& 
 
 Result<std::optional<std::string>> Db::storage_base() const {
     using Found = std::optional<std::string>;
-    VTRY_ASSIGN(Found user, non_empty_state(*this, kUserBase));
+    VTRY_ASSIGN(Found user, non_empty_state(*this, kStorageBaseKey));
     if (user) return user;
-    VTRY_ASSIGN(Found found, non_empty_state(*this, kAutoBase));
+    VTRY_ASSIGN(Found found, non_empty_state(*this, kFoundStorageBaseKey));
     if (found) return found;
     VTRY_ASSIGN(std::vector<LocalNode> files, with_conn(*this, [](sqlite3* conn) {
-                    return select(
-                        conn,
-                        "role = 4 AND deleted = 0 AND user_id != '' AND id NOT LIKE 'local-%' "
-                        "ORDER BY updated_ts DESC LIMIT 100");
+                    return select(conn,
+                                  "role = " VELMAR_SQL_ROLE_RESOURCE
+                                  " AND deleted = 0 AND user_id != '' AND id NOT LIKE 'local-%' "
+                                  "ORDER BY updated_ts DESC LIMIT 100");
                 }));
     for (const LocalNode& file : files) {
         const std::optional<std::string> stored = resource::stored_name(file.node);
@@ -112,7 +111,7 @@ Result<std::optional<std::string>> Db::storage_base() const {
         for (const std::string& content : contents) {
             Found base = resource::infer_base(file.node, content);
             if (!base) continue;
-            VTRY(set_state(kAutoBase, *base));
+            VTRY(set_state(kFoundStorageBaseKey, *base));
             return base;
         }
     }
@@ -123,13 +122,13 @@ Result<std::optional<std::string>> Db::set_storage_base(
     const std::optional<std::string>& address) const {
     const std::string_view typed = address ? text::trim(*address) : std::string_view();
     if (typed.empty()) {
-        VTRY(set_state(kUserBase, ""));
-        VTRY(set_state(kAutoBase, ""));
+        VTRY(set_state(kStorageBaseKey, ""));
+        VTRY(set_state(kFoundStorageBaseKey, ""));
         return storage_base();
     }
     std::optional<std::string> base = resource::normalize_base(typed);
     if (!base) return Error::invalid_storage_address(kAddressRule);
-    VTRY(set_state(kUserBase, *base));
+    VTRY(set_state(kStorageBaseKey, *base));
     return base;
 }
 
@@ -154,7 +153,8 @@ Result<std::vector<model::Node>> Db::files_for_probe(std::uint64_t count) const 
     const std::uint64_t limit =
         std::min<std::uint64_t>(count, std::numeric_limits<std::int64_t>::max());
     const std::string condition =
-        "role = 4 AND deleted = 0 AND user_id != '' AND id NOT LIKE 'local-%' ORDER BY updated_ts "
+        "role = " VELMAR_SQL_ROLE_RESOURCE
+        " AND deleted = 0 AND user_id != '' AND id NOT LIKE 'local-%' ORDER BY updated_ts "
         "DESC LIMIT " +
         std::to_string(limit);
     VTRY_ASSIGN(std::vector<LocalNode> rows,
@@ -172,13 +172,12 @@ Result<std::uint64_t> Db::fix_stale_placeholders(std::string_view storage_base) 
     };
     VTRY_ASSIGN(
         std::vector<Note> notes, with_conn(*this, [](sqlite3* conn) -> Result<std::vector<Note>> {
-            VTRY_ASSIGN(
-                Stmt stmt,
-                Stmt::prepare(conn,
-                              "SELECT id, COALESCE(content, '') || char(10) || "
-                              "COALESCE(content_compiled, '') FROM nodes WHERE role = 3 AND "
-                              "deleted = 0 AND (instr(content, ?1) > 0 OR "
-                              "instr(content_compiled, ?1) > 0)"));
+            VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn,
+                                                 "SELECT id, COALESCE(content, '') || char(10) || "
+                                                 "COALESCE(content_compiled, '') FROM nodes WHERE "
+                                                 "role = " VELMAR_SQL_ROLE_DOCUMENT " AND "
+                                                 "deleted = 0 AND (instr(content, ?1) > 0 OR "
+                                                 "instr(content_compiled, ?1) > 0)"));
             stmt.bind_text(1, resource::PLACEHOLDER_PREFIX);
             std::vector<Note> found;
             for (;;) {
@@ -223,12 +222,13 @@ Result<std::vector<std::string>> Db::files_with_cut_names(std::int64_t limit) co
     return with_conn(*this, [&](sqlite3* conn) -> Result<std::vector<std::string>> {
         VTRY_ASSIGN(
             Stmt stmt,
-            Stmt::prepare(conn,
-                          "SELECT id FROM nodes WHERE role = 4 AND deleted = 0 AND id NOT LIKE "
-                          "'local-%' AND LENGTH(CAST(name AS BLOB)) BETWEEN 44 AND 50 AND "
-                          "LENGTH(COALESCE(content, '')) <= LENGTH(name) AND NOT EXISTS "
-                          "(SELECT 1 FROM sync_state WHERE key = 'namecheck:' || nodes.id) "
-                          "LIMIT ?1"));
+            Stmt::prepare(conn, "SELECT id FROM nodes WHERE role = " VELMAR_SQL_ROLE_RESOURCE
+                                " AND deleted = 0 AND id NOT LIKE "
+                                "'local-%' AND LENGTH(CAST(name AS BLOB)) BETWEEN 44 AND 50 AND "
+                                "LENGTH(COALESCE(content, '')) <= LENGTH(name) AND NOT EXISTS "
+                                // the key as name_check_key writes it
+                                "(SELECT 1 FROM sync_state WHERE key = 'namecheck:' || nodes.id) "
+                                "LIMIT ?1"));
         stmt.bind_int(1, limit);
         return read_texts(stmt);
     });

@@ -302,12 +302,12 @@ Result<std::vector<Backlink>> Db::backlinks(std::string_view id) const {
     if (id.empty()) return std::vector<Backlink>{};
     const std::string reference = "#" + std::string(id);
     return with_conn(*this, [&](sqlite3* conn) -> Result<std::vector<Backlink>> {
-        VTRY_ASSIGN(Stmt stmt,
-                    Stmt::prepare(conn,
-                                  "SELECT id, content FROM nodes WHERE deleted = 0 AND role = 3 "
-                                  "AND id != ?1 AND content IS NOT NULL "
-                                  "AND instr(content, '#' || ?1) > 0 "
-                                  "ORDER BY updated_ts DESC"));
+        VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn,
+                                             "SELECT id, content FROM nodes WHERE deleted = 0 AND "
+                                             "role = " VELMAR_SQL_ROLE_DOCUMENT " "
+                                             "AND id != ?1 AND content IS NOT NULL "
+                                             "AND instr(content, '#' || ?1) > 0 "
+                                             "ORDER BY updated_ts DESC"));
         stmt.bind_text(1, id);
         std::vector<Backlink> links;
         for (;;) {
@@ -337,9 +337,9 @@ std::vector<Link> LinkGraph::pairs() const {
 
 Result<LinkGraph> Db::link_graph() const {
     return with_conn(*this, [](sqlite3* conn) -> Result<LinkGraph> {
-        VTRY_ASSIGN(
-            Stmt stmt,
-            Stmt::prepare(conn, "SELECT id, content FROM nodes WHERE deleted = 0 AND role = 3"));
+        VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn,
+                                             "SELECT id, content FROM nodes WHERE deleted = 0 AND "
+                                             "role = " VELMAR_SQL_ROLE_DOCUMENT));
         // One pass: the targets of each note are gathered while the known ids accumulate, and
         // kept only once every note has been seen.
         KnownIds known;

@@ -66,11 +66,12 @@ Result<std::int64_t> Db::count_dirty() const {
 
 Result<WaitingCounts> Db::count_waiting() const {
     return with_conn(*this, [](sqlite3* conn) -> Result<WaitingCounts> {
-        VTRY_ASSIGN(Stmt stmt,
-                    Stmt::prepare(conn,
-                                  "SELECT COALESCE(SUM(role != 4), 0), COALESCE(SUM(role = 4), 0) "
-                                  "FROM nodes WHERE base_ts IS NULL AND deleted = 0 AND "
-                                  "id NOT IN (SELECT id FROM held)"));
+        VTRY_ASSIGN(
+            Stmt stmt,
+            Stmt::prepare(conn, "SELECT COALESCE(SUM(role != " VELMAR_SQL_ROLE_RESOURCE
+                                "), 0), COALESCE(SUM(role = " VELMAR_SQL_ROLE_RESOURCE "), 0) "
+                                "FROM nodes WHERE base_ts IS NULL AND deleted = 0 AND "
+                                "id NOT IN (SELECT id FROM held)"));
         VTRY_ASSIGN(bool has_row, stmt.step());
         if (!has_row) return binding_error("query returned no rows");
         WaitingCounts counts;

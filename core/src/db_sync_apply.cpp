@@ -47,23 +47,6 @@ LocalNode conflict_copy_of(const LocalNode& local, std::int64_t now) {
     return new_local_row(conflict_copy_fields(local, now), now);
 }
 
-// Runs `work` in one transaction: everything it wrote stays, or nothing does.
-template <class T, class Work>
-Result<T> in_transaction(sqlite3* conn, Work&& work) {
-    VTRY(exec(conn, "BEGIN"));
-    Result<T> done = work();
-    if (!done.ok()) {
-        (void)exec(conn, "ROLLBACK");
-        return done;
-    }
-    Status committed = exec(conn, "COMMIT");
-    if (!committed.ok()) {
-        (void)exec(conn, "ROLLBACK");
-        return std::move(committed).error();
-    }
-    return done;
-}
-
 }  // namespace
 
 LocalNode remote_row(const Node& server, const std::optional<LocalNode>& local,
@@ -88,30 +71,28 @@ LocalNode remote_row(const Node& server, const std::optional<LocalNode>& local,
 Result<std::vector<RemoteTaken>> Db::take_remote(const std::vector<RemoteTake>& takes) const {
     return with_conn(*this, [&](sqlite3* conn) -> Result<std::vector<RemoteTaken>> {
         // One commit for the lot: a first sync of thousands of notes is bound by commits.
-        return in_transaction<std::vector<RemoteTaken>>(
-            conn, [&]() -> Result<std::vector<RemoteTaken>> {
-                std::vector<RemoteTaken> answers;
-                answers.reserve(takes.size());
-                for (const auto& take : takes) {
-                    VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, take.node.id));
-                    if (is_pending_local_change(local)) {
-                        answers.push_back(RemoteTaken::Declined);
-                        continue;
-                    }
-                    const bool is_new = !local;
-                    LocalNode row = remote_row(take.node, local, take.whole);
-                    VTRY(write_node(conn, row));
-                    if (!is_new && take.node.role == model::role::resource) {
-                        VTRY_ASSIGN(Stmt drop,
-                                    Stmt::prepare(conn, "DELETE FROM blobs WHERE id = ?1"));
-                        drop.bind_text(1, take.node.id);
-                        VTRY(drop.run());
-                    }
-                    VTRY(log_remote_entries(conn, LocalNode{take.node, std::nullopt}, is_new));
-                    answers.push_back(is_new ? RemoteTaken::New : RemoteTaken::Updated);
+        return all_or_nothing(conn, [&]() -> Result<std::vector<RemoteTaken>> {
+            std::vector<RemoteTaken> answers;
+            answers.reserve(takes.size());
+            for (const auto& take : takes) {
+                VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, take.node.id));
+                if (is_pending_local_change(local)) {
+                    answers.push_back(RemoteTaken::Declined);
+                    continue;
                 }
-                return answers;
-            });
+                const bool is_new = !local;
+                LocalNode row = remote_row(take.node, local, take.whole);
+                VTRY(write_node(conn, row));
+                if (!is_new && take.node.role == model::role::resource) {
+                    VTRY_ASSIGN(Stmt drop, Stmt::prepare(conn, "DELETE FROM blobs WHERE id = ?1"));
+                    drop.bind_text(1, take.node.id);
+                    VTRY(drop.run());
+                }
+                VTRY(log_remote_entries(conn, LocalNode{take.node, std::nullopt}, is_new));
+                answers.push_back(is_new ? RemoteTaken::New : RemoteTaken::Updated);
+            }
+            return answers;
+        });
     });
 }
 
@@ -188,22 +169,21 @@ Result<OrphanRescue> Db::rescue_orphan(std::string_view id, std::string_view gon
 
 Result<std::vector<std::string>> Db::drop_unlisted(const std::vector<std::string>& ids) const {
     return with_conn(*this, [&](sqlite3* conn) -> Result<std::vector<std::string>> {
-        return in_transaction<std::vector<std::string>>(
-            conn, [&]() -> Result<std::vector<std::string>> {
-                std::vector<std::string> removed;
-                const std::int64_t now = now_ms();
-                for (const auto& id : ids) {
-                    VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, id));
-                    // Edited or deleted here since the pull looked: the local change wins.
-                    if (!local || !local->base_ts || local->dirty || local->deleted ||
-                        local->node.id != id)
-                        continue;
-                    VTRY(run_with_id(conn, "DELETE FROM nodes WHERE id = ?1", id));
-                    VTRY(log_activity(conn, now, "delete", *local, 1, "remote"));
-                    removed.push_back(id);
-                }
-                return removed;
-            });
+        return all_or_nothing(conn, [&]() -> Result<std::vector<std::string>> {
+            std::vector<std::string> removed;
+            const std::int64_t now = now_ms();
+            for (const auto& id : ids) {
+                VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, id));
+                // Edited or deleted here since the pull looked: the local change wins.
+                if (!local || !local->base_ts || local->dirty || local->deleted ||
+                    local->node.id != id)
+                    continue;
+                VTRY(run_with_id(conn, "DELETE FROM nodes WHERE id = ?1", id));
+                VTRY(log_activity(conn, now, "delete", *local, 1, "remote"));
+                removed.push_back(id);
+            }
+            return removed;
+        });
     });
 }
 

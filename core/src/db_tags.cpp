@@ -197,10 +197,12 @@ struct Candidate {
 };
 
 Result<std::vector<Candidate>> retag_candidates(sqlite3* conn) {
-    VTRY_ASSIGN(Stmt stmt,
-                Stmt::prepare(conn,
-                              "SELECT id, tags FROM nodes WHERE deleted = 0 AND role <> 4 "
-                              "AND tags IS NOT NULL AND tags <> ''"));
+    VTRY_ASSIGN(
+        Stmt stmt,
+        Stmt::prepare(
+            conn,
+            "SELECT id, tags FROM nodes WHERE deleted = 0 AND role <> " VELMAR_SQL_ROLE_RESOURCE " "
+            "AND tags IS NOT NULL AND tags <> ''"));
     std::vector<Candidate> candidates;
     for (;;) {
         VTRY_ASSIGN(bool has_row, stmt.step());
@@ -247,9 +249,9 @@ Status count_roles(sqlite3* conn, Stats& stats) {
 }
 
 Status count_notes(sqlite3* conn, Stats& stats) {
-    VTRY_ASSIGN(
-        Stmt stmt,
-        Stmt::prepare(conn, "SELECT tags, content FROM nodes WHERE deleted = 0 AND role = 3"));
+    VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn,
+                                         "SELECT tags, content FROM nodes WHERE deleted = 0 AND "
+                                         "role = " VELMAR_SQL_ROLE_DOCUMENT));
     std::unordered_map<std::string, std::int64_t> tag_counts;
     Tasks tasks;
     for (;;) {

@@ -117,7 +117,8 @@ Status Db::thumb_put(std::string_view file_id, std::string_view version,
 Result<std::pair<std::int64_t, std::int64_t>> Db::thumb_stats() const {
     return with_conn(*this, [](sqlite3* conn) -> Result<std::pair<std::int64_t, std::int64_t>> {
         VTRY(exec(conn,
-                  "DELETE FROM thumbs WHERE file_id NOT IN (SELECT id FROM nodes WHERE role = 4 "
+                  "DELETE FROM thumbs WHERE file_id NOT IN (SELECT id FROM nodes WHERE role "
+                  "= " VELMAR_SQL_ROLE_RESOURCE " "
                   "AND deleted = 0)"));
         VTRY_ASSIGN(Stmt stmt,
                     Stmt::prepare(conn, "SELECT COUNT(*), COALESCE(SUM(bytes), 0) FROM thumbs"));

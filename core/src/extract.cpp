@@ -1,13 +1,12 @@
 #include "velmar_core/extract.hpp"
 
-#include <zip.h>
-
 #include <algorithm>
 #include <array>
 #include <exception>
 #include <memory>
 #include <unordered_map>
 
+#include "transfer_zip.hpp"
 #include "velmar_core/text.hpp"
 
 namespace velmar_core::extract {
@@ -243,19 +242,10 @@ public:
     static std::unique_ptr<ZipArchive> open(std::string_view bytes) {
         // libzip reads zero bytes as an empty archive; an empty file holds no container.
         if (bytes.empty()) return nullptr;
-        zip_error_t error;
-        zip_error_init(&error);
-        zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-        zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
-        if (source && !archive) zip_source_free(source);
-        zip_error_fini(&error);
-        if (!archive) return nullptr;
-        return std::unique_ptr<ZipArchive>(new ZipArchive(archive));
+        auto archive = transfer::Archive::open_view(bytes);
+        if (!archive.ok()) return nullptr;
+        return std::unique_ptr<ZipArchive>(new ZipArchive(std::move(archive).value()));
     }
-
-    ~ZipArchive() { zip_discard(archive_); }
-    ZipArchive(const ZipArchive&) = delete;
-    ZipArchive& operator=(const ZipArchive&) = delete;
 
     // Member names in archive order.
     const std::vector<std::string>& names() const { return names_; }
@@ -268,23 +258,18 @@ public:
     std::optional<std::string_view> part(std::string_view name) {
         auto found = first_index_.find(std::string(name));
         if (found == first_index_.end() || budget_spent()) return std::nullopt;
-        zip_file_t* file = zip_fopen_index(archive_, found->second, 0);
-        if (!file) return std::nullopt;
+        auto file = archive_.open_entry(found->second);
+        if (!file.ok()) return std::nullopt;
         std::size_t cap = std::min(kMaxMemberBytes, kMaxInflatedBytes - inflated_);
         raw_.clear();
-        bool failed = false;
         while (raw_.size() < cap) {
             std::size_t want = std::min(cap - raw_.size(), kBlockBytes);
-            zip_int64_t got = zip_fread(file, block_.get(), want);
-            if (got <= 0) {
-                failed = got < 0;
-                break;
-            }
-            raw_.append(block_.get(), static_cast<std::size_t>(got));
-            inflated_ += static_cast<std::size_t>(got);
+            auto got = file->read(block_.get(), want);
+            if (!got.ok()) return std::nullopt;
+            if (*got == 0) break;
+            raw_.append(block_.get(), *got);
+            inflated_ += *got;
         }
-        zip_fclose(file);
-        if (failed) return std::nullopt;
         std::string_view text(raw_);
         if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
         if (text::is_valid_utf8(text)) return text;
@@ -293,24 +278,24 @@ public:
     }
 
 private:
-    explicit ZipArchive(zip_t* archive) : archive_(archive) {
-        zip_int64_t count = zip_get_num_entries(archive_, 0);
-        for (zip_int64_t i = 0; i < count; ++i) {
-            const char* name = zip_get_name(archive_, static_cast<zip_uint64_t>(i), 0);
-            if (!name) continue;
-            names_.emplace_back(name);
-            first_index_.emplace(names_.back(), static_cast<zip_uint64_t>(i));
+    explicit ZipArchive(transfer::Archive archive) : archive_(std::move(archive)) {
+        const std::uint64_t count = archive_.entry_count();
+        for (std::uint64_t i = 0; i < count; ++i) {
+            auto name = archive_.name(i);
+            if (!name.ok()) continue;
+            names_.push_back(std::move(name).value());
+            first_index_.emplace(names_.back(), i);
         }
     }
 
     static constexpr std::size_t kBlockBytes = 1 << 20;
 
-    zip_t* archive_;
+    transfer::Archive archive_;
     std::unique_ptr<char[]> block_{new char[kBlockBytes]};
     std::string raw_;
     std::string decoded_;
     std::vector<std::string> names_;
-    std::unordered_map<std::string, zip_uint64_t> first_index_;
+    std::unordered_map<std::string, std::uint64_t> first_index_;
     std::size_t inflated_ = 0;
 };
 

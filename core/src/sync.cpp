@@ -20,9 +20,9 @@ Status repair_placeholders(const db::Db& db) {
 }
 
 Status push_all(const db::Db& db, const api::ApiClient& api, RunState& run) {
-    VTRY(push_creates(db, api, run.report, run.failed_creates, run.files_waiting));
-    VTRY(push_updates(db, api, run.report));
-    return push_creates(db, api, run.report, run.failed_creates, run.files_waiting);
+    VTRY(push_creates(db, api, run));
+    VTRY(push_updates(db, api, run));
+    return push_creates(db, api, run);
 }
 
 // Files that waited for a storage address go out in this run once the probe has found one.
@@ -31,8 +31,8 @@ Status push_waiting_files(const db::Db& db, const api::ApiClient& api, RunState&
         VTRY_ASSIGN(auto base, db.storage_base());
         if (base) {
             run.files_waiting = false;
-            VTRY(push_creates(db, api, run.report, run.failed_creates, run.files_waiting));
-            VTRY(push_updates(db, api, run.report));
+            VTRY(push_creates(db, api, run));
+            VTRY(push_updates(db, api, run));
         }
     }
     if (run.files_waiting) run.report.warnings.emplace_back(kFilesWaitingWarning);
@@ -45,12 +45,12 @@ Result<SyncReport> sync(const db::Db& db, const api::ApiClient& api, const std::
     RunState run;
     VTRY(repair_placeholders(db));
     VTRY(push_all(db, api, run));
-    VTRY(push_deletes(db, api, run.report, user_id));
-    VTRY(pull(db, api, run.report, user_id));
+    VTRY(push_deletes(db, api, run, user_id));
+    VTRY(pull(db, api, run, user_id));
     probe_storage(db, api);
     VTRY(push_waiting_files(db, api, run));
     repair_cut_names(db, api);
-    prefetch_files(db, api, run.report);
+    prefetch_files(db, api, run);
     VTRY(db.prune_blobs());
     VTRY(db.set_state("last_sync_at", std::to_string(db::now_ms())));
     return std::move(run.report);

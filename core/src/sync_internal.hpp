@@ -13,15 +13,17 @@ namespace velmar_core::sync {
 // A line of "errors" about one node: `word "name": <error text>`.
 std::string node_line(std::string_view word, std::string_view name, std::string_view error_text);
 
-// False when a warning says the shared nodes could not be listed; the pull then skips its
-// check for nodes deleted on the server.
-bool shared_ok(const SyncReport& report);
+// A failure that concerns one node: a network error ends the run and is returned; any other
+// becomes the node's line of "errors" and the run goes on.
+Status end_run_or_report(SyncReport& report, std::string_view word, std::string_view name,
+                         error::Error error);
 
-// The state one run lends to its steps besides the report.
+// The state one run lends to its steps.
 struct RunState {
     SyncReport report;
     std::set<std::string> failed_creates;  // ids whose create or upload failed this run
     bool files_waiting = false;            // a file waited for a storage address
+    bool shared_listed = true;             // the server listed the nodes shared with the user
 };
 
 // A run's steps take the session's store and client and send their requests one at a time; the
@@ -30,8 +32,7 @@ struct RunState {
 // and the node stays pending for the next run.
 
 // New nodes and files, parents first, in passes until a pass creates nothing.
-Status push_creates(const db::Db& db, const api::ApiClient& api, SyncReport& report,
-                    std::set<std::string>& failed_creates, bool& files_waiting);
+Status push_creates(const db::Db& db, const api::ApiClient& api, RunState& run);
 // One file: true ("waiting") when no storage address is known and nothing was sent.
 Result<bool> upload_file(const db::Db& db, const api::ApiClient& api, const model::LocalNode& file);
 // The node's parent is not on the server yet.
@@ -40,17 +41,17 @@ bool parent_unresolved(const model::Node& node);
 std::string mime_key(std::string_view extension);
 
 // Edits of nodes the server knows, after a version check.
-Status push_updates(const db::Db& db, const api::ApiClient& api, SyncReport& report);
+Status push_updates(const db::Db& db, const api::ApiClient& api, RunState& run);
 // Deletions made here, children first; the user's own list tells what is still below a node.
-Status push_deletes(const db::Db& db, const api::ApiClient& api, SyncReport& report,
+Status push_deletes(const db::Db& db, const api::ApiClient& api, RunState& run,
                     const std::string& user_id);
-// The server's own and shared nodes, then the removal of what it no longer lists.
-Status pull(const db::Db& db, const api::ApiClient& api, SyncReport& report,
-            const std::string& user_id);
+// The server's own and shared nodes, then the removal of what it no longer lists (only when
+// the shared ones were listed too).
+Status pull(const db::Db& db, const api::ApiClient& api, RunState& run, const std::string& user_id);
 
 // The file steps never fail a run.
 void probe_storage(const db::Db& db, const api::ApiClient& api);
 void repair_cut_names(const db::Db& db, const api::ApiClient& api);
-void prefetch_files(const db::Db& db, const api::ApiClient& api, SyncReport& report);
+void prefetch_files(const db::Db& db, const api::ApiClient& api, RunState& run);
 
 }  // namespace velmar_core::sync

@@ -128,11 +128,7 @@ Status take_in(const db::Db& db, const api::ApiClient& api, SyncReport& report, 
         return {};
     }
     auto full = api.get_node(listed.id);
-    if (!full.ok()) {
-        if (full.error().is_network()) return std::move(full).error();
-        report.errors.push_back(node_line("pull", listed.name, full.error().to_string()));
-        return {};
-    }
+    if (!full.ok()) return end_run_or_report(report, "pull", listed.name, std::move(full).error());
     if (*full) {
         bool late = false;
         if (!is_new) {
@@ -163,8 +159,8 @@ Status take_in(const db::Db& db, const api::ApiClient& api, SyncReport& report, 
 Status remove_unlisted(const db::Db& db, SyncReport& report,
                        const std::unordered_map<std::string, Node>& view,
                        const std::unordered_map<std::string, db::SyncStamp>& stamps,
-                       bool shared_complete) {
-    if (!shared_complete) return {};
+                       bool shared_listed) {
+    if (!shared_listed) return {};
     if (view.empty()) {
         bool any_synced = std::any_of(stamps.begin(), stamps.end(), [](const auto& entry) {
             return entry.second.base_ts && !entry.second.deleted;
@@ -237,8 +233,9 @@ std::vector<LocalNode> children_first(std::vector<LocalNode> tombstones) {
 
 }  // namespace
 
-Status push_deletes(const db::Db& db, const api::ApiClient& api, SyncReport& report,
+Status push_deletes(const db::Db& db, const api::ApiClient& api, RunState& run,
                     const std::string& user_id) {
+    SyncReport& report = run.report;
     VTRY_ASSIGN(auto tombstones, db.pending_deletes());
     if (tombstones.empty()) return {};
     // The server deletes a node with everything below it. A node someone added or changed there
@@ -251,8 +248,7 @@ Status push_deletes(const db::Db& db, const api::ApiClient& api, SyncReport& rep
         const Node& node = tomb.node;
         auto remote = api.get_node(node.id);
         if (!remote.ok()) {
-            if (remote.error().is_network()) return std::move(remote).error();
-            report.errors.push_back(node_line("check", node.name, remote.error().to_string()));
+            VTRY(end_run_or_report(report, "check", node.name, std::move(remote).error()));
             continue;
         }
         if (!*remote) {
@@ -265,9 +261,7 @@ Status push_deletes(const db::Db& db, const api::ApiClient& api, SyncReport& rep
         if (same_version && !children.has_children(node.id)) {
             auto deleted = api.delete_node(node.id);
             if (!deleted.ok()) {
-                if (deleted.error().is_network()) return std::move(deleted).error();
-                report.errors.push_back(
-                    node_line("delete", node.name, deleted.error().to_string()));
+                VTRY(end_run_or_report(report, "delete", node.name, std::move(deleted).error()));
                 continue;
             }
             VTRY(db.hard_delete(node.id));
@@ -282,8 +276,9 @@ Status push_deletes(const db::Db& db, const api::ApiClient& api, SyncReport& rep
     return {};
 }
 
-Status pull(const db::Db& db, const api::ApiClient& api, SyncReport& report,
+Status pull(const db::Db& db, const api::ApiClient& api, RunState& run,
             const std::string& user_id) {
+    SyncReport& report = run.report;
     VTRY_ASSIGN(auto own, api.list_nodes(path_for("/nodes/user/", user_id)));
     std::vector<Node> shared;
     auto shared_list = api.list_nodes(path_for("/nodes/shared/", user_id));
@@ -292,9 +287,9 @@ Status pull(const db::Db& db, const api::ApiClient& api, SyncReport& report,
     } else {
         if (shared_list.error().is_network()) return std::move(shared_list).error();
         report.warnings.push_back("shared nodes unavailable: " + shared_list.error().to_string());
+        run.shared_listed = false;
     }
     auto view = server_view(std::move(shared), std::move(own));
-    bool shared_complete = shared_ok(report);
 
     // One read of every row's stamps instead of a row read per node; what is taken in is decided
     // on again under the lock as it is written.
@@ -314,7 +309,7 @@ Status pull(const db::Db& db, const api::ApiClient& api, SyncReport& report,
         }
     }
     writer.flush();
-    return remove_unlisted(db, report, view, stamps, shared_complete);
+    return remove_unlisted(db, report, view, stamps, run.shared_listed);
 }
 
 }  // namespace velmar_core::sync

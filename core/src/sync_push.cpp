@@ -113,14 +113,13 @@ Result<bool> rescue_from_gone_parent(const db::Db& db, const api::ApiClient& api
 
 // A create or upload the server refused: the node's line, unless its parent's absence was the
 // cause and the node can go up another way.
-Result<Outcome> refused(const db::Db& db, const api::ApiClient& api, SyncReport& report,
-                        std::set<std::string>& failed_creates, const Node& node,
-                        std::string_view word, error::Error error) {
+Result<Outcome> refused(const db::Db& db, const api::ApiClient& api, RunState& run,
+                        const Node& node, std::string_view word, error::Error error) {
     if (error.is_network()) return error;
-    VTRY_ASSIGN(bool rescued, rescue_from_gone_parent(db, api, report, node));
+    VTRY_ASSIGN(bool rescued, rescue_from_gone_parent(db, api, run.report, node));
     if (rescued) return Outcome::Rehomed;
-    report.errors.push_back(node_line(word, node.name, error.to_string()));
-    failed_creates.insert(node.id);
+    VTRY(end_run_or_report(run.report, word, node.name, std::move(error)));
+    run.failed_creates.insert(node.id);
     return Outcome::Skipped;
 }
 
@@ -137,25 +136,23 @@ bool same_pushed_fields(const Node& local, const Node& server) {
     return *local_body == *server_body;
 }
 
-Result<Outcome> create_one(const db::Db& db, const api::ApiClient& api, SyncReport& report,
-                           std::set<std::string>& failed_creates, const LocalNode& local) {
+Result<Outcome> create_one(const db::Db& db, const api::ApiClient& api, RunState& run,
+                           const LocalNode& local) {
     const Node& node = local.node;
     if (node.role == model::role::resource) {
         auto uploaded = upload_file(db, api, local);
         if (uploaded.ok()) return *uploaded ? Outcome::Waiting : Outcome::Created;
-        return refused(db, api, report, failed_creates, node, "upload",
-                       std::move(uploaded).error());
+        return refused(db, api, run, node, "upload", std::move(uploaded).error());
     }
 
     auto created = api.create_node(node);
-    if (!created.ok())
-        return refused(db, api, report, failed_creates, node, "create", std::move(created).error());
+    if (!created.ok()) return refused(db, api, run, node, "create", std::move(created).error());
     const Node& server = *created;
     VTRY(db.replace_id(node.id, server.id));
     VTRY_ASSIGN(bool unchanged, db.mark_synced(server.id, server, node.updated_timestamp));
     if (!unchanged) VTRY(db.keep_created_if_gone(server));
     VTRY(follow_new_id(db, node.id, server.id));
-    report.replaced.emplace_back(node.id, server.id);
+    run.report.replaced.emplace_back(node.id, server.id);
     return Outcome::Created;
 }
 
@@ -185,16 +182,16 @@ Result<bool> upload_file(const db::Db& db, const api::ApiClient& api, const Loca
     return false;
 }
 
-Status push_creates(const db::Db& db, const api::ApiClient& api, SyncReport& report,
-                    std::set<std::string>& failed_creates, bool& files_waiting) {
+Status push_creates(const db::Db& db, const api::ApiClient& api, RunState& run) {
     for (;;) {
         bool progress = false;
         VTRY_ASSIGN(auto pending, db.pending_creates());
         for (const auto& local : pending) {
-            if (failed_creates.contains(local.node.id) || parent_unresolved(local.node)) continue;
-            VTRY_ASSIGN(Outcome outcome, create_one(db, api, report, failed_creates, local));
-            if (outcome == Outcome::Waiting) files_waiting = true;
-            if (outcome == Outcome::Created) ++report.pushed_created;
+            if (run.failed_creates.contains(local.node.id) || parent_unresolved(local.node))
+                continue;
+            VTRY_ASSIGN(Outcome outcome, create_one(db, api, run, local));
+            if (outcome == Outcome::Waiting) run.files_waiting = true;
+            if (outcome == Outcome::Created) ++run.report.pushed_created;
             // A node whose parent came back, or that moved to the top, goes up in the next pass.
             if (outcome == Outcome::Created || outcome == Outcome::Rehomed) progress = true;
         }
@@ -202,7 +199,8 @@ Status push_creates(const db::Db& db, const api::ApiClient& api, SyncReport& rep
     }
 }
 
-Status push_updates(const db::Db& db, const api::ApiClient& api, SyncReport& report) {
+Status push_updates(const db::Db& db, const api::ApiClient& api, RunState& run) {
+    SyncReport& report = run.report;
     VTRY_ASSIGN(auto pending, db.pending_updates());
     for (const auto& local : pending) {
         const Node& node = local.node;
@@ -210,8 +208,7 @@ Status push_updates(const db::Db& db, const api::ApiClient& api, SyncReport& rep
 
         auto remote = api.get_node(node.id);
         if (!remote.ok()) {
-            if (remote.error().is_network()) return std::move(remote).error();
-            report.errors.push_back(node_line("check", node.name, remote.error().to_string()));
+            VTRY(end_run_or_report(report, "check", node.name, std::move(remote).error()));
             continue;
         }
         if (!*remote) {
@@ -231,8 +228,7 @@ Status push_updates(const db::Db& db, const api::ApiClient& api, SyncReport& rep
             auto sent = api.update_node(node);
             if (!sent.ok()) {
                 if (may_have_landed(sent.error())) VTRY(remember_unanswered_push(db, node));
-                if (sent.error().is_network()) return std::move(sent).error();
-                report.errors.push_back(node_line("update", node.name, sent.error().to_string()));
+                VTRY(end_run_or_report(report, "update", node.name, std::move(sent).error()));
                 continue;
             }
             VTRY(db.mark_synced(node.id, *sent, node.updated_timestamp));

@@ -56,10 +56,11 @@ std::string node_line(std::string_view word, std::string_view name, std::string_
     return line;
 }
 
-bool shared_ok(const SyncReport& report) {
-    for (const std::string& warning : report.warnings)
-        if (warning.starts_with("shared nodes unavailable")) return false;
-    return true;
+Status end_run_or_report(SyncReport& report, std::string_view word, std::string_view name,
+                         error::Error error) {
+    if (error.is_network()) return error;
+    report.errors.push_back(node_line(word, name, error.to_string()));
+    return {};
 }
 
 }  // namespace velmar_core::sync

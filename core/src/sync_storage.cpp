@@ -40,7 +40,7 @@ std::optional<std::string> full_name_of(const Node& server) {
 }  // namespace
 
 void probe_storage(const db::Db& db, const api::ApiClient& api) {
-    auto user_set = db.get_state("storage_base");
+    auto user_set = db.get_state(db::kStorageBaseKey);
     if (user_set.ok() && *user_set && !(*user_set)->empty()) return;
 
     auto files = db.files_for_probe(kProbeFiles);
@@ -51,7 +51,7 @@ void probe_storage(const db::Db& db, const api::ApiClient& api) {
 
     for (const auto& candidate : resource::storage_candidates(api.base_address())) {
         if (serves_a_file(api, candidate, *files)) {
-            (void)db.set_state("storage_base_auto", candidate);
+            (void)db.set_state(db::kFoundStorageBaseKey, candidate);
             return;
         }
     }
@@ -66,11 +66,11 @@ void repair_cut_names(const db::Db& db, const api::ApiClient& api) {
         if (*remote) {
             if (auto name = full_name_of(**remote)) (void)db.keep_file_name(id, *name);
         }
-        (void)db.set_state("namecheck:" + id, "1");
+        (void)db.set_state(db::name_check_key(id), "1");
     }
 }
 
-void prefetch_files(const db::Db& db, const api::ApiClient& api, SyncReport& report) {
+void prefetch_files(const db::Db& db, const api::ApiClient& api, RunState& run) {
     auto base = db.storage_base();
     if (!base.ok() || !*base) return;
     auto files = db.files_to_fetch(kPrefetchBytes, kPrefetchCount);
@@ -80,7 +80,7 @@ void prefetch_files(const db::Db& db, const api::ApiClient& api, SyncReport& rep
         if (!address) continue;
         auto bytes = api.download(*address, kPrefetchBytes);
         if (!bytes.ok()) {
-            report.warnings.push_back(
+            run.report.warnings.push_back(
                 node_line("could not download", file.node.name, bytes.error().to_string()));
             return;
         }

@@ -6,6 +6,9 @@
 //   manifest.json     creation time, generator, options, totals and the owner's user id
 // JSON entries are deflated (level 6), pretty-printed with two spaces, keys in byte order.
 // Every entry is dated 1980-01-01 00:00:00 and carries the Unix mode 0644 of a regular file.
+//
+// minizip writes it, not libzip (which reads archives here): libzip keeps every entry until
+// zip_close, so a backup's files would all sit in memory at once; minizip writes as it goes.
 
 #include <minizip/zip.h>
 

@@ -180,8 +180,8 @@ Result<FileRead> read_file_bytes(const FileItem& file, const Source& source) {
     if (const auto* disk = std::get_if<DiskFile>(&file.location))
         return read_regular_capped(disk->path, kMaxImportFileBytes);
     if (!source) return Error::transfer("internal: file source mismatch");
-    VTRY_ASSIGN(std::string bytes, read_zip_entry(*source, std::get<ZipEntry>(file.location).index,
-                                                  kMaxImportFileBytes));
+    VTRY_ASSIGN(std::string bytes,
+                source->read(std::get<ZipEntry>(file.location).index, kMaxImportFileBytes));
     return FileRead{std::move(bytes), false};
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // The parts of the transfer module: errors, names and times, front matter, link rewriting, the
-// export's listing, ZIP reading and the import plan. Only the exports and the import are public
-// (velmar_core/transfer.hpp).
+// export's listing and the import plan; ZIP reading is in transfer_zip.hpp. Only the exports and
+// the import are public (velmar_core/transfer.hpp).
 
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "transfer_zip.hpp"
 #include "velmar_core/model.hpp"
 #include "velmar_core/result.hpp"
 #include "velmar_core/transfer.hpp"
@@ -113,35 +114,6 @@ std::string archive_file_name(std::string_view archive_id, const LocalNode& node
 Result<ExportReport> write_backup(const std::vector<LocalNode>& listed,
                                   const BackupRequest& request, const std::string& manifest_user,
                                   const FileBytes& file_bytes);
-
-// ---------------------------------------------------------------------------------------------
-// ZIP reading
-
-// An opened ZIP archive (read only), from a file or from bytes in memory.
-class Archive {
-public:
-    static Result<Archive> open_file(const std::filesystem::path& path);
-    static Result<Archive> open_memory(std::string bytes);
-
-    Archive(Archive&&) noexcept;
-    Archive& operator=(Archive&&) noexcept;
-    ~Archive();
-
-    std::uint64_t entry_count() const;
-    // The entry's name as stored, and its declared uncompressed size.
-    Result<std::string> name(std::uint64_t index) const;
-    Result<std::uint64_t> declared_size(std::uint64_t index) const;
-    // The entry's bytes, refused when it claims or holds more than `limit` bytes.
-    Result<std::string> read(std::uint64_t index, std::uint64_t limit) const;
-
-private:
-    struct Impl;
-    explicit Archive(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> impl_;
-};
-
-Result<std::string> read_zip_entry(const Archive& archive, std::uint64_t index,
-                                   std::uint64_t limit);
 
 // ---------------------------------------------------------------------------------------------
 // Import

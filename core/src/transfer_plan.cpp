@@ -108,7 +108,7 @@ Result<Plan> plan_markdown_zip(const Archive& archive, const EntryMap& entries,
     for (const auto& [name, index] : entries) {
         if (skipped_path(name)) continue;
         if (is_text_note(name)) {
-            auto bytes = read_zip_entry(archive, index, kMaxNoteBytes);
+            auto bytes = archive.read(index, kMaxNoteBytes);
             if (!bytes.ok()) {
                 plan.warnings.push_back(name + ": " + bytes.error().to_string());
                 continue;
@@ -138,7 +138,7 @@ std::string json_message(const Json::exception& e) {
 
 Result<Json> parse_entry(const Archive& archive, std::uint64_t index, std::uint64_t limit,
                          std::string_view entry_name) {
-    VTRY_ASSIGN(std::string bytes, read_zip_entry(archive, index, limit));
+    VTRY_ASSIGN(std::string bytes, archive.read(index, limit));
     try {
         bool too_deep = false;
         Json value = Json::parse(bytes, model::depth_guard(too_deep));

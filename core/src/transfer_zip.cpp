@@ -1,9 +1,12 @@
+#include "transfer_zip.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "transfer_internal.hpp"
 
@@ -29,11 +32,6 @@ std::string open_error_text(int code) {
     zip_error_fini(&error);
     return text;
 }
-
-struct EntryFile {
-    zip_file_t* file;
-    ~EntryFile() { zip_fclose(file); }
-};
 
 }  // namespace
 
@@ -71,24 +69,29 @@ Result<Archive> Archive::open_file(const std::filesystem::path& path) {
 Result<Archive> Archive::open_memory(std::string bytes) {
     auto impl = std::make_unique<Impl>();
     impl->memory = std::move(bytes);
+    const std::string_view held = impl->memory;
+    return open_source(std::move(impl), held);
+}
+
+Result<Archive> Archive::open_view(std::string_view bytes) {
+    return open_source(std::make_unique<Impl>(), bytes);
+}
+
+Result<Archive> Archive::open_source(std::unique_ptr<Impl> impl, std::string_view bytes) {
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source =
-        zip_source_buffer_create(impl->memory.data(), impl->memory.size(), 0, &error);
-    if (!source) {
-        std::string text = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        return zerr(text);
-    }
-    impl->zip = zip_open_from_source(source, ZIP_RDONLY, &error);
-    if (!impl->zip) {
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    if (source) {
+        impl->zip = zip_open_from_source(source, ZIP_RDONLY, &error);
+        if (impl->zip) {
+            zip_error_fini(&error);
+            return Archive(std::move(impl));
+        }
         zip_source_free(source);
-        std::string text = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        return zerr(text);
     }
+    std::string text = zip_error_strerror(&error);
     zip_error_fini(&error);
-    return Archive(std::move(impl));
+    return zerr(text);
 }
 
 std::uint64_t Archive::entry_count() const {
@@ -109,12 +112,28 @@ Result<std::uint64_t> Archive::declared_size(std::uint64_t index) const {
     return (stat.valid & ZIP_STAT_SIZE) ? static_cast<std::uint64_t>(stat.size) : 0;
 }
 
+Archive::Entry::Entry(Entry&& other) noexcept : file_(std::exchange(other.file_, nullptr)) {}
+
+Archive::Entry::~Entry() {
+    if (file_) zip_fclose(file_);
+}
+
+Result<std::size_t> Archive::Entry::read(char* into, std::size_t size) {
+    zip_int64_t n = zip_fread(file_, into, size);
+    if (n < 0) return Error::transfer(zip_file_strerror(file_));
+    return static_cast<std::size_t>(n);
+}
+
+Result<Archive::Entry> Archive::open_entry(std::uint64_t index) const {
+    zip_file_t* file = zip_fopen_index(impl_->zip, index, 0);
+    if (!file) return zerr(zip_strerror(impl_->zip));
+    return Entry(file);
+}
+
 // At most one byte past the declared size is read: the buffer is sized from what the entry claims,
 // and an entry holding more than it claims is refused whatever the limit.
 Result<std::string> Archive::read(std::uint64_t index, std::uint64_t limit) const {
-    zip_file_t* raw = zip_fopen_index(impl_->zip, index, 0);
-    if (!raw) return zerr(zip_strerror(impl_->zip));
-    EntryFile file{raw};
+    VTRY_ASSIGN(Entry file, open_entry(index));
     VTRY_ASSIGN(std::uint64_t declared, declared_size(index));
     if (declared > limit) {
         VTRY_ASSIGN(std::string name, this->name(index));
@@ -123,20 +142,14 @@ Result<std::string> Archive::read(std::uint64_t index, std::uint64_t limit) cons
     std::string bytes(static_cast<std::size_t>(declared) + 1, '\0');
     std::uint64_t total = 0;
     while (total < bytes.size()) {
-        zip_int64_t n = zip_fread(file.file, bytes.data() + total, bytes.size() - total);
-        if (n < 0) return Error::transfer(zip_file_strerror(file.file));
+        VTRY_ASSIGN(std::size_t n, file.read(bytes.data() + total, bytes.size() - total));
         if (n == 0) break;
-        total += static_cast<std::uint64_t>(n);
+        total += n;
     }
     if (total > declared)
         return Error::transfer("an entry in the archive is larger than it claims");
     bytes.resize(static_cast<std::size_t>(total));
     return bytes;
-}
-
-Result<std::string> read_zip_entry(const Archive& archive, std::uint64_t index,
-                                   std::uint64_t limit) {
-    return archive.read(index, limit);
 }
 
 }  // namespace velmar_core::transfer

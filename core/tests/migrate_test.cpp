@@ -25,16 +25,12 @@ LocalNode add(const Db& db, std::string name, velmar_core::model::NodeRole r,
     n.role = r;
     n.parent_id = std::move(parent);
     n.content = "text of " + n.name;
-    auto made = db.create_node(n);
-    if (!made.ok()) throw std::runtime_error(made.error().to_string());
-    return *made;
+    return must(db.create_node(n));
 }
 
 LocalNode add_file(const Db& db, std::string name, std::optional<std::string> parent,
                    std::string bytes) {
-    auto made = db.create_resource(parent, name, "text/plain", bytes);
-    if (!made.ok()) throw std::runtime_error(made.error().to_string());
-    return *made;
+    return must(db.create_resource(parent, name, "text/plain", bytes));
 }
 
 std::optional<LocalNode> row(const Db& db, const std::string& id) { return must(db.get(id)); }

@@ -17,19 +17,17 @@ using velmar_core::model::Node;
 using velmar_core::sync::ConflictKind;
 using velmar_test::count_requests;
 using velmar_test::Failure;
+using velmar_test::must;
 using velmar_test::sync_ok;
 using velmar_test::SyncEnv;
 namespace role = velmar_core::model::role;
 
 LocalNode create(const velmar_core::db::Db& db, const NewNode& n) {
-    auto made = db.create_node(n);
-    if (!made.ok()) throw std::runtime_error(made.error().to_string());
-    return *made;
+    return must(db.create_node(n));
 }
 
 void edit(const velmar_core::db::Db& db, const std::string& id, std::string text) {
-    auto done = db.rewrite_note(id, text, std::nullopt);
-    if (!done.ok()) throw std::runtime_error(done.error().to_string());
+    must(db.rewrite_note(id, text, std::nullopt));
 }
 
 TEST(PushCreates, FolderWithNoteGoesUpParentFirstAndLinksFollow) {
@@ -79,15 +77,10 @@ TEST(PushCreates, RefusedNodeIsTriedOncePerRunAndItsChildWaits) {
 }
 
 struct FileEnv : SyncEnv {
-    FileEnv() {
-        auto set = db().set_storage_base(server.storage_base());
-        if (!set.ok()) throw std::runtime_error(set.error().to_string());
-    }
+    FileEnv() { must(db().set_storage_base(server.storage_base())); }
     LocalNode add_file(const std::string& name, const std::string& mime, const std::string& bytes,
                        std::optional<std::string> parent = std::nullopt) {
-        auto made = db().create_resource(parent, name, mime, bytes);
-        if (!made.ok()) throw std::runtime_error(made.error().to_string());
-        return *made;
+        return must(db().create_resource(parent, name, mime, bytes));
     }
 };
 

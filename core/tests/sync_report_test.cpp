@@ -8,7 +8,6 @@ namespace {
 
 using velmar_core::sync::Conflict;
 using velmar_core::sync::ConflictKind;
-using velmar_core::sync::shared_ok;
 using velmar_core::sync::SyncReport;
 
 TEST(SyncReport, NewReportHasTenKeysInOrder) {
@@ -40,20 +39,6 @@ TEST(SyncReport, FilledReport) {
     EXPECT_EQ(parsed["conflicts"][2]["kind"], "deleted_remotely");
     EXPECT_EQ(parsed["errors"][0], "create \"Note\": not found: 1");
     EXPECT_EQ(parsed["replaced"].dump(), R"([["local-1","1234567890123456"]])");
-}
-
-TEST(SyncReport, SharedOkLooksForTheSharedWarning) {
-    SyncReport report;
-    EXPECT_TRUE(shared_ok(report));
-    report.warnings.push_back(
-        "server returned no nodes; skipped remote-deletion check as a safety measure");
-    EXPECT_TRUE(shared_ok(report));
-    report.warnings.push_back("shared nodes unavailable: network error: timeout");
-    EXPECT_FALSE(shared_ok(report));
-    report.warnings = {"shared nodes unavailable"};
-    EXPECT_FALSE(shared_ok(report));
-    report.warnings = {"shared nodes unavailabl", "Shared nodes unavailable: x"};
-    EXPECT_TRUE(shared_ok(report));
 }
 
 }  // namespace

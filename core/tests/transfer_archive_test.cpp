@@ -4,6 +4,7 @@
 
 #include "support/blob_bytes.hpp"
 #include "support/db_fixture.hpp"
+#include "support/must.hpp"
 #include "support/temp_dir.hpp"
 #include "transfer_internal.hpp"
 #include "velmar_core/resource.hpp"
@@ -12,6 +13,7 @@ namespace vt = velmar_core::transfer;
 namespace fs = std::filesystem;
 using velmar_core::model::Json;
 using velmar_core::model::LocalNode;
+using velmar_test::must;
 using velmar_test::TempDir;
 
 namespace {
@@ -26,11 +28,7 @@ std::string run_command(const std::string& command) {
     return out;
 }
 
-vt::Archive open_archive(const fs::path& path) {
-    auto archive = vt::Archive::open_file(path);
-    if (!archive.ok()) throw std::runtime_error(archive.error().to_string());
-    return std::move(archive).value();
-}
+vt::Archive open_archive(const fs::path& path) { return must(vt::Archive::open_file(path)); }
 
 std::vector<std::string> entry_names(const vt::Archive& archive) {
     std::vector<std::string> names;
@@ -40,13 +38,13 @@ std::vector<std::string> entry_names(const vt::Archive& archive) {
 
 Json entry_json(const vt::Archive& archive, const std::string& name) {
     for (std::uint64_t i = 0; i < archive.entry_count(); ++i)
-        if (*archive.name(i) == name) return Json::parse(*vt::read_zip_entry(archive, i, 1 << 26));
+        if (*archive.name(i) == name) return Json::parse(*archive.read(i, 1 << 26));
     throw std::runtime_error("no entry " + name);
 }
 
 std::string entry_text(const vt::Archive& archive, const std::string& name) {
     for (std::uint64_t i = 0; i < archive.entry_count(); ++i)
-        if (*archive.name(i) == name) return *vt::read_zip_entry(archive, i, 1 << 26);
+        if (*archive.name(i) == name) return *archive.read(i, 1 << 26);
     throw std::runtime_error("no entry " + name);
 }
 

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include "support/db_fixture.hpp"
+#include "support/must.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_fixture.hpp"
 #include "transfer_internal.hpp"
@@ -10,6 +11,7 @@
 namespace vt = velmar_core::transfer;
 namespace fs = std::filesystem;
 using velmar_core::model::Json;
+using velmar_test::must;
 using velmar_test::TempDir;
 using velmar_test::write_file;
 
@@ -27,18 +29,11 @@ std::vector<std::string> file_keys(const vt::Plan& plan) {
     return out;
 }
 
-vt::Plan plan_dir(const fs::path& dir) {
-    auto plan = vt::plan_from_dir(dir, true);
-    if (!plan.ok()) throw std::runtime_error(plan.error().to_string());
-    return std::move(plan).value();
-}
+vt::Plan plan_dir(const fs::path& dir) { return must(vt::plan_from_dir(dir, true)); }
 
 vt::Plan plan_zip(const std::string& bytes) {
-    auto archive = vt::Archive::open_memory(bytes);
-    if (!archive.ok()) throw std::runtime_error(archive.error().to_string());
-    auto plan = vt::plan_from_zip(*archive, true);
-    if (!plan.ok()) throw std::runtime_error(plan.error().to_string());
-    return std::move(plan).value();
+    vt::Archive archive = must(vt::Archive::open_memory(bytes));
+    return must(vt::plan_from_zip(archive, true));
 }
 
 std::string plan_zip_error(const std::string& bytes,

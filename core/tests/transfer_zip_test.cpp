@@ -1,21 +1,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/must.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_fixture.hpp"
 #include "transfer_internal.hpp"
 
 namespace vt = velmar_core::transfer;
+using velmar_test::must;
 using velmar_test::TempDir;
 using velmar_test::ZipMember;
 
 namespace {
 
-vt::Archive open(std::string bytes) {
-    auto archive = vt::Archive::open_memory(std::move(bytes));
-    if (!archive.ok()) throw std::runtime_error(archive.error().to_string());
-    return std::move(archive).value();
-}
+vt::Archive open(std::string bytes) { return must(vt::Archive::open_memory(std::move(bytes))); }
 
 std::string error_of(const velmar_core::Result<std::string>& read) {
     return read.ok() ? "(read " + std::to_string(read->size()) + " bytes)"
@@ -31,20 +29,20 @@ TEST(ZipReading, ReadsEntriesFromMemoryAndFromAFile) {
     ASSERT_EQ(archive.entry_count(), 3u);
     EXPECT_EQ(*archive.name(1), "dir/");
     EXPECT_EQ(*archive.declared_size(2), 4u);
-    EXPECT_EQ(*vt::read_zip_entry(archive, 0, 100), "alpha");
-    EXPECT_EQ(*vt::read_zip_entry(archive, 2, 4), "beta");
+    EXPECT_EQ(*archive.read(0, 100), "alpha");
+    EXPECT_EQ(*archive.read(2, 4), "beta");
 
     TempDir dir;
     velmar_test::write_file(dir / "x.zip", bytes);
     auto from_file = vt::Archive::open_file(dir / "x.zip");
     ASSERT_TRUE(from_file.ok());
-    EXPECT_EQ(*vt::read_zip_entry(*from_file, 0, 5), "alpha");
+    EXPECT_EQ(*from_file->read(0, 5), "alpha");
 }
 
 TEST(ZipReading, RefusesEntriesOverTheLimitByName) {
     auto archive = open(velmar_test::zip_bytes({{"big.md", std::string(100, 'x')}}));
-    EXPECT_EQ(error_of(vt::read_zip_entry(archive, 0, 99)), "\"big.md\" is too large");
-    EXPECT_EQ(error_of(vt::read_zip_entry(archive, 0, 100)), "(read 100 bytes)");
+    EXPECT_EQ(error_of(archive.read(0, 99)), "\"big.md\" is too large");
+    EXPECT_EQ(error_of(archive.read(0, 100)), "(read 100 bytes)");
 }
 
 // libzip checks sizes and checksums only at the end of an entry; the reader stops one byte past
@@ -56,7 +54,7 @@ TEST(ZipReading, AnEntryHoldingMoreThanItClaimsGivesOneText) {
         auto archive = open(lying);
         EXPECT_EQ(*archive.declared_size(0), 10u);
         for (std::uint64_t limit : {10u, 4999u, 100000u})
-            EXPECT_EQ(error_of(vt::read_zip_entry(archive, 0, limit)),
+            EXPECT_EQ(error_of(archive.read(0, limit)),
                       "an entry in the archive is larger than it claims")
                 << deflate << " " << limit;
     }
@@ -87,5 +85,5 @@ TEST(ZipReading, BrokenArchivesGiveTheZipText) {
     std::string shorter = velmar_test::with_declared_size(
         velmar_test::zip_bytes({{"a.md", "0123456789", false}}), 0, 20);
     auto archive = open(shorter);
-    EXPECT_FALSE(vt::read_zip_entry(archive, 0, 100).ok());
+    EXPECT_FALSE(archive.read(0, 100).ok());
 }

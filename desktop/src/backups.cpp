@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "data.hpp"
+#include "db_path.hpp"
 #include "safe_write.hpp"
 #include "unique_fd.hpp"
 #include "velmar_core/text.hpp"

@@ -28,7 +28,7 @@ void register_migrate_commands(Registry& reg) {
     reg.on("migrate_run", [](Ctx& ctx, const args::Args& a) -> Result<JsonAnswer> {
         VTRY_ASSIGN(bool files, a.boolean("files"));
         VTRY_ASSIGN(std::optional<std::string> rename_root, a.opt_text("renameRoot"));
-        EventSink page = [&shell = ctx.shell](std::string event, Json payload) {
+        EventSink page = [&shell = ctx.shell](std::string event, JsonAnswer payload) {
             shell.emit(std::move(event), std::move(payload));
         };
         VTRY_ASSIGN(MigrateReport report, migrate_run(ctx.state, files, rename_root, page));

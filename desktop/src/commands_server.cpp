@@ -13,7 +13,7 @@ namespace {
 using Json = nlohmann::json;
 
 EventSink page_events(Ctx& ctx) {
-    return [&shell = ctx.shell](std::string event, Json payload) {
+    return [&shell = ctx.shell](std::string event, JsonAnswer payload) {
         shell.emit(std::move(event), std::move(payload));
     };
 }

@@ -1,9 +1,8 @@
 #include "db_path.hpp"
 
+#include "safe_write.hpp"
 #include "scope_files.hpp"
-
-// The core's Unicode walker; reached through the core's source folder until the core offers it
-// in its public headers.
+#include "state.hpp"
 #include "velmar_core/text.hpp"
 
 namespace velmar_lib::db_path {
@@ -32,3 +31,16 @@ std::filesystem::path db_path(const std::filesystem::path& dir, std::string_view
 }
 
 }  // namespace velmar_lib::db_path
+
+namespace velmar_lib {
+
+velmar_core::Result<std::filesystem::path> current_db_path() {
+    VTRY_ASSIGN(std::filesystem::path dir, data_dir());
+    velmar_core::Result<std::optional<std::string>> text =
+        safe_write::read_file(dir / "last_server.txt");
+    if (!text.ok() || !text.value() || !velmar_core::text::is_valid_utf8(*text.value()))
+        return velmar_core::error::Error::not_signed_in();
+    return db_path::db_path(dir, velmar_core::text::trim(*text.value()));
+}
+
+}  // namespace velmar_lib

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "velmar_core/result.hpp"
+
 namespace velmar_lib::db_path {
 
 // Each character (Unicode scalar value, not byte) that is not an ASCII letter or digit becomes
@@ -18,3 +20,11 @@ std::string sanitize(std::string_view scope);
 std::filesystem::path db_path(const std::filesystem::path& dir, std::string_view scope);
 
 }  // namespace velmar_lib::db_path
+
+namespace velmar_lib {
+
+// The database of the last session named by "last_server.txt" in the data folder; "not signed
+// in" when that file cannot be read.
+velmar_core::Result<std::filesystem::path> current_db_path();
+
+}  // namespace velmar_lib

@@ -11,6 +11,7 @@
 #include "dock.hpp"
 #include "opener.hpp"
 #include "resources.hpp"
+#include "velmar_core/json.hpp"
 #include "webkit_print.hpp"
 #include "window_icon.hpp"
 
@@ -191,11 +192,15 @@ void GtkShell::present() {
     gtk_window_present(window_);
 }
 
-void GtkShell::emit(std::string event, nlohmann::json payload) {
-    nlohmann::json message = {{"event", std::move(event)}, {"payload", std::move(payload)}};
-    std::string script = "window.__VELMAR_EVENT__ && window.__VELMAR_EVENT__(" +
-                         message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-                         ")";
+void GtkShell::emit(std::string event, JsonAnswer payload) {
+    velmar_core::json::Writer message;
+    message.begin_object()
+        .field("event", event)
+        .key("payload")
+        .written(payload.text())
+        .end_object();
+    std::string script =
+        "window.__VELMAR_EVENT__ && window.__VELMAR_EVENT__(" + std::move(message).text() + ")";
     post([this, script = std::move(script)] {
         if (view_ == nullptr) return;
         webkit_web_view_evaluate_javascript(view_, script.data(), script.size(), nullptr, nullptr,

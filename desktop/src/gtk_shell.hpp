@@ -24,7 +24,7 @@ public:
     GtkShell(AppConfig config, GtkApplication* app);
     ~GtkShell() override;
 
-    void emit(std::string event, nlohmann::json payload) override;
+    void emit(std::string event, JsonAnswer payload) override;
     void post(std::function<void()> task) override;
     std::optional<bool> window_dark() override;
     bool set_window_icon(const std::string& image) override;

@@ -19,7 +19,7 @@ namespace {
 void send_progress(const EventSink& emit, const velmar_core::db::WaitingCounts& waiting) {
     MigrateProgress progress{static_cast<std::uint64_t>(waiting.others),
                              static_cast<std::uint64_t>(waiting.files)};
-    emit("migrate-progress", Json::parse(progress.to_json_text()));
+    emit("migrate-progress", JsonAnswer::written(progress.to_json_text()));
 }
 
 // Counts what still waits in the target's database while its sync runs. It only reads; the

@@ -11,14 +11,6 @@ namespace velmar_lib {
 using velmar_core::Result;
 using velmar_core::error::Error;
 
-JsonAnswer::JsonAnswer(const nlohmann::json& value) : text_(velmar_core::json::compact(value)) {}
-
-JsonAnswer JsonAnswer::written(std::string json_text) {
-    JsonAnswer answer;
-    answer.text_ = std::move(json_text);
-    return answer;
-}
-
 const CommandSpec* find_command(std::string_view name) {
     // Names are 5 to 25 bytes long: the length decides before any bytes are compared.
     static const auto by_length = [] {

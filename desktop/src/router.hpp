@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "args.hpp"
+#include "json_answer.hpp"
 #include "shell.hpp"
 #include "velmar_core/result.hpp"
 
@@ -43,21 +44,6 @@ const CommandSpec* find_command(std::string_view name);
 struct Ctx {
     AppState& state;
     Shell& shell;
-};
-
-// A JSON answer as it goes out: a value built by the handler, or a record as the core's writer
-// wrote it, which keeps the record's field order (nlohmann's own objects sort their keys).
-class JsonAnswer {
-public:
-    JsonAnswer(const nlohmann::json& value);
-    static JsonAnswer written(std::string json_text);
-
-    const std::string& text() const& { return text_; }
-    std::string text() && { return std::move(text_); }
-
-private:
-    JsonAnswer() = default;
-    std::string text_;
 };
 
 using Bytes = std::string;

@@ -87,7 +87,7 @@ void on_startup(GApplication* gapp, gpointer data) {
     set_up(*app.shell);
     GtkShell& shell = *app.shell;
     app.background_sync = std::make_unique<BackgroundSync>(
-        shell.state(), [&shell](std::string event, nlohmann::json payload) {
+        shell.state(), [&shell](std::string event, JsonAnswer payload) {
             shell.emit(std::move(event), std::move(payload));
         });
 }

@@ -4,9 +4,10 @@
 // router use a small stand-in. Nothing here names a GTK type.
 
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+
+#include "json_answer.hpp"
 
 namespace velmar_lib {
 
@@ -15,7 +16,7 @@ public:
     virtual ~Shell() = default;
 
     // Sends `event` with `payload` to the page's listeners. Callable from any thread.
-    virtual void emit(std::string event, nlohmann::json payload) = 0;
+    virtual void emit(std::string event, JsonAnswer payload) = 0;
     // Runs `task` on the main thread, never inside this call. Callable from any thread.
     virtual void post(std::function<void()> task) = 0;
     // Whether the window "main" shows a dark theme; none when there is no such window.

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "db_path.hpp"
 #include "velmar_core/text.hpp"
 
 namespace velmar_lib {
@@ -27,20 +26,6 @@ constexpr const char* kAppIdentifier = "app.velmar.desktop";
 
 std::string io_error_text(int errno_value) {
     return err(std::error_code(errno_value, std::generic_category()));
-}
-
-// The whole file, or none when it cannot be opened or read (a folder, no permission).
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string content;
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0)
-        content.append(buffer, static_cast<std::size_t>(n));
-    close(fd);
-    if (n < 0) return std::nullopt;
-    return content;
 }
 
 std::optional<std::filesystem::path> home_dir() {
@@ -101,13 +86,6 @@ Result<std::filesystem::path> data_dir() {
             return Error::message(io_error_text(errno));
     }
     return dir;
-}
-
-Result<std::filesystem::path> current_db_path() {
-    VTRY_ASSIGN(std::filesystem::path dir, data_dir());
-    std::optional<std::string> text = read_whole_file(dir / "last_server.txt");
-    if (!text || !velmar_core::text::is_valid_utf8(*text)) return Error::not_signed_in();
-    return db_path::db_path(dir, velmar_core::text::trim(*text));
 }
 
 std::string err(const Error& error) { return error.to_string(); }

@@ -99,9 +99,6 @@ velmar_core::Result<SharedSession> local_session(const AppState& state);
 // created with its parents at every call. The folder itself is kept at mode 0700, also when it
 // exists already: it holds databases that may be stored in clear.
 velmar_core::Result<std::filesystem::path> data_dir();
-// The database of the last session named by "last_server.txt" in the data folder; "not signed
-// in" when that file cannot be read.
-velmar_core::Result<std::filesystem::path> current_db_path();
 
 // The text the page shows for a failure.
 std::string err(const velmar_core::error::Error& error);

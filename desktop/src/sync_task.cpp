@@ -7,14 +7,6 @@ namespace velmar_lib {
 using velmar_core::Result;
 using velmar_core::error::Error;
 
-namespace {
-
-nlohmann::json report_json(const velmar_core::sync::SyncReport& report) {
-    return nlohmann::json::parse(report.to_json_text());
-}
-
-}  // namespace
-
 Result<velmar_core::sync::SyncReport> run_sync(AppState& state, const EventSink& emit) {
     VTRY_ASSIGN(SharedSession session, current(state));
     if (session->is_local()) return velmar_core::sync::SyncReport{};
@@ -25,11 +17,11 @@ Result<velmar_core::sync::SyncReport> run_sync(AppState& state, const EventSink&
     // that ends after a sign-out or another sign-in must not save its token over theirs.
     save_token_if_current(state, session, dir);
     if (outcome.ok()) {
-        emit("sync-finished", report_json(outcome.value()));
+        emit("sync-finished", JsonAnswer::written(outcome.value().to_json_text()));
         return outcome;
     }
     if (outcome.error().kind() != velmar_core::error::Kind::SyncRunning)
-        emit("sync-failed", outcome.error().to_string());
+        emit("sync-failed", nlohmann::json(outcome.error().to_string()));
     return outcome;
 }
 

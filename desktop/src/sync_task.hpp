@@ -12,12 +12,13 @@
 #include <string>
 #include <thread>
 
+#include "json_answer.hpp"
 #include "state.hpp"
 #include "velmar_core/sync.hpp"
 
 namespace velmar_lib {
 
-using EventSink = std::function<void(std::string event, nlohmann::json payload)>;
+using EventSink = std::function<void(std::string event, JsonAnswer payload)>;
 
 velmar_core::Result<velmar_core::sync::SyncReport> run_sync(AppState& state, const EventSink& emit);
 // run_sync unless syncing is paused ("sync is paused").

@@ -22,12 +22,12 @@ Outcome install(GtkShell& shell, const updater::Updater& updater) {
     updater::Progress progress{
         [&shell](std::optional<std::uint64_t> length) {
             shell.emit("updater-start",
-                       {{"contentLength", length ? Json(*length) : Json(nullptr)}});
+                       Json::object({{"contentLength", length ? Json(*length) : Json(nullptr)}}));
         },
         [&shell](std::uint64_t chunk) {
-            shell.emit("updater-chunk", {{"chunkLength", chunk}});
+            shell.emit("updater-chunk", Json::object({{"chunkLength", chunk}}));
         },
-        [&shell] { shell.emit("updater-finish", nullptr); },
+        [&shell] { shell.emit("updater-finish", Json(nullptr)); },
     };
     velmar_core::Status done = updater.download_and_install(progress);
     if (!done.ok()) return Failure{400, done.error().to_string()};

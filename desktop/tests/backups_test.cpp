@@ -15,6 +15,7 @@
 
 namespace fs = std::filesystem;
 namespace data = velmar_lib::data;
+using velmar_test::error_text;
 using velmar_test::must;
 using velmar_test::read_file;
 using velmar_test::write_file;
@@ -54,10 +55,6 @@ protected:
         std::vector<std::uint64_t> out;
         for (const data::BackupInfo& b : data::list(data, db)) out.push_back(b.ts);
         return out;
-    }
-    template <class T>
-    static std::string error_of(const velmar_core::Result<T>& r) {
-        return r.ok() ? "(no error)" : r.error().to_string();
     }
     // A database of its own with `owner` as its "user_id" (none: no owner) and `notes` notes.
     fs::path other_copy(const std::string& name, const std::optional<std::string>& owner, int notes,
@@ -148,16 +145,16 @@ TEST_F(BackupsTest, FailedAutoCopyLeavesNothingAndPrunesNothing) {
     put_backup(kNow - 72 * kHour);
     data::set_fault_hook_for_tests(
         [](std::string_view step, const fs::path&) { return step == "copy the database"; });
-    EXPECT_NE(error_of(velmar_lib::backup_auto(state_, 24, 1, kNow)), "(no error)");
+    EXPECT_NE(error_text(velmar_lib::backup_auto(state_, 24, 1, kNow)), "(no error)");
     EXPECT_EQ(listed(), (std::vector<std::uint64_t>{kNow - 48 * kHour, kNow - 72 * kHour}));
     EXPECT_EQ(std::distance(fs::directory_iterator(backups), fs::directory_iterator()), 2);
 }
 
 TEST_F(BackupsTest, AutoBackupNeedsASession) {
     state_.session.set({});
-    EXPECT_EQ(error_of(velmar_lib::backup_auto(state_, 24, 7, kNow)), "not signed in");
+    EXPECT_EQ(error_text(velmar_lib::backup_auto(state_, 24, 7, kNow)), "not signed in");
     fs::remove(data / "last_server.txt");
-    EXPECT_EQ(error_of(velmar_lib::backup_auto(state_, 24, 7, kNow)), "not signed in");
+    EXPECT_EQ(error_text(velmar_lib::backup_auto(state_, 24, 7, kNow)), "not signed in");
 }
 
 TEST_F(BackupsTest, ManualBackupReplacesAFileOnlyWhenTheCopyIsComplete) {

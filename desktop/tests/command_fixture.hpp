@@ -14,19 +14,10 @@
 #include "commands.hpp"
 #include "router.hpp"
 #include "state.hpp"
+#include "support/quiet_shell.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmar_lib::testing {
-
-// Runs posted tasks at once, on the posting thread: the answers are awaited through futures.
-class InlineShell : public Shell {
-public:
-    void emit(std::string, nlohmann::json) override {}
-    void post(std::function<void()> task) override { task(); }
-    std::optional<bool> window_dark() override { return std::nullopt; }
-    bool set_window_icon(const std::string&) override { return false; }
-    [[noreturn]] void restart() override { std::abort(); }
-};
 
 class CommandFixture : public ::testing::Test {
 protected:
@@ -90,7 +81,7 @@ protected:
 
     velmar_test::TempDir dir_;
     AppState state_;
-    InlineShell shell_;
+    velmar_test::QuietShell shell_;  // answers are awaited through futures
     Router router_;
     SharedSession session_;
 };

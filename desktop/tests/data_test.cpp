@@ -16,6 +16,7 @@ namespace data = velmar_lib::data;
 namespace tokens = velmar_lib::tokens;
 namespace fs = std::filesystem;
 using velmar_core::db::Db;
+using velmar_test::error_text;
 using velmar_test::must;
 using velmar_test::TempDir;
 
@@ -49,9 +50,6 @@ protected:
     }
     std::int64_t notes_in(const fs::path& path, const std::optional<std::string>& key) {
         return must(velmar_core::vault::inspect(path, key)).live_nodes;
-    }
-    std::string error_of(const velmar_core::Result<std::optional<std::string>>& r) {
-        return r.ok() ? std::string("(no error)") : r.error().to_string();
     }
 
     TempDir dir;
@@ -102,7 +100,7 @@ TEST_F(DataTest, KeysOfAnotherLengthCountAsMissing) {
         EXPECT_EQ(data::load_key(dir.path()), std::nullopt);
         for (bool wanted : {true, false}) {
             must(data::set_encryption_wanted(dir.path(), wanted));
-            EXPECT_EQ(error_of(data::prepare(dir.path(), db)), data::kKeyMissing);
+            EXPECT_EQ(error_text(data::prepare(dir.path(), db)), data::kKeyMissing);
             EXPECT_EQ(notes_in(db, good), 2) << "the file is left as it was";
         }
         const std::string fresh = must(data::ensure_key(dir.path()));
@@ -122,7 +120,7 @@ TEST_F(DataTest, FailingKeyReadNeverMakesANewKey) {
     must(data::set_encryption_wanted(dir.path(), true));
 
     EXPECT_EQ(data::ensure_key(dir.path()).error().to_string(), data::kKeyNotSaved);
-    EXPECT_EQ(error_of(data::prepare(dir.path(), db)), data::kKeyNotSaved);
+    EXPECT_EQ(error_text(data::prepare(dir.path(), db)), data::kKeyNotSaved);
     EXPECT_EQ(data::set_encryption(dir.path(), true).error().to_string(), data::kKeyNotSaved);
     EXPECT_EQ(keychain->writes, 0);
     keychain->fail_get = false;

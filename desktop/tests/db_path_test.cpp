@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "state.hpp"
+#include "support/data_home.hpp"
+
 namespace {
 
 using velmar_lib::db_path::db_path;
 using velmar_lib::db_path::sanitize;
+using velmar_test::DataHome;
+using velmar_test::write_file;
 
 struct SanitizeCase {
     const char* scope;
@@ -37,6 +42,33 @@ TEST(DbPath, NamesTheFileAfterTheSanitisedScope) {
               std::filesystem::path("/data/notes-https___n_example_ann.db"));
     // Scopes that differ only outside letters and digits share one file.
     EXPECT_EQ(db_path("/d", "a|b"), db_path("/d", "a:b"));
+}
+
+TEST_F(DataHome, CurrentDbPathFollowsLastServer) {
+    ASSERT_TRUE(velmar_lib::data_dir().ok());
+    struct Case {
+        const char* content;
+        const char* file;
+    };
+    for (Case c : {Case{"local", "notes-local.db"}, Case{" local\n", "notes-local.db"},
+                   Case{"https://n.example|ann\r\n", "notes-https___n_example_ann.db"},
+                   // The former naming: a bare server address.
+                   Case{"https://n.example", "notes-https___n_example.db"}}) {
+        write_file(app_dir() / "last_server.txt", c.content);
+        auto path = velmar_lib::current_db_path();
+        ASSERT_TRUE(path.ok()) << path.error().to_string();
+        EXPECT_EQ(*path, app_dir() / c.file) << c.content;
+    }
+}
+
+TEST_F(DataHome, CurrentDbPathWithoutAReadableLastServerIsNotSignedIn) {
+    ASSERT_TRUE(velmar_lib::data_dir().ok());
+    EXPECT_EQ(velmar_lib::current_db_path().error().to_string(), "not signed in");
+    std::filesystem::create_directory(app_dir() / "last_server.txt");
+    EXPECT_EQ(velmar_lib::current_db_path().error().to_string(), "not signed in");
+    std::filesystem::remove(app_dir() / "last_server.txt");
+    write_file(app_dir() / "last_server.txt", "\xff");
+    EXPECT_EQ(velmar_lib::current_db_path().error().to_string(), "not signed in");
 }
 
 }  // namespace

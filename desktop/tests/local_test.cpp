@@ -11,6 +11,7 @@
 
 namespace fs = std::filesystem;
 using velmar_lib::AppState;
+using velmar_test::error_text;
 using velmar_test::must;
 using velmar_test::read_file;
 using velmar_test::TempDir;
@@ -25,13 +26,6 @@ protected:
         setenv("VELMAR_TOKEN_FILE", "1", 1);
     }
     void set_pin() { must(velmar_lib::lock_set("123456", std::nullopt, true)); }
-    std::string error_of(const velmar_core::Status& s) {
-        return s.ok() ? "(no error)" : s.error().to_string();
-    }
-    template <class T>
-    std::string error_of(const velmar_core::Result<T>& r) {
-        return r.ok() ? "(no error)" : r.error().to_string();
-    }
 
     TempDir home;
     fs::path data = home.path() / "app.velmar.desktop";
@@ -42,11 +36,11 @@ protected:
 }  // namespace
 
 TEST_F(LocalTest, PinComesBeforeTheDatabase) {
-    EXPECT_EQ(error_of(velmar_lib::open_local(state)), "a PIN is required for the local storage");
-    EXPECT_EQ(error_of(velmar_lib::create_local(state, "Аня")),
+    EXPECT_EQ(error_text(velmar_lib::open_local(state)), "a PIN is required for the local storage");
+    EXPECT_EQ(error_text(velmar_lib::create_local(state, "Аня")),
               "a PIN is required for the local storage");
     set_pin();
-    EXPECT_EQ(error_of(velmar_lib::open_local(state)),
+    EXPECT_EQ(error_text(velmar_lib::open_local(state)),
               "there is no local storage on this computer");
     EXPECT_FALSE(fs::exists(db));
     EXPECT_FALSE(state.session.get().session);
@@ -61,7 +55,7 @@ TEST_F(LocalTest, CreateOpenAndInfo) {
     EXPECT_EQ(read_file(data / "last_server.txt"), "local");
     ASSERT_TRUE(state.session.get().session);
     EXPECT_TRUE(state.session.get().session->is_local());
-    EXPECT_EQ(error_of(velmar_lib::create_local(state, "Боря")),
+    EXPECT_EQ(error_text(velmar_lib::create_local(state, "Боря")),
               "the local storage already exists");
 
     velmar_core::model::NewNode note;
@@ -93,9 +87,9 @@ TEST_F(LocalTest, CreateTakesOverAFileThatRemembersNoUser) {
         must(session->db().create_node(note));
     }
     EXPECT_FALSE(must(velmar_lib::local_info(state)).has_value()) << "no user yet";
-    EXPECT_EQ(error_of(velmar_lib::open_local(state)),
+    EXPECT_EQ(error_text(velmar_lib::open_local(state)),
               "there is no local storage on this computer");
-    EXPECT_EQ(error_of(velmar_lib::create_local(state, "   ")), "укажите имя");
+    EXPECT_EQ(error_text(velmar_lib::create_local(state, "   ")), "укажите имя");
     EXPECT_FALSE(fs::exists(data / "last_server.txt"));
     must(velmar_lib::create_local(state, "Аня"));
     const auto nodes = must(state.session.get().session->db().list_visible());

@@ -10,14 +10,10 @@
 namespace {
 
 using namespace velmar_lib;
+using velmar_test::error_text;
 using velmar_test::Failure;
 using velmar_test::must;
 namespace role = velmar_core::model::role;
-
-template <class T>
-std::string error_text(const velmar_core::Result<T>& result) {
-    return result.ok() ? "(no error)" : result.error().to_string();
-}
 
 class MigrationTest : public velmar_test::ServerTest {
 protected:

@@ -9,12 +9,14 @@
 #include <thread>
 
 #include "command_fixture.hpp"
+#include "support/must.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 namespace pdf = velmar_lib::pdf;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using velmar_test::error_text;
 using velmar_test::write_file;
 
 namespace {
@@ -34,10 +36,6 @@ pdf::Waits waits(std::chrono::milliseconds watch = 30s) {
     return w;
 }
 
-std::string error_of(const velmar_core::Status& status) {
-    return status.ok() ? "(no error)" : status.error().to_string();
-}
-
 // Runs posted tasks on a thread of its own after `delay`, or drops them; the print job is a
 // function of the test.
 class PrintingShell : public velmar_lib::Shell {
@@ -49,7 +47,7 @@ public:
     ~PrintingShell() override {
         if (runner_.joinable()) runner_.join();
     }
-    void emit(std::string, nlohmann::json) override {}
+    void emit(std::string, velmar_lib::JsonAnswer) override {}
     void post(std::function<void()> task) override {
         if (drop) return;
         runner_ = std::thread([this, task = std::move(task)] {
@@ -99,7 +97,7 @@ TEST(PdfWatch, AGrowingFileIsReadOnlyOnceItsSizeHoldsStill) {
             std::this_thread::sleep_for(60ms);
         }
     });
-    EXPECT_EQ(error_of(pdf::watch(path, waits())), "(no error)");
+    EXPECT_EQ(error_text(pdf::watch(path, waits())), "(no error)");
     const auto accepted = Clock::now();
     writer.join();
     EXPECT_GT(accepted - Clock::time_point(Clock::duration(last_write.load())), 300ms);
@@ -115,17 +113,17 @@ TEST(PdfWatch, ASteadyIncompleteFileIsReadAgainUntilComplete) {
         write_file(path, padded(100, "%PDF", "%%EOF"));
     });
     const auto started = Clock::now();
-    EXPECT_EQ(error_of(pdf::watch(path, waits())), "(no error)");
+    EXPECT_EQ(error_text(pdf::watch(path, waits())), "(no error)");
     EXPECT_GE(Clock::now() - started, 900ms);
     writer.join();
 }
 
 TEST(PdfWatch, NoCompleteFileInTimeFails) {
     velmar_test::TempDir dir;
-    EXPECT_EQ(error_of(pdf::watch(dir / "none.pdf", waits(600ms))),
+    EXPECT_EQ(error_text(pdf::watch(dir / "none.pdf", waits(600ms))),
               "the PDF file did not appear in time");
     write_file(dir / "half.pdf", padded(100, "%PDF", "....."));
-    EXPECT_EQ(error_of(pdf::watch(dir / "half.pdf", waits(600ms))),
+    EXPECT_EQ(error_text(pdf::watch(dir / "half.pdf", waits(600ms))),
               "the PDF file did not appear in time");
 }
 
@@ -140,7 +138,7 @@ TEST(PdfSave, AnOldFileIsRemovedBeforeTheJobStarts) {
         write_file(target, padded(300, "%PDF-1.5", "%%EOF\n"));
         return std::nullopt;
     };
-    EXPECT_EQ(error_of(pdf::save_page_pdf(shell, path.string(), waits())), "(no error)");
+    EXPECT_EQ(error_text(pdf::save_page_pdf(shell, path.string(), waits())), "(no error)");
     EXPECT_FALSE(old_file_seen);
     EXPECT_EQ(fs::file_size(path), 300u);
 }
@@ -152,7 +150,7 @@ TEST(PdfSave, StartFailuresAreTheCommandsError) {
     refusing.job = [](const std::string&) -> std::optional<std::string> {
         return "this macOS cannot print a web view to a file";
     };
-    EXPECT_EQ(error_of(pdf::save_page_pdf(refusing, path, waits())),
+    EXPECT_EQ(error_text(pdf::save_page_pdf(refusing, path, waits())),
               "this macOS cannot print a web view to a file");
 
     PrintingShell late;
@@ -162,13 +160,13 @@ TEST(PdfSave, StartFailuresAreTheCommandsError) {
         ran = true;
         return std::nullopt;
     };
-    EXPECT_EQ(error_of(pdf::save_page_pdf(late, path, waits())),
+    EXPECT_EQ(error_text(pdf::save_page_pdf(late, path, waits())),
               "the web view did not start printing");
     EXPECT_FALSE(ran);
 
     PrintingShell dropping;
     dropping.drop = true;
-    EXPECT_EQ(error_of(pdf::save_page_pdf(dropping, path, waits())),
+    EXPECT_EQ(error_text(pdf::save_page_pdf(dropping, path, waits())),
               "the web view did not start printing");
 }
 

@@ -12,15 +12,11 @@
 namespace {
 
 using namespace velmar_lib;
+using velmar_test::error_text;
 using velmar_test::Failure;
 using velmar_test::must;
 using velmar_test::read_file;
 using velmar_test::write_file;
-
-template <class T>
-std::string error_text(const velmar_core::Result<T>& result) {
-    return result.ok() ? "(no error)" : result.error().to_string();
-}
 
 class LoginTest : public velmar_test::ServerTest {};
 

@@ -48,7 +48,7 @@ protected:
         return "";
     }
 
-    velmar_lib::testing::InlineShell shell;
+    velmar_test::QuietShell shell;
     velmar_lib::Router router;
     std::string anna_id, boris_id, node_id;
 };

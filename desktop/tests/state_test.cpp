@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "support/data_home.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -19,17 +20,7 @@ mode_t mode_of(const std::filesystem::path& path) {
     return info.st_mode & 07777;
 }
 
-// Points the data folder's environment at a fresh folder for one test.
-class DataHome : public testing::Test {
-protected:
-    void SetUp() override {
-        setenv("XDG_DATA_HOME", (home_ / "share").c_str(), 1);
-        setenv("HOME", home_.path().c_str(), 1);
-    }
-    std::filesystem::path app_dir() const { return home_ / "share" / "app.velmar.desktop"; }
-
-    TempDir home_;
-};
+using velmar_test::DataHome;
 
 TEST_F(DataHome, DataDirIsCreatedWithItsParentsAndClosedToOthers) {
     auto dir = velmar_lib::data_dir();
@@ -62,33 +53,6 @@ TEST_F(DataHome, DataDirFailsWithTheIoText) {
     ASSERT_FALSE(dir.ok());
     EXPECT_NE(dir.error().to_string().find("(os error "), std::string::npos)
         << dir.error().to_string();
-}
-
-TEST_F(DataHome, CurrentDbPathFollowsLastServer) {
-    ASSERT_TRUE(velmar_lib::data_dir().ok());
-    struct Case {
-        const char* content;
-        const char* file;
-    };
-    for (Case c : {Case{"local", "notes-local.db"}, Case{" local\n", "notes-local.db"},
-                   Case{"https://n.example|ann\r\n", "notes-https___n_example_ann.db"},
-                   // The former naming: a bare server address.
-                   Case{"https://n.example", "notes-https___n_example.db"}}) {
-        write_file(app_dir() / "last_server.txt", c.content);
-        auto path = velmar_lib::current_db_path();
-        ASSERT_TRUE(path.ok()) << path.error().to_string();
-        EXPECT_EQ(*path, app_dir() / c.file) << c.content;
-    }
-}
-
-TEST_F(DataHome, CurrentDbPathWithoutAReadableLastServerIsNotSignedIn) {
-    ASSERT_TRUE(velmar_lib::data_dir().ok());
-    EXPECT_EQ(velmar_lib::current_db_path().error().to_string(), "not signed in");
-    std::filesystem::create_directory(app_dir() / "last_server.txt");
-    EXPECT_EQ(velmar_lib::current_db_path().error().to_string(), "not signed in");
-    std::filesystem::remove(app_dir() / "last_server.txt");
-    write_file(app_dir() / "last_server.txt", "\xff");
-    EXPECT_EQ(velmar_lib::current_db_path().error().to_string(), "not signed in");
 }
 
 TEST(AppState, StartsEmpty) {

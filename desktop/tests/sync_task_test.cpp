@@ -15,13 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace velmar_lib;
+using velmar_test::error_text;
 using velmar_test::Failure;
 using velmar_test::must;
-
-template <class T>
-std::string error_text(const velmar_core::Result<T>& result) {
-    return result.ok() ? "(no error)" : result.error().to_string();
-}
 
 // Waits up to `limit` for `done`; generous for a loaded machine.
 template <class F>
@@ -67,10 +63,10 @@ TEST_F(SyncNowTest, LocalStorageAnswersTheEmptyReportQuietly) {
     EXPECT_FALSE(state.last_sync.get());
 }
 
-TEST_F(SyncNowTest, ReportGoesOutAsAnEvent) {
+TEST_F(SyncNowTest, ReportGoesOutAsAnEventInItsFieldOrder) {
     auto report = must(sync_now(state, log.sink()));
     ASSERT_EQ(log.count("sync-finished"), 1u);
-    EXPECT_EQ(log.events().at(0).second, nlohmann::json::parse(report.to_json_text()));
+    EXPECT_EQ(log.texts().at(0).second, report.to_json_text());
     EXPECT_TRUE(state.last_sync.get());
 }
 

@@ -279,6 +279,12 @@ std::string to_json_text(const std::vector<FileHit>& hits);
 
 // The state key that names the server id a replaced local id now has.
 std::string alias_key(std::string_view local_id);
+// The state key that marks a server file's full name as checked.
+std::string name_check_key(std::string_view file_id);
+// The state keys of the file storage's address: the one the user set (set_storage_base), and
+// the one a sync found serving the files.
+inline constexpr std::string_view kStorageBaseKey = "storage_base";
+inline constexpr std::string_view kFoundStorageBaseKey = "storage_base_auto";
 
 class Db {
 public:

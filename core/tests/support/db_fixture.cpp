@@ -1,23 +1,12 @@
 #include "support/db_fixture.hpp"
 
-#include <stdexcept>
-
 #include "db_internal.hpp"
+#include "support/must.hpp"
 
 namespace velmar_test {
 
-namespace {
-
-void throw_on_error(const velmar_core::Status& status) {
-    if (!status.ok()) throw std::runtime_error(status.error().to_string());
-}
-
-}  // namespace
-
 Db open_db(const std::filesystem::path& path, const std::optional<std::string>& key) {
-    velmar_core::Result<Db> opened = Db::open_with(path, key);
-    if (!opened.ok()) throw std::runtime_error(opened.error().to_string());
-    return std::move(opened).value();
+    return must(Db::open_with(path, key));
 }
 
 LocalNode make_node(std::string id, std::int64_t role, std::optional<std::string> parent,
@@ -34,20 +23,16 @@ LocalNode make_node(std::string id, std::int64_t role, std::optional<std::string
 }
 
 void put_node(const Db& db, const LocalNode& node) {
-    throw_on_error(
-        with_conn(db, [&](sqlite3* conn) { return velmar_core::db::write_node(conn, node); }));
+    must(with_conn(db, [&](sqlite3* conn) { return velmar_core::db::write_node(conn, node); }));
 }
 
 void exec_sql(const Db& db, const std::string& sql) {
-    throw_on_error(
-        with_conn(db, [&](sqlite3* conn) { return velmar_core::db::exec(conn, sql.c_str()); }));
+    must(with_conn(db, [&](sqlite3* conn) { return velmar_core::db::exec(conn, sql.c_str()); }));
 }
 
 std::int64_t query_int(const Db& db, const std::string& sql) {
-    velmar_core::Result<std::int64_t> value =
-        with_conn(db, [&](sqlite3* conn) { return velmar_core::db::query_int(conn, sql.c_str()); });
-    if (!value.ok()) throw std::runtime_error(value.error().to_string());
-    return value.value();
+    return must(with_conn(
+        db, [&](sqlite3* conn) { return velmar_core::db::query_int(conn, sql.c_str()); }));
 }
 
 }  // namespace velmar_test

@@ -2,28 +2,70 @@
 //
 //   velmar_fake_server [--tls] [--port-9000] [--user|--admin NAME:PASSWORD[:CODE]]...
 //
-// It prints the server address, the file storage address and, with --tls, the path of the test
-// CA certificate (for `curl --cacert`), then serves until interrupted. A user given a CODE signs
+// It prints the server address, the file storage address, with --tls the path of the test CA
+// certificate (removed again at exit), and a curl command that signs the first user in, then
+// serves until interrupted. A user given a CODE signs
 // in with a second factor and that code; every user's two-factor code is 123456 otherwise. An
 // --admin user has the administrator's role. Tests steer a running double by signals: SIGUSR1
 // closes its listeners (connections are refused), SIGUSR2 opens them again on the same ports,
 // SIGHUP makes every refresh token it gave out invalid.
+
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "support/fake_server.hpp"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: velmar_fake_server [--tls] [--port-9000] [--user|--admin NAME:PASSWORD[:CODE]]...\n"
+    "  --tls        serve HTTPS with a certificate of a test CA (its file is printed)\n"
+    "  --port-9000  the file storage on port 9000 of its own loopback address\n"
+    "  --user       a user; with CODE, its sign-in asks for that second-factor code\n"
+    "  --admin      the same, with the administrator's role\n"
+    "Without users there is one, demo:demo. SIGUSR1 closes the listeners, SIGUSR2 opens them\n"
+    "again, SIGHUP makes every refresh token invalid; SIGINT or SIGTERM ends the program.\n";
+
+// The text in single quotes for a POSIX shell.
+std::string shell_quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
+// The CA file of a TLS run; removed when the program ends.
+struct CaFile {
+    std::string path;
+    ~CaFile() {
+        if (!path.empty()) std::remove(path.c_str());
+    }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     velmar_test::FakeServerOptions options;
     std::vector<velmar_test::FakeUser> users;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
         if (arg == "--tls") {
             options.tls = true;
         } else if (arg == "--port-9000") {
@@ -47,8 +89,7 @@ int main(int argc, char** argv) {
             }
             users.push_back(user);
         } else {
-            std::cerr << "usage: velmar_fake_server [--tls] [--port-9000] [--user|--admin "
-                         "NAME:PASSWORD[:CODE]]...\n";
+            std::cerr << kUsage;
             return 2;
         }
     }
@@ -74,13 +115,16 @@ int main(int argc, char** argv) {
     }
     std::cout << "server  " << server.base_url() << "\n";
     std::cout << "storage " << server.storage_base() << "\n";
+    CaFile ca;
     if (options.tls) {
-        std::string path = "/tmp/velmar-fake-server-ca-" + std::to_string(getpid()) + ".pem";
-        std::ofstream(path) << server.ca_pem();
-        std::cout << "ca      " << path << "\n";
+        ca.path = "/tmp/velmar-fake-server-ca-" + std::to_string(getpid()) + ".pem";
+        std::ofstream(ca.path) << server.ca_pem();
+        std::cout << "ca      " << ca.path << "\n";
     }
-    std::cout << "try: curl -i -H 'Content-Type: application/json' -d "
-                 "'{\"username\":\"demo\",\"password\":\"demo\"}' "
+    const nlohmann::json sign_in = {{"username", users.front().username},
+                                    {"password", users.front().password}};
+    std::cout << "try: curl -i " << (options.tls ? "--cacert " + shell_quoted(ca.path) + " " : "")
+              << "-H 'Content-Type: application/json' -d " << shell_quoted(sign_in.dump()) << " "
               << server.base_url() << "/api/auth" << std::endl;
 
     for (;;) {

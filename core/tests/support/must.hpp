@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "velmar_core/result.hpp"
@@ -25,6 +26,16 @@ inline void must(const velmar_core::Status& s) {
         ADD_FAILURE() << s.error();
         throw std::runtime_error(s.error().to_string());
     }
+}
+
+// The error's text, or "(no error)": for comparing a failure's words in one expectation.
+template <class T>
+std::string error_text(const velmar_core::Result<T>& r) {
+    return r.ok() ? "(no error)" : r.error().to_string();
+}
+
+inline std::string error_text(const velmar_core::Status& s) {
+    return s.ok() ? "(no error)" : s.error().to_string();
 }
 
 }  // namespace velmar_test

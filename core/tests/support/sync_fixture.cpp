@@ -18,12 +18,10 @@ std::shared_ptr<Session> signed_in_session(const FakeServer& server,
                                            std::string_view username, std::string_view password,
                                            velmar_core::api::TestSettings settings) {
     auto session =
-        Session::open_with(server.base_url(), db_path, std::nullopt, std::move(settings));
-    if (!session.ok()) throw std::runtime_error(session.error().to_string());
-    auto outcome = (*session)->login(username, password);
-    if (!outcome.ok()) throw std::runtime_error(outcome.error().to_string());
-    if (!outcome->signed_in()) throw std::runtime_error("sign-in asked for a second factor");
-    return *session;
+        must(Session::open_with(server.base_url(), db_path, std::nullopt, std::move(settings)));
+    auto outcome = must(session->login(username, password));
+    if (!outcome.signed_in()) throw std::runtime_error("sign-in asked for a second factor");
+    return session;
 }
 
 velmar_core::sync::SyncReport sync_ok(const Session& session) {
@@ -97,10 +95,9 @@ Node SyncEnv::on_server(std::string_view id) const {
 }
 
 LocalNode SyncEnv::local(std::string_view id) const {
-    auto found = db().get(id);
-    if (!found.ok()) throw std::runtime_error(found.error().to_string());
-    if (!*found) throw std::runtime_error("no local row: " + std::string(id));
-    return **found;
+    auto found = must(db().get(id));
+    if (!found) throw std::runtime_error("no local row: " + std::string(id));
+    return *found;
 }
 
 }  // namespace velmar_test

@@ -11,13 +11,21 @@
 namespace velmar_test {
 
 velmar_lib::EventSink EventLog::sink() {
-    return [this](std::string event, nlohmann::json payload) {
+    return [this](std::string event, velmar_lib::JsonAnswer payload) {
         std::lock_guard lock(mutex_);
-        events_.emplace_back(std::move(event), std::move(payload));
+        events_.emplace_back(std::move(event), std::move(payload).text());
     };
 }
 
 std::vector<std::pair<std::string, nlohmann::json>> EventLog::events() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<std::string, nlohmann::json>> parsed;
+    for (const auto& [event, text] : events_)
+        parsed.emplace_back(event, nlohmann::json::parse(text));
+    return parsed;
+}
+
+std::vector<std::pair<std::string, std::string>> EventLog::texts() const {
     std::lock_guard lock(mutex_);
     return events_;
 }

@@ -26,11 +26,13 @@ class EventLog {
 public:
     velmar_lib::EventSink sink();
     std::vector<std::pair<std::string, nlohmann::json>> events() const;
+    // The payloads as they were written.
+    std::vector<std::pair<std::string, std::string>> texts() const;
     std::size_t count(const std::string& name) const;
 
 private:
     mutable std::mutex mutex_;
-    std::vector<std::pair<std::string, nlohmann::json>> events_;
+    std::vector<std::pair<std::string, std::string>> events_;
 };
 
 class ServerTest : public ::testing::Test {
