@@ -9,7 +9,7 @@ import { colour, formulas, internalLinks, subscript, superscript, tooltips, unde
 import { checkboxes, footnotes, media, sourceLines, svgPictures } from './structure'
 import { escapeHtml, highlightDetected, isBash, markShell, normalizeLanguage } from './highlight'
 import type { RenderEnv, ResolveNode } from './env'
-import { sanitizeServer } from '../sanitize'
+import { sanitizeServer, sanitizeServerBlocks } from '../sanitize'
 import 'katex/dist/katex.min.css'
 
 /** Aliases, unknown names by detection, and shell commands marked. */
@@ -76,6 +76,51 @@ function linearAnchors(md: MarkdownIt): void {
   })
 }
 
+const BLOCKS = Symbol('blocks')
+
+interface RenderedBlocks {
+  /** Where each top-level block's HTML ends. */
+  ends: number[]
+  /** Some HTML of the note's own, which may leave elements open or close earlier ones. */
+  raw: boolean
+}
+
+type Tokens = Parameters<MarkdownIt['renderer']['render']>[0]
+
+/** Raw HTML anywhere in the tokens, or in a callout's title (rendered from its info). */
+function holdsRawHtml(tokens: Tokens): boolean {
+  for (const token of tokens) {
+    if (token.type === 'html_block' || (token.type === 'html_inline' && token.meta?.generated !== true)) return true
+    if (token.type.startsWith('container_') && token.nesting === 1 && token.info.includes('<')) return true
+    if (token.children && holdsRawHtml(token.children)) return true
+  }
+  return false
+}
+
+/**
+ * markdown-it's own render loop, noting where each top-level block ends when the environment
+ * asks for it, so that the server's sanitising can go block by block.
+ */
+function blockEnds(md: MarkdownIt): void {
+  md.renderer.render = function (tokens, options, env) {
+    const blocks = (env as RenderEnv | undefined)?.[BLOCKS] as RenderedBlocks | undefined
+    if (blocks) blocks.raw = blocks.raw || holdsRawHtml(tokens)
+    let result = ''
+    let depth = 0
+    const rules = this.rules
+    for (let i = 0; i < tokens.length; i++) {
+      const token = tokens[i]
+      const rule = rules[token.type]
+      if (token.type === 'inline') result += this.renderInline(token.children ?? [], options, env)
+      else if (rule !== undefined) result += rule(tokens, i, options, env, this)
+      else result += this.renderToken(tokens, i, options)
+      depth += token.nesting
+      if (blocks && depth === 0 && token.block) blocks.ends.push(result.length)
+    }
+    return result
+  }
+}
+
 function buildRenderer(): MarkdownIt {
   const md = markdownit('default', { html: true, linkify: true })
   md.use(admonitions)
@@ -101,6 +146,7 @@ function buildRenderer(): MarkdownIt {
   md.use(svgPictures)
   md.use(internalLinks)
   md.use(sourceLines)
+  md.use(blockEnds)
   return md
 }
 
@@ -124,6 +170,12 @@ export function renderMarkdown(
   // Notes pasted from the web editor arrive with their markup escaped once.
   const source = text.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&')
   const env: RenderEnv = { html: true, resolveNode, forServer }
+  if (!forServer) return noteRenderer.render(source, env)
+  const blocks: RenderedBlocks = { ends: [], raw: false }
+  env[BLOCKS] = blocks
   const html = noteRenderer.render(source, env)
-  return forServer ? sanitizeServer(html) : html
+  if (blocks.raw) return sanitizeServer(html)
+  // The footnotes' list follows the last block; it goes with it.
+  const parts = blocks.ends.map((end, i) => html.slice(i === 0 ? 0 : blocks.ends[i - 1], i === blocks.ends.length - 1 ? html.length : end))
+  return sanitizeServerBlocks(parts.length ? parts : [html])
 }
