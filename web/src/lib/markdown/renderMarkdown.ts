@@ -12,10 +12,14 @@ import type { RenderEnv, ResolveNode } from './env'
 import { sanitizeServer, sanitizeServerBlocks } from '../sanitize'
 import 'katex/dist/katex.min.css'
 
+// Highlighting, detection above all, is most of a save's rendering; the code mostly stays.
+const HIGHLIGHT_CACHE_MAX = 500
+const highlighted = new Map<string, string>()
+
 /** Aliases, unknown names by detection, and shell commands marked. */
 function highlightWrapper(md: MarkdownIt): void {
   const highlight = md.options.highlight!
-  md.options.highlight = (code, language, attrs) => {
+  const fresh = (code: string, language: string, attrs: string): string => {
     const lang = normalizeLanguage(language)
     if (lang === '' || !hljs.getLanguage(lang)) {
       try {
@@ -26,6 +30,16 @@ function highlightWrapper(md: MarkdownIt): void {
     }
     const html = highlight(code, lang, attrs)
     return isBash(lang) ? markShell(html) : html
+  }
+  md.options.highlight = (code, language, attrs) => {
+    const key = `${language}\n${attrs}\n${code}`
+    let html = highlighted.get(key)
+    if (html === undefined) {
+      html = fresh(code, language, attrs)
+      if (highlighted.size >= HIGHLIGHT_CACHE_MAX) highlighted.clear()
+      highlighted.set(key, html)
+    }
+    return html
   }
 }
 
