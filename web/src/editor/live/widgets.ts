@@ -22,6 +22,28 @@ function element<K extends keyof HTMLElementTagNameMap>(tag: K, className: strin
   return el
 }
 
+// Text typed above a widget moves it without changing what it shows: its element stays and
+// learns its new place, and its handlers read the widget that drew it last.
+const drawnBy = new WeakMap<HTMLElement, WidgetType>()
+
+function drawn<W extends WidgetType>(el: HTMLElement, widget: W): W {
+  drawnBy.set(el, widget)
+  return widget
+}
+
+/** The widget now shown by `el`, or `fallback` when it never moved. */
+function shownBy<W extends WidgetType>(el: HTMLElement, fallback: W): W {
+  return (drawnBy.get(el) as W | undefined) ?? fallback
+}
+
+/** Keeps `dom` for `widget` when the widget it shows draws the same thing. */
+function moved<W extends WidgetType>(dom: HTMLElement, widget: W, same: (old: W) => boolean): boolean {
+  const old = drawnBy.get(dom)
+  if (!(old instanceof (widget.constructor as new (...args: never[]) => W)) || !same(old as W)) return false
+  drawnBy.set(dom, widget)
+  return true
+}
+
 function pressed(el: HTMLElement, run: (e: MouseEvent) => void): void {
   el.addEventListener('mousedown', (e) => {
     if (e.button !== 0) return
@@ -65,12 +87,17 @@ export class CheckboxWidget extends WidgetType {
     el.setAttribute('role', 'checkbox')
     el.setAttribute('aria-checked', String(this.done))
     if (this.done) el.innerHTML = CHECK_SVG
+    drawn(el, this)
     pressed(el, () => {
       if (isLocked(view)) return
-      const at = this.box + 1
-      view.dispatch({ changes: { from: at, to: at + 1, insert: this.done ? ' ' : 'x' }, userEvent: 'input' })
+      const { box, done } = shownBy(el, this)
+      const at = box + 1
+      view.dispatch({ changes: { from: at, to: at + 1, insert: done ? ' ' : 'x' }, userEvent: 'input' })
     })
     return el
+  }
+  override updateDOM(dom: HTMLElement): boolean {
+    return moved(dom, this, (old) => old.done === this.done)
   }
   override ignoreEvent(): boolean {
     return true
@@ -102,11 +129,15 @@ export class PictureWidget extends WidgetType {
     span.append(img)
     liveHooks.hydrate(span)
     if (!img.hasAttribute('src') && !img.classList.contains('img-loading') && !img.classList.contains('img-missing')) img.src = this.src
+    drawn(span, this)
     pressed(span, () => {
-      view.dispatch({ selection: { anchor: this.from } })
+      view.dispatch({ selection: { anchor: shownBy(span, this).from } })
       view.focus()
     })
     return span
+  }
+  override updateDOM(dom: HTMLElement): boolean {
+    return moved(dom, this, (old) => old.alt === this.alt && old.src === this.src)
   }
   override ignoreEvent(): boolean {
     return true
@@ -139,10 +170,15 @@ export class MathWidget extends WidgetType {
     const html = formulaHtml(this.tex, this.display)
     if (html === null) el.textContent = this.tex
     else el.innerHTML = html
+    drawn(el, this)
     pressed(el, () => {
-      if (!isLocked(view)) openFormulaPanel(view, this.from, this.to, el)
+      const { from, to } = shownBy(el, this)
+      if (!isLocked(view)) openFormulaPanel(view, from, to, el)
     })
     return el
+  }
+  override updateDOM(dom: HTMLElement): boolean {
+    return moved(dom, this, (old) => old.tex === this.tex && old.display === this.display)
   }
   override ignoreEvent(): boolean {
     return true
@@ -177,10 +213,15 @@ export class DiagramWidget extends WidgetType {
         view.requestMeasure()
       },
     )
+    drawn(el, this)
     pressed(el, () => {
-      if (!isLocked(view)) openDiagramPanel(view, this.from, this.to, el)
+      const { from, to } = shownBy(el, this)
+      if (!isLocked(view)) openDiagramPanel(view, from, to, el)
     })
     return el
+  }
+  override updateDOM(dom: HTMLElement): boolean {
+    return moved(dom, this, (old) => old.source === this.source)
   }
   override ignoreEvent(): boolean {
     return true
@@ -204,10 +245,14 @@ export class LanguageButton extends WidgetType {
     const el = element('span', `cm-lang cm-lang-${this.form}`, this.language || 'auto')
     el.setAttribute('role', 'button')
     el.title = 'Язык блока кода'
+    drawn(el, this)
     pressed(el, () => {
-      if (!isLocked(view)) openLanguagePicker(view, this.fenceFrom, el)
+      if (!isLocked(view)) openLanguagePicker(view, shownBy(el, this).fenceFrom, el)
     })
     return el
+  }
+  override updateDOM(dom: HTMLElement): boolean {
+    return moved(dom, this, (old) => old.language === this.language && old.form === this.form)
   }
   override ignoreEvent(): boolean {
     return true
