@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { noteRenderer, renderMarkdown } from './markdown/renderMarkdown'
+import { noteRenderer, renderForServerInSlices, renderMarkdown } from './markdown/renderMarkdown'
 import { sanitizeDiagram, sanitizeDisplay, sanitizeServer } from './sanitize'
 
 /** A note with every construct the renderer makes. */
@@ -194,8 +194,10 @@ describe('server HTML block by block', () => {
     ['hostile input', () => HOSTILE],
   ]
   let md = big
-  it.each(edits)('%s gives what the whole text gives', (_name, edit) => {
+  it.each(edits)('%s gives what the whole text gives', async (_name, edit) => {
     md = edit(md)
-    expect(renderMarkdown(md, undefined, { forServer: true })).toBe(whole(md))
+    const expected = whole(md)
+    expect(renderMarkdown(md, undefined, { forServer: true })).toBe(expected)
+    expect(await renderForServerInSlices(md, undefined, () => new Promise((done) => setTimeout(done)))).toBe(expected)
   })
 })

@@ -72,6 +72,18 @@ function sanitizeRun(run: string, next: Map<string, string>): string {
   return clean.replace(LINE_NUMBER, (m, place: string) => (numbers[+place] === undefined ? m : ` data-source-line="${numbers[+place]}"`))
 }
 
+function* runsOf(blocks: readonly string[]): Generator<string> {
+  let run = ''
+  for (const block of blocks) {
+    run += block
+    if (run.length >= RUN_TARGET && hash(block.replace(LINE_NUMBER, '')) % 4 === 0) {
+      yield run
+      run = ''
+    }
+  }
+  if (run) yield run
+}
+
 /**
  * The same as `sanitizeServer(blocks.join(''))` for blocks that each close every element they
  * open and hold no raw HTML (whole rendered blocks of a note), but cheap for blocks the last
@@ -79,16 +91,25 @@ function sanitizeRun(run: string, next: Map<string, string>): string {
  */
 export function sanitizeServerBlocks(blocks: readonly string[]): string {
   const next = new Map<string, string>()
+  const out = [...runsOf(blocks)].map((run) => sanitizeRun(run, next))
+  lastRuns = next
+  return out.join('')
+}
+
+const SLICE_MS = 12
+
+/** `sanitizeServerBlocks`, giving the page its turn through `pause` after each slice of work. */
+export async function sanitizeServerBlocksInSlices(blocks: readonly string[], pause: () => Promise<void>): Promise<string> {
+  const next = new Map<string, string>()
   const out: string[] = []
-  let run = ''
-  for (const block of blocks) {
-    run += block
-    if (run.length >= RUN_TARGET && hash(block.replace(LINE_NUMBER, '')) % 4 === 0) {
-      out.push(sanitizeRun(run, next))
-      run = ''
+  let since = performance.now()
+  for (const run of runsOf(blocks)) {
+    out.push(sanitizeRun(run, next))
+    if (performance.now() - since > SLICE_MS) {
+      await pause()
+      since = performance.now()
     }
   }
-  if (run) out.push(sanitizeRun(run, next))
   lastRuns = next
   return out.join('')
 }

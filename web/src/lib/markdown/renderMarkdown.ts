@@ -9,7 +9,7 @@ import { colour, formulas, internalLinks, subscript, superscript, tooltips, unde
 import { checkboxes, footnotes, media, sourceLines, svgPictures } from './structure'
 import { escapeHtml, highlightDetected, isBash, markShell, normalizeLanguage } from './highlight'
 import type { RenderEnv, ResolveNode } from './env'
-import { sanitizeServer, sanitizeServerBlocks } from '../sanitize'
+import { sanitizeServer, sanitizeServerBlocks, sanitizeServerBlocksInSlices } from '../sanitize'
 import 'katex/dist/katex.min.css'
 
 // Highlighting, detection above all, is most of a save's rendering; the code mostly stays.
@@ -180,16 +180,37 @@ export function renderMarkdown(
   resolveNode?: ResolveNode,
   options: RenderOptions = {},
 ): string {
-  const forServer = Boolean(options.forServer)
-  // Notes pasted from the web editor arrive with their markup escaped once.
-  const source = text.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&')
-  const env: RenderEnv = { html: true, resolveNode, forServer }
-  if (!forServer) return noteRenderer.render(source, env)
+  if (options.forServer) return serverHtml(text, resolveNode, sanitizeServer, sanitizeServerBlocks)
+  return noteRenderer.render(preparedSource(text), { html: true, resolveNode, forServer: false })
+}
+
+/**
+ * `renderMarkdown` with `forServer`, the sanitising done in slices with `pause` between them,
+ * so that typing goes on while a long note is saved.
+ */
+export function renderForServerInSlices(text: string, resolveNode: ResolveNode | undefined, pause: () => Promise<void>): Promise<string> {
+  return serverHtml(
+    text,
+    resolveNode,
+    async (html) => sanitizeServer(html),
+    (blocks) => sanitizeServerBlocksInSlices(blocks, pause),
+  )
+}
+
+// Notes pasted from the web editor arrive with their markup escaped once.
+const preparedSource = (text: string) => text.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&')
+
+function serverHtml<T>(
+  text: string,
+  resolveNode: ResolveNode | undefined,
+  whole: (html: string) => T,
+  byBlocks: (blocks: string[]) => T,
+): T {
   const blocks: RenderedBlocks = { ends: [], raw: false }
-  env[BLOCKS] = blocks
-  const html = noteRenderer.render(source, env)
-  if (blocks.raw) return sanitizeServer(html)
+  const env: RenderEnv = { html: true, resolveNode, forServer: true, [BLOCKS]: blocks }
+  const html = noteRenderer.render(preparedSource(text), env)
+  if (blocks.raw || blocks.ends.length === 0) return whole(html)
   // The footnotes' list follows the last block; it goes with it.
-  const parts = blocks.ends.map((end, i) => html.slice(i === 0 ? 0 : blocks.ends[i - 1], i === blocks.ends.length - 1 ? html.length : end))
-  return sanitizeServerBlocks(parts.length ? parts : [html])
+  const last = blocks.ends.length - 1
+  return byBlocks(blocks.ends.map((end, i) => html.slice(i === 0 ? 0 : blocks.ends[i - 1], i === last ? html.length : end)))
 }
