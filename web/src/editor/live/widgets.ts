@@ -15,6 +15,9 @@ const CHECK_SVG =
 const COPY_SVG =
   '<svg viewBox="0 0 16 16" width="13" height="13" aria-hidden="true"><rect x="5" y="5" width="8" height="8" rx="1.5" fill="none" stroke="currentColor" stroke-width="1.4"/><path d="M3 10.5V4a1 1 0 0 1 1-1h6.5" fill="none" stroke="currentColor" stroke-width="1.4"/></svg>'
 
+const BROKEN_SVG =
+  '<svg viewBox="0 0 16 16" width="16" height="16" aria-hidden="true"><rect x="1.5" y="2.5" width="13" height="11" rx="1.5" fill="none" stroke="currentColor" stroke-width="1.3"/><path d="M1.5 11l3.5-3.5 2.5 2.5M9 8.5l2-2 3.5 3.5M4 13.5l8-11" fill="none" stroke="currentColor" stroke-width="1.3" stroke-linecap="round"/></svg>'
+
 function element<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, text?: string): HTMLElementTagNameMap[K] {
   const el = document.createElement(tag)
   el.className = className
@@ -126,6 +129,23 @@ export class PictureWidget extends WidgetType {
       span.classList.toggle('small', img.naturalWidth > 0 && img.naturalWidth < parent * 0.6)
       view.requestMeasure()
     })
+    // WebKit draws a picture that fails as an empty box as wide as the text and tall: a small
+    // broken-picture sign with its description stands in for it.
+    img.addEventListener('error', () => {
+      if (!img.getAttribute('src')) return
+      span.classList.add('broken')
+      const sign = element('span', 'cm-pic-broken')
+      sign.innerHTML = BROKEN_SVG
+      if (this.alt) sign.append(document.createTextNode(this.alt))
+      sign.title = this.src
+      span.querySelector('.cm-pic-broken')?.remove()
+      span.append(sign)
+      view.requestMeasure()
+    })
+    img.addEventListener('load', () => {
+      span.classList.remove('broken')
+      span.querySelector('.cm-pic-broken')?.remove()
+    })
     span.append(img)
     liveHooks.hydrate(span)
     if (!img.hasAttribute('src') && !img.classList.contains('img-loading') && !img.classList.contains('img-missing')) img.src = this.src
@@ -190,11 +210,13 @@ export class DiagramWidget extends WidgetType {
     readonly source: string,
     readonly from: number,
     readonly to: number,
+    /** The page's colours it is drawn in (`diagramLook`). */
+    readonly look = '',
   ) {
     super()
   }
   override eq(other: DiagramWidget): boolean {
-    return other.source === this.source && other.from === this.from && other.to === this.to
+    return other.source === this.source && other.from === this.from && other.to === this.to && other.look === this.look
   }
   override get estimatedHeight(): number {
     return 160
@@ -221,7 +243,7 @@ export class DiagramWidget extends WidgetType {
     return el
   }
   override updateDOM(dom: HTMLElement): boolean {
-    return moved(dom, this, (old) => old.source === this.source)
+    return moved(dom, this, (old) => old.source === this.source && old.look === this.look)
   }
   override ignoreEvent(): boolean {
     return true
