@@ -101,10 +101,14 @@ interface RenderedBlocks {
 
 type Tokens = Parameters<MarkdownIt['renderer']['render']>[0]
 
-/** Raw HTML anywhere in the tokens, or in a callout's title (rendered from its info). */
+/**
+ * Raw HTML with tags anywhere in the tokens, or in a callout's title (rendered from its info).
+ * HTML without a "<" (the headings' "#" links) opens and closes nothing.
+ */
 function holdsRawHtml(tokens: Tokens): boolean {
   for (const token of tokens) {
-    if (token.type === 'html_block' || (token.type === 'html_inline' && token.meta?.generated !== true)) return true
+    const html = token.type === 'html_block' || token.type === 'html_inline'
+    if (html && token.meta?.generated !== true && token.content.includes('<')) return true
     if (token.type.startsWith('container_') && token.nesting === 1 && token.info.includes('<')) return true
     if (token.children && holdsRawHtml(token.children)) return true
   }
