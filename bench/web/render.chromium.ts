@@ -74,7 +74,7 @@ it('measures', async () => {
           `${String(size / 1000).padStart(5)} KB ${String(fences).padStart(3)} fences: ` +
             `bare ${bare.toFixed(1)} ms, renderMarkdown first ${first.toFixed(1)} ms (${(first / bare).toFixed(1)}×), ` +
             `resave ${full.toFixed(1)} ms (${(full / bare).toFixed(1)}×), ` +
-            `sanitiser ${sanitise.toFixed(1)} ms (${((100 * sanitise) / full).toFixed(0)} %)`,
+            `whole-text sanitiser ${sanitise.toFixed(1)} ms (${((100 * sanitise) / first).toFixed(0)} % of first)`,
         )
       }
     }
