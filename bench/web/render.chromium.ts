@@ -1,8 +1,9 @@
 // The note renderer with forServer in Chromium against bare markdown-it on the same text, and the
 // sanitiser's share, for notes of 10 KB, 100 KB and 1 MB with 0, 50 and 200 fences (half of them
 // without a language, so detected; every fence's code differs). "first" is the first render of a
-// text; "resave" renders it again after one character changed, as the note pane does after typing.
-// Prints one table; asserts nothing.
+// text; "resave" renders it again after one character changed, as the note pane does after typing
+// (only the runs of blocks the last render lacked are sanitised again); the sanitiser's figure is
+// one pass over the whole HTML. Prints one table; asserts nothing.
 import { afterAll, beforeAll, it } from 'vitest'
 import { startGridPage, type GridPage } from '../../web/tests/e2e/gridPage'
 
@@ -74,7 +75,7 @@ it('measures', async () => {
           `${String(size / 1000).padStart(5)} KB ${String(fences).padStart(3)} fences: ` +
             `bare ${bare.toFixed(1)} ms, renderMarkdown first ${first.toFixed(1)} ms (${(first / bare).toFixed(1)}×), ` +
             `resave ${full.toFixed(1)} ms (${(full / bare).toFixed(1)}×), ` +
-            `sanitiser ${sanitise.toFixed(1)} ms (${((100 * sanitise) / full).toFixed(0)} %)`,
+            `whole-text sanitiser ${sanitise.toFixed(1)} ms (${((100 * sanitise) / first).toFixed(0)} % of first)`,
         )
       }
     }

@@ -113,9 +113,18 @@ export class GridWidget extends WidgetType {
   }
 
   override toDOM(view: EditorView): HTMLElement {
-    return new Grid(this, view).dom
+    const grid = new Grid(this, view)
+    grids.set(grid.dom, grid)
+    return grid.dom
+  }
+
+  /** A table moved by typing above it keeps its drawing (and the cell being edited). */
+  override updateDOM(dom: HTMLElement, view: EditorView): boolean {
+    return grids.get(dom)?.moveTo(this, view) ?? false
   }
 }
+
+const grids = new WeakMap<HTMLElement, Grid>()
 
 /** One drawing of a grid: it writes its change at most once. */
 class Grid {
@@ -130,7 +139,7 @@ class Grid {
   private selectOnFocus = false
 
   constructor(
-    private readonly widget: GridWidget,
+    private widget: GridWidget,
     private readonly view: EditorView,
   ) {
     this.drawnText = view.state.sliceDoc(widget.from, widget.to)
@@ -145,6 +154,16 @@ class Grid {
       if (!target.closest('th, td, button')) event.preventDefault()
     })
     this.takeFocusRequest()
+  }
+
+  /** Takes `widget`'s place when it shows the same text at another place. */
+  moveTo(widget: GridWidget, view: EditorView): boolean {
+    const old = this.widget
+    if (view !== this.view || widget.readOnly !== old.readOnly || !sameTable(widget.table, old.table)) return false
+    if (view.state.sliceDoc(widget.from, widget.to) !== this.drawnText) return false
+    this.widget = widget
+    this.takeFocusRequest()
+    return true
   }
 
   private get table(): Table {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { renderMarkdown } from './markdown/renderMarkdown'
+import { noteRenderer, renderForServerInSlices, renderMarkdown } from './markdown/renderMarkdown'
 import { sanitizeDiagram, sanitizeDisplay, sanitizeServer } from './sanitize'
 
 /** A note with every construct the renderer makes. */
@@ -148,5 +148,56 @@ describe('server profile', () => {
       'http://a.example/3.svg',
     ])
     expect(body.textContent).toBe('onetwothree')
+  })
+})
+
+describe('server HTML block by block', () => {
+  const whole = (md: string) => {
+    const source = md.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&')
+    return sanitizeServer(noteRenderer.render(source, { html: true, forServer: true }))
+  }
+  const section = (i: number) =>
+    [
+      `## Раздел ${i}`,
+      `Текст ${i} со **словом**, $a_${i}^2$ и ссылкой https://example.org/${i}[^${i % 3}].`,
+      '',
+      `- [${i % 2 ? 'x' : ' '}] пункт ${i}`,
+      i === 3 ? '  - вложенный $\\htmlData{source-line=7}{y}$' : `  - вложенный ${i}`,
+      '',
+      `> цитата ${i}`,
+      '',
+      '| a | b |',
+      '| --- | --- |',
+      `| ${i} | ${i + 1} |`,
+      '',
+      '```js {1}',
+      `const v${i} = ${i}`,
+      '```',
+      '',
+      `::: green Совет ${i}`,
+      `внутри ${i}`,
+      ':::',
+      '',
+    ].join('\n')
+  const big = Array.from({ length: 16 }, (_, i) => section(i)).join('\n') + '\n[^0]: сноска\n[^1]: другая\n'
+  const edits: Array<[string, (md: string) => string]> = [
+    ['a long note', (md) => md],
+    ['a character typed', (md) => md.replace('Текст 7 ', 'Текст 7ж ')],
+    ['a line added at the top', (md) => 'Новая строка\n\n' + md],
+    ['a block removed', (md) => md.replace(section(11), '')],
+    ['the same again', (md) => md],
+    ['raw HTML left open', (md) => md.replace('Текст 13 ', '<div><i>Текст 13 ')],
+    ['raw HTML in a task', (md) => md.replace('пункт 4', '<b>пункт 4')],
+    ['raw HTML in a callout title', (md) => md.replace('Совет 9', '<section>Совет 9')],
+    ['raw HTML in a footnote', (md) => md + '[^2]: <table><tr><td>x\n'],
+    ['every construct', () => EVERY_CONSTRUCT],
+    ['hostile input', () => HOSTILE],
+  ]
+  let md = big
+  it.each(edits)('%s gives what the whole text gives', async (_name, edit) => {
+    md = edit(md)
+    const expected = whole(md)
+    expect(renderMarkdown(md, undefined, { forServer: true })).toBe(expected)
+    expect(await renderForServerInSlices(md, undefined, () => new Promise((done) => setTimeout(done)))).toBe(expected)
   })
 })

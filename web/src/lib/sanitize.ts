@@ -48,6 +48,72 @@ export function sanitizeServer(html: string): string {
   return server.sanitize(html, { FORBID_TAGS: ['form'] })
 }
 
+// A note is saved again and again while it is written, and most of its HTML is what the last
+// save sanitised. Runs of its blocks are sanitised on their own and kept for the next save. The
+// line numbers in the blocks move with every new line above them and never decide what the
+// sanitiser keeps (any `data-*` value is kept as it is), so a run is looked up with each one
+// replaced by its place in the run, and gets the numbers back by place.
+const LINE_NUMBER = / data-source-line="(\d+)"/g
+const RUN_TARGET = 4_000
+let lastRuns = new Map<string, string>()
+
+/** A cheap stable hash, so that run boundaries depend only on the blocks' own text. */
+function hash(text: string): number {
+  let h = 2166136261
+  for (let i = 0; i < text.length; i += 5) h = Math.imul(h ^ text.charCodeAt(i), 16777619)
+  return (h ^ text.length) >>> 0
+}
+
+function sanitizeRun(run: string, next: Map<string, string>): string {
+  const numbers: string[] = []
+  const key = run.replace(LINE_NUMBER, (_m, n: string) => ` data-source-line="${numbers.push(n) - 1}"`)
+  const clean = next.get(key) ?? lastRuns.get(key) ?? sanitizeServer(key)
+  next.set(key, clean)
+  return clean.replace(LINE_NUMBER, (m, place: string) => (numbers[+place] === undefined ? m : ` data-source-line="${numbers[+place]}"`))
+}
+
+function* runsOf(blocks: readonly string[]): Generator<string> {
+  let run = ''
+  for (const block of blocks) {
+    run += block
+    if (run.length >= RUN_TARGET && hash(block.replace(LINE_NUMBER, '')) % 4 === 0) {
+      yield run
+      run = ''
+    }
+  }
+  if (run) yield run
+}
+
+/**
+ * The same as `sanitizeServer(blocks.join(''))` for blocks that each close every element they
+ * open and hold no raw HTML (whole rendered blocks of a note), but cheap for blocks the last
+ * call saw.
+ */
+export function sanitizeServerBlocks(blocks: readonly string[]): string {
+  const next = new Map<string, string>()
+  const out = [...runsOf(blocks)].map((run) => sanitizeRun(run, next))
+  lastRuns = next
+  return out.join('')
+}
+
+const SLICE_MS = 12
+
+/** `sanitizeServerBlocks`, giving the page its turn through `pause` after each slice of work. */
+export async function sanitizeServerBlocksInSlices(blocks: readonly string[], pause: () => Promise<void>): Promise<string> {
+  const next = new Map<string, string>()
+  const out: string[] = []
+  let since = performance.now()
+  for (const run of runsOf(blocks)) {
+    out.push(sanitizeRun(run, next))
+    if (performance.now() - since > SLICE_MS) {
+      await pause()
+      since = performance.now()
+    }
+  }
+  lastRuns = next
+  return out.join('')
+}
+
 /** A drawn diagram (SVG whose labels are HTML inside `foreignObject`). */
 export function sanitizeDiagram(svg: string): string {
   diagram ??= createDOMPurify(window)

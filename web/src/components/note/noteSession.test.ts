@@ -151,3 +151,23 @@ describe('a failed save', () => {
     expect(unsavedText(ids[0])).toBeUndefined()
   })
 })
+
+describe('saves in turn', () => {
+  it('sends each save in the order it was asked for, whatever its render costs, and goes on after a failed one', async () => {
+    const { writeInTurn } = await import('./noteSession')
+    const long = Array.from({ length: 60 }, (_, i) => `## ${i}\n\nТекст $x_${i}^2$ и **слово**.\n`).join('\n')
+    const sent: string[] = []
+    const write = async (patch: { content: string }) => void sent.push(patch.content.slice(0, 5))
+    const failing = async (patch: { content: string }) => {
+      sent.push(patch.content)
+      throw new Error('boom')
+    }
+    await Promise.all([
+      writeInTurn(long, write),
+      writeInTurn('short', write),
+      writeInTurn('x', failing).catch(() => {}),
+      writeInTurn('after', write),
+    ])
+    expect(sent).toEqual(['## 0\n', 'short', 'x', 'after'])
+  })
+})

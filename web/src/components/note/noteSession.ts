@@ -4,7 +4,7 @@
 import { reactive } from 'vue'
 import { api, errorText } from '../../api'
 import type { LocalNode } from '../../api'
-import { renderMarkdown } from '../../lib/markdown/renderMarkdown'
+import { renderForServerInSlices, renderMarkdown } from '../../lib/markdown/renderMarkdown'
 import { appStore, loadNodes, resolveId, scheduleSync, showToast } from '../../stores/app'
 import type { NoteEditor } from '../../editor/noteEditor'
 
@@ -18,10 +18,47 @@ export function unsavedText(id: string): string | undefined {
   return unsaved.get(resolveId(id))?.text
 }
 
+const nodeName = (id: string) => appStore.nodes.find((n) => n.id === resolveId(id))?.name
+
 /** The note's text and the HTML the server keeps for other readers. */
 export function notePatch(text: string): { content: string; content_compiled: string } {
-  const names = (id: string) => appStore.nodes.find((n) => n.id === resolveId(id))?.name
-  return { content: text, content_compiled: renderMarkdown(text, names, { forServer: true }) }
+  return { content: text, content_compiled: renderMarkdown(text, nodeName, { forServer: true }) }
+}
+
+/** Lets input and painting in between two slices of a save's work. */
+function pause(): Promise<void> {
+  return new Promise((done) => {
+    const channel = new MessageChannel()
+    channel.port1.onmessage = () => {
+      channel.port1.close()
+      done()
+    }
+    channel.port2.postMessage(null)
+  })
+}
+
+// Saves render one after another, and each is sent before the next one's render ends, so that
+// a save never overtakes an older one.
+let rendering: Promise<void> = Promise.resolve()
+
+/** Renders the note's patch while the page goes on (in slices), then sends it with `write`. */
+export function writeInTurn<T>(text: string, write: (patch: { content: string; content_compiled: string }) => Promise<T>): Promise<T> {
+  let sent!: () => void
+  const turn = new Promise<void>((done) => (sent = done))
+  const answer = rendering.then(async () => {
+    let patch: { content: string; content_compiled: string }
+    try {
+      patch = { content: text, content_compiled: await renderForServerInSlices(text, nodeName, pause) }
+    } catch (e) {
+      sent()
+      throw e
+    }
+    const written = write(patch)
+    sent()
+    return written
+  })
+  rendering = turn
+  return answer
 }
 
 export interface NoteSessionHooks {
@@ -68,7 +105,7 @@ export function createNoteSession(hooks: NoteSessionHooks) {
   async function send(id: string, text: string): Promise<boolean> {
     const seq = ++saveSeq
     try {
-      const node = await api.updateNode(id, notePatch(text))
+      const node = await writeInTurn(text, (patch) => api.updateNode(id, patch))
       const kept = unsaved.get(id)
       if (kept && kept.seq <= seq) unsaved.delete(id)
       // The stamp is known before the node list changes, so the list's new stamp is no reload.

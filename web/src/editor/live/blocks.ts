@@ -2,11 +2,12 @@
 // blocks by their drawing and "$$" blocks by their formula. Each shows its source while edited.
 import { ensureSyntaxTree, syntaxTree } from '@codemirror/language'
 import { StateEffect, StateField, type EditorState, type Range } from '@codemirror/state'
-import { Decoration, EditorView, type DecorationSet } from '@codemirror/view'
+import { Decoration, EditorView, ViewPlugin, type DecorationSet } from '@codemirror/view'
 import type { SyntaxNode } from '@lezer/common'
 import { tableReplacements } from '../tableRule'
 import { displayBlocks } from './formulas'
 import { isLocked } from './inline'
+import { diagramLook } from './diagram'
 import { DiagramWidget, MathWidget } from './widgets'
 
 const PARSE_BUDGET_MS = 50
@@ -43,13 +44,13 @@ export function diagramBlocks(state: EditorState): Array<{ from: number; to: num
   return found
 }
 
-export function blockReplacements(state: EditorState, focused: boolean): Range<Decoration>[] {
+export function blockReplacements(state: EditorState, focused: boolean, look = ''): Range<Decoration>[] {
   const readOnly = isLocked(state)
   const editing = focused && !readOnly
   const ranges = tableReplacements(state, editing, readOnly)
   for (const d of diagramBlocks(state)) {
     if (editing && touched(state, d.from, d.to)) continue
-    ranges.push(Decoration.replace({ widget: new DiagramWidget(d.source, d.from, d.to), block: true }).range(d.from, d.to))
+    ranges.push(Decoration.replace({ widget: new DiagramWidget(d.source, d.from, d.to, look), block: true }).range(d.from, d.to))
   }
   const lines = state.doc.toString().split('\n')
   const skip = (open: number, close: number) => {
@@ -66,24 +67,61 @@ export function blockReplacements(state: EditorState, focused: boolean): Range<D
 
 interface BlockState {
   focused: boolean
+  look: string
   decorations: DecorationSet
 }
 
 const setFocus = StateEffect.define<boolean>()
 export const blockFocus = EditorView.focusChangeEffect.of((_state, focusing) => setFocus.of(focusing))
 
+const setLook = StateEffect.define<string>()
+
+/** Draws the diagrams again when the page's theme or accent changes. */
+export const diagramLookWatch = ViewPlugin.fromClass(
+  class {
+    private readonly observer = new MutationObserver(() => this.schedule())
+    private readonly scheme = window.matchMedia?.('(prefers-color-scheme: dark)')
+    private frame = 0
+    private readonly onScheme = () => this.schedule()
+    constructor(private readonly view: EditorView) {
+      this.observer.observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme', 'style', 'class', 'data-tint'] })
+      this.scheme?.addEventListener?.('change', this.onScheme)
+    }
+    schedule(): void {
+      if (this.frame) return
+      this.frame = requestAnimationFrame(() => {
+        this.frame = 0
+        const look = diagramLook()
+        if (look !== this.view.state.field(blockField).look) this.view.dispatch({ effects: setLook.of(look) })
+      })
+    }
+    destroy(): void {
+      this.observer.disconnect()
+      this.scheme?.removeEventListener?.('change', this.onScheme)
+      cancelAnimationFrame(this.frame)
+    }
+  },
+)
+
 export const blockField = StateField.define<BlockState>({
-  create: (state) => ({ focused: false, decorations: Decoration.set(blockReplacements(state, false), true) }),
+  create: (state) => {
+    const look = diagramLook()
+    return { focused: false, look, decorations: Decoration.set(blockReplacements(state, false, look), true) }
+  },
   update(value, tr) {
-    let focused = value.focused
-    for (const e of tr.effects) if (e.is(setFocus)) focused = e.value
+    let { focused, look } = value
+    for (const e of tr.effects) {
+      if (e.is(setFocus)) focused = e.value
+      if (e.is(setLook)) look = e.value
+    }
     const changed =
       tr.docChanged ||
       tr.selection !== undefined ||
       focused !== value.focused ||
+      look !== value.look ||
       isLocked(tr.state) !== isLocked(tr.startState) ||
       syntaxTree(tr.state) !== syntaxTree(tr.startState)
-    return changed ? { focused, decorations: Decoration.set(blockReplacements(tr.state, focused), true) } : value
+    return changed ? { focused, look, decorations: Decoration.set(blockReplacements(tr.state, focused, look), true) } : value
   },
   provide: (field) => [
     EditorView.decorations.from(field, (v) => v.decorations),

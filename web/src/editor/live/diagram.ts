@@ -42,6 +42,11 @@ export function diagramThemeVariables(): Record<string, string | boolean> {
   }
 }
 
+/** What a drawing's colours come from: when it changes, drawn diagrams are drawn again. */
+export function diagramLook(): string {
+  return JSON.stringify(diagramThemeVariables())
+}
+
 /** The SVG text of a diagram; a failed drawing leaves none of its scratch elements behind. */
 export async function renderDiagram(source: string): Promise<string> {
   const mermaid = await loadMermaid()

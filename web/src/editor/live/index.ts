@@ -6,7 +6,7 @@ import { gridMouseGuard, gridTheme, requestGridFocus } from '../grid'
 import { typeBelowFinalTable } from '../tableRule'
 import { constructChange, type ConstructKind } from '../commands'
 import type { NoteEditor } from '../noteEditor'
-import { blockField, blockFocus } from './blocks'
+import { blockField, blockFocus, diagramLookWatch } from './blocks'
 import { inlineStyling } from './inline'
 import { openDiagramPanel, openFormulaPanel } from './panels'
 import { hoverHeadTheme, liveTheme } from './theme'
@@ -62,6 +62,7 @@ export function livePreview(): Extension {
     inlineStyling,
     blockField,
     blockFocus,
+    diagramLookWatch,
     typeBelowFinalTable,
     gridMouseGuard,
     liveTheme,

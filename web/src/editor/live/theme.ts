@@ -55,6 +55,17 @@ export const liveTheme = EditorView.theme({
   '.cm-pic.small img': { width: 'auto', maxWidth: '100%', margin: '0 auto' },
   '.cm-pic img.img-loading': { opacity: '0.4' },
   '.cm-pic img.img-missing': { minHeight: '40px', outline: '1px dashed var(--danger)' },
+  '.cm-pic.broken img': { display: 'none' },
+  '.cm-pic-broken': {
+    display: 'inline-flex',
+    alignItems: 'center',
+    gap: '6px',
+    padding: '2px 8px',
+    border: '1px dashed var(--ink-3, var(--muted))',
+    borderRadius: '6px',
+    color: ink3,
+    fontSize: '0.88em',
+  },
   '.cm-math': { cursor: 'pointer' },
   '.cm-math-block': { display: 'block', textAlign: 'center', padding: '6px 0' },
   '.cm-diagram': {

@@ -15,11 +15,36 @@ const CHECK_SVG =
 const COPY_SVG =
   '<svg viewBox="0 0 16 16" width="13" height="13" aria-hidden="true"><rect x="5" y="5" width="8" height="8" rx="1.5" fill="none" stroke="currentColor" stroke-width="1.4"/><path d="M3 10.5V4a1 1 0 0 1 1-1h6.5" fill="none" stroke="currentColor" stroke-width="1.4"/></svg>'
 
+const BROKEN_SVG =
+  '<svg viewBox="0 0 16 16" width="16" height="16" aria-hidden="true"><rect x="1.5" y="2.5" width="13" height="11" rx="1.5" fill="none" stroke="currentColor" stroke-width="1.3"/><path d="M1.5 11l3.5-3.5 2.5 2.5M9 8.5l2-2 3.5 3.5M4 13.5l8-11" fill="none" stroke="currentColor" stroke-width="1.3" stroke-linecap="round"/></svg>'
+
 function element<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, text?: string): HTMLElementTagNameMap[K] {
   const el = document.createElement(tag)
   el.className = className
   if (text !== undefined) el.textContent = text
   return el
+}
+
+// Text typed above a widget moves it without changing what it shows: its element stays and
+// learns its new place, and its handlers read the widget that drew it last.
+const drawnBy = new WeakMap<HTMLElement, WidgetType>()
+
+function drawn<W extends WidgetType>(el: HTMLElement, widget: W): W {
+  drawnBy.set(el, widget)
+  return widget
+}
+
+/** The widget now shown by `el`, or `fallback` when it never moved. */
+function shownBy<W extends WidgetType>(el: HTMLElement, fallback: W): W {
+  return (drawnBy.get(el) as W | undefined) ?? fallback
+}
+
+/** Keeps `dom` for `widget` when the widget it shows draws the same thing. */
+function moved<W extends WidgetType>(dom: HTMLElement, widget: W, same: (old: W) => boolean): boolean {
+  const old = drawnBy.get(dom)
+  if (!(old instanceof (widget.constructor as new (...args: never[]) => W)) || !same(old as W)) return false
+  drawnBy.set(dom, widget)
+  return true
 }
 
 function pressed(el: HTMLElement, run: (e: MouseEvent) => void): void {
@@ -65,12 +90,17 @@ export class CheckboxWidget extends WidgetType {
     el.setAttribute('role', 'checkbox')
     el.setAttribute('aria-checked', String(this.done))
     if (this.done) el.innerHTML = CHECK_SVG
+    drawn(el, this)
     pressed(el, () => {
       if (isLocked(view)) return
-      const at = this.box + 1
-      view.dispatch({ changes: { from: at, to: at + 1, insert: this.done ? ' ' : 'x' }, userEvent: 'input' })
+      const { box, done } = shownBy(el, this)
+      const at = box + 1
+      view.dispatch({ changes: { from: at, to: at + 1, insert: done ? ' ' : 'x' }, userEvent: 'input' })
     })
     return el
+  }
+  override updateDOM(dom: HTMLElement): boolean {
+    return moved(dom, this, (old) => old.done === this.done)
   }
   override ignoreEvent(): boolean {
     return true
@@ -99,14 +129,35 @@ export class PictureWidget extends WidgetType {
       span.classList.toggle('small', img.naturalWidth > 0 && img.naturalWidth < parent * 0.6)
       view.requestMeasure()
     })
+    // WebKit draws a picture that fails as an empty box as wide as the text and tall: a small
+    // broken-picture sign with its description stands in for it.
+    img.addEventListener('error', () => {
+      if (!img.getAttribute('src')) return
+      span.classList.add('broken')
+      const sign = element('span', 'cm-pic-broken')
+      sign.innerHTML = BROKEN_SVG
+      if (this.alt) sign.append(document.createTextNode(this.alt))
+      sign.title = this.src
+      span.querySelector('.cm-pic-broken')?.remove()
+      span.append(sign)
+      view.requestMeasure()
+    })
+    img.addEventListener('load', () => {
+      span.classList.remove('broken')
+      span.querySelector('.cm-pic-broken')?.remove()
+    })
     span.append(img)
     liveHooks.hydrate(span)
     if (!img.hasAttribute('src') && !img.classList.contains('img-loading') && !img.classList.contains('img-missing')) img.src = this.src
+    drawn(span, this)
     pressed(span, () => {
-      view.dispatch({ selection: { anchor: this.from } })
+      view.dispatch({ selection: { anchor: shownBy(span, this).from } })
       view.focus()
     })
     return span
+  }
+  override updateDOM(dom: HTMLElement): boolean {
+    return moved(dom, this, (old) => old.alt === this.alt && old.src === this.src)
   }
   override ignoreEvent(): boolean {
     return true
@@ -139,10 +190,15 @@ export class MathWidget extends WidgetType {
     const html = formulaHtml(this.tex, this.display)
     if (html === null) el.textContent = this.tex
     else el.innerHTML = html
+    drawn(el, this)
     pressed(el, () => {
-      if (!isLocked(view)) openFormulaPanel(view, this.from, this.to, el)
+      const { from, to } = shownBy(el, this)
+      if (!isLocked(view)) openFormulaPanel(view, from, to, el)
     })
     return el
+  }
+  override updateDOM(dom: HTMLElement): boolean {
+    return moved(dom, this, (old) => old.tex === this.tex && old.display === this.display)
   }
   override ignoreEvent(): boolean {
     return true
@@ -154,11 +210,13 @@ export class DiagramWidget extends WidgetType {
     readonly source: string,
     readonly from: number,
     readonly to: number,
+    /** The page's colours it is drawn in (`diagramLook`). */
+    readonly look = '',
   ) {
     super()
   }
   override eq(other: DiagramWidget): boolean {
-    return other.source === this.source && other.from === this.from && other.to === this.to
+    return other.source === this.source && other.from === this.from && other.to === this.to && other.look === this.look
   }
   override get estimatedHeight(): number {
     return 160
@@ -177,10 +235,15 @@ export class DiagramWidget extends WidgetType {
         view.requestMeasure()
       },
     )
+    drawn(el, this)
     pressed(el, () => {
-      if (!isLocked(view)) openDiagramPanel(view, this.from, this.to, el)
+      const { from, to } = shownBy(el, this)
+      if (!isLocked(view)) openDiagramPanel(view, from, to, el)
     })
     return el
+  }
+  override updateDOM(dom: HTMLElement): boolean {
+    return moved(dom, this, (old) => old.source === this.source && old.look === this.look)
   }
   override ignoreEvent(): boolean {
     return true
@@ -204,10 +267,14 @@ export class LanguageButton extends WidgetType {
     const el = element('span', `cm-lang cm-lang-${this.form}`, this.language || 'auto')
     el.setAttribute('role', 'button')
     el.title = 'Язык блока кода'
+    drawn(el, this)
     pressed(el, () => {
-      if (!isLocked(view)) openLanguagePicker(view, this.fenceFrom, el)
+      if (!isLocked(view)) openLanguagePicker(view, shownBy(el, this).fenceFrom, el)
     })
     return el
+  }
+  override updateDOM(dom: HTMLElement): boolean {
+    return moved(dom, this, (old) => old.language === this.language && old.form === this.form)
   }
   override ignoreEvent(): boolean {
     return true

@@ -31,12 +31,22 @@ export function katexTrust(context: TrustContext): boolean {
   }
 }
 
+// A note is rendered again on every save; its formulas mostly stay as they were.
+const FORMULA_CACHE_MAX = 2_000
+const formulaCache = new Map<string, string>()
+
 function renderFormula(tex: string, displayMode: boolean): string {
+  const key = (displayMode ? 'D' : 'I') + tex
+  let html = formulaCache.get(key)
+  if (html !== undefined) return html
   try {
-    return katex.renderToString(tex, { throwOnError: false, trust: katexTrust, displayMode })
+    html = katex.renderToString(tex, { throwOnError: false, trust: katexTrust, displayMode })
   } catch {
-    return escapeHtml(tex)
+    html = escapeHtml(tex)
   }
+  if (formulaCache.size >= FORMULA_CACHE_MAX) formulaCache.clear()
+  formulaCache.set(key, html)
+  return html
 }
 
 /** Unescaped closing delimiter from `from` on, or -1. */

@@ -9,13 +9,17 @@ import { colour, formulas, internalLinks, subscript, superscript, tooltips, unde
 import { checkboxes, footnotes, media, sourceLines, svgPictures } from './structure'
 import { escapeHtml, highlightDetected, isBash, markShell, normalizeLanguage } from './highlight'
 import type { RenderEnv, ResolveNode } from './env'
-import { sanitizeServer } from '../sanitize'
+import { sanitizeServer, sanitizeServerBlocks, sanitizeServerBlocksInSlices } from '../sanitize'
 import 'katex/dist/katex.min.css'
+
+// Highlighting, detection above all, is most of a save's rendering; the code mostly stays.
+const HIGHLIGHT_CACHE_MAX = 500
+const highlighted = new Map<string, string>()
 
 /** Aliases, unknown names by detection, and shell commands marked. */
 function highlightWrapper(md: MarkdownIt): void {
   const highlight = md.options.highlight!
-  md.options.highlight = (code, language, attrs) => {
+  const fresh = (code: string, language: string, attrs: string): string => {
     const lang = normalizeLanguage(language)
     if (lang === '' || !hljs.getLanguage(lang)) {
       try {
@@ -26,6 +30,16 @@ function highlightWrapper(md: MarkdownIt): void {
     }
     const html = highlight(code, lang, attrs)
     return isBash(lang) ? markShell(html) : html
+  }
+  md.options.highlight = (code, language, attrs) => {
+    const key = `${language}\n${attrs}\n${code}`
+    let html = highlighted.get(key)
+    if (html === undefined) {
+      html = fresh(code, language, attrs)
+      if (highlighted.size >= HIGHLIGHT_CACHE_MAX) highlighted.clear()
+      highlighted.set(key, html)
+    }
+    return html
   }
 }
 
@@ -76,6 +90,55 @@ function linearAnchors(md: MarkdownIt): void {
   })
 }
 
+const BLOCKS = Symbol('blocks')
+
+interface RenderedBlocks {
+  /** Where each top-level block's HTML ends. */
+  ends: number[]
+  /** Some HTML of the note's own, which may leave elements open or close earlier ones. */
+  raw: boolean
+}
+
+type Tokens = Parameters<MarkdownIt['renderer']['render']>[0]
+
+/**
+ * Raw HTML with tags anywhere in the tokens, or in a callout's title (rendered from its info).
+ * HTML without a "<" (the headings' "#" links) opens and closes nothing.
+ */
+function holdsRawHtml(tokens: Tokens): boolean {
+  for (const token of tokens) {
+    const html = token.type === 'html_block' || token.type === 'html_inline'
+    if (html && token.meta?.generated !== true && token.content.includes('<')) return true
+    if (token.type.startsWith('container_') && token.nesting === 1 && token.info.includes('<')) return true
+    if (token.children && holdsRawHtml(token.children)) return true
+  }
+  return false
+}
+
+/**
+ * markdown-it's own render loop, noting where each top-level block ends when the environment
+ * asks for it, so that the server's sanitising can go block by block.
+ */
+function blockEnds(md: MarkdownIt): void {
+  md.renderer.render = function (tokens, options, env) {
+    const blocks = (env as RenderEnv | undefined)?.[BLOCKS] as RenderedBlocks | undefined
+    if (blocks) blocks.raw = blocks.raw || holdsRawHtml(tokens)
+    let result = ''
+    let depth = 0
+    const rules = this.rules
+    for (let i = 0; i < tokens.length; i++) {
+      const token = tokens[i]
+      const rule = rules[token.type]
+      if (token.type === 'inline') result += this.renderInline(token.children ?? [], options, env)
+      else if (rule !== undefined) result += rule(tokens, i, options, env, this)
+      else result += this.renderToken(tokens, i, options)
+      depth += token.nesting
+      if (blocks && depth === 0 && token.block) blocks.ends.push(result.length)
+    }
+    return result
+  }
+}
+
 function buildRenderer(): MarkdownIt {
   const md = markdownit('default', { html: true, linkify: true })
   md.use(admonitions)
@@ -101,6 +164,7 @@ function buildRenderer(): MarkdownIt {
   md.use(svgPictures)
   md.use(internalLinks)
   md.use(sourceLines)
+  md.use(blockEnds)
   return md
 }
 
@@ -120,10 +184,37 @@ export function renderMarkdown(
   resolveNode?: ResolveNode,
   options: RenderOptions = {},
 ): string {
-  const forServer = Boolean(options.forServer)
-  // Notes pasted from the web editor arrive with their markup escaped once.
-  const source = text.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&')
-  const env: RenderEnv = { html: true, resolveNode, forServer }
-  const html = noteRenderer.render(source, env)
-  return forServer ? sanitizeServer(html) : html
+  if (options.forServer) return serverHtml(text, resolveNode, sanitizeServer, sanitizeServerBlocks)
+  return noteRenderer.render(preparedSource(text), { html: true, resolveNode, forServer: false })
+}
+
+/**
+ * `renderMarkdown` with `forServer`, the sanitising done in slices with `pause` between them,
+ * so that typing goes on while a long note is saved.
+ */
+export function renderForServerInSlices(text: string, resolveNode: ResolveNode | undefined, pause: () => Promise<void>): Promise<string> {
+  return serverHtml(
+    text,
+    resolveNode,
+    async (html) => sanitizeServer(html),
+    (blocks) => sanitizeServerBlocksInSlices(blocks, pause),
+  )
+}
+
+// Notes pasted from the web editor arrive with their markup escaped once.
+const preparedSource = (text: string) => text.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&')
+
+function serverHtml<T>(
+  text: string,
+  resolveNode: ResolveNode | undefined,
+  whole: (html: string) => T,
+  byBlocks: (blocks: string[]) => T,
+): T {
+  const blocks: RenderedBlocks = { ends: [], raw: false }
+  const env: RenderEnv = { html: true, resolveNode, forServer: true, [BLOCKS]: blocks }
+  const html = noteRenderer.render(preparedSource(text), env)
+  if (blocks.raw || blocks.ends.length === 0) return whole(html)
+  // The footnotes' list follows the last block; it goes with it.
+  const last = blocks.ends.length - 1
+  return byBlocks(blocks.ends.map((end, i) => html.slice(i === 0 ? 0 : blocks.ends[i - 1], i === last ? html.length : end)))
 }

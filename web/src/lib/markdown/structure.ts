@@ -72,6 +72,7 @@ export function checkboxes(md: MarkdownIt): void {
       const rest = token.content.slice(3).replace(/^[ \t]+/, '').split('\n', 1)[0]
       const checked = box[1] === ' ' ? '' : ' checked'
       const html = new state.Token('html_inline', '', 0)
+      html.meta = { generated: !rest.includes('<') }
       html.content =
         `<label class="checkbox-container"><input type="checkbox"${checked} ` +
         `data-checkbox-index="${index++}"><span>${rest}</span></label>`
