@@ -1,13 +1,13 @@
 // The notes-server test double as a program, to try the client's wire by hand:
 //
-//   velmar_fake_server [--tls] [--port-9000] [--user|--admin NAME:PASSWORD[:CODE]]...
+//   velmar_fake_server [--tls] [--port-9000] [--user|--admin NAME:PASSWORD[:SECRET]]...
 //
 // It prints the server address, the file storage address and, with --tls, the path of the test
-// CA certificate (for `curl --cacert`), then serves until interrupted. A user given a CODE signs
-// in with a second factor and that code; every user's two-factor code is 123456 otherwise. An
-// --admin user has the administrator's role. Tests steer a running double by signals: SIGUSR1
-// closes its listeners (connections are refused), SIGUSR2 opens them again on the same ports,
-// SIGHUP makes every refresh token it gave out invalid.
+// CA certificate (for `curl --cacert`), then serves until interrupted. A user given a SECRET
+// (base32, as an authenticator app takes it) signs in with a second factor: that secret's
+// current six-digit code. An --admin user has the administrator's role. Tests steer a running
+// double by signals: SIGUSR1 closes its listeners (connections are refused), SIGUSR2 opens them
+// again on the same ports, SIGHUP makes every refresh token it gave out invalid.
 
 #include <csignal>
 #include <cstdio>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/fake_server.hpp"
+#include "support/totp.hpp"
 
 int main(int argc, char** argv) {
     velmar_test::FakeServerOptions options;
@@ -32,23 +33,27 @@ int main(int argc, char** argv) {
             std::string spec = argv[++i];
             std::size_t colon = spec.find(':');
             if (colon == std::string::npos) {
-                std::cerr << "--user wants NAME:PASSWORD[:CODE]\n";
+                std::cerr << "--user wants NAME:PASSWORD[:SECRET]\n";
                 return 2;
             }
             velmar_test::FakeUser user;
             if (arg == "--admin") user.role = 2;
             user.username = spec.substr(0, colon);
             user.password = spec.substr(colon + 1);
-            std::size_t code = user.password.find(':');
-            if (code != std::string::npos) {
+            std::size_t secret = user.password.find(':');
+            if (secret != std::string::npos) {
                 user.totp_enabled = true;
-                user.totp_code = user.password.substr(code + 1);
-                user.password.resize(code);
+                user.totp_secret = user.password.substr(secret + 1);
+                user.password.resize(secret);
+                if (velmar_test::totp_code(user.totp_secret, 0).empty()) {
+                    std::cerr << "the two-factor secret of " << user.username << " is not base32\n";
+                    return 2;
+                }
             }
             users.push_back(user);
         } else {
             std::cerr << "usage: velmar_fake_server [--tls] [--port-9000] [--user|--admin "
-                         "NAME:PASSWORD[:CODE]]...\n";
+                         "NAME:PASSWORD[:SECRET]]...\n";
             return 2;
         }
     }

@@ -16,6 +16,8 @@ export const SCREENSHOTS = resolve(REPO, 'build/screenshots/window')
 export const HOST = process.env.VELMAR_TEST_HOST ?? resolve(REPO, 'build/release/desktop/velmar_test_host')
 export const FAKE_SERVER = process.env.VELMAR_FAKE_SERVER ?? resolve(REPO, 'build/release/core/tests/velmar_fake_server')
 export const DRIVER = process.env.VELMAR_WEBDRIVER ?? '/usr/bin/WebKitWebDriver'
+/** Defines `totp(secret)` in a page script: the code an authenticator app shows now. */
+export const TOTP_IN_PAGE = readFileSync(resolve(REPO, 'desktop/tests/scenarios/totp.js'), 'utf8')
 
 /** A session request hangs when the program does not allow automation: never wait for ever. */
 const SESSION_TIMEOUT_MS = 60_000
