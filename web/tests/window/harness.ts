@@ -189,6 +189,16 @@ export async function inPage<T>(window: Window, body: string, ...args: unknown[]
   return out.value as T
 }
 
+/**
+ * Types text one key at a time. WebdriverIO's keys() holds every key down before releasing any
+ * (a chord, for modifiers): a repeated character is then one press, so "000000" types one 0.
+ */
+export async function typeKeys(window: Window, text: string): Promise<void> {
+  const action = window.action('key')
+  for (const key of text) action.down(key).up(key)
+  await action.perform()
+}
+
 export async function screenshot(window: Window, name: string): Promise<string> {
   await mkdir(SCREENSHOTS, { recursive: true })
   const file = join(SCREENSHOTS, `${name}.png`)
