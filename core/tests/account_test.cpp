@@ -4,6 +4,7 @@
 
 #include "support/fake_server.hpp"
 #include "support/must.hpp"
+#include "support/totp.hpp"
 #include "velmar_core/api.hpp"
 #include "velmar_core/db.hpp"
 
@@ -436,7 +437,7 @@ TEST_F(AccountRequests, TwoFactorSetUpSendsAnEmptyObjectThenTheCodeAndSecret) {
     EXPECT_EQ(wrong.error().to_string(), "server returned 400: invalid code");
     EXPECT_EQ(server.requests().at(1).body,
               R"({"code":" 123456","secret":")" + setup.secret + R"("})");
-    auto codes = must(client.totp_confirm(setup.secret, "123456"));
+    auto codes = must(client.totp_confirm(setup.secret, velmar_test::totp_now(setup.secret)));
     EXPECT_EQ(codes.size(), 3u);
     EXPECT_TRUE(server.user(anna_id)->totp_enabled);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_server.hpp"
+#include "support/totp.hpp"
 
 namespace {
 
@@ -126,7 +127,6 @@ TEST_F(ApiSession, TwoFactorStepSignsIn) {
     bob.username = "bob";
     bob.password = "pw";
     bob.totp_enabled = true;
-    bob.totp_code = "654321";
     std::string bob_id = server.add_user(bob);
 
     auto outcome = client.login("bob", "pw");
@@ -139,15 +139,15 @@ TEST_F(ApiSession, TwoFactorStepSignsIn) {
     ASSERT_FALSE(wrong.ok());
     EXPECT_EQ(wrong.error().to_string(), "server returned 401: invalid code");
 
-    auto user = client.verify_2fa(outcome->two_factor()->pre_auth_token, "654321");
+    std::string code = velmar_test::totp_now(server.user(bob_id)->totp_secret);
+    auto user = client.verify_2fa(outcome->two_factor()->pre_auth_token, code);
     ASSERT_TRUE(user.ok()) << user.error();
     EXPECT_EQ(user->username, "bob");
     EXPECT_TRUE(client.refresh_token());
     auto log = server.requests_to("/api/auth/2fa/verify");
     ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(
-        Json::parse(log[1].body),
-        (Json{{"pre_auth_token", outcome->two_factor()->pre_auth_token}, {"code", "654321"}}));
+    EXPECT_EQ(Json::parse(log[1].body),
+              (Json{{"pre_auth_token", outcome->two_factor()->pre_auth_token}, {"code", code}}));
     EXPECT_FALSE(log[1].has_header("Cookie"));
 }
 

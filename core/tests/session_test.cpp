@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/sync_fixture.hpp"
+#include "support/totp.hpp"
 #include "transfer_internal.hpp"
 #include "velmar_core/resource.hpp"
 
@@ -85,7 +86,8 @@ TEST(Session, SecondFactorStepAdoptsOnlyOnSuccess) {
     EXPECT_FALSE(session->user());
     EXPECT_FALSE(must(session->db().get_state("user_id")));
 
-    EXPECT_EQ(must(session->verify_2fa(outcome.two_factor()->pre_auth_token, "123456")),
+    std::string code = velmar_test::totp_now(env.server.user(carla)->totp_secret);
+    EXPECT_EQ(must(session->verify_2fa(outcome.two_factor()->pre_auth_token, code)),
               (UserInfo{carla, "carla"}));
     EXPECT_EQ(session->user(), (UserInfo{carla, "carla"}));
 }

@@ -5,6 +5,7 @@
 #include "command_fixture.hpp"
 #include "support/fake_server.hpp"
 #include "support/must.hpp"
+#include "support/totp.hpp"
 #include "velmar_core/session.hpp"
 
 namespace {
@@ -13,6 +14,7 @@ using nlohmann::json;
 using velmar_test::Failure;
 using velmar_test::FakeUser;
 using velmar_test::must;
+using velmar_test::totp_now;
 
 class AccountCommands : public velmar_lib::testing::CommandFixture {
 protected:
@@ -253,22 +255,41 @@ TEST_F(AccountCommands, SignOutEverywhereDropsTheTokensOnlyOnSuccess) {
     EXPECT_EQ(failure_of(call("account_sessions")), "server returned 401: unauthorized");
 }
 
-TEST_F(AccountCommands, TwoFactorOnAndOff) {
+TEST_F(AccountCommands, TwoFactorSetUpWithAnAppsCodeThenSignInThenOff) {
     sign_in_as("anna", "pw");
-    json setup = json_of(call("totp_request"));
+    json abandoned = json_of(call("totp_request"));
     EXPECT_EQ(server.requests().back().body, "{}");
+    json setup = json_of(call("totp_request"));
     ASSERT_TRUE(setup["secret"].is_string());
-    EXPECT_EQ(failure_of(call("totp_confirm", {{"secret", setup["secret"]}, {"code", "12 34 56"}})),
+    const std::string secret = setup["secret"];
+    EXPECT_NE(secret, abandoned["secret"]) << "each set-up has its own secret";
+    EXPECT_NE(setup["qr_code_url"].get<std::string>().find("secret=" + secret), std::string::npos);
+
+    EXPECT_EQ(failure_of(call("totp_confirm", {{"secret", secret}, {"code", "12 34 56"}})),
               "server returned 400: invalid code");
-    EXPECT_EQ(body_of(1), (json{{"code", "12 34 56"}, {"secret", setup["secret"]}}));
-    json codes = json_of(call("totp_confirm", {{"secret", setup["secret"]}, {"code", "123456"}}));
+    EXPECT_EQ(body_of(2), (json{{"code", "12 34 56"}, {"secret", secret}}));
+    // An app that scanned the abandoned picture shows a code of the wrong secret.
+    EXPECT_EQ(failure_of(call("totp_confirm",
+                              {{"secret", secret},
+                               {"code", totp_now(abandoned["secret"].get<std::string>())}})),
+              "server returned 400: invalid code");
+    json codes = json_of(call("totp_confirm", {{"secret", secret}, {"code", totp_now(secret)}}));
     EXPECT_EQ(codes, (json{"4f9a-21c7", "8b3e-d015", "c6d2-7a48"}));
     EXPECT_TRUE(json_of(call("account_get"))["totp_enabled"]);
 
-    EXPECT_EQ(failure_of(call("totp_disable", {{"code", "000000"}})),
+    // The next sign-in asks for the confirmed secret's code.
+    auto other = must(velmar_core::session::Session::open_with(
+        server.base_url(), dir_ / "other.db", std::nullopt, server.client_settings()));
+    auto outcome = must(other->login("anna", "pw"));
+    ASSERT_TRUE(outcome.two_factor());
+    EXPECT_EQ(must(other->verify_2fa(outcome.two_factor()->pre_auth_token, totp_now(secret))).id,
+              anna_id);
+
+    EXPECT_EQ(failure_of(call("totp_disable", {{"code", "x"}})),
               "server returned 400: invalid code");
-    EXPECT_EQ(json_of(call("totp_disable", {{"code", "123456"}})), json());
-    EXPECT_EQ(server.requests().back().body, R"({"code":"123456"})");
+    const std::string code = totp_now(secret);
+    EXPECT_EQ(json_of(call("totp_disable", {{"code", code}})), json());
+    EXPECT_EQ(server.requests().back().body, R"({"code":")" + code + R"("})");
     EXPECT_FALSE(server.user(anna_id)->totp_enabled);
 }
 

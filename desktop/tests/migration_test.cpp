@@ -69,7 +69,7 @@ TEST_F(MigrationTest, ConnectNeedsTheLocalStorageAndOpensNothingWithout) {
 
 TEST_F(MigrationTest, SecondFactorSlotTransitions) {
     open_local_storage();
-    std::string id = add_user("anna", "secret", "654321");
+    std::string id = add_user("anna", "secret", true);
     EXPECT_EQ(error_text(migrate_verify_2fa(state, "x", "1")), "no login in progress");
 
     LoginResult first = must(migrate_connect(state, url() + "/", "anna", "secret"));
@@ -88,7 +88,7 @@ TEST_F(MigrationTest, SecondFactorSlotTransitions) {
     EXPECT_EQ(error_text(migrate_verify_2fa(state, two->pre_auth_token, "000000")),
               "server returned 401: invalid code");
     EXPECT_FALSE(state.migration.get()->signed_in);
-    EXPECT_EQ(must(migrate_verify_2fa(state, two->pre_auth_token, "654321")).id, id);
+    EXPECT_EQ(must(migrate_verify_2fa(state, two->pre_auth_token, code_of(id))).id, id);
     EXPECT_TRUE(state.migration.get()->signed_in);
     EXPECT_EQ(must(current_scoped(state)).scope, "local");  // the local storage stays current
 }

@@ -43,7 +43,7 @@ TEST_F(LoginTest, WrongPasswordChangesNothingButLeavesTheNewDatabase) {
 }
 
 TEST_F(LoginTest, SecondFactorWaitsAndAWrongCodeKeepsThePair) {
-    std::string id = add_user("anna", "secret", "654321");
+    std::string id = add_user("anna", "secret", true);
     EXPECT_EQ(error_text(verify_2fa(state, "x", "1")), "no login in progress");
 
     LoginResult first = must(login(state, url(), "anna", "secret"));
@@ -57,7 +57,7 @@ TEST_F(LoginTest, SecondFactorWaitsAndAWrongCodeKeepsThePair) {
               "server returned 401: invalid code");
     ASSERT_TRUE(state.pending_login.get());
 
-    velmar_core::model::UserInfo user = must(verify_2fa(state, two->pre_auth_token, "654321"));
+    velmar_core::model::UserInfo user = must(verify_2fa(state, two->pre_auth_token, code_of(id)));
     EXPECT_EQ(user.id, id);
     EXPECT_FALSE(state.pending_login.get());
     EXPECT_EQ(must(current_scoped(state)).scope, account("anna"));
@@ -257,18 +257,20 @@ TEST_F(LogoutTest, ReachableServerRevokesTheToken) {
 class LockResetTest : public velmar_test::ServerTest {
 protected:
     void SetUp() override {
-        add_user("anna", "secret", "654321");
+        anna_id = add_user("anna", "secret", true);
         add_user("bob", "bobpw");
         sign_in("bob", "bobpw");
         must(lock::set_pin(dir, "111111"));
     }
     std::string lock_file() const { return read_file(dir / "lock.json"); }
+    std::string anna_id;
 };
 
 TEST_F(LockResetTest, TwoFactorAccountConfirmsByPasswordAlone) {
     state.session.set({});
     LoginResult two = must(login(state, url(), "anna", "secret"));
-    must(verify_2fa(state, std::get<LoginResult::TwoFactor>(two.outcome).pre_auth_token, "654321"));
+    must(verify_2fa(state, std::get<LoginResult::TwoFactor>(two.outcome).pre_auth_token,
+                    code_of(anna_id)));
     std::string before = lock_file();
     server.clear_requests();
     must(lock_reset(state, "secret", "222222"));

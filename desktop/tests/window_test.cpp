@@ -49,6 +49,7 @@ protected:
         fs::path script = dir_ / (scenario + ".run.js");
         std::ofstream(script) << "const TEST = " << test_vars.dump() << ";\n"
                               << read_all(fs::path(VELMAR_TEST_SCENARIOS) / "prelude.js")
+                              << read_all(fs::path(VELMAR_TEST_SCENARIOS) / "totp.js")
                               << read_all(fs::path(VELMAR_TEST_SCENARIOS) / (scenario + ".js"));
         fs::path home = dir_ / "home";
         env_changes.emplace("HOME", home.string());
@@ -422,8 +423,8 @@ TEST_F(Window, PageIsSavedAsPdfAndNotesTravelThroughExportImportAndRestore) {
 
 TEST_F(Window, LocalStorageMovesIntoAnAccountWhichThenShares) {
     velmar_test::FakeServer server;
-    std::string anna = server.add_user(
-        {.username = "anna", .password = "secret", .totp_enabled = true, .totp_code = "246810"});
+    std::string anna =
+        server.add_user({.username = "anna", .password = "secret", .totp_enabled = true});
     server.add_user({.username = "boris", .password = "pw"});
     auto seed = [&](const char* name) {
         velmar_core::model::Node node;
@@ -435,7 +436,7 @@ TEST_F(Window, LocalStorageMovesIntoAnAccountWhichThenShares) {
     };
     std::string granted = seed("Выданное"), invited = seed("По приглашению");
     Json vars = {{"url", server.base_url()},
-                 {"code", "246810"},
+                 {"secret", server.user(anna)->totp_secret},
                  {"storage", server.storage_base()},
                  {"granted", granted},
                  {"invited", invited}};
@@ -546,7 +547,6 @@ TEST_F(Window, AServerAccountSignsInSyncsAndIsRestoredAtStart) {
     anna.username = "anna";
     anna.password = "секрет-1";
     anna.totp_enabled = true;
-    anna.totp_code = "654321";
     const std::string user_id = server.add_user(anna);
     const fs::path data = dir_ / "home" / "data" / "app.velmar.desktop";
     auto go = [&](const std::string& name) { std::ofstream(dir_ / name) << "go"; };
@@ -559,7 +559,7 @@ TEST_F(Window, AServerAccountSignsInSyncsAndIsRestoredAtStart) {
     pid_t host = start("server_road",
                        Json{{"server", server.base_url()},
                             {"password", anna.password},
-                            {"code", anna.totp_code},
+                            {"secret", server.user(user_id)->totp_secret},
                             {"dir", dir_.string()}},
                        true, {{"VELMAR_TOKEN_FILE", "1"}});
     Json first = wait_report([](const Json& r) { return r.value("phase", 0) >= 1; });

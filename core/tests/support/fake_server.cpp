@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "support/test_ca.hpp"
+#include "support/totp.hpp"
 #include "velmar_core/text.hpp"
 
 namespace velmar_test {
@@ -313,8 +314,6 @@ struct FakeSession {
     bool active = true;
 };
 
-const char* const kTotpSecret = "JBSWY3DPEHPK3PXP";
-
 struct ShareGrant {
     std::string node_id;
     std::string user_id;
@@ -328,6 +327,72 @@ struct ShareInvitation {
     std::int64_t level = 0;
     std::int64_t created = 0;
 };
+
+// Every route the double serves and the methods each takes ("*" stands for any one segment):
+// anything else is refused here, before sign-in is checked or a handler runs.
+struct RouteRule {
+    std::vector<std::string_view> pattern;
+    std::vector<std::string_view> methods;
+};
+
+const std::vector<RouteRule>& api_routes() {
+    static const std::vector<RouteRule> routes = {
+        {{"api", "auth"}, {"POST"}},
+        {{"api", "auth", "refresh"}, {"POST"}},
+        {{"api", "auth", "logout"}, {"POST"}},
+        {{"api", "auth", "logout", "all"}, {"POST"}},
+        {{"api", "auth", "sessions"}, {"GET"}},
+        {{"api", "auth", "sessions", "*"}, {"DELETE"}},
+        {{"api", "auth", "2fa", "*"}, {"POST"}},
+        {{"api", "users"}, {"GET", "POST"}},
+        {{"api", "users", "public", "*"}, {"GET"}},
+        {{"api", "users", "*"}, {"GET", "PATCH", "DELETE"}},
+        {{"api", "users", "*", "password"}, {"PATCH"}},
+        {{"api", "nodes"}, {"POST"}},
+        {{"api", "nodes", "user", "*"}, {"GET"}},
+        {{"api", "nodes", "shared", "*"}, {"GET"}},
+        {{"api", "nodes", "invitations", "join"}, {"POST"}},
+        {{"api", "nodes", "*"}, {"GET", "PUT", "DELETE"}},
+        {{"api", "nodes", "*", "permissions"}, {"GET", "POST"}},
+        {{"api", "nodes", "*", "permissions", "*"}, {"PATCH", "DELETE"}},
+        {{"api", "nodes", "*", "invitations"}, {"GET", "POST"}},
+        {{"api", "nodes", "*", "invitations", "*"}, {"DELETE"}},
+        {{"api", "resources"}, {"POST"}},
+        {{"api", "resources", "avatar"}, {"POST"}},
+    };
+    return routes;
+}
+
+const RouteRule kFileRoute{{"velmar", "*", "*"}, {"GET", "HEAD"}};
+
+bool matches(const RouteRule& rule, const std::vector<std::string>& seg) {
+    if (rule.pattern.size() != seg.size()) return false;
+    for (std::size_t i = 0; i < seg.size(); ++i)
+        if (rule.pattern[i] != "*" && rule.pattern[i] != seg[i]) return false;
+    return true;
+}
+
+// 404 for a path no route has, 405 (with Allow) for a method its routes do not take.
+bool refuse_unrouted(const std::vector<std::string>& seg, const std::string& method, bool api,
+                     bool files, httplib::Response& res) {
+    std::vector<const RouteRule*> found;
+    if (api)
+        for (const RouteRule& rule : api_routes())
+            if (matches(rule, seg)) found.push_back(&rule);
+    if (files && matches(kFileRoute, seg)) found.push_back(&kFileRoute);
+    if (found.empty()) {
+        answer_message(res, 404, "not found");
+        return true;
+    }
+    std::set<std::string_view> allowed;
+    for (const RouteRule* rule : found) allowed.insert(rule->methods.begin(), rule->methods.end());
+    if (allowed.count(method)) return false;
+    std::string allow;
+    for (std::string_view m : allowed) allow += (allow.empty() ? "" : ", ") + std::string(m);
+    res.set_header("Allow", allow);
+    answer_message(res, 405, "method not allowed");
+    return true;
+}
 
 struct FakeServer::State {
     FakeServerOptions options;
@@ -625,12 +690,9 @@ void FakeServer::State::route(const std::string& listener, const httplib::Reques
     std::vector<std::string> seg = segments_of(req.target);
     const std::string& m = req.method;
     bool serves_files = listener == "storage" || options.storage_on_api_listener;
-    if (serves_files && seg.size() == 3 && seg[0] == "velmar" && (m == "GET" || m == "HEAD")) {
+    if (refuse_unrouted(seg, m, listener == "api", serves_files, res)) return;
+    if (seg[0] == "velmar") {
         serve_file(req, res, seg[1] + "/" + seg[2]);
-        return;
-    }
-    if (listener != "api" || seg.empty() || seg[0] != "api") {
-        answer_message(res, 404, "not found");
         return;
     }
     if (seg.size() == 2 && seg[1] == "auth" && m == "POST") return login(req, res);
@@ -642,14 +704,6 @@ void FakeServer::State::route(const std::string& listener, const httplib::Reques
         return logout(req, res);
 
     std::optional<std::string> user_id = signed_in_user(req);
-    bool known = (seg.size() >= 2 && seg.size() <= 4 && seg[1] == "users") ||
-                 (seg.size() >= 2 && seg[1] == "nodes") ||
-                 (seg.size() >= 2 && seg[1] == "resources") ||
-                 (seg.size() >= 3 && seg[1] == "auth") || is_share_path(seg);
-    if (!known) {
-        answer_message(res, 404, "not found");
-        return;
-    }
     if (!user_id) {
         answer_message(res, 401, "unauthorized");
         return;
@@ -713,7 +767,7 @@ void FakeServer::State::verify_2fa(const httplib::Request& req, httplib::Respons
         return;
     }
     const FakeUser& user = users[it->second];
-    if (code != user.totp_code) {
+    if (!totp_accepts(user.totp_secret, code)) {
         answer_message(res, 401, "invalid code");
         return;
     }
@@ -786,10 +840,6 @@ void FakeServer::State::users_route(const httplib::Request& req, httplib::Respon
         answer_result(res, 200, nullptr);
         return;
     }
-    if (req.method != "PATCH") {
-        answer_message(res, 405, "method not allowed");
-        return;
-    }
     if (target != user_id && users[user_id].role != 2) {
         answer_message(res, 403, "forbidden");
         return;
@@ -830,10 +880,6 @@ void FakeServer::State::users_collection(const httplib::Request& req, httplib::R
         answer_result(res, 200, list);
         return;
     }
-    if (req.method != "POST") {
-        answer_message(res, 405, "method not allowed");
-        return;
-    }
     Json body = Json::parse(req.body, nullptr, false);
     auto text_of = [&](const char* key) {
         return body.is_object() && body.contains(key) && body[key].is_string()
@@ -870,10 +916,6 @@ void FakeServer::State::password_route(const httplib::Request& req, httplib::Res
     auto it = users.find(target);
     if (it == users.end()) {
         answer_message(res, 404, "user not found");
-        return;
-    }
-    if (req.method != "PATCH") {
-        answer_message(res, 405, "method not allowed");
         return;
     }
     if (target != user_id && users[user_id].role != 2) {
@@ -948,32 +990,39 @@ void FakeServer::State::two_factor(const httplib::Request& req, httplib::Respons
         return;
     }
     FakeUser& user = users[user_id];
-    auto code_matches = [&] { return body.value("code", Json()) == user.totp_code; };
+    auto code_of = [&] {
+        Json code = body.value("code", Json());
+        return code.is_string() ? code.get<std::string>() : std::string();
+    };
     if (step == "request") {
-        totp_pending[user_id] = kTotpSecret;
+        // A fresh secret for each set-up; the account keeps its old one until the confirmation.
+        std::string secret = new_totp_secret();
+        totp_pending[user_id] = secret;
         answer_result(res, 200,
-                      Json{{"secret", kTotpSecret},
+                      Json{{"secret", secret},
                            {"qr_code_url", "otpauth://totp/Velmar:" + user.username +
-                                               "?secret=" + kTotpSecret + "&issuer=Velmar"}});
+                                               "?secret=" + secret + "&issuer=Velmar"}});
     } else if (step == "confirm") {
         auto pending = totp_pending.find(user_id);
         if (pending == totp_pending.end() || body.value("secret", Json()) != pending->second) {
             answer_message(res, 400, "no two-factor set-up in progress");
-        } else if (!code_matches()) {
+        } else if (!totp_accepts(pending->second, code_of())) {
             answer_message(res, 400, "invalid code");
         } else {
+            user.totp_secret = pending->second;
             totp_pending.erase(pending);
             user.totp_enabled = true;
             answer_result(res, 200,
                           Json{{"backup_codes", {"4f9a-21c7", "8b3e-d015", "c6d2-7a48"}}});
         }
     } else if (step == "disable") {
-        if (!code_matches()) {
+        if (!totp_accepts(user.totp_secret, code_of())) {
             answer_message(res, 400, "invalid code");
         } else if (user.totp_forced) {
             answer_message(res, 403, "two-factor sign-in is required for this account");
         } else {
             user.totp_enabled = false;
+            user.totp_secret.clear();
             answer_result(res, 200, nullptr);
         }
     } else {
@@ -1046,7 +1095,7 @@ void FakeServer::State::nodes_route(const httplib::Request& req, httplib::Respon
         node.updated_timestamp = next_stamp();
         it->second = node;
         answer_result(res, 200, node.serialize());
-    } else if (m == "DELETE") {
+    } else {  // DELETE
         std::set<std::string> doomed{it->first};
         for (bool grew = true; grew;) {
             grew = false;
@@ -1056,8 +1105,6 @@ void FakeServer::State::nodes_route(const httplib::Request& req, httplib::Respon
         }
         for (const std::string& id : doomed) nodes.erase(id);
         answer_result(res, 200, nullptr);
-    } else {
-        answer_message(res, 405, "method not allowed");
     }
 }
 
@@ -1147,11 +1194,9 @@ void FakeServer::State::share_route(const httplib::Request& req, httplib::Respon
                                     const std::vector<std::string>& seg) {
     const std::string& m = req.method;
     if (seg[1] == "users") {
-        if (m != "GET") return answer_message(res, 405, "method not allowed");
         return public_users(res, seg[3]);
     }
     if (seg[2] == "invitations") {
-        if (m != "POST") return answer_message(res, 405, "method not allowed");
         return join(req, res, user_id);
     }
     auto node = nodes.find(seg[2]);
@@ -1218,7 +1263,6 @@ void FakeServer::State::grants_route(const httplib::Request& req, httplib::Respo
                 if (grant.node_id == node_id) list.push_back(grant_json(id, grant));
             return answer_result(res, 200, list);
         }
-        if (m != "POST") return answer_message(res, 405, "method not allowed");
         std::optional<std::int64_t> level = level_of(body, "permission");
         if (!level) return answer_message(res, 400, "invalid permission level");
         std::string user_id = body.value("user_id", Json()).is_string()
@@ -1240,7 +1284,6 @@ void FakeServer::State::grants_route(const httplib::Request& req, httplib::Respo
         grant->second.level = *level;
         return answer_result(res, 200, grant_json(grant->first, grant->second));
     }
-    if (m != "DELETE") return answer_message(res, 405, "method not allowed");
     shares[node_id].erase(grant->second.user_id);
     grants.erase(grant);
     answer_result(res, 200, nullptr);
@@ -1264,7 +1307,6 @@ void FakeServer::State::invitations_route(const httplib::Request& req, httplib::
                 if (invitation.node_id == node_id) list.push_back(invitation_json(id, invitation));
             return answer_result(res, 200, list);
         }
-        if (m != "POST") return answer_message(res, 405, "method not allowed");
         std::optional<std::int64_t> level =
             level_of(Json::parse(req.body, nullptr, false), "permission_level");
         if (!level) return answer_message(res, 400, "invalid permission level");
@@ -1278,7 +1320,6 @@ void FakeServer::State::invitations_route(const httplib::Request& req, httplib::
     auto invitation = invitations.find(seg[4]);
     if (invitation == invitations.end() || invitation->second.node_id != node_id)
         return answer_message(res, 404, "invitation not found");
-    if (m != "DELETE") return answer_message(res, 405, "method not allowed");
     invitations.erase(invitation);
     answer_result(res, 200, nullptr);
 }
@@ -1493,6 +1534,7 @@ std::string FakeServer::add_user(FakeUser user) {
     std::lock_guard lock(state_->mutex);
     if (user.id.empty()) user.id = state_->new_id();
     if (user.created == 0) user.created = now_ms();
+    if (user.totp_enabled && user.totp_secret.empty()) user.totp_secret = new_totp_secret();
     std::string id = user.id;
     state_->users[id] = std::move(user);
     return id;

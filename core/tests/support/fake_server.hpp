@@ -32,7 +32,9 @@ struct FakeUser {
     bool totp_enabled = false;  // sign-in answers 202 "2FA_REQUIRED"
     bool totp_forced = false;
     bool totp_to_enable = false;  // sign-in answers 202 "2FA_TO_ENABLE"
-    std::string totp_code = "123456";
+    // Base32; add_user gives a fresh one when two-factor is on and none is set. Sign-in and
+    // turning it off take this secret's current code (velmar_test::totp_now).
+    std::string totp_secret;
     std::int64_t created = 0;
 };
 

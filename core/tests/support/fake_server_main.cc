@@ -1,14 +1,14 @@
 // The notes-server test double as a program, to try the client's wire by hand:
 //
-//   velmar_fake_server [--tls] [--port-9000] [--user|--admin NAME:PASSWORD[:CODE]]...
+//   velmar_fake_server [--tls] [--port-9000] [--user|--admin NAME:PASSWORD[:SECRET]]...
 //
 // It prints the server address, the file storage address, with --tls the path of the test CA
 // certificate (removed again at exit), and a curl command that signs the first user in, then
-// serves until interrupted. A user given a CODE signs
-// in with a second factor and that code; every user's two-factor code is 123456 otherwise. An
-// --admin user has the administrator's role. Tests steer a running double by signals: SIGUSR1
-// closes its listeners (connections are refused), SIGUSR2 opens them again on the same ports,
-// SIGHUP makes every refresh token it gave out invalid.
+// serves until interrupted. A user given a SECRET (base32, as an authenticator app takes it)
+// signs in with a second factor: that secret's current six-digit code. An --admin user has the
+// administrator's role. Tests steer a running double by signals: SIGUSR1 closes its listeners
+// (connections are refused), SIGUSR2 opens them again on the same ports, SIGHUP makes every
+// refresh token it gave out invalid.
 
 #include <unistd.h>
 
@@ -22,14 +22,15 @@
 #include <vector>
 
 #include "support/fake_server.hpp"
+#include "support/totp.hpp"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: velmar_fake_server [--tls] [--port-9000] [--user|--admin NAME:PASSWORD[:CODE]]...\n"
+    "usage: velmar_fake_server [--tls] [--port-9000] [--user|--admin NAME:PASSWORD[:SECRET]]...\n"
     "  --tls        serve HTTPS with a certificate of a test CA (its file is printed)\n"
     "  --port-9000  the file storage on port 9000 of its own loopback address\n"
-    "  --user       a user; with CODE, its sign-in asks for that second-factor code\n"
+    "  --user       a user; with SECRET (base32), its sign-in asks for that secret's code\n"
     "  --admin      the same, with the administrator's role\n"
     "Without users there is one, demo:demo. SIGUSR1 closes the listeners, SIGUSR2 opens them\n"
     "again, SIGHUP makes every refresh token invalid; SIGINT or SIGTERM ends the program.\n";
@@ -74,18 +75,22 @@ int main(int argc, char** argv) {
             std::string spec = argv[++i];
             std::size_t colon = spec.find(':');
             if (colon == std::string::npos) {
-                std::cerr << "--user wants NAME:PASSWORD[:CODE]\n";
+                std::cerr << "--user wants NAME:PASSWORD[:SECRET]\n";
                 return 2;
             }
             velmar_test::FakeUser user;
             if (arg == "--admin") user.role = 2;
             user.username = spec.substr(0, colon);
             user.password = spec.substr(colon + 1);
-            std::size_t code = user.password.find(':');
-            if (code != std::string::npos) {
+            std::size_t secret = user.password.find(':');
+            if (secret != std::string::npos) {
                 user.totp_enabled = true;
-                user.totp_code = user.password.substr(code + 1);
-                user.password.resize(code);
+                user.totp_secret = user.password.substr(secret + 1);
+                user.password.resize(secret);
+                if (velmar_test::totp_code(user.totp_secret, 0).empty()) {
+                    std::cerr << "the two-factor secret of " << user.username << " is not base32\n";
+                    return 2;
+                }
             }
             users.push_back(user);
         } else {

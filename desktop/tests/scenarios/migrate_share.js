@@ -15,7 +15,7 @@ scenario(async () => {
     const connected = await outcome(V.invoke('migrate_connect', {
       serverUrl: TEST.url, username: 'anna', password: 'secret' }));
     const pre = connected.ok && connected.ok.pre_auth_token;
-    const verified = await outcome(V.invoke('migrate_verify_2fa', { preAuthToken: pre, code: TEST.code }));
+    const verified = await outcome(V.invoke('migrate_verify_2fa', { preAuthToken: pre, code: await totp(TEST.secret) }));
     const storage = await outcome(V.invoke('migrate_set_storage', { address: TEST.storage }));
 
     const events = [];

@@ -25,7 +25,7 @@ scenario(async () => {
                                                 password: TEST.password }));
     const token = r.login.ok ? r.login.ok.pre_auth_token : '';
     r.wrong_code = await outcome(V.invoke('verify_2fa', { preAuthToken: token, code: '000000' }));
-    r.right_code = await outcome(V.invoke('verify_2fa', { preAuthToken: token, code: TEST.code }));
+    r.right_code = await outcome(V.invoke('verify_2fa', { preAuthToken: token, code: await totp(TEST.secret) }));
     const made = await outcome(V.invoke('create_node', {
       new: { name: 'Заметка дороги', role: 3, parent_id: null } }));
     const id = made.ok ? made.ok.id : 'none';

@@ -6,6 +6,7 @@
 #include "lock.hpp"
 #include "server_commands.hpp"
 #include "sessions.hpp"
+#include "support/totp.hpp"
 #include "tokens.hpp"
 
 namespace velmar_test {
@@ -48,15 +49,16 @@ ServerTest::ServerTest() {
 ServerTest::~ServerTest() { velmar_lib::set_client_settings_for_tests(std::nullopt); }
 
 std::string ServerTest::add_user(const std::string& name, const std::string& password,
-                                 const std::string& code) {
+                                 bool two_factor) {
     FakeUser user;
     user.username = name;
     user.password = password;
-    if (!code.empty()) {
-        user.totp_enabled = true;
-        user.totp_code = code;
-    }
+    user.totp_enabled = two_factor;
     return server.add_user(user);
+}
+
+std::string ServerTest::code_of(const std::string& user_id) const {
+    return velmar_test::totp_now(server.user(user_id)->totp_secret);
 }
 
 std::string ServerTest::account(const std::string& name) const {

@@ -40,9 +40,11 @@ protected:
     ServerTest();
     ~ServerTest() override;
 
-    // A user of the double; with `code` the sign-in asks for that second factor.
+    // A user of the double; with `two_factor` the sign-in asks for a second factor.
     std::string add_user(const std::string& name, const std::string& password,
-                         const std::string& code = {});
+                         bool two_factor = false);
+    // The second factor a user's authenticator app shows now.
+    std::string code_of(const std::string& user_id) const;
     std::string url() const { return server.base_url(); }
     std::string account(const std::string& name) const;
     std::filesystem::path db_of(const std::string& name) const;

@@ -100,4 +100,38 @@ describe('the lock screen in Chromium', () => {
     expect(await violationsOf(page)).toEqual([])
     await page.close()
   }, 90_000)
+
+  it('wipes the local storage when its PIN is forgotten, and offers a new one', async () => {
+    const { page, errors } = await browser.open()
+    await page.getByRole('tab', { name: 'Только на этом компьютере' }).click()
+    await page.getByLabel('Как вас называть').fill('Аня')
+    await page.getByLabel('PIN-код (6 цифр)').fill('135790')
+    await page.getByLabel('Повторите PIN-код').fill('135790')
+    await page.getByRole('button', { name: 'Создать хранилище' }).click()
+    await page.getByRole('separator', { name: 'Ширина боковой панели' }).waitFor()
+    await page.keyboard.press('Control+L')
+    const lock = page.getByRole('dialog', { name: 'Приложение заблокировано' })
+    await lock.waitFor()
+
+    await lock.getByRole('button', { name: 'Забыли PIN?' }).click()
+    await lock.getByText('Без аккаунта PIN восстановить нельзя.', { exact: false }).waitFor()
+    // No password form: the local storage has no account to confirm with.
+    expect(await lock.getByPlaceholder('Пароль аккаунта').count()).toBe(0)
+    await lock.getByRole('button', { name: 'Стереть хранилище…' }).click()
+    await lock.getByText('Все локальные заметки будут удалены безвозвратно.').waitFor()
+    expect(await callsOf(page, 'wipe_local')).toEqual([])
+    await shoot(page, 'lock-wipe-ask')
+    await lock.getByRole('button', { name: 'Да, стереть всё' }).click()
+
+    // Back at the start with nothing kept: a new local storage is offered, not the old one.
+    await page.getByRole('heading', { name: 'Работа без сервера' }).waitFor()
+    expect(await lock.count()).toBe(0)
+    expect(await page.getByLabel('Как вас называть').inputValue()).toBe('')
+    expect(await callsOf(page, 'wipe_local')).toHaveLength(1)
+    expect(await page.evaluate(() => window.__velmar!.fake!.locks.local)).toBeNull()
+    await shoot(page, 'lock-wiped')
+    expect(errors).toEqual([])
+    expect(await violationsOf(page)).toEqual([])
+    await page.close()
+  }, 90_000)
 })

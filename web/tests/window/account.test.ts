@@ -3,7 +3,7 @@
 import { existsSync } from 'node:fs'
 import { join } from 'node:path'
 import { afterAll, describe, expect, it } from 'vitest'
-import { HOST, makeHome, startNotesServer, WEB, type Home } from './harness'
+import { HOST, makeHome, startNotesServer, TOTP_IN_PAGE, WEB, type Home } from './harness'
 import { runScripted } from './scripted'
 
 const homes: Home[] = []
@@ -21,6 +21,7 @@ describe.runIf(existsSync(HOST))('the account in the desktop window (scenario sc
         home,
         join(WEB, 'dist-e2e'),
         `const [url] = ${JSON.stringify([server.url])}
+        ${TOTP_IN_PAGE}
         const api = window.__velmar.api
         const keys = (record) => Object.keys(record).sort()
         const out = {}
@@ -36,7 +37,7 @@ describe.runIf(existsSync(HOST))('the account in the desktop window (scenario sc
         out.sessions = { count: sessions.length, current: sessions[0].current, keys: keys(sessions[0]) }
         const setup = await api.totpRequest()
         out.setup = setup.qr_code_url.startsWith('otpauth://')
-        out.codes = (await api.totpConfirm(setup.secret, '123456')).length
+        out.codes = (await api.totpConfirm(setup.secret, await totp(setup.secret))).length
         await api.logout()
         out.login = (await api.login(url, 'anna', 'pw')).status
         await api.login(url, 'root', 'secret')

@@ -16,6 +16,8 @@ export const SCREENSHOTS = resolve(REPO, 'build/screenshots/window')
 export const HOST = process.env.VELMAR_TEST_HOST ?? resolve(REPO, 'build/release/desktop/velmar_test_host')
 export const FAKE_SERVER = process.env.VELMAR_FAKE_SERVER ?? resolve(REPO, 'build/release/core/tests/velmar_fake_server')
 export const DRIVER = process.env.VELMAR_WEBDRIVER ?? '/usr/bin/WebKitWebDriver'
+/** Defines `totp(secret)` in a page script: the code an authenticator app shows now. */
+export const TOTP_IN_PAGE = readFileSync(resolve(REPO, 'desktop/tests/scenarios/totp.js'), 'utf8')
 
 /** A session request hangs when the program does not allow automation: never wait for ever. */
 const SESSION_TIMEOUT_MS = 60_000
@@ -185,6 +187,16 @@ export async function inPage<T>(window: Window, body: string, ...args: unknown[]
   const out = (await window.executeAsync(script, ...args)) as { value?: T; error?: string }
   if (out.error !== undefined) throw new Error(`in the page: ${out.error}`)
   return out.value as T
+}
+
+/**
+ * Types text one key at a time. WebdriverIO's keys() holds every key down before releasing any
+ * (a chord, for modifiers): a repeated character is then one press, so "000000" types one 0.
+ */
+export async function typeKeys(window: Window, text: string): Promise<void> {
+  const action = window.action('key')
+  for (const key of text) action.down(key).up(key)
+  await action.perform()
 }
 
 export async function screenshot(window: Window, name: string): Promise<string> {

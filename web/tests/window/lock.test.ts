@@ -1,8 +1,9 @@
 // The PIN lock in the desktop window under WebDriver, against the real host and the notes-server
-// double: a PIN set in the settings, the lock screen taking it, and a fresh start on the same folders that opens locked.
+// double: a PIN set in the settings, a wrong PIN counted by the host, the lock screen taking the right one, and a
+// fresh start on the same folders that opens locked.
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { hostAllowsAutomation, inPage, makeHome, screenshot, startApp, startNotesServer, WEB, type Home, type NotesServer, type Window } from './harness'
+import { hostAllowsAutomation, inPage, makeHome, screenshot, startApp, startNotesServer, typeKeys, WEB, type Home, type NotesServer, type Window } from './harness'
 
 const E2E = join(WEB, 'dist-e2e')
 const PIN = '135790'
@@ -27,7 +28,7 @@ describe.runIf(hostAllowsAutomation())('the PIN lock in the desktop window', () 
     await home?.remove()
   })
 
-  it('sets a PIN, locks, unlocks, and opens locked at the next start', async () => {
+  it('sets a PIN, refuses a wrong one, unlocks, and opens locked at the next start', async () => {
     const app = await startApp(home, { assets: E2E })
     try {
       const { window } = app
@@ -47,10 +48,10 @@ describe.runIf(hostAllowsAutomation())('the PIN lock in the desktop window', () 
       await window.keys(['Control', 'l'])
       await (await window.$('button=Задать PIN…')).click()
       await (await window.$('.step=Шаг 1 из 2 · Придумайте PIN из 6 цифр')).waitForDisplayed()
-      await window.keys(PIN.split(''))
+      await typeKeys(window, PIN)
       await window.keys('Enter')
       await (await window.$('.step*=Шаг 2 из 2')).waitForDisplayed()
-      await window.keys(PIN.split(''))
+      await typeKeys(window, PIN)
       await screenshot(window, 'lock-setup')
       await (await window.$('button=Сохранить')).click()
       // The set-up closes once the host holds the PIN; the options come with it.
@@ -61,8 +62,14 @@ describe.runIf(hostAllowsAutomation())('the PIN lock in the desktop window', () 
       await window.keys(['Control', 'l'])
       await (await lockScreen(window)).waitForDisplayed({ timeout: 10_000 })
       expect(await statusText(window)).toBe('Введите PIN с клавиатуры')
-      // No screenshot here: WebKitWebDriver's capture of the lock screen can hang past a minute.
-      await window.keys(PIN.split(''))
+      // The host counts the wrong entry and answers the tries left.
+      await typeKeys(window, '000000')
+      await window.waitUntil(async () => (await statusText(window)) === 'Неверный PIN, осталось попыток: 4', {
+        timeout: 15_000,
+        timeoutMsg: 'no wrong-PIN text',
+      })
+      await screenshot(window, 'lock-wrong')
+      await typeKeys(window, PIN)
       await (await lockScreen(window)).waitForExist({ reverse: true, timeout: 15_000 })
       await (await window.$('[aria-label="Ширина боковой панели"]')).waitForDisplayed()
     } finally {
@@ -76,7 +83,7 @@ describe.runIf(hostAllowsAutomation())('the PIN lock in the desktop window', () 
       await started(window)
       await (await lockScreen(window)).waitForDisplayed({ timeout: 30_000 })
       expect(await (await lockScreen(window)).getText()).toContain('anna')
-      await window.keys(PIN.split(''))
+      await typeKeys(window, PIN)
       await (await lockScreen(window)).waitForExist({ reverse: true, timeout: 15_000 })
       await (await window.$('[aria-label="Ширина боковой панели"]')).waitForDisplayed()
     } finally {

@@ -5,13 +5,15 @@ import { execFileSync } from 'node:child_process'
 import { existsSync } from 'node:fs'
 import { join } from 'node:path'
 import { afterAll, describe, expect, it } from 'vitest'
-import { HOST, makeHome, WEB, type Home } from './harness'
+import { HOST, makeHome, startNotesServer, TOTP_IN_PAGE, WEB, type Home } from './harness'
 import { runScripted } from './scripted'
 
 const E2E = join(WEB, 'dist-e2e')
 let home: Home | null = null
+let moved: Home | null = null
 afterAll(async () => {
   await home?.remove()
+  await moved?.remove()
 })
 
 // The page's own start reads the storage too: scripts begin once it shows the sign-in or the lock.
@@ -94,5 +96,38 @@ describe.runIf(existsSync(HOST))('the views in the desktop window (scenario scri
     )
     expect(second.column).toMatch(/Цели|Шаги/)
     expect(second.report).toMatchObject({ notes: 2 })
+  })
+
+  it('moves the local storage to the notes server with a second factor from the app', async () => {
+    // The secret an authenticator app was given for anna.
+    const secret = 'JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP'
+    const server = await startNotesServer([`anna:pw:${secret}`])
+    moved = await makeHome()
+    try {
+      const out = await runScripted<Record<string, unknown>>(
+        moved,
+        E2E,
+        `${until}
+        ${TOTP_IN_PAGE}
+        ${enter("v.api.lockSet('123456', null)", "v.api.createLocal('Аня')")}
+        const [url, storage, secret] = ${JSON.stringify([server.url, server.storage, secret])}
+        await v.api.createNode({ name: 'Перенос', role: 3, parent_id: null, content: '# Перенос' })
+        const connected = await v.api.migrateConnect(url, 'anna', 'pw')
+        const wrong = await v.api.migrateVerify2fa(connected.pre_auth_token, '000000').then(() => 'accepted', String)
+        const user = await v.api.migrateVerify2fa(connected.pre_auth_token, await totp(secret))
+        await v.api.migrateSetStorage(storage)
+        const run = await v.api.migrateRun(true, null)
+        const done = await v.api.migrateFinish()
+        return { status: connected.status, wrong, user: user.username, left: run.notes_left,
+          copied: Object.values(run.copied).filter((id) => /^[0-9]+$/.test(id)).length,
+          finished: done.user.username, sameServer: done.server_url === url }`,
+      )
+      expect(out).toMatchObject({ status: 'two_factor', user: 'anna', left: 0, finished: 'anna', sameServer: true })
+      expect(out.wrong).toContain('invalid code')
+      // The storage's own workspace and category, and the note: each under a server id.
+      expect(out.copied).toBe(3)
+    } finally {
+      await server.stop()
+    }
   })
 })
