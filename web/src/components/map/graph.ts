@@ -313,16 +313,18 @@ function buildTree(xs: Float64Array, ys: Float64Array): Tree {
     t.count[c] = to - from
     t.child[c] = -1
     if (to === from) return
-    let sx = 0
-    let sy = 0
-    for (let k = from; k < to; k++) {
-      sx += xs[t.order[k]]
-      sy += ys[t.order[k]]
-    }
-    t.cx[c] = sx / (to - from)
-    t.cy[c] = sy / (to - from)
     // Many nodes on one spot stop splitting once the side is tiny (and a runaway one never splits).
-    if (to - from <= LEAF || !(side >= 1e-3 && side < 1e12)) return
+    if (to - from <= LEAF || !(side >= 1e-3 && side < 1e12)) {
+      let sx = 0
+      let sy = 0
+      for (let k = from; k < to; k++) {
+        sx += xs[t.order[k]]
+        sy += ys[t.order[k]]
+      }
+      t.cx[c] = sx / (to - from)
+      t.cy[c] = sy / (to - from)
+      return
+    }
     const half = side / 2
     const mx = x0 + half
     const my = y0 + half
@@ -338,10 +340,19 @@ function buildTree(xs: Float64Array, ys: Float64Array): Tree {
       const i = t.order[k]
       scratch[ends[(xs[i] >= mx ? 1 : 0) + (ys[i] >= my ? 2 : 0)]++] = i
     }
-    t.order.set(scratch.subarray(from, to), from)
+    for (let k = from; k < to; k++) t.order[k] = scratch[k]
     const first = t.alloc(4)
     t.child[c] = first
-    for (let q = 0; q < 4; q++) init(first + q, q & 1 ? mx : x0, q & 2 ? my : y0, half, bounds[q], bounds[q + 1])
+    let sx = 0
+    let sy = 0
+    for (let q = 0; q < 4; q++) {
+      init(first + q, q & 1 ? mx : x0, q & 2 ? my : y0, half, bounds[q], bounds[q + 1])
+      const k = first + q
+      sx += t.cx[k] * t.count[k]
+      sy += t.cy[k] * t.count[k]
+    }
+    t.cx[c] = sx / (to - from)
+    t.cy[c] = sy / (to - from)
   }
   if (n) {
     let minX = Infinity
