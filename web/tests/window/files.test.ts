@@ -1,8 +1,8 @@
-// Files in the real window, in the local storage: a PDF printed by the host itself and a TIFF are
-// uploaded, the index driver reads the PDF through pdf.js under the page's policy, the search
+// Files in the real window, in the local storage: a PDF printed by the host itself and a large SVG
+// are uploaded, the index driver reads the PDF through pdf.js under the page's policy, the search
 // opens it at the hit's page; a ZIP with CP866 names lists Cyrillic and "Извлечь всё" writes into
 // its own folder only; after a reload the tiles show the cached PDF thumbnail and the system's
-// picture of the TIFF.
+// picture of the SVG.
 import { execFileSync } from 'node:child_process'
 import { existsSync, readdirSync, readFileSync } from 'node:fs'
 import { mkdir } from 'node:fs/promises'
@@ -14,41 +14,11 @@ import { hostAllowsAutomation, inPage, makeHome, screenshot, startApp, WEB, type
 const E2E = join(WEB, 'dist-e2e')
 const WORD = 'калибровка'
 
-/** A 16 × 16 RGB baseline TIFF, uncompressed: green above, blue below. */
-function tiff(): Uint8Array {
-  const out = new Uint8Array(180 + 768)
-  const view = new DataView(out.buffer)
-  out.set([0x49, 0x49, 42, 0, 8, 0, 0, 0])
-  const entries: [number, number, number, number][] = [
-    [256, 3, 1, 16],
-    [257, 3, 1, 16],
-    [258, 3, 3, 158],
-    [259, 3, 1, 1],
-    [262, 3, 1, 2],
-    [273, 4, 1, 180],
-    [277, 3, 1, 3],
-    [278, 3, 1, 16],
-    [279, 4, 1, 768],
-    [282, 5, 1, 164],
-    [283, 5, 1, 172],
-    [296, 3, 1, 2],
-  ]
-  view.setUint16(8, entries.length, true)
-  entries.forEach(([tag, type, count, value], i) => {
-    const at = 10 + i * 12
-    view.setUint16(at, tag, true)
-    view.setUint16(at + 2, type, true)
-    view.setUint32(at + 4, count, true)
-    if (type === 3 && count === 1) view.setUint16(at + 8, value, true)
-    else view.setUint32(at + 8, value, true)
-  })
-  for (const at of [158, 160, 162]) view.setUint16(at, 8, true)
-  for (const at of [164, 172]) {
-    view.setUint32(at, 72, true)
-    view.setUint32(at + 4, 1, true)
-  }
-  for (let p = 0; p < 256; p++) out.set(p < 128 ? [40, 160, 80] : [30, 90, 200], 180 + p * 3)
-  return out
+// The storage takes no TIFF, so the system's thumbnailer is shown on an SVG above the 8 MiB up to
+// which a tile shows a picture itself.
+function bigSvg(): Uint8Array {
+  const drawing = '<svg xmlns="http://www.w3.org/2000/svg" width="160" height="120"><rect width="160" height="60" fill="#28a050"/><rect y="60" width="160" height="60" fill="#1e5ac8"/>'
+  return strToU8(`${drawing}<!-- ${'x'.repeat(9 * 1024 * 1024)} --></svg>`)
 }
 
 /** Replaces every occurrence of `from` by `to` (of the same length). */
@@ -72,7 +42,7 @@ const base64 = (bytes: Uint8Array) => Buffer.from(bytes).toString('base64')
 // Waits in the page; a failure names what never came and what the page showed.
 const UNTIL = `const until = async (check, what, tries = 600) => {
     for (let i = 0; i < tries; i++) { const v = await check(); if (v) return v; await new Promise((r) => setTimeout(r, 50)) }
-    throw new Error('never: ' + what + ': ' + document.body.innerText.slice(0, 300).replace(/\\s+/g, ' '))
+    throw new Error('never: ' + what + ': ' + document.body.innerText.slice(0, 1500).replace(/\\s+/g, ' '))
   }
   const v = window.__velmar
   const { app } = v.stores`
@@ -110,7 +80,7 @@ describe.runIf(hostAllowsAutomation())('files in the desktop window', () => {
 
     // Three pages of text with the word on the second, printed by the host's own PDF writer.
     const lines = (part: string, n: number) => Array.from({ length: n }, (_, i) => `${part}: строка ${i + 1} для проверки разбиения на страницы.`).join('\n\n')
-    const content = `${lines('Первая часть', 32)}\n\n${lines('Вторая часть', 12)}\n\nЗдесь стоит слово ${WORD}.\n\n${lines('Вторая часть', 16)}\n\n${lines('Третья часть', 20)}\n`
+    const content = `${lines('Первая часть', 20)}\n\n${lines('Вторая часть', 10)}\n\nЗдесь стоит слово ${WORD}.\n\n${lines('Вторая часть', 10)}\n\n${lines('Третья часть', 20)}\n`
     await inPage(
       window,
       `const [pdf, content] = args
@@ -136,13 +106,13 @@ describe.runIf(hostAllowsAutomation())('files in the desktop window', () => {
 
     const found = await inPage<{ hits: unknown[]; place: string; shown: string; listed: string[]; toast: string; ids: Record<string, string> }>(
       window,
-      `const [pdf, tiff, zip, target, word] = args
+      `const [pdf, svg, zip, target, word] = args
       ${UNTIL}
       const bytes = (b64) => Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))
       const ids = {
-        pdf: (await v.api.addFile(bytes(pdf), 'Три страницы.pdf', 'application/pdf', null)).id,
-        tiff: (await v.api.addFile(bytes(tiff), 'Снимок.tiff', 'image/tiff', null)).id,
-        zip: (await v.api.addFile(bytes(zip), 'Старый архив.zip', 'application/zip', null)).id,
+        pdf: (await v.api.addFile(bytes(pdf), 'Три страницы.pdf', 'application/pdf', null)).node.id,
+        svg: (await v.api.addFile(bytes(svg), 'Схема.svg', 'image/svg+xml', null)).node.id,
+        zip: (await v.api.addFile(bytes(zip), 'Старый архив.zip', 'application/zip', null)).node.id,
       }
       await app.loadNodes()
       app.showFiles()
@@ -169,9 +139,14 @@ describe.runIf(hostAllowsAutomation())('files in the desktop window', () => {
       ;[...preview.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Извлечь всё…').click()
       const toast = await until(() => /Извлечено[^]*/.exec(document.body.innerText)?.[0].split('\\n')[0], 'the extraction toast')
       document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+      await until(() => !document.querySelector('.veil [role=dialog]'), 'the closed archive')
+      // The tiles make both thumbnails; the PDF's goes to the storage's cache.
+      ;[...document.querySelectorAll('[role=radio]')].find((b) => b.textContent.trim() === 'Плитки').click()
+      const width = (id) => document.querySelector('.tiles-view [data-id="' + id + '"] img.made')?.naturalWidth
+      await until(() => width(ids.pdf) && width(ids.svg), 'both thumbnails', 1200)
       return { hits, place, shown, listed, toast, ids }`,
       base64(readFileSync(pdf)),
-      base64(tiff()),
+      base64(bigSvg()),
       base64(cp866Zip()),
       target,
       WORD,
@@ -188,9 +163,11 @@ describe.runIf(hostAllowsAutomation())('files in the desktop window', () => {
     expect(readFileSync(join(target, folder, 'Отчёт', 'план.txt'), 'utf8')).toBe('план')
     for (const outside of [join(target, 'x.txt'), join(home.dir, 'x.txt')]) expect(existsSync(outside)).toBe(false)
 
-    // A reload: the PDF's thumbnail comes from the storage's cache, the TIFF's from the system.
+    await screenshot(window, 'files-tiles')
+
+    // A reload: the PDF's thumbnail comes from the storage's cache, the SVG's from the system.
     await window.refresh()
-    const tiles = await inPage<{ cached: number; pdf: number; tiff: number }>(
+    const tiles = await inPage<{ cached: number; pdf: number; svg: number }>(
       window,
       `const [ids] = args
       ${UNTIL}
@@ -201,13 +178,12 @@ describe.runIf(hostAllowsAutomation())('files in the desktop window', () => {
       const tilesRadio = await until(() => [...document.querySelectorAll('[role=radio]')].find((b) => b.textContent.trim() === 'Плитки'), 'the tiles switch')
       tilesRadio.click()
       const width = (id) => document.querySelector('.tiles-view [data-id="' + id + '"] img.made')?.naturalWidth
-      await until(() => width(ids.pdf) && width(ids.tiff), 'both thumbnails', 1200)
-      return { cached, pdf: width(ids.pdf), tiff: width(ids.tiff) }`,
+      await until(() => width(ids.pdf) && width(ids.svg), 'both thumbnails', 1200)
+      return { cached, pdf: width(ids.pdf), svg: width(ids.svg) }`,
       found.ids,
     )
-    await screenshot(window, 'files-tiles')
     expect(tiles.cached).toBeGreaterThan(0)
     expect(tiles.pdf).toBe(420)
-    expect(tiles.tiff).toBeGreaterThan(0)
+    expect(tiles.svg).toBeGreaterThan(0)
   })
 })
