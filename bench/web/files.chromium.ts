@@ -73,7 +73,7 @@ function timed(page: Page, step: Step, arg: string | number = ''): Promise<numbe
       const steps: Record<Step, [() => void, () => unknown]> = {
         table: [() => by('button', /^Файлы/).click(), () => rows().length > 0],
         sort: [() => by('button', /^Размер$/).click(), () => rows()[0]?.dataset.id !== first],
-        chip: [() => by('[role=radio]', /^Без ссылок$/).click(), () => rows().length < Number(arg)],
+        chip: [() => by('[role=radio]', /^Картинки$/).click(), () => rows().length < Number(arg)],
         all: [() => by('[role=radio]', /^Все$/).click(), () => rows().length === Number(arg)],
         tiles: [() => by('[role=radio]', /^Плитки$/).click(), () => all('.tiles-view .tile').length > 0],
         keystroke: [
