@@ -107,12 +107,17 @@ it('the files view at 1,000 and 10,000 files', async () => {
   for (const count of [1_000, 10_000]) {
     const page = await openWith(count)
     const row = { files: count } as Record<string, number>
-    row.table = await timed(page, 'table')
-    row.sort = await timed(page, 'sort')
-    row.chip = await timed(page, 'chip', count)
+    // Each step as it is measured, so a slow one shows where it stands.
+    const measure = async (name: string, step: Step) => {
+      row[name] = await timed(page, step, count)
+      console.log(`${count} files: ${name} ${ms(row[name])} ms`)
+    }
+    await measure('table', 'table')
+    await measure('sort', 'sort')
+    await measure('chip', 'chip')
     await timed(page, 'all', count)
-    row.tiles = await timed(page, 'tiles')
-    row.keystroke = await timed(page, 'keystroke')
+    await measure('tiles', 'tiles')
+    await measure('keystroke', 'keystroke')
     rows.push(row)
     await page.close()
   }
