@@ -188,6 +188,8 @@ it('a 500-page PDF', async () => {
   await page.waitForFunction(() => window.__velmar!.fake!.callsOf('index_put').length > 0, undefined, { timeout: 300_000 })
   const extraction = await page.evaluate(() => performance.now() - (window as unknown as { __t: number }).__t)
 
+  await page.locator(`.files-table tr[data-id="${id}"] .name`).waitFor()
+  // From the click: the 240 ms a click waits for a second one are in it.
   const first = await timed(page, 'open', id)
   await page.keyboard.press('Escape')
   await page.getByLabel('Поиск по имени и содержимому').fill('revenue')
