@@ -124,4 +124,48 @@ describe('the files view in Chromium', () => {
     expect(errors).toEqual([])
     await page.close()
   })
+
+  it('asks for the thumbnails of the tiles in view only, and for more as they scroll in', async () => {
+    const { page, errors } = await openTree(browser)
+    await page.evaluate(async () => {
+      const v = window.__velmar!
+      for (let i = 0; i < 150; i++) v.fake!.db.addFile(new TextEncoder().encode(`строка ${i}`), `заметки ${String(i).padStart(3, '0')}.txt`, 'text/plain', null)
+      await (v.stores.app as { loadNodes(): Promise<void> }).loadNodes()
+    })
+    await page.getByRole('button', { name: /^Файлы/ }).click()
+    await page.getByRole('radio', { name: 'Плитки' }).click()
+    await page.locator('.tiles-view .tile').first().waitFor()
+    expect(await page.locator('.tiles-view .tile').count()).toBe(150)
+    // Asked for: every tile whose picture shows, and none below the fold.
+    const inView = () =>
+      page.evaluate(() =>
+        [...document.querySelectorAll<HTMLElement>('.tiles-view .tile')]
+          .filter((t) => {
+            const box = t.querySelector('.picture')!.getBoundingClientRect()
+            let [top, bottom] = [0, innerHeight]
+            for (let up = t.parentElement; up; up = up.parentElement)
+              if (/auto|scroll/.test(getComputedStyle(up).overflowY)) {
+                const clip = up.getBoundingClientRect()
+                ;[top, bottom] = [Math.max(top, clip.top), Math.min(bottom, clip.bottom)]
+              }
+            return box.bottom > top && box.top < bottom
+          })
+          .map((t) => t.dataset.id!),
+      )
+    const asked = async () => new Set(((await callsOf(page, 'thumb_get')) as { id: string }[]).map((c) => c.id))
+    const first = await inView()
+    await expect.poll(async () => first.every((id) => asked().then((a) => a.has(id)))).toBe(true)
+    await expect.poll(async () => (await page.locator('.tiles-view .file-thumb .lines').count()) >= first.length).toBe(true)
+    expect([...(await asked())].sort()).toEqual([...first].sort())
+    expect(first.length).toBeLessThan(60)
+
+    await page.locator('.tiles-view .tile').last().scrollIntoViewIfNeeded()
+    const last = await inView()
+    await expect.poll(async () => last.every((id) => asked().then((a) => a.has(id)))).toBe(true)
+    const now = await asked()
+    expect(now.size).toBeLessThan(150)
+    expect(await callsOf(page, 'file_data').then((c) => c.length)).toBe(now.size)
+    expect(errors).toEqual([])
+    await page.close()
+  })
 })
