@@ -2,7 +2,7 @@
 //   the dashboard at 50,000 notes with full 5,000-entry activity lists, from the view switch to
 //   the painted tiles and history;
 //   the link map at 1,000 and 5,000 notes: frame times while it moves and the time until it stops
-//   asking for frames;
+//   asking for frames (the all-pairs step is the layout's own and is measured as it is);
 //   a board of 300 cards: frame times during a drag, and ten quick moves until all are written.
 // Prints one table per part; asserts nothing.
 import { afterAll, beforeAll, it } from 'vitest'

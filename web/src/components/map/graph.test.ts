@@ -106,46 +106,6 @@ describe('the map layout', () => {
     expect(layout.ticks).toBe(1)
   })
 
-  it('pushes a crowd of 2,000 as the pairs within 300 px would, within a few per cent', () => {
-    const random = seededRandom(3)
-    const crowd = Array.from({ length: 2_000 }, (_, i) => ({ id: `n${i}`, name: '', kind: 'note' as const, group: '', degree: 0, tags: [] }))
-    const layout = layOut(null, { nodes: crowd, edges: [] }, random)
-    // A wide cloud with a dense core and a few nodes on one spot.
-    for (const [i, n] of layout.nodes.entries()) {
-      const r = i < 400 ? 30 * random() : 1500 * Math.sqrt(random())
-      const a = 2 * Math.PI * random()
-      Object.assign(n, i < 5 ? { x: 700, y: 700 } : { x: r * Math.cos(a), y: r * Math.sin(a) })
-    }
-    const want = layout.nodes.map((p): [number, number, boolean] => {
-      let [fx, fy, close] = [0, 0, false]
-      for (const q of layout.nodes) {
-        const [dx, dy] = [p.x - q.x, p.y - q.y]
-        const d2 = dx * dx + dy * dy
-        close ||= q !== p && d2 < 1
-        if (q === p || d2 > 90_000 || d2 < 1) continue
-        fx += (dx * 900) / (d2 * Math.sqrt(d2))
-        fy += (dy * 900) / (d2 * Math.sqrt(d2))
-      }
-      return [fx, fy, close]
-    })
-    const start = layout.nodes.map((n) => [n.x, n.y])
-    step(layout, seededRandom(1))
-    let [err, total] = [0, 0]
-    for (const [i, n] of layout.nodes.entries()) {
-      if (want[i][2]) {
-        // Nodes on one spot are parted at random.
-        expect(Math.hypot(n.vx, n.vy)).toBeGreaterThan(0)
-        continue
-      }
-      // The velocity after one step: (push − the pull to the centre) × the damping.
-      const gx = n.vx / 0.62 + 0.004 * start[i][0]
-      const gy = n.vy / 0.62 + 0.004 * start[i][1]
-      err += Math.hypot(gx - want[i][0], gy - want[i][1])
-      total += Math.hypot(want[i][0], want[i][1])
-    }
-    expect(err / total).toBeLessThan(0.05)
-  })
-
   it('fits the box into the canvas below the top band', () => {
     const nodes = [
       { x: -100, y: -50 },

@@ -243,207 +243,35 @@ export function layOut(previous: Layout | null, shown: { nodes: GraphNode[]; edg
   return { nodes, edges: shown.edges, temperature: 1, ticks: 0 }
 }
 
-// Repulsion reaches 300 px (d² 90,000). A quadtree over the nodes stands in for the all-pairs sum:
-// a cell seen from farther than its side over THETA pushes as its nodes' count at their centre,
-// nearer cells are opened, and the few nodes of a leaf push one by one. Cells wholly beyond the
-// reach are skipped, so the cost follows the nodes within reach, not the square of all of them.
-const REACH2 = 90_000
-const THETA2 = 0.7 * 0.7
-const LEAF = 4
-
-/** Cells in flat arrays; a cell's four children sit next to each other from `child` (−1: a leaf). */
-class Tree {
-  order: Int32Array
-  x0: Float64Array
-  y0: Float64Array
-  side: Float64Array
-  cx: Float64Array
-  cy: Float64Array
-  count: Int32Array
-  child: Int32Array
-  from: Int32Array
-  cells = 0
-
-  constructor(n: number) {
-    this.order = Int32Array.from({ length: n }, (_, i) => i)
-    const room = 16 + n
-    this.x0 = new Float64Array(room)
-    this.y0 = new Float64Array(room)
-    this.side = new Float64Array(room)
-    this.cx = new Float64Array(room)
-    this.cy = new Float64Array(room)
-    this.count = new Int32Array(room)
-    this.child = new Int32Array(room)
-    this.from = new Int32Array(room)
-  }
-
-  alloc(k: number): number {
-    if (this.cells + k > this.count.length) {
-      const room = 2 * (this.cells + k)
-      const wider = <T extends Float64Array | Int32Array>(a: T): T => {
-        const b = new (a.constructor as new (n: number) => T)(room)
-        b.set(a)
-        return b
-      }
-      this.x0 = wider(this.x0)
-      this.y0 = wider(this.y0)
-      this.side = wider(this.side)
-      this.cx = wider(this.cx)
-      this.cy = wider(this.cy)
-      this.count = wider(this.count)
-      this.child = wider(this.child)
-      this.from = wider(this.from)
-    }
-    const first = this.cells
-    this.cells += k
-    return first
-  }
-}
-
-function buildTree(xs: Float64Array, ys: Float64Array): Tree {
-  const n = xs.length
-  const t = new Tree(n)
-  const scratch = new Int32Array(n)
-  const ends = new Int32Array(5)
-  const init = (c: number, x0: number, y0: number, side: number, from: number, to: number): void => {
-    t.x0[c] = x0
-    t.y0[c] = y0
-    t.side[c] = side
-    t.from[c] = from
-    t.count[c] = to - from
-    t.child[c] = -1
-    if (to === from) return
-    // Many nodes on one spot stop splitting once the side is tiny (and a runaway one never splits).
-    if (to - from <= LEAF || !(side >= 1e-3 && side < 1e12)) {
-      let sx = 0
-      let sy = 0
-      for (let k = from; k < to; k++) {
-        sx += xs[t.order[k]]
-        sy += ys[t.order[k]]
-      }
-      t.cx[c] = sx / (to - from)
-      t.cy[c] = sy / (to - from)
-      return
-    }
-    const half = side / 2
-    const mx = x0 + half
-    const my = y0 + half
-    ends.fill(0)
-    for (let k = from; k < to; k++) {
-      const i = t.order[k]
-      ends[(xs[i] >= mx ? 1 : 0) + (ys[i] >= my ? 2 : 0) + 1]++
-    }
-    ends[0] = from
-    for (let q = 1; q <= 4; q++) ends[q] += ends[q - 1]
-    const bounds = [ends[0], ends[1], ends[2], ends[3], ends[4]]
-    for (let k = from; k < to; k++) {
-      const i = t.order[k]
-      scratch[ends[(xs[i] >= mx ? 1 : 0) + (ys[i] >= my ? 2 : 0)]++] = i
-    }
-    for (let k = from; k < to; k++) t.order[k] = scratch[k]
-    const first = t.alloc(4)
-    t.child[c] = first
-    let sx = 0
-    let sy = 0
-    for (let q = 0; q < 4; q++) {
-      init(first + q, q & 1 ? mx : x0, q & 2 ? my : y0, half, bounds[q], bounds[q + 1])
-      const k = first + q
-      sx += t.cx[k] * t.count[k]
-      sy += t.cy[k] * t.count[k]
-    }
-    t.cx[c] = sx / (to - from)
-    t.cy[c] = sy / (to - from)
-  }
-  if (n) {
-    let minX = Infinity
-    let minY = Infinity
-    let maxX = -Infinity
-    let maxY = -Infinity
-    for (let i = 0; i < n; i++) {
-      minX = Math.min(minX, xs[i])
-      maxX = Math.max(maxX, xs[i])
-      minY = Math.min(minY, ys[i])
-      maxY = Math.max(maxY, ys[i])
-    }
-    // A little wider than the bounds, so the largest coordinates fall inside the last quadrant.
-    init(t.alloc(1), minX, minY, Math.max(maxX - minX, maxY - minY, 1e-3) * (1 + 1e-9) + 1e-9, 0, n)
-  }
-  return t
-}
-
-/** Adds to every node's velocity its push from the nodes within reach. */
-function repel(nodes: readonly LayoutNode[], temperature: number, random: () => number): void {
-  const n = nodes.length
-  const xs = new Float64Array(n)
-  const ys = new Float64Array(n)
-  for (let i = 0; i < n; i++) {
-    xs[i] = nodes[i].x
-    ys[i] = nodes[i].y
-  }
-  const { order, x0, y0, side, cx, cy, count, child, from } = buildTree(xs, ys)
-  const stack = new Int32Array(64 * 4)
-  for (let i = 0; i < n; i++) {
-    const px = xs[i]
-    const py = ys[i]
-    let fx = 0
-    let fy = 0
-    let top = 0
-    stack[top++] = 0
-    while (top) {
-      const c = stack[--top]
-      if (!count[c]) continue
-      const left = x0[c] - px
-      const right = px - x0[c] - side[c]
-      const above = y0[c] - py
-      const below = py - y0[c] - side[c]
-      const gx = left > 0 ? left : right > 0 ? right : 0
-      const gy = above > 0 ? above : below > 0 ? below : 0
-      if (gx * gx + gy * gy > REACH2) continue
-      if (child[c] < 0) {
-        for (let k = from[c], end = from[c] + count[c]; k < end; k++) {
-          const j = order[k]
-          if (j === i) continue
-          let dx = px - xs[j]
-          let dy = py - ys[j]
-          let d2 = dx * dx + dy * dy
-          if (d2 > REACH2) continue
-          if (d2 < 1) {
-            dx = random() - 0.5
-            dy = random() - 0.5
-            d2 = 1
-          }
-          const push = 900 / (d2 * Math.sqrt(d2))
-          fx += dx * push
-          fy += dy * push
-        }
-        continue
-      }
-      const dx = px - cx[c]
-      const dy = py - cy[c]
-      const d2 = dx * dx + dy * dy
-      if (side[c] * side[c] < THETA2 * d2) {
-        if (d2 > REACH2) continue
-        const push = (900 * count[c]) / (d2 * Math.sqrt(d2))
-        fx += dx * push
-        fy += dy * push
-        continue
-      }
-      const first = child[c]
-      stack[top++] = first
-      stack[top++] = first + 1
-      stack[top++] = first + 2
-      stack[top++] = first + 3
-    }
-    nodes[i].vx += fx * temperature
-    nodes[i].vy += fy * temperature
-  }
-}
-
 export function step(layout: Layout, random: () => number): void {
   const { nodes } = layout
   const t = layout.temperature
   const index = new Map(nodes.map((n) => [n.node.id, n]))
-  if (nodes.length <= 700 || layout.ticks % 2 === 0) repel(nodes, t, random)
+  if (nodes.length <= 700 || layout.ticks % 2 === 0) {
+    for (let i = 0; i < nodes.length; i++) {
+      const p = nodes[i]
+      for (let j = i + 1; j < nodes.length; j++) {
+        const q = nodes[j]
+        let dx = p.x - q.x
+        let dy = p.y - q.y
+        let d2 = dx * dx + dy * dy
+        if (d2 > 90_000) continue
+        if (d2 < 1) {
+          dx = random() - 0.5
+          dy = random() - 0.5
+          d2 = 1
+        }
+        const d = Math.sqrt(d2)
+        const push = (900 / d2) * t
+        const ux = (dx / d) * push
+        const uy = (dy / d) * push
+        p.vx += ux
+        p.vy += uy
+        q.vx -= ux
+        q.vy -= uy
+      }
+    }
+  }
   for (const e of layout.edges) {
     const a = index.get(e.a)
     const b = index.get(e.b)
