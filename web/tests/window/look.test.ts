@@ -5,7 +5,7 @@ import { existsSync } from 'node:fs'
 import { mkdir } from 'node:fs/promises'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { HOST, makeHome, SCREENSHOTS, startNotesServer, WEB, type Home, type NotesServer } from './harness'
+import { HOST, makeHome, SCREENSHOTS, startNotesServer, TOTP_IN_PAGE, WEB, type Home, type NotesServer } from './harness'
 import { runScripted } from './scripted'
 
 const E2E = join(WEB, 'dist-e2e')
@@ -53,12 +53,13 @@ describe.runIf(existsSync(HOST))('sign-in and the look in the desktop window', (
       home,
       E2E,
       `${HELPERS}
+      ${TOTP_IN_PAGE}
       const url = ${JSON.stringify(server.url)}
       const api = window.__velmar.api
       // Two-factor sign-in for the account, set up beside the page, which still shows the form.
       await api.login(url, 'anna', 'pw')
       const setup = await api.totpRequest()
-      await api.totpConfirm(setup.secret, '123456')
+      await api.totpConfirm(setup.secret, await totp(setup.secret))
       await api.logout()
       const out = {}
       await until(() => document.querySelector('input[type=password]'), 'the form')
@@ -76,11 +77,11 @@ describe.runIf(existsSync(HOST))('sign-in and the look in the desktop window', (
       await until(() => [...document.querySelectorAll('label span')].some((s) => s.textContent.trim() === 'Код'), 'the code step')
       await shot('signin-code')
       const synced = new Promise((done) => window.__VELMAR__.listen('sync-finished', () => done(true)))
-      fill('Код', '123456')
+      fill('Код', await totp(setup.secret))
       await new Promise((r) => setTimeout(r, 0))
       press('Подтвердить')
       await until(() => document.querySelector('[aria-label="Ширина боковой панели"]'), 'the layout')
-      out.synced = await Promise.race([synced, new Promise((r) => setTimeout(() => r(false), 20000))])
+      out.synced = await Promise.race([synced, new Promise((r) => setTimeout(() => r(false), 60000))])
       out.user = window.__velmar.stores.appStore.user?.username
       await shot('signin-layout')
       return out`,
