@@ -1,6 +1,8 @@
+import { mkdir } from 'node:fs/promises'
+import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
-import { shoot, startBrowser, violationsOf, type Browser } from './harness'
+import { SCREENSHOTS, shoot, startBrowser, violationsOf, type Browser } from './harness'
 import { callsOf, openNote, openSignedIn } from './notePage'
 import { SHOWCASE } from './showcase'
 
@@ -178,6 +180,42 @@ describe('the live preview in Chromium', () => {
     expect(await page.evaluate(() => navigator.clipboard.readText())).toBe('def main():\n    print("привет")')
     await page.locator('.cm-copy-h:not(.done)').waitFor({ timeout: 4000 })
     expect(await violationsOf(page)).toEqual([])
+    expect(errors).toEqual([])
+    await page.close()
+  })
+
+  it('diagram labels fit inside their boxes in the light and the dark scheme', async () => {
+    const { page, errors } = await openSignedIn(browser)
+    const content = '# Схема\n\n```mermaid\nflowchart LR\n  A[Начало] --> B{Щедрый выбор?}\n  B --> C(Широкий шаг)\n  C --> D[Конец]\n```\n'
+    await openNote(page, { name: 'Схема', content })
+    for (const colorScheme of ['light', 'dark'] as const) {
+      await page.emulateMedia({ colorScheme })
+      // Switching the scheme draws the diagram again: wait for a drawing not yet looked at.
+      const drawn = page.locator('.cm-diagram.ready svg:not([data-seen])')
+      await drawn.waitFor({ timeout: 20000 })
+      const labels = await drawn.evaluate((svg) => {
+        svg.setAttribute('data-seen', '')
+        return [...svg.querySelectorAll('.node')].map((node) => {
+          const within = (inner: DOMRect, outer: DOMRect) =>
+            inner.left >= outer.left - 0.5 && inner.right <= outer.right + 0.5 && inner.top >= outer.top - 0.5 && inner.bottom <= outer.bottom + 0.5
+          const box = node.querySelector('.label-container, rect, polygon, path')!.getBoundingClientRect()
+          // The label's box is as wide as its text was measured; what runs over it is cut off.
+          const label = node.querySelector('foreignObject')!
+          const text = label.querySelector('p, span')!.getBoundingClientRect()
+          return {
+            text: label.textContent,
+            clipped: !within(text, label.getBoundingClientRect()),
+            inside: within(text, box),
+          }
+        })
+      })
+      expect(labels.map((l) => l.text)).toEqual(['Начало', 'Щедрый выбор?', 'Широкий шаг', 'Конец'])
+      for (const label of labels) expect(label, `${colorScheme}: ${label.text}`).toMatchObject({ clipped: false, inside: true })
+      // Taken here rather than by `shoot`, whose switch of scheme would catch the diagram redrawing.
+      await mkdir(SCREENSHOTS, { recursive: true })
+      await page.screenshot({ path: join(SCREENSHOTS, `editor-diagram-labels-${colorScheme}.png`) })
+    }
+    await page.emulateMedia({ colorScheme: null })
     expect(errors).toEqual([])
     await page.close()
   })

@@ -20,7 +20,28 @@ function isDark(): boolean {
   return window.matchMedia?.('(prefers-color-scheme: dark)').matches ?? false
 }
 
-/** The diagram colours from the page's theme variables. */
+/**
+ * The family labels are drawn in, named outright: Mermaid sizes each node box by measuring its
+ * label in a scratch element under the body, so an inherited family would be measured in the
+ * body's font and drawn in whatever font surrounds the diagram (the reading font in the editor),
+ * clipping the text.
+ */
+function diagramFont(styles: CSSStyleDeclaration): string {
+  return cssValue(styles, '--ui', 'system-ui, sans-serif')
+}
+
+/** Loads the faces a diagram's text needs (a font's Cyrillic subset loads only when asked for). */
+async function fontsFor(family: string, text: string): Promise<void> {
+  const fonts = document.fonts as FontFaceSet | undefined
+  if (!fonts) return
+  try {
+    await Promise.all(['400', '600'].map((weight) => fonts.load(`${weight} 16px ${family}`, text)))
+  } catch {
+    // An unknown family draws in the fallback, which is what it is then measured in too.
+  }
+}
+
+/** The diagram colours and font from the page's theme variables. */
 export function diagramThemeVariables(): Record<string, string | boolean> {
   const styles = getComputedStyle(document.documentElement)
   const background = cssValue(styles, '--code-bg', '#e7edf0')
@@ -28,6 +49,7 @@ export function diagramThemeVariables(): Record<string, string | boolean> {
   const ink = cssValue(styles, '--ink', '#123')
   return {
     darkMode: isDark(),
+    fontFamily: diagramFont(styles),
     background,
     primaryColor: paper,
     primaryBorderColor: cssValue(styles, '--sea', '#0aa'),
@@ -50,12 +72,15 @@ export function diagramLook(): string {
 /** The SVG text of a diagram; a failed drawing leaves none of its scratch elements behind. */
 export async function renderDiagram(source: string): Promise<string> {
   const mermaid = await loadMermaid()
+  const themeVariables = diagramThemeVariables()
+  const fontFamily = String(themeVariables.fontFamily)
+  await fontsFor(fontFamily, source)
   mermaid.initialize({
     startOnLoad: false,
     securityLevel: 'strict',
     theme: 'base',
-    fontFamily: 'inherit',
-    themeVariables: diagramThemeVariables(),
+    fontFamily,
+    themeVariables,
   })
   const id = `cm-mmd-${++drawings}`
   try {
