@@ -611,6 +611,9 @@ Result<Db> Db::open_with(const std::filesystem::path& path, const std::optional<
     const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
     OwnedConn conn(raw);
     if (rc != SQLITE_OK) return sqlite_error(raw, rc);
+    // A second connection to the file (a session being replaced, a copy) may hold the write lock
+    // for a moment: wait for it rather than fail with "database is locked".
+    sqlite3_busy_timeout(conn.get(), 10'000);
     if (key) VTRY(apply_key(conn.get(), *key));
     VTRY(exec(conn.get(), "PRAGMA journal_mode = WAL;"));
     return init_db(conn.release());

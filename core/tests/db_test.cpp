@@ -137,6 +137,24 @@ TEST(DbOpen, FileThatIsNotADatabaseFails) {
     EXPECT_EQ(opened.error().database_error()->code, SQLITE_NOTADB);
 }
 
+TEST(DbOpen, WaitsForAnotherConnectionsWriteInsteadOfFailing) {
+    TempDir dir;
+    const auto path = dir.path() / "notes.db";
+    Db db = open_db(path);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread release([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
+    });
+    auto written = db.set_state("web_base", "https://a/");
+    release.join();
+    sqlite3_close(other);
+    ASSERT_TRUE(written.ok()) << written.error().to_string();
+    EXPECT_EQ(db.get_state("web_base").value(), "https://a/");
+}
+
 TEST(DbState, MissingSetTwiceAndEmpty) {
     TestDb t;
     EXPECT_EQ(t.db.get_state("web_base").value(), std::nullopt);
