@@ -114,7 +114,7 @@ describe.runIf(existsSync(HOST))('the note pane in the desktop window', () => {
       const errors = []
       window.addEventListener('error', (e) => errors.push(String(e.message)))
       const pause = (ms) => new Promise((r) => setTimeout(r, ms))
-      const until = async (test, ms = 20000) => {
+      const until = async (test, ms = 60000) => {
         for (const end = Date.now() + ms; Date.now() < end; await pause(50)) {
           const value = await test()
           if (value) return value

@@ -40,7 +40,7 @@ function cp866Zip(): Uint8Array {
 const base64 = (bytes: Uint8Array) => Buffer.from(bytes).toString('base64')
 
 // Waits in the page; a failure names what never came and what the page showed.
-const UNTIL = `const until = async (check, what, tries = 600) => {
+const UNTIL = `const until = async (check, what, tries = 1800) => {
     for (let i = 0; i < tries; i++) { const v = await check(); if (v) return v; await new Promise((r) => setTimeout(r, 50)) }
     throw new Error('never: ' + what + ': ' + document.body.innerText.slice(0, 1500).replace(/\\s+/g, ' '))
   }

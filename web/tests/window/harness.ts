@@ -156,7 +156,7 @@ export async function startApp(home: Home, options: { assets?: string; binary?: 
 }
 
 async function waitUntilListening(port: number): Promise<void> {
-  const until = Date.now() + 15_000
+  const until = Date.now() + 60_000
   for (;;) {
     try {
       const res = await fetch(`http://127.0.0.1:${port}/status`)

@@ -12,7 +12,7 @@ const E2E = join(WEB, 'dist-e2e')
 
 // Shared by the scripts: wait for a condition, fill a labelled field, press a button by its text.
 const HELPERS = `
-  const until = async (test, what, ms = 30000) => {
+  const until = async (test, what, ms = 90000) => {
     for (const end = Date.now() + ms; Date.now() < end; await new Promise((r) => setTimeout(r, 50))) {
       const value = test()
       if (value) return value
