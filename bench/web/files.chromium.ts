@@ -24,6 +24,9 @@ type App = typeof import('../../web/src/stores/app')
 /** A signed-in page with `count` files of mixed kinds under 50 notes; `text` files carry a line each. */
 async function openWith(count: number, text = false): Promise<Page> {
   const { page } = await browser.open('/')
+  // The pages share one profile: the view, sort and chip the last page left must not carry over.
+  await page.evaluate(() => localStorage.clear())
+  await page.reload()
   await page.waitForFunction(() => window.__velmar !== undefined)
   await page.evaluate(
     async ([count, text]) => {
@@ -67,14 +70,16 @@ function timed(page: Page, step: Step, arg: string | number = ''): Promise<numbe
       const all = (s: string) => [...document.querySelectorAll<HTMLElement>(s)]
       const by = (s: string, text: RegExp) => all(s).find((b) => text.test(b.textContent!.trim()))!
       const rows = () => all('.files-table tbody tr[data-id]')
+      // The table draws only the rows in view; it tells how many it has.
+      const count = () => Number(document.querySelector('.files-table')?.getAttribute('aria-rowcount') ?? 1) - 1
       const canvas = (n: number) => document.querySelector(`.page[data-page="${n}"] canvas`)
       const first = rows()[0]?.dataset.id
       const old = canvas(40)
       const steps: Record<Step, [() => void, () => unknown]> = {
         table: [() => by('button', /^Файлы/).click(), () => rows().length > 0],
         sort: [() => by('button', /^Размер$/).click(), () => rows()[0]?.dataset.id !== first],
-        chip: [() => by('[role=radio]', /^Картинки$/).click(), () => rows().length < Number(arg)],
-        all: [() => by('[role=radio]', /^Все$/).click(), () => rows().length === Number(arg)],
+        chip: [() => by('[role=radio]', /^Картинки$/).click(), () => count() < Number(arg)],
+        all: [() => by('[role=radio]', /^Все$/).click(), () => count() === Number(arg)],
         tiles: [() => by('[role=radio]', /^Плитки$/).click(), () => all('.tiles-view .tile').length > 0],
         keystroke: [
           () => {

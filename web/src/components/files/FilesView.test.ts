@@ -6,6 +6,7 @@ import { ROLE } from '../../api/constants'
 import { appStore, hideToast, loadNodes } from '../../stores/app'
 import { uiSettings } from '../../stores/settings'
 import FilesView from './FilesView.vue'
+import { UNMEASURED_ROWS } from './filesRows'
 import { fileIndexState } from './viewerParts'
 
 let fake: FakeHost
@@ -21,7 +22,7 @@ const key = (k: string, extra: KeyboardEventInit = {}, target: EventTarget = doc
   target.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...extra }))
 const previewLabel = () => root.querySelector('[role=dialog][aria-label^="Просмотр"]')?.getAttribute('aria-label') ?? null
 
-async function mount(local: boolean): Promise<void> {
+async function mount(local: boolean, more = 0): Promise<void> {
   fake = installFakeHost()
   fake.signIn()
   appStore.local = local
@@ -32,6 +33,7 @@ async function mount(local: boolean): Promise<void> {
   ] as const) {
     fake.db.put(blankNode({ id, name, role: ROLE.resource, content: name, size: 10, created_timestamp: ts, base_ts: null }))
   }
+  for (let i = 0; i < more; i++) fake.db.put(blankNode({ id: `m${i}`, name: `файл ${i}.txt`, role: ROLE.resource, size: 10, created_timestamp: 0 }))
   await loadNodes()
   Object.assign(uiSettings, { filesSort: 'date', filesDir: 'desc', filesGroup: 'none', filesView: 'table' })
   root = document.createElement('div')
@@ -97,6 +99,12 @@ describe('FilesView', () => {
     await nextTick()
     expect(previewLabel()).toBeNull()
     expect(root.querySelector('[role=toolbar]')).toBeNull()
+  })
+
+  it('draws only the rows in view of a long table, and tells how many it has', async () => {
+    await mount(true, 500)
+    expect(root.querySelector('.files-table')!.getAttribute('aria-rowcount')).toBe('504')
+    expect(root.querySelectorAll('tr[data-id]')).toHaveLength(UNMEASURED_ROWS)
   })
 
   it('says why nothing is shown and resets the filters', async () => {
