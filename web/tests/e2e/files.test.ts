@@ -154,17 +154,25 @@ describe('the files view in Chromium', () => {
       )
     const asked = async () => new Set(((await callsOf(page, 'thumb_get')) as { id: string }[]).map((c) => c.id))
     const first = await inView()
-    await expect.poll(async () => first.every((id) => asked().then((a) => a.has(id)))).toBe(true)
+    const askedAll = async (ids: string[]) => {
+      const a = await asked()
+      return ids.every((id) => a.has(id))
+    }
+    await expect.poll(() => askedAll(first)).toBe(true)
     await expect.poll(async () => (await page.locator('.tiles-view .file-thumb .lines').count()) >= first.length).toBe(true)
     expect([...(await asked())].sort()).toEqual([...first].sort())
     expect(first.length).toBeLessThan(60)
 
     await page.locator('.tiles-view .tile').last().scrollIntoViewIfNeeded()
     const last = await inView()
-    await expect.poll(async () => last.every((id) => asked().then((a) => a.has(id)))).toBe(true)
+    await expect.poll(() => askedAll(last)).toBe(true)
     const now = await asked()
     expect(now.size).toBeLessThan(150)
-    expect(await callsOf(page, 'file_data').then((c) => c.length)).toBe(now.size)
+    // Each asked tile is made and stored once (the text index reads the files too, so file_data
+    // calls say nothing here).
+    await expect
+      .poll(async () => (await callsOf(page, 'thumb_put')).length === (await asked()).size)
+      .toBe(true)
     expect(errors).toEqual([])
     await page.close()
   })
