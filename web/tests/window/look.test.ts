@@ -17,7 +17,7 @@ const HELPERS = `
       const value = test()
       if (value) return value
     }
-    throw new Error('waited in vain for ' + what)
+    throw new Error('waited in vain for ' + what + ': ' + document.body.innerText.slice(0, 600).replace(/\\s+/g, ' '))
   }
   const fill = (label, value) => {
     const field = [...document.querySelectorAll('label')].find((l) => l.querySelector('span')?.textContent.trim() === label)?.querySelector('input')
@@ -57,6 +57,8 @@ describe.runIf(existsSync(HOST))('sign-in and the look in the desktop window', (
       const url = ${JSON.stringify(server.url)}
       const api = window.__velmar.api
       // Two-factor sign-in for the account, set up beside the page, which still shows the form.
+      // The page must have found no session first, or its start can take this one for its own.
+      await until(() => document.querySelector('input[type=password]'), 'the form at the start')
       await api.login(url, 'anna', 'pw')
       const setup = await api.totpRequest()
       await api.totpConfirm(setup.secret, await totp(setup.secret))
