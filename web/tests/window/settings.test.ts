@@ -147,7 +147,11 @@ describe.runIf(existsSync(HOST))('the settings in the desktop window (scenario s
         const metadata = { ...node.metadata, settings: { groups: { ...node.metadata.settings.groups,
           look: { at: Date.now() + 60000, by: 'Ноутбук', v: { theme: 'light', look: { ...look.v.look, zoom: 130 } } } } } }
         await v.api.updateNode(node.id, { metadata })
-        await app.runSync()
+        // A sync already running (the sign-in's own) may have missed the change: sync until sent.
+        for (let i = 0; i < 600 && (await v.api.getNode(node.id)).dirty; i++) {
+          await app.runSync().catch(() => {})
+          await pause(100)
+        }
         return { theme: look.v.theme, by: look.by, groups: Object.keys(node.metadata.settings.groups).sort() }`,
       )
       expect(seen).toMatchObject({ theme: 'dark', groups: ['look', 'notes', 'recents', 'widths'] })
@@ -162,6 +166,11 @@ describe.runIf(existsSync(HOST))('the settings in the desktop window (scenario s
         const kept = uiSettings.syncPrefs.on
         if (!kept) settingsSync.setSettingsSync(true)
         await app.runSync()
+        // The sign-in's own sync may be the one that brings it: wait for the look, syncing again.
+        for (let i = 0; i < 120 && settingsSync.serverGroups.value.look?.by !== 'Ноутбук'; i++) {
+          await pause(500)
+          await app.runSync().catch(() => {})
+        }
         await pause(2500)
         return { kept, asked: settingsSync.settingsAsk.open, theme: uiSettings.theme, zoom: uiSettings.look.zoom,
           by: settingsSync.serverGroups.value.look.by }`,
