@@ -22,6 +22,15 @@ export const TOTP_IN_PAGE = readFileSync(resolve(REPO, 'desktop/tests/scenarios/
 /** A session request hangs when the program does not allow automation: never wait for ever. */
 const SESSION_TIMEOUT_MS = 60_000
 
+/** How long a page script waits for what it asks for unless told: a loaded machine is slow. */
+export const PAGE_WAIT_MS = 90_000
+
+/**
+ * The time WebDriver gives one inPage script: longer than the page's own waits, so that these
+ * end first and say what the page showed.
+ */
+const SCRIPT_TIMEOUT_MS = PAGE_WAIT_MS + 30_000
+
 async function freePort(): Promise<number> {
   return new Promise((done, fail) => {
     const server = createServer()
@@ -142,6 +151,7 @@ export async function startApp(home: Home, options: { assets?: string; binary?: 
       SESSION_TIMEOUT_MS,
       () => `no WebDriver session within ${SESSION_TIMEOUT_MS / 1000} s (is automation allowed?): ${log.join('')}`,
     )
+    await window.setTimeout({ script: SCRIPT_TIMEOUT_MS })
     return {
       window,
       async close() {
@@ -179,9 +189,29 @@ function withTimeout<T>(promise: Promise<T>, ms: number, text: () => string): Pr
   ])
 }
 
+/**
+ * Defined for every script sent to the page (inPage, runScripted), in a scope around the script's
+ * own. `until(check, what, ms)` calls `check` (it may be async) every 50 ms until it answers
+ * something truthy, and answers that; after `ms` it throws an error that names `what` never came
+ * and what the page showed. `untilSignInOrLock()` waits for the page's own start to be over.
+ */
+export const PAGE_WAITS = `
+  const until = async (check, what, ms = ${PAGE_WAIT_MS}) => {
+    for (const end = Date.now() + ms; ; await new Promise((r) => setTimeout(r, 50))) {
+      const value = await check();
+      if (value) return value;
+      if (Date.now() >= end) break;
+    }
+    const shown = (document.body?.innerText ?? '').slice(0, 1500).replace(/\\s+/g, ' ');
+    throw new Error('waited ' + ms / 1000 + ' s in vain for ' + what + '; the page showed: ' + shown);
+  };
+  const untilSignInOrLock = () => until(() => /Вход|Введите PIN/.test(document.body.innerText), 'the sign-in or the lock screen');
+`
+
 /** Runs an async function in the page and answers its JSON result (errors as { error }). */
 export async function inPage<T>(window: Window, body: string, ...args: unknown[]): Promise<T> {
   const script = `const done = arguments[arguments.length - 1];
+    ${PAGE_WAITS}
     (async (...args) => { ${body} })(...Array.prototype.slice.call(arguments, 0, -1))
       .then((value) => done({ value }), (e) => done({ error: String(e) }));`
   const out = (await window.executeAsync(script, ...args)) as { value?: T; error?: string }

@@ -5,11 +5,12 @@ import { spawn } from 'node:child_process'
 import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { HOST, type Home } from './harness'
+import { HOST, PAGE_WAITS, type Home } from './harness'
 
 /**
- * Runs `body` (the text of an async function of `velmar`, the bridge, and `report`) in the page
- * of a fresh start on `home`, loading the given build; answers what the body returned.
+ * Runs `body` (the text of an async function) in the page of a fresh start on `home`, loading the
+ * given build, once the page has mounted; answers what the body returned. The body has the
+ * harness's page waits (PAGE_WAITS).
  */
 export async function runScripted<T>(home: Home, dist: string, body: string, ms = 120_000): Promise<T> {
   const work = await mkdtemp(join(tmpdir(), 'velmar-scenario-'))
@@ -21,9 +22,9 @@ export async function runScripted<T>(home: Home, dist: string, body: string, ms 
       const bridge = window.__VELMAR__
       // As text, so the report keeps the order of the keys the page was given.
       const finish = (value) => bridge.invoke('test_report', { report_text: JSON.stringify(value), quit: true })
+      ${PAGE_WAITS}
       try {
-        for (let i = 0; i < 1200 && !document.querySelector('#app')?.children.length; i++)
-          await new Promise((r) => setTimeout(r, 50))
+        await until(() => document.querySelector('#app')?.children.length, 'the page to mount')
         const value = await (async () => { ${body} })()
         await finish({ value })
       } catch (e) {
