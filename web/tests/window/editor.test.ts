@@ -114,13 +114,8 @@ describe.runIf(existsSync(HOST))('the note pane in the desktop window', () => {
       const errors = []
       window.addEventListener('error', (e) => errors.push(String(e.message)))
       const pause = (ms) => new Promise((r) => setTimeout(r, ms))
-      const until = async (test, ms = 60000) => {
-        for (const end = Date.now() + ms; Date.now() < end; await pause(50)) {
-          const value = await test()
-          if (value) return value
-        }
-        return null
-      }
+      // What these waits find is checked in the tests below, each on its own: a time-out answers null.
+      const found = (check, what, ms) => until(check, what, ms).catch(() => null)
       const v = window.__velmar
       const { app } = v.stores
       const login = await v.api.login(serverUrl, 'demo', 'demo')
@@ -133,23 +128,23 @@ describe.runIf(existsSync(HOST))('the note pane in the desktop window', () => {
       const md = await v.markdown()
       const raw = md.noteRenderer.render(note, { html: true, forServer: true })
 
-      const content = await until(() => document.querySelector('.cm-content'))
+      const content = await until(() => document.querySelector('.cm-content'), 'the editor')
       // The editor draws what is in view: scroll down until the thing looked for is drawn.
-      const drawn = (selector) => until(() => {
-        const found = document.querySelector(selector)
-        if (!found) document.querySelector('.cm-scroller').scrollTop += 120
-        return found
-      })
-      const formula = !!(await drawn('.cm-math .katex'))
-      ;(await drawn('.cm-copy-h')).scrollIntoView({ block: 'center' })
+      const drawn = (selector, what) => until(() => {
+        const shown = document.querySelector(selector)
+        if (!shown) document.querySelector('.cm-scroller').scrollTop += 120
+        return shown
+      }, what)
+      const formula = !!(await drawn('.cm-math .katex', 'the formula').catch(() => null))
+      ;(await drawn('.cm-copy-h', 'the copy button')).scrollIntoView({ block: 'center' })
       await pause(500)
-      const copy = await drawn('.cm-copy-h')
+      const copy = await drawn('.cm-copy-h', 'the copy button')
       // A script's press is no user's: WebKit refuses it the clipboard, so the write is caught here.
       const clipboardWrites = []
       Object.defineProperty(navigator.clipboard, 'writeText', { value: async (text) => { clipboardWrites.push(text) } })
       copy.dispatchEvent(new MouseEvent('mousedown', { button: 0, bubbles: true, cancelable: true }))
-      const copied = !!(await until(() => document.querySelector('.cm-copy-h.done'), 10000))
-      const diagram = await drawn('.cm-diagram.ready svg, .cm-diagram.bad')
+      const copied = !!(await found(() => document.querySelector('.cm-copy-h.done'), 'the copied mark', 10000))
+      const diagram = await drawn('.cm-diagram.ready svg, .cm-diagram.bad', 'the diagram')
       diagram.closest('.cm-diagram').scrollIntoView({ block: 'center' })
       await pause(300)
       await window.__VELMAR__.invoke('test_screenshot', { path: shots + '/editor-light.png' })
@@ -164,13 +159,13 @@ describe.runIf(existsSync(HOST))('the note pane in the desktop window', () => {
       content.focus()
       await pause(100)
       document.execCommand('insertText', false, typed)
-      const saved = await until(async () => {
+      const saved = await found(async () => {
         const got = await v.api.getNode(app.resolveId(node.id))
         return got.content.startsWith(typed) ? got : null
-      }, 20000)
+      }, 'the typed text saved', 20000)
 
       app.selectNode(grid.id)
-      await until(() => document.querySelector('.cm-grid'))
+      await found(() => document.querySelector('.cm-grid'), 'the grid')
       // The sync gives both notes the server's ids and stamps; the pane then loads the table again.
       await app.runSync()
       await pause(800)
@@ -179,13 +174,13 @@ describe.runIf(existsSync(HOST))('the note pane in the desktop window', () => {
         const c = document.querySelectorAll('.cm-grid td')[1]
         c?.focus()
         return c && document.activeElement === c ? c : null
-      }, 20000)
+      }, 'a focused grid cell', 20000)
       cell.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', code: 'Tab', bubbles: true, cancelable: true }))
-      const grown = await until(() => document.querySelectorAll('.cm-grid tr').length === 3 && document.activeElement?.closest('tr')?.rowIndex === 2, 20000)
-      const tableText = await until(async () => {
+      const grown = await found(() => document.querySelectorAll('.cm-grid tr').length === 3 && document.activeElement?.closest('tr')?.rowIndex === 2, 'the new row', 20000)
+      const tableText = await found(async () => {
         const got = await v.api.getNode(app.resolveId(grid.id))
         return got.content !== table ? got.content : null
-      }, 20000)
+      }, 'the table saved', 20000)
       await app.runSync()
       return {
         raw, id: app.resolveId(node.id), saved: saved ? saved.content : '', compiled: saved ? saved.content_compiled : '',

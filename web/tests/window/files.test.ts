@@ -39,22 +39,18 @@ function cp866Zip(): Uint8Array {
 
 const base64 = (bytes: Uint8Array) => Buffer.from(bytes).toString('base64')
 
-// Waits in the page; a failure names what never came and what the page showed.
-const UNTIL = `const until = async (check, what, tries = 1800) => {
-    for (let i = 0; i < tries; i++) { const v = await check(); if (v) return v; await new Promise((r) => setTimeout(r, 50)) }
-    throw new Error('never: ' + what + ': ' + document.body.innerText.slice(0, 1500).replace(/\\s+/g, ' '))
-  }
-  const v = window.__velmar
+const STORES = `const v = window.__velmar
   const { app } = v.stores`
 
 /** Opens the local storage as the lock screen would, after the page's own start. */
-const ENTER = (first: boolean) => `await until(() => /Вход|Введите PIN/.test(document.body.innerText), 'the page')
+const ENTER = (first: boolean) => `await untilSignInOrLock()
   v.setLockScope(true)
   await ${first ? "v.api.lockSet('123456', null)" : "v.api.lockCheck('123456')"}
   const session = await ${first ? "v.api.createLocal('Проверка')" : 'v.api.openLocal()'}
   app.startSession(session.user, session.server_url, session.offline)
   await app.loadNodes()
-  for (let i = 0; i < 60 && !v.stores.lockState.locked; i++) await new Promise((r) => setTimeout(r, 50))
+  // The page may lock the storage it was given; it is opened here as if with the PIN.
+  await until(() => v.stores.lockState.locked, 'the lock', 3000).catch(() => {})
   v.stores.lockState.locked = false`
 
 describe.runIf(hostAllowsAutomation())('files in the desktop window', () => {
@@ -84,7 +80,7 @@ describe.runIf(hostAllowsAutomation())('files in the desktop window', () => {
     await inPage(
       window,
       `const [pdf, content] = args
-      ${UNTIL}
+      ${STORES}
       ${ENTER(true)}
       const note = await app.createAndOpen(3, null)
       await app.renameNode(note.id, 'Три страницы')
@@ -96,7 +92,7 @@ describe.runIf(hostAllowsAutomation())('files in the desktop window', () => {
       row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: box.left + 20, clientY: box.top + 10 }))
       const item = await until(() => [...document.querySelectorAll('[role=menuitem]')].find((b) => b.textContent.includes('Экспорт в PDF')), 'the menu')
       item.click()
-      await until(() => document.body.textContent.includes('Сохранено: Три страницы.pdf'), 'the saved PDF', 1200)`,
+      await until(() => document.body.textContent.includes('Сохранено: Три страницы.pdf'), 'the saved PDF')`,
       pdf,
       content,
     )
@@ -107,7 +103,7 @@ describe.runIf(hostAllowsAutomation())('files in the desktop window', () => {
     const found = await inPage<{ hits: unknown[]; place: string; shown: string; listed: string[]; toast: string; ids: Record<string, string> }>(
       window,
       `const [pdf, svg, zip, target, word] = args
-      ${UNTIL}
+      ${STORES}
       const bytes = (b64) => Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))
       const ids = {
         pdf: (await v.api.addFile(bytes(pdf), 'Три страницы.pdf', 'application/pdf', null)).node.id,
@@ -117,14 +113,14 @@ describe.runIf(hostAllowsAutomation())('files in the desktop window', () => {
       await app.loadNodes()
       app.showFiles()
       // The index driver runs with the files view: the PDF's pages are read in the page.
-      const hits = await until(async () => { const h = await v.api.searchFileText(word, 200); return h.length ? h : null }, 'the indexed PDF', 1200)
+      const hits = await until(async () => { const h = await v.api.searchFileText(word, 200); return h.length ? h : null }, 'the indexed PDF')
       const field = await until(() => document.querySelector('[aria-label="Поиск по имени и содержимому"]'), 'the search field')
       field.value = word
       field.dispatchEvent(new Event('input'))
       const hit = await until(() => document.querySelector('.search-list .row'), 'the hit')
       const place = hit.querySelector('.place')?.textContent ?? ''
       hit.click()
-      const shown = await until(() => { const t = document.querySelector('.page-count')?.textContent; return t && document.querySelector('.page[data-page="2"] canvas') ? t : null }, 'the PDF at its page', 1200)
+      const shown = await until(() => { const t = document.querySelector('.page-count')?.textContent; return t && document.querySelector('.page[data-page="2"] canvas') ? t : null }, 'the PDF at its page')
       document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
       await until(() => !document.querySelector('.veil [role=dialog]'), 'the closed preview')
       field.value = ''
@@ -143,7 +139,7 @@ describe.runIf(hostAllowsAutomation())('files in the desktop window', () => {
       // The tiles make both thumbnails; the PDF's goes to the storage's cache.
       ;[...document.querySelectorAll('[role=radio]')].find((b) => b.textContent.trim() === 'Плитки').click()
       const width = (id) => document.querySelector('.tiles-view [data-id="' + id + '"] img.made')?.naturalWidth
-      await until(() => width(ids.pdf) && width(ids.svg), 'both thumbnails', 1200)
+      await until(() => width(ids.pdf) && width(ids.svg), 'both thumbnails')
       return { hits, place, shown, listed, toast, ids }`,
       base64(readFileSync(pdf)),
       base64(bigSvg()),
@@ -170,7 +166,7 @@ describe.runIf(hostAllowsAutomation())('files in the desktop window', () => {
     const tiles = await inPage<{ cached: number; pdf: number; svg: number }>(
       window,
       `const [ids] = args
-      ${UNTIL}
+      ${STORES}
       ${ENTER(false)}
       const pdf = app.appStore.nodes.find((n) => n.id === ids.pdf)
       const cached = (await v.api.thumbGet(pdf.id, pdf.updated_timestamp + ':' + pdf.size + ':1')).length
@@ -178,7 +174,7 @@ describe.runIf(hostAllowsAutomation())('files in the desktop window', () => {
       const tilesRadio = await until(() => [...document.querySelectorAll('[role=radio]')].find((b) => b.textContent.trim() === 'Плитки'), 'the tiles switch')
       tilesRadio.click()
       const width = (id) => document.querySelector('.tiles-view [data-id="' + id + '"] img.made')?.naturalWidth
-      await until(() => width(ids.pdf) && width(ids.svg), 'both thumbnails', 1200)
+      await until(() => width(ids.pdf) && width(ids.svg), 'both thumbnails')
       return { cached, pdf: width(ids.pdf), svg: width(ids.svg) }`,
       found.ids,
     )

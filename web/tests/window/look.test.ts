@@ -10,15 +10,8 @@ import { runScripted } from './scripted'
 
 const E2E = join(WEB, 'dist-e2e')
 
-// Shared by the scripts: wait for a condition, fill a labelled field, press a button by its text.
+// Shared by the scripts: fill a labelled field, press a button by its text.
 const HELPERS = `
-  const until = async (test, what, ms = 90000) => {
-    for (const end = Date.now() + ms; Date.now() < end; await new Promise((r) => setTimeout(r, 50))) {
-      const value = test()
-      if (value) return value
-    }
-    throw new Error('waited in vain for ' + what + ': ' + document.body.innerText.slice(0, 600).replace(/\\s+/g, ' '))
-  }
   const fill = (label, value) => {
     const field = [...document.querySelectorAll('label')].find((l) => l.querySelector('span')?.textContent.trim() === label)?.querySelector('input')
     if (!field) throw new Error('no field ' + label)
@@ -138,13 +131,10 @@ describe.runIf(existsSync(HOST))('sign-in and the look in the desktop window', (
       appearance.setCustomAccent('#7c3aed')
       out.theme = root.getAttribute('data-theme')
       out.sea = getComputedStyle(root).getPropertyValue('--sea').trim()
-      let after = before
-      // The theme's icons may come first; the accent's follow.
-      for (let i = 0; i < 100 && (after === before || (await state()).icon.which !== 'custom-dark'); i++) {
-        await new Promise((r) => setTimeout(r, 100))
-        after = (await state()).icon.count
-      }
-      out.icon = { changed: after > before, which: (await state()).icon.which }
+      // The theme's icons may come first; the accent's follow. What came is checked below.
+      await until(async () => { const { icon } = await state(); return icon.count !== before && icon.which === 'custom-dark' }, "the accent's icons", 30000).catch(() => {})
+      const { icon } = await state()
+      out.icon = { changed: icon.count > before, which: icon.which }
       await shot('look-dark-custom')
       const width = window.innerWidth
       appearance.updateLook({ zoom: 110 })

@@ -16,21 +16,18 @@ afterAll(async () => {
   await moved?.remove()
 })
 
-// The page's own start reads the storage too: scripts begin once it shows the sign-in or the lock.
-const until = `for (let i = 0; i < 1200 && !/Вход|Введите PIN/.test(document.body.innerText); i++) await new Promise((r) => setTimeout(r, 50))
-  const until = async (check, what) => {
-    for (let i = 0; i < 1200; i++) { const v = await check(); if (v) return v; await new Promise((r) => setTimeout(r, 50)) }
-    throw new Error('never: ' + what + ': ' + document.body.innerText.slice(0, 300).replace(/\\s+/g, ' '))
-  }`
-
-/** Opens the local storage by the given call and takes the PIN as the lock screen would. */
-const enter = (pin: string, open: string) => `const v = window.__velmar
+/**
+ * Opens the local storage by the given call and takes the PIN as the lock screen would, once the
+ * page's own start, which reads the storage too, is over.
+ */
+const enter = (pin: string, open: string) => `await untilSignInOrLock()
+  const v = window.__velmar
   const { app } = v.stores
   await v.setLockScope(true)
   await ${pin}
   const restored = await ${open}
   app.startSession(restored.user, restored.server_url, false)
-  for (let i = 0; i < 60 && !v.stores.lockState.locked; i++) await new Promise((r) => setTimeout(r, 50))
+  await until(() => v.stores.lockState.locked, 'the lock', 3000).catch(() => {})
   v.stores.lockState.locked = false`
 
 describe.runIf(existsSync(HOST))('the views in the desktop window (scenario scripts)', () => {
@@ -40,8 +37,7 @@ describe.runIf(existsSync(HOST))('the views in the desktop window (scenario scri
     const first = await runScripted<Record<string, unknown>>(
       home,
       E2E,
-      `${until}
-      ${enter("v.api.lockSet('123456', null)", "v.api.createLocal('Аня')")}
+      `${enter("v.api.lockSet('123456', null)", "v.api.createLocal('Аня')")}
       await app.loadNodes()
       const ws = await v.api.createNode({ name: 'Работа', role: 1, parent_id: null })
       const cat = await v.api.createNode({ name: 'Планы', role: 2, parent_id: ws.id })
@@ -83,8 +79,7 @@ describe.runIf(existsSync(HOST))('the views in the desktop window (scenario scri
     const second = await runScripted<Record<string, unknown>>(
       home,
       E2E,
-      `${until}
-      ${enter("v.api.lockCheck('123456')", 'v.api.openLocal()')}
+      `${enter("v.api.lockCheck('123456')", 'v.api.openLocal()')}
       await app.loadNodes()
       app.selectNode(${JSON.stringify(first.cat)})
       const boardTab = await until(() => [...document.querySelectorAll('[role=tab]')].find((b) => b.textContent.trim() === 'Доска'), 'the board tab')
@@ -107,8 +102,7 @@ describe.runIf(existsSync(HOST))('the views in the desktop window (scenario scri
       const out = await runScripted<Record<string, unknown>>(
         moved,
         E2E,
-        `${until}
-        ${TOTP_IN_PAGE}
+        `${TOTP_IN_PAGE}
         ${enter("v.api.lockSet('123456', null)", "v.api.createLocal('Аня')")}
         const [url, storage, secret] = ${JSON.stringify([server.url, server.storage, secret])}
         await v.api.createNode({ name: 'Перенос', role: 3, parent_id: null, content: '# Перенос' })
