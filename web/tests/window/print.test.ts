@@ -39,7 +39,8 @@ describe.runIf(hostAllowsAutomation())('a note saved as PDF in the desktop windo
     const folder = join(home.dir, 'Мои отчёты')
     await mkdir(folder)
     const pdf = join(folder, 'Отчёт о коте.pdf')
-    await window.setTimeout({ script: 120_000 })
+    // Longer than the wait for the saved file below.
+    await window.setTimeout({ script: 150_000 })
     const meta = await inPage<string>(
       window,
       `const [pdf, red] = args
@@ -72,10 +73,10 @@ describe.runIf(hostAllowsAutomation())('a note saved as PDF in the desktop windo
       const row = document.querySelector('[data-node-id="' + id + '"]')
       const box = row.getBoundingClientRect()
       row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: box.left + 20, clientY: box.top + 10 }))
-      for (let i = 0; i < 600 && !document.querySelector('[role=menu]'); i++) await new Promise((r) => setTimeout(r, 50))
+      await until(() => document.querySelector('[role=menu]'), 'the menu')
       const item = [...document.querySelectorAll('[role=menuitem]')].find((b) => b.textContent.includes('Экспорт в PDF'))
       item.click()
-      for (let i = 0; i < 2400 && !document.body.textContent.includes('Сохранено: Отчёт о коте.pdf'); i++) await new Promise((r) => setTimeout(r, 50))
+      await until(() => document.body.textContent.includes('Сохранено: Отчёт о коте.pdf'), 'the saved PDF', 120000)
       if (!matchMedia('(prefers-color-scheme: dark)').matches) throw new Error('the page is not dark')
       return document.querySelector('.print-meta').textContent`,
       pdf,

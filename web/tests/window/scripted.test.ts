@@ -30,8 +30,7 @@ describe.runIf(existsSync(HOST))('the desktop window (scenario scripts)', () => 
       `const violations = []
       document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective))
       // The start sequence shows its splash until the session question is answered.
-      for (let i = 0; i < 1200 && !document.querySelector('h1'); i++) await new Promise((r) => setTimeout(r, 50))
-      const h1 = document.querySelector('h1')
+      const h1 = await until(() => document.querySelector('h1'), 'the heading')
       let code = 'ran'
       try { new Function('return 1')() } catch { code = 'refused' }
       let connect = 'connected'
@@ -105,8 +104,7 @@ describe.runIf(existsSync(HOST))('the desktop window (scenario scripts)', () => 
         const stop = await window.__VELMAR__.listen('sync-finished', (e) => events.push(e.event))
         await step('sync_now', async () => {
           await v.api.syncNow()
-          for (let i = 0; i < 600 && !events.length; i++) await new Promise((r) => setTimeout(r, 100))
-          return events
+          return await until(() => events.length && events, 'the end of the sync')
         })
         stop()
         return steps`,

@@ -45,7 +45,7 @@ describe.runIf(existsSync(HOST))('the settings in the desktop window (scenario s
     const computer = await home()
     const copy = join(computer.dir, 'velmar-copy.db')
     // The page's own start reads the storage too: begin once it shows the sign-in or the lock.
-    const open = `for (let i = 0; i < 1200 && !/Вход|Введите PIN/.test(document.body.innerText); i++) await new Promise((r) => setTimeout(r, 50))
+    const open = `await untilSignInOrLock()
       const v = window.__velmar
       await v.setLockScope(true)
       const names = async () => (await v.api.listNodes()).filter((n) => n.role === 3).map((n) => n.name).sort()`
@@ -111,7 +111,14 @@ describe.runIf(existsSync(HOST))('the settings in the desktop window (scenario s
       const login = await v.api.login(serverUrl, 'demo', 'demo')
       app.startSession(login.user, serverUrl, false)
       await app.loadNodes()
-      const pause = (ms) => new Promise((r) => setTimeout(r, ms))`
+      const pause = (ms) => new Promise((r) => setTimeout(r, ms))
+      // A sync already running (the sign-in's own) may miss a change or be the one that brings
+      // it: sync again until it is there.
+      const syncUntil = (check, what) => until(async () => {
+        if (await check()) return true
+        await app.runSync().catch(() => {})
+        return false
+      }, what)`
 
     it("writes the look into the own workspace, and takes another computer's look at the next sync", async () => {
       const first = await home()
@@ -147,11 +154,7 @@ describe.runIf(existsSync(HOST))('the settings in the desktop window (scenario s
         const metadata = { ...node.metadata, settings: { groups: { ...node.metadata.settings.groups,
           look: { at: Date.now() + 60000, by: 'Ноутбук', v: { theme: 'light', look: { ...look.v.look, zoom: 130 } } } } } }
         await v.api.updateNode(node.id, { metadata })
-        // A sync already running (the sign-in's own) may have missed the change: sync until sent.
-        for (let i = 0; i < 600 && (await v.api.getNode(node.id)).dirty; i++) {
-          await app.runSync().catch(() => {})
-          await pause(100)
-        }
+        await syncUntil(async () => !(await v.api.getNode(node.id)).dirty, 'the look sent')
         return { theme: look.v.theme, by: look.by, groups: Object.keys(node.metadata.settings.groups).sort() }`,
       )
       expect(seen).toMatchObject({ theme: 'dark', groups: ['look', 'notes', 'recents', 'widths'] })
@@ -166,11 +169,7 @@ describe.runIf(existsSync(HOST))('the settings in the desktop window (scenario s
         const kept = uiSettings.syncPrefs.on
         if (!kept) settingsSync.setSettingsSync(true)
         await app.runSync()
-        // The sign-in's own sync may be the one that brings it: wait for the look, syncing again.
-        for (let i = 0; i < 120 && settingsSync.serverGroups.value.look?.by !== 'Ноутбук'; i++) {
-          await pause(500)
-          await app.runSync().catch(() => {})
-        }
+        await syncUntil(() => settingsSync.serverGroups.value.look?.by === 'Ноутбук', "the other computer's look")
         await pause(2500)
         return { kept, asked: settingsSync.settingsAsk.open, theme: uiSettings.theme, zoom: uiSettings.look.zoom,
           by: settingsSync.serverGroups.value.look.by }`,

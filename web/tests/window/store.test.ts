@@ -118,7 +118,7 @@ describe.runIf(existsSync(HOST))('the store in the desktop window', () => {
       app.startSession(restored.user, restored.server_url, false)
       await app.runSync()
       // The page's own first sync may still be running.
-      for (let i = 0; i < 1200 && app.syncStatus.value.label === 'Синхронизация…'; i++) await new Promise((r) => setTimeout(r, 50))
+      await until(() => app.syncStatus.value.label !== 'Синхронизация…', 'the end of the sync')
       return { offline: app.appStore.offline, label: app.syncStatus.value.label, error: app.appStore.syncError }`,
     )
     expect(out).toMatchObject({ offline: true, label: 'Нет связи с сервером' })

@@ -55,15 +55,11 @@ describe.runIf(hostAllowsAutomation())('the desktop window under WebDriver', () 
         out.placeholder = added.url === 'https://velmar-f.invalid/' + added.node.id
         out.same = back instanceof Uint8Array && back.length === bytes.length && back.every((b, i) => b === bytes[i])
         // The sign-in starts a background sync; ours runs once that one is over.
-        for (let i = 0; ; i++) {
-          const ran = await v.api.syncNow().then(() => true, (e) => {
-            if (String(e) !== 'a sync is already running' || i === 300) throw e
-            return false
-          })
-          if (ran) break
-          await new Promise((r) => setTimeout(r, 200))
-        }
-        for (let i = 0; i < 600 && !got.length; i++) await new Promise((r) => setTimeout(r, 100))
+        await until(() => v.api.syncNow().then(() => true, (e) => {
+          if (String(e) !== 'a sync is already running') throw e
+          return false
+        }), 'a sync of our own')
+        await until(() => got.length, 'the end of the sync')
         stop()
         const file = (await v.api.listNodes()).find((n) => n.name === 'Снимок экрана.png')
         out.sent = !!file && file.base_ts !== null && !file.dirty
