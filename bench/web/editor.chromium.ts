@@ -3,23 +3,15 @@
 // to the next painted frame, and cursor moves a line down, with live preview on and off. The save's
 // render of a 100 KB note is render.chromium.ts's; editor.window.ts is the same in the real window.
 // Prints one table; asserts nothing.
-import { afterAll, beforeAll, it } from 'vitest'
-import { startBrowser, type Browser } from '../../web/tests/e2e/harness'
+import { it } from 'vitest'
 import { openNote, openSignedIn } from '../../web/tests/e2e/notePage'
 import { bigNote, row, timeInPage } from './editorNote'
+import { chromiumForFile } from './start'
 
-let browser: Browser
-
-beforeAll(async () => {
-  browser = await startBrowser()
-})
-
-afterAll(async () => {
-  await browser?.close()
-})
+const browser = chromiumForFile()
 
 it('measures', async () => {
-  const { page } = await openSignedIn(browser)
+  const { page } = await openSignedIn(browser())
   await openNote(page, { name: 'Большая', content: bigNote() })
   await page.locator('.cm-content').waitFor()
   await page.waitForTimeout(2000)

@@ -5,30 +5,16 @@
 // table; asserts nothing.
 // By hand, from web/ after the e2e build and the host's test build:
 //   xvfb-run -a dbus-run-session -- npx vitest run --config ../bench/web/vitest.config.mjs editor.window
-import { join } from 'node:path'
-import { afterAll, beforeAll, it } from 'vitest'
-import { inPage, makeHome, startApp, WEB, type App, type Home } from '../../web/tests/window/harness'
+import { it } from 'vitest'
 import { bigNote, row, timeInPage, type Timings } from './editorNote'
+import { windowForFile } from './start'
 
-let home: Home
-let app: App
-
-beforeAll(async () => {
-  home = await makeHome()
-  app = await startApp(home, { assets: join(WEB, 'dist-e2e') })
-  await app.window.waitUntil(async () => (await app.window.getTitle()) === 'Velmar', { timeout: 60_000 })
-  await app.window.setTimeout({ script: 60_000 })
-})
-afterAll(async () => {
-  await app?.close()
-  await home?.remove()
-})
-
-const inWindow = <T>(body: string, ...args: unknown[]) => inPage<T>(app.window, body, ...args)
+const real = windowForFile()
+const { inWindow } = real
 const pause = (ms: number) => new Promise((r) => setTimeout(r, ms))
 
 it('measures', async () => {
-  const { window } = app
+  const window = real.window()
   // Chromium's page size; the first printed line says what the page got.
   await window.setWindowSize(1280, 800)
   await inWindow(
