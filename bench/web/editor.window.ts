@@ -29,7 +29,8 @@ it('measures', async () => {
     await app.loadNodes()
     app.appStore.view = 'notes'
     app.selectNode(node.id)
-    for (let i = 0; i < 1200 && !document.querySelector('.cm-content'); i++) await new Promise((r) => setTimeout(r, 50))`,
+    for (let i = 0; i < 1200 && !document.querySelector('.cm-content'); i++) await new Promise((r) => setTimeout(r, 50))
+    if (!document.querySelector('.cm-content')) throw new Error('the note pane shows no editor')`,
     bigNote(),
   )
   await pause(2000)
