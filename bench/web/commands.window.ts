@@ -4,26 +4,10 @@
 // same commands in-process are host_files_bench's and local_store_bench's figures.
 // By hand, from web/ after the e2e build and the host's test build:
 //   xvfb-run -a dbus-run-session -- npx vitest run --config ../bench/web/vitest.config.mjs commands
-import { join } from 'node:path'
-import { afterAll, beforeAll, it } from 'vitest'
-import { inPage, makeHome, startApp, WEB, type App, type Home } from '../../web/tests/window/harness'
+import { it } from 'vitest'
+import { windowForFile } from './start'
 
-let home: Home
-let app: App
-
-beforeAll(async () => {
-  home = await makeHome()
-  app = await startApp(home, { assets: join(WEB, 'dist-e2e') })
-  await app.window.waitUntil(async () => (await app.window.getTitle()) === 'Velmar', { timeout: 60_000 })
-  await app.window.setTimeout({ script: 60_000 })
-})
-afterAll(async () => {
-  await app?.close()
-  await home?.remove()
-})
-
-// Each call to the page stays short: the driver's client gives up on a request after a minute.
-const inWindow = <T>(body: string, ...args: unknown[]) => inPage<T>(app.window, body, ...args)
+const { inWindow } = windowForFile()
 
 /** The median of `runs` timings of `call` in the page, one call to the page for each run. */
 async function median(runs: number, call: string): Promise<number> {

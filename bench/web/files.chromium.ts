@@ -5,25 +5,18 @@
 //   a 500-page PDF: the first page painted, a hit opening at page 40, a zoom there repainted, and
 //   the text extraction of the index driver per page.
 // Prints one table per part; asserts nothing.
-import { afterAll, beforeAll, it } from 'vitest'
+import { it } from 'vitest'
 import type { Page } from 'playwright-core'
-import { startBrowser, type Browser } from '../../web/tests/e2e/harness'
 import { tinyPdf } from '../../web/tests/support/pdf'
+import { chromiumForFile } from './start'
 
-let browser: Browser
-
-beforeAll(async () => {
-  browser = await startBrowser()
-})
-afterAll(async () => {
-  await browser?.close()
-})
+const browser = chromiumForFile()
 
 type App = typeof import('../../web/src/stores/app')
 
 /** A signed-in page with `count` files of mixed kinds under 50 notes; `text` files carry a line each. */
 async function openWith(count: number, text = false): Promise<Page> {
-  const { page } = await browser.open('/')
+  const { page } = await browser().open('/')
   // The pages share one profile: the view, sort and chip the last page left must not carry over.
   await page.evaluate(() => localStorage.clear())
   await page.reload()

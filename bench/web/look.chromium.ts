@@ -9,22 +9,15 @@
 import { readdir, readFile, stat } from 'node:fs/promises'
 import { join, resolve } from 'node:path'
 import { gzipSync } from 'node:zlib'
-import { afterAll, beforeAll, it } from 'vitest'
+import { it } from 'vitest'
 import { preview, type PreviewServer } from 'vite'
 import type { Page } from 'playwright-core'
-import { startBrowser, type Browser } from '../../web/tests/e2e/harness'
+import { chromiumForFile } from './start'
 
 const WEB = resolve(import.meta.dirname, '../../web')
 const ICON_PAUSE_MS = 350
 
-let browser: Browser
-
-beforeAll(async () => {
-  browser = await startBrowser()
-})
-afterAll(async () => {
-  await browser?.close()
-})
+const browser = chromiumForFile()
 
 type Appearance = typeof import('../../web/src/lib/appearance')
 
@@ -39,7 +32,7 @@ async function signInView(page: Page): Promise<void> {
 }
 
 it('an accent change and a font size change', async () => {
-  const { page } = await browser.open('/')
+  const { page } = await browser().open('/')
   await signInView(page)
   const rows = await page.evaluate(async (pause) => {
     const v = window.__velmar!
@@ -100,7 +93,7 @@ it('an accent change and a font size change', async () => {
 async function firstPaint(url: string, runs: number): Promise<Record<string, string>> {
   const samples: Array<{ fp: number; fcp: number; heading: number }> = []
   for (let i = 0; i < runs; i++) {
-    const page = await browser.context.newPage()
+    const page = await browser().context.newPage()
     await page.addInitScript(() => {
       const w = window as unknown as { __heading?: number }
       const look = () => {
@@ -135,7 +128,7 @@ it('first paint of the sign-in view', async () => {
     const runs = 7
     console.table([
       { page: `release (dist), median of ${runs} tabs`, ...(await firstPaint(`http://127.0.0.1:${address.port}/`, runs)) },
-      { page: `scenarios (dist-e2e), median of ${runs} tabs`, ...(await firstPaint(browser.url + '/', runs)) },
+      { page: `scenarios (dist-e2e), median of ${runs} tabs`, ...(await firstPaint(browser().url + '/', runs)) },
     ])
   } finally {
     await new Promise<void>((done) => release.httpServer.close(() => done()))

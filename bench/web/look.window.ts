@@ -4,28 +4,13 @@
 // same figures in Chromium.
 // By hand, from web/ after the e2e build and the host's test build:
 //   xvfb-run -a dbus-run-session -- npx vitest run --config ../bench/web/vitest.config.mjs look.window
-import { join } from 'node:path'
-import { afterAll, beforeAll, it } from 'vitest'
-import { inPage, makeHome, startApp, WEB, type App, type Home } from '../../web/tests/window/harness'
+import { it } from 'vitest'
+import { windowForFile } from './start'
 
 const ICON_PAUSE_MS = 350
 const COLOURS = ['#7c3aed', '#a21caf', '#0369a1', '#15803d', '#b45309', '#be123c', '#475569', '#0d62d9', '#de2045', '#1b8f5a', '#f97301']
 
-let home: Home
-let app: App
-
-beforeAll(async () => {
-  home = await makeHome()
-  app = await startApp(home, { assets: join(WEB, 'dist-e2e') })
-  await app.window.waitUntil(async () => (await app.window.getTitle()) === 'Velmar', { timeout: 60_000 })
-  await app.window.setTimeout({ script: 60_000 })
-})
-afterAll(async () => {
-  await app?.close()
-  await home?.remove()
-})
-
-const inWindow = <T>(body: string, ...args: unknown[]) => inPage<T>(app.window, body, ...args)
+const { inWindow } = windowForFile()
 const ms = (x: number) => x.toFixed(1)
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
 

@@ -4,22 +4,14 @@
 // text; "resave" renders it again after one character changed, as the note pane does after typing
 // (only the runs of blocks the last render lacked are sanitised again); the sanitiser's figure is
 // one pass over the whole HTML. Prints one table; asserts nothing.
-import { afterAll, beforeAll, it } from 'vitest'
-import { startGridPage, type GridPage } from '../../web/tests/e2e/gridPage'
+import { it } from 'vitest'
+import { gridPageForFile } from './start'
 
-let grid: GridPage
-
-beforeAll(async () => {
-  grid = await startGridPage()
-})
-
-afterAll(async () => {
-  await grid?.close()
-})
+const grid = gridPageForFile()
 
 it('measures', async () => {
-  const page = await grid.context.newPage()
-  await page.goto(grid.url)
+  const page = await grid().context.newPage()
+  await page.goto(grid().url)
   await page.waitForFunction(() => window.__grid !== undefined)
   const rows = await page.evaluate(() => {
     const PROSE =

@@ -1,21 +1,13 @@
 // The application store's reload in Chromium on the scenario build: the bare `list_nodes` answer
 // beside `loadNodes` with the sorted children, the tag counts and the favourites over 10,000 nodes
 // (a tree of 20 workspaces × 20 categories × 24 notes, tagged). Prints one table; asserts nothing.
-import { afterAll, beforeAll, it } from 'vitest'
-import { startBrowser, type Browser } from '../../web/tests/e2e/harness'
+import { it } from 'vitest'
+import { chromiumForFile } from './start'
 
-let browser: Browser
-
-beforeAll(async () => {
-  browser = await startBrowser()
-})
-
-afterAll(async () => {
-  await browser?.close()
-})
+const browser = chromiumForFile()
 
 it('measures', async () => {
-  const { page } = await browser.open('/')
+  const { page } = await browser().open('/')
   await page.waitForFunction(() => window.__velmar !== undefined)
   const rows = await page.evaluate(async () => {
     const v = window.__velmar!

@@ -3,20 +3,13 @@
 // to the end, and the frame times while a row is dragged over the tree. Prints one table; asserts
 // nothing.
 // By hand, from web/ after both builds: npx vitest run --config ../bench/web/vitest.config.mjs tree
-import { afterAll, beforeAll, it } from 'vitest'
-import { startBrowser, type Browser } from '../../web/tests/e2e/harness'
+import { it } from 'vitest'
+import { chromiumForFile } from './start'
 
-let browser: Browser
-
-beforeAll(async () => {
-  browser = await startBrowser()
-})
-afterAll(async () => {
-  await browser?.close()
-})
+const browser = chromiumForFile()
 
 it('measures', async () => {
-  const { page } = await browser.open()
+  const { page } = await browser().open()
   await page.getByRole('heading', { name: 'Вход' }).waitFor()
   await page.evaluate(() => {
     const fake = window.__velmar!.fake!

@@ -5,24 +5,17 @@
 //   asking for frames (the all-pairs step is the layout's own and is measured as it is);
 //   a board of 300 cards: frame times during a drag, and ten quick moves until all are written.
 // Prints one table per part; asserts nothing.
-import { afterAll, beforeAll, it } from 'vitest'
+import { it } from 'vitest'
 import type { Page } from 'playwright-core'
-import { startBrowser, type Browser } from '../../web/tests/e2e/harness'
+import { chromiumForFile } from './start'
 
-let browser: Browser
-
-beforeAll(async () => {
-  browser = await startBrowser()
-})
-afterAll(async () => {
-  await browser?.close()
-})
+const browser = chromiumForFile()
 
 type App = typeof import('../../web/src/stores/app')
 
 /** A signed-in page over `notes` notes in 20 workspaces × 10 categories; each note links to `links` others. */
 async function openWith(notes: number, links: number, activity = 0): Promise<Page> {
-  const { page } = await browser.open('/')
+  const { page } = await browser().open('/')
   await page.waitForFunction(() => window.__velmar !== undefined)
   await page.evaluate(
     async ([notes, links, activity]) => {

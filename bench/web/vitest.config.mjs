@@ -15,6 +15,8 @@ export default {
     dir: here,
     // Chromium benchmarks, and the real window's (run those under xvfb-run and dbus-run-session).
     include: ['**/*.chromium.ts', '**/*.window.ts'],
+    // One file at a time: benches sharing the machine would time each other.
+    fileParallelism: false,
     testTimeout: 1_800_000,
     hookTimeout: 300_000,
   },
