@@ -1,18 +1,7 @@
 import { describe, expect, it } from 'vitest'
-import { blankNode } from '../../api/fake'
-import { ROLE } from '../../api/constants'
-import type { FileFacts, FileGroup } from '../../lib/fileList'
+import { fileGroup as group } from '../../../tests/support/fileGroups'
 import { drawnIndices } from '../sidebar/treeRows'
 import { FILE_ROW, GROUP_ROW, OVERSCAN_ROWS, UNMEASURED_ROWS, placedWindow, tableRows, withGaps } from './filesRows'
-
-const facts = (id: string) => ({ file: blankNode({ id, name: id, role: ROLE.resource }) }) as FileFacts
-const group = (key: string, label: string, count: number): FileGroup => ({
-  key,
-  label,
-  items: Array.from({ length: count }, (_, i) => facts(`${key}${i}`)),
-  size: 0,
-  kind: null,
-})
 
 describe('the files table rows', () => {
   it('places headings and files one after another, a group without a heading taking no row', () => {

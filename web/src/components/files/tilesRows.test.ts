@@ -1,19 +1,8 @@
 import { describe, expect, it } from 'vitest'
-import { blankNode } from '../../api/fake'
-import { ROLE } from '../../api/constants'
-import type { FileFacts, FileGroup } from '../../lib/fileList'
+import { fileGroup as group } from '../../../tests/support/fileGroups'
 import { drawnIndices } from '../sidebar/treeRows'
 import { placedWindow, withGaps } from './filesRows'
 import { TILE_CAPTION, TILE_GAP, TILE_GROUP_ROW, TILE_OVERSCAN_ROWS, tileGrid, tileRows } from './tilesRows'
-
-const facts = (id: string) => ({ file: blankNode({ id, name: id, role: ROLE.resource }) }) as FileFacts
-const group = (key: string, label: string, count: number): FileGroup => ({
-  key,
-  label,
-  items: Array.from({ length: count }, (_, i) => facts(`${key}${i}`)),
-  size: 0,
-  kind: null,
-})
 
 describe('the tiles grid', () => {
   it.each([
