@@ -125,18 +125,30 @@ describe('the files view in Chromium', () => {
     await page.close()
   })
 
-  it('asks for the thumbnails of the tiles in view only, and for more as they scroll in', async () => {
+  it('draws the tiles in view only, asks for their thumbnails, and keeps the tile in use through scrolls and resizes', async () => {
     const { page, errors } = await openTree(browser)
     await page.evaluate(async () => {
       const v = window.__velmar!
-      for (let i = 0; i < 150; i++) v.fake!.db.addFile(new TextEncoder().encode(`строка ${i}`), `заметки ${String(i).padStart(3, '0')}.txt`, 'text/plain', null)
+      // Six months of fifty files, so that grouping by month gives headings between the rows.
+      for (let i = 0; i < 300; i++) {
+        const { node } = v.fake!.db.addFile(new TextEncoder().encode(`строка ${i}`), `заметки ${String(i).padStart(3, '0')}.txt`, 'text/plain', null)
+        node.created_timestamp = Date.UTC(2026, 5 + Math.floor(i / 50), 1 + (i % 28), 12)
+      }
       await (v.stores.app as { loadNodes(): Promise<void> }).loadNodes()
     })
     await page.getByRole('button', { name: /^Файлы/ }).click()
     await page.getByRole('radio', { name: 'Плитки' }).click()
-    await page.locator('.tiles-view .tile').first().waitFor()
-    expect(await page.locator('.tiles-view .tile').count()).toBe(150)
-    // Asked for: every tile whose picture shows, and none below the fold.
+    const tiles = page.locator('.tiles-view .tile')
+    await tiles.first().waitFor()
+    expect(await tiles.count()).toBeLessThan(60)
+    const scroll = (to: 'top' | 'middle' | 'end') =>
+      page.evaluate(async (to) => {
+        let box = document.querySelector('.tiles-view')!.parentElement!
+        while (!/auto|scroll/.test(getComputedStyle(box).overflowY)) box = box.parentElement!
+        box.scrollTop = to === 'top' ? 0 : to === 'end' ? box.scrollHeight : (box.scrollHeight - box.clientHeight) / 2
+        for (let i = 0; i < 2; i++) await new Promise((r) => requestAnimationFrame(r))
+      }, to)
+    // The ids of the tiles whose picture shows, and the most tiles a drawn row holds.
     const inView = () =>
       page.evaluate(() =>
         [...document.querySelectorAll<HTMLElement>('.tiles-view .tile')]
@@ -152,27 +164,84 @@ describe('the files view in Chromium', () => {
           })
           .map((t) => t.dataset.id!),
       )
+    const perRow = () =>
+      page.evaluate(() => {
+        const tops = new Map<number, number>()
+        for (const t of document.querySelectorAll<HTMLElement>('.tiles-view .tile')) {
+          const top = Math.round(t.getBoundingClientRect().top)
+          tops.set(top, (tops.get(top) ?? 0) + 1)
+        }
+        return Math.max(...tops.values())
+      })
     const asked = async () => new Set(((await callsOf(page, 'thumb_get')) as { id: string }[]).map((c) => c.id))
-    const first = await inView()
     const askedAll = async (ids: string[]) => {
       const a = await asked()
       return ids.every((id) => a.has(id))
     }
+    // Asked for: every tile whose picture shows, and none below the fold.
+    const first = await inView()
     await expect.poll(() => askedAll(first)).toBe(true)
     await expect.poll(async () => (await page.locator('.tiles-view .file-thumb .lines').count()) >= first.length).toBe(true)
     expect([...(await asked())].sort()).toEqual([...first].sort())
-    expect(first.length).toBeLessThan(60)
 
-    await page.locator('.tiles-view .tile').last().scrollIntoViewIfNeeded()
+    await scroll('end')
     const last = await inView()
+    expect(last).toContain(await tiles.last().getAttribute('data-id'))
     await expect.poll(() => askedAll(last)).toBe(true)
-    const now = await asked()
-    expect(now.size).toBeLessThan(150)
+    expect((await asked()).size).toBeLessThan(100)
     // Each asked tile is made and stored once (the text index reads the files too, so file_data
     // calls say nothing here).
-    await expect
-      .poll(async () => (await callsOf(page, 'thumb_put')).length === (await asked()).size)
-      .toBe(true)
+    await expect.poll(async () => (await callsOf(page, 'thumb_put')).length === (await asked()).size).toBe(true)
+
+    // Grouped by month, scrolled midway: headings between the rows, a few rows drawn.
+    await page.getByRole('button', { name: 'Без группировки' }).click()
+    await page.getByRole('menuitemradio', { name: 'По месяцу' }).click()
+    await scroll('middle')
+    expect((await inView()).length).toBeGreaterThan(0)
+    expect(await tiles.count()).toBeLessThan(60)
+    await page.locator('.tiles-view .group-head').first().waitFor()
+    await shoot(page, 'files-tiles-scrolled')
+
+    // A rename field keeps its tile, its text and the keyboard through a scroll away and back.
+    const renamed = (await inView())[0]
+    await page.locator(`.tile[data-id="${renamed}"] .name`).dblclick()
+    const field = page.getByLabel('Новое имя файла')
+    await field.fill('новое имя.txt')
+    await scroll('top')
+    await scroll('end')
+    await scroll('middle')
+    expect(await field.inputValue()).toBe('новое имя.txt')
+    expect(await field.evaluate((f) => f === document.activeElement)).toBe(true)
+    await field.press('Escape')
+
+    // The columns follow the width.
+    const wide = await perRow()
+    await page.setViewportSize({ width: 900, height: 800 })
+    await expect.poll(perRow).toBeLessThan(wide)
+    expect((await inView()).length).toBeGreaterThan(0)
+
+    // Shift picks the range across rows that are not drawn.
+    await scroll('top')
+    const from = (await inView())[0]
+    await page.locator(`.tile[data-id="${from}"] .pick`).click()
+    await scroll('end')
+    await page.locator(`.tile[data-id="${await tiles.last().getAttribute('data-id')}"] .pick`).click({ modifiers: ['Shift'] })
+    await page.getByRole('toolbar', { name: 'Действия с выбранными' }).getByText(/^300 файлов · /).waitFor()
+    await page.keyboard.press('Escape')
+
+    // A file the preview steps to is scrolled to, and its tile is in view when the preview closes.
+    await scroll('top')
+    await page.locator(`.tile[data-id="${(await inView())[0]}"] .name`).click()
+    const preview = page.getByRole('dialog', { name: /^Просмотр/ })
+    await preview.waitFor()
+    for (let i = 0; i < 40; i++) await page.keyboard.press('ArrowRight')
+    const stepped = await page.evaluate(() => document.querySelector('[role=dialog][aria-label^="Просмотр"]')!.getAttribute('aria-label')!)
+    await page.keyboard.press('Escape')
+    await preview.waitFor({ state: 'detached' })
+    const shownNames = async () =>
+      page.evaluate((ids) => ids.map((id) => document.querySelector(`.tile[data-id="${id}"] .name`)!.textContent!.trim()), await inView())
+    await expect.poll(shownNames).toContain(stepped.replace('Просмотр: ', ''))
+
     expect(errors).toEqual([])
     await page.close()
   })

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createApp, nextTick, type App } from 'vue'
 import { blankNode, installFakeHost, type FakeHost } from '../../api/fake'
 import { useBridge } from '../../api/bridge'
@@ -49,6 +49,7 @@ afterEach(() => {
   app = null
   root.remove()
   useBridge(null)
+  vi.unstubAllGlobals()
 })
 
 describe('FilesView', () => {
@@ -105,6 +106,17 @@ describe('FilesView', () => {
     await mount(true, 500)
     expect(root.querySelector('.files-table')!.getAttribute('aria-rowcount')).toBe('504')
     expect(root.querySelectorAll('tr[data-id]')).toHaveLength(UNMEASURED_ROWS)
+  })
+
+  it('draws only the rows of tiles in view of many files', async () => {
+    // A picture loads when its tile comes into view, which never happens without a layout.
+    vi.stubGlobal('IntersectionObserver', class { observe() {} disconnect() {} })
+    await mount(true, 500)
+    uiSettings.filesView = 'tiles'
+    await settle()
+    // No layout here: one tile a row, and the rows drawn before the first measure.
+    expect(root.querySelectorAll('.tiles-view .tile[data-id]')).toHaveLength(UNMEASURED_ROWS)
+    expect(root.querySelector('.tiles-view .tile[data-id="m400"]')).toBeNull()
   })
 
   it('says why nothing is shown and resets the filters', async () => {

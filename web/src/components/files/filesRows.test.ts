@@ -1,18 +1,7 @@
 import { describe, expect, it } from 'vitest'
-import { blankNode } from '../../api/fake'
-import { ROLE } from '../../api/constants'
-import type { FileFacts, FileGroup } from '../../lib/fileList'
+import { fileGroup as group } from '../../../tests/support/fileGroups'
 import { drawnIndices } from '../sidebar/treeRows'
-import { FILE_ROW, GROUP_ROW, OVERSCAN_ROWS, UNMEASURED_ROWS, tableRows, tableWindow, withGaps } from './filesRows'
-
-const facts = (id: string) => ({ file: blankNode({ id, name: id, role: ROLE.resource }) }) as FileFacts
-const group = (key: string, label: string, count: number): FileGroup => ({
-  key,
-  label,
-  items: Array.from({ length: count }, (_, i) => facts(`${key}${i}`)),
-  size: 0,
-  kind: null,
-})
+import { FILE_ROW, GROUP_ROW, OVERSCAN_ROWS, UNMEASURED_ROWS, placedWindow, tableRows, withGaps } from './filesRows'
 
 describe('the files table rows', () => {
   it('places headings and files one after another, a group without a heading taking no row', () => {
@@ -35,7 +24,7 @@ describe('the files table rows', () => {
     ['at the end', { top: 995 * FILE_ROW, height: 10 * FILE_ROW }, 995 - 1 - OVERSCAN_ROWS, 1000],
     ['above the table', { top: -5000, height: 10 * FILE_ROW }, 0, OVERSCAN_ROWS],
   ])('draws a window of a thousand files %s', (_, view, from, to) => {
-    expect(tableWindow(view, tableRows([group('', '', 1000)]).rows)).toEqual({ from, to })
+    expect(placedWindow(view, tableRows([group('', '', 1000)]).rows)).toEqual({ from, to })
   })
 
   it('fills the rows left out, so the table keeps its full height around a kept row far away', () => {
@@ -49,7 +38,7 @@ describe('the files table rows', () => {
       400,
       `gap ${100 * FILE_ROW}`,
     ])
-    const drawnHeight = drawn.reduce((sum, d) => sum + (d.kind === 'gap' ? d.height : d.kind === 'group' ? GROUP_ROW : FILE_ROW), 0)
+    const drawnHeight = drawn.reduce((sum, d) => sum + d.height, 0)
     expect(drawnHeight).toBe(height)
   })
 })
