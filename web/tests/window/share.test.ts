@@ -110,7 +110,7 @@ describe.runIf(hostAllowsAutomation())('sharing between two accounts in the desk
     server = await startNotesServer([`anna:pw:${SECRET}`, 'boris:pw'])
     for (let i = 0; i < 2; i++) homes.push(await makeHome())
     bus = await ownBus(homes[1])
-    for (const home of homes) apps.push(await startApp(home, { assets: E2E }))
+    apps.push(await startApp(homes[0], { assets: E2E }))
   })
   afterAll(async () => {
     for (const app of apps) await app.close()
@@ -120,8 +120,8 @@ describe.runIf(hostAllowsAutomation())('sharing between two accounts in the desk
   })
 
   it('grants a folder in the share dialog, joins another by its code, and carries an edit back', async () => {
-    const [anna, boris] = apps.map((a) => a.window)
-    for (const w of [anna, boris]) await w.setTimeout({ script: 120_000 })
+    const anna = apps[0].window
+    await anna.setTimeout({ script: 120_000 })
     await signIn(anna, server.url, 'anna', 'pw', SECRET)
 
     // Two folders with a note each, sent to the server: their ids are the server's then.
@@ -168,7 +168,11 @@ describe.runIf(hostAllowsAutomation())('sharing between two accounts in the desk
     await screenshot(anna, 'share-dialog-invitation')
     await anna.keys('Escape')
 
-    // boris: the granted folder comes with his first sync; the other one by the code.
+    // boris: the granted folder comes with his first sync; the other one by the code. His window
+    // opens only now, so that it covers none of anna's screenshots.
+    apps.push(await startApp(homes[1], { assets: E2E }))
+    const boris = apps[1].window
+    await boris.setTimeout({ script: 120_000 })
     await signIn(boris, server.url, 'boris', 'pw')
     await boris.waitUntil(async () => {
       await inPage(boris, `await window.__velmar.stores.app.runSync()`)
