@@ -135,7 +135,8 @@ TEST_F(ApiSession, TwoFactorStepSignsIn) {
     EXPECT_EQ(outcome->two_factor()->user_id, bob_id);
     EXPECT_FALSE(client.refresh_token());
 
-    auto wrong = client.verify_2fa(outcome->two_factor()->pre_auth_token, "000000");
+    auto wrong = client.verify_2fa(outcome->two_factor()->pre_auth_token,
+                                   velmar_test::totp_wrong(server.user(bob_id)->totp_secret));
     ASSERT_FALSE(wrong.ok());
     EXPECT_EQ(wrong.error().to_string(), "server returned 401: invalid code");
 

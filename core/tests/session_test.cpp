@@ -81,7 +81,8 @@ TEST(Session, SecondFactorStepAdoptsOnlyOnSuccess) {
     ASSERT_TRUE(outcome.two_factor());
     EXPECT_FALSE(session->user());
 
-    auto wrong = session->verify_2fa(outcome.two_factor()->pre_auth_token, "000000");
+    auto wrong = session->verify_2fa(outcome.two_factor()->pre_auth_token,
+                                     velmar_test::totp_wrong(env.server.user(carla)->totp_secret));
     ASSERT_FALSE(wrong.ok());
     EXPECT_FALSE(session->user());
     EXPECT_FALSE(must(session->db().get_state("user_id")));

@@ -85,7 +85,7 @@ TEST_F(MigrationTest, SecondFactorSlotTransitions) {
     EXPECT_EQ(error_text(migrate_run(state, true, std::nullopt, log.sink())),
               "sign in to the server first");
 
-    EXPECT_EQ(error_text(migrate_verify_2fa(state, two->pre_auth_token, "000000")),
+    EXPECT_EQ(error_text(migrate_verify_2fa(state, two->pre_auth_token, wrong_code_of(id))),
               "server returned 401: invalid code");
     EXPECT_FALSE(state.migration.get()->signed_in);
     EXPECT_EQ(must(migrate_verify_2fa(state, two->pre_auth_token, code_of(id))).id, id);

@@ -53,7 +53,7 @@ TEST_F(LoginTest, SecondFactorWaitsAndAWrongCodeKeepsThePair) {
     EXPECT_EQ(state.pending_login.get()->scope, account("anna"));
     EXPECT_FALSE(current(state).ok());
 
-    EXPECT_EQ(error_text(verify_2fa(state, two->pre_auth_token, "000000")),
+    EXPECT_EQ(error_text(verify_2fa(state, two->pre_auth_token, wrong_code_of(id))),
               "server returned 401: invalid code");
     ASSERT_TRUE(state.pending_login.get());
 

@@ -4,10 +4,12 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace velmar_test {
 namespace {
@@ -88,6 +90,21 @@ bool totp_accepts(std::string_view base32_secret, std::string_view code) {
         if (!expected.empty() && expected == code) return true;
     }
     return false;
+}
+
+std::string totp_wrong(std::string_view base32_secret) {
+    std::int64_t now = now_seconds();
+    std::vector<std::string> near;
+    for (std::int64_t k = -2; k <= 2; ++k)
+        near.push_back(totp_code(base32_secret, now + k * kStep));
+    if (near[2].empty()) return "000000";  // no code is accepted for a secret that is not base32
+    unsigned value = unsigned(std::stoul(near[2]));
+    char code[7];
+    do {
+        value = (value + 1) % 1000000;
+        std::snprintf(code, sizeof code, "%06u", value);
+    } while (std::find(near.begin(), near.end(), code) != near.end());
+    return code;
 }
 
 }  // namespace velmar_test

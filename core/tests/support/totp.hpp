@@ -17,5 +17,7 @@ std::string totp_code(std::string_view base32_secret, std::int64_t unix_seconds)
 std::string totp_now(std::string_view base32_secret);
 // True for the code of this step or of the one before or after, as a server allows for clocks.
 bool totp_accepts(std::string_view base32_secret, std::string_view code);
+// A code no step near now has: certainly refused, even across a step's end ("000000" is not).
+std::string totp_wrong(std::string_view base32_secret);
 
 }  // namespace velmar_test

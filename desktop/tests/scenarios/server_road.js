@@ -24,7 +24,7 @@ scenario(async () => {
     r.login = await outcome(V.invoke('login', { serverUrl: TEST.server, username: 'anna',
                                                 password: TEST.password }));
     const token = r.login.ok ? r.login.ok.pre_auth_token : '';
-    r.wrong_code = await outcome(V.invoke('verify_2fa', { preAuthToken: token, code: '000000' }));
+    r.wrong_code = await outcome(V.invoke('verify_2fa', { preAuthToken: token, code: await wrongTotp(TEST.secret) }));
     r.right_code = await outcome(V.invoke('verify_2fa', { preAuthToken: token, code: await totp(TEST.secret) }));
     const made = await outcome(V.invoke('create_node', {
       new: { name: 'Заметка дороги', role: 3, parent_id: null } }));

@@ -21,3 +21,12 @@ const totp = async (secret, now = Date.now()) => {
   const value = (((mac[at] & 0x7f) << 24) | (mac[at + 1] << 16) | (mac[at + 2] << 8) | mac[at + 3]) % 1000000;
   return String(value).padStart(6, '0');
 };
+// A code none of the steps near now has: certainly refused, which "000000" is not.
+const wrongTotp = async (secret, now = Date.now()) => {
+  const near = [];
+  for (let k = -2; k <= 2; k++) near.push(await totp(secret, now + k * 30000));
+  let value = Number(near[2]);
+  do value = (value + 1) % 1000000;
+  while (near.includes(String(value).padStart(6, '0')));
+  return String(value).padStart(6, '0');
+};

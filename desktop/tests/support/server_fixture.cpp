@@ -61,6 +61,10 @@ std::string ServerTest::code_of(const std::string& user_id) const {
     return velmar_test::totp_now(server.user(user_id)->totp_secret);
 }
 
+std::string ServerTest::wrong_code_of(const std::string& user_id) const {
+    return velmar_test::totp_wrong(server.user(user_id)->totp_secret);
+}
+
 std::string ServerTest::account(const std::string& name) const {
     return velmar_lib::scope(url(), name);
 }

@@ -45,6 +45,8 @@ protected:
                          bool two_factor = false);
     // The second factor a user's authenticator app shows now.
     std::string code_of(const std::string& user_id) const;
+    // A code it certainly does not show.
+    std::string wrong_code_of(const std::string& user_id) const;
     std::string url() const { return server.base_url(); }
     std::string account(const std::string& name) const;
     std::filesystem::path db_of(const std::string& name) const;

@@ -360,9 +360,20 @@ async function reportArrived(report: SyncReport): Promise<void> {
   remapIds(report.replaced ?? [])
 }
 
-export async function runSync(): Promise<void> {
-  if (appStore.syncing || !appStore.user || appStore.paused || appStore.local) return
+let runningSync: Promise<void> | null = null
+
+/** One sync, unless one runs already (then nothing more happens), or local or paused. */
+export function runSync(): Promise<void> {
+  if (appStore.syncing || !appStore.user || appStore.paused || appStore.local) return Promise.resolve()
   appStore.syncing = true
+  const run = syncOnce().finally(() => {
+    if (runningSync === run) runningSync = null
+  })
+  runningSync = run
+  return run
+}
+
+async function syncOnce(): Promise<void> {
   try {
     await reportArrived(await api.syncNow())
   } catch (e) {
@@ -371,6 +382,12 @@ export async function runSync(): Promise<void> {
     appStore.syncing = false
     await loadNodes()
   }
+}
+
+/** A sync that starts after this call: one already running may have asked the server too early. */
+export async function syncAfterRunning(): Promise<void> {
+  while (runningSync) await runningSync
+  await runSync()
 }
 
 let syncTimer: ReturnType<typeof setTimeout> | null = null

@@ -107,7 +107,7 @@ describe.runIf(existsSync(HOST))('the views in the desktop window (scenario scri
         const [url, storage, secret] = ${JSON.stringify([server.url, server.storage, secret])}
         await v.api.createNode({ name: 'Перенос', role: 3, parent_id: null, content: '# Перенос' })
         const connected = await v.api.migrateConnect(url, 'anna', 'pw')
-        const wrong = await v.api.migrateVerify2fa(connected.pre_auth_token, '000000').then(() => 'accepted', String)
+        const wrong = await v.api.migrateVerify2fa(connected.pre_auth_token, await wrongTotp(secret)).then(() => 'accepted', String)
         const user = await v.api.migrateVerify2fa(connected.pre_auth_token, await totp(secret))
         await v.api.migrateSetStorage(storage)
         const run = await v.api.migrateRun(true, null)

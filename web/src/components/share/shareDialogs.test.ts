@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { useBridge } from '../../api/bridge'
 import { blankNode, FakeHost, type NodeDb } from '../../api/fake'
-import { appStore, loadNodes } from '../../stores/app'
+import { appStore, loadNodes, runSync } from '../../stores/app'
 import { mounted, settle, type Mounted } from '../testing/mounted'
 import JoinDialog from './JoinDialog.vue'
 import ShareDialog from './ShareDialog.vue'
@@ -143,6 +143,35 @@ describe('JoinDialog', () => {
     expect(fake.callsOf('sync_now')).toHaveLength(1)
     expect(appStore.selectedId).toBe('n-shared')
     expect(appStore.toast?.text).toBe('Доступ получен: «Общая» (редактирование)')
+  })
+
+  it('syncs once more when a sync that began before the join was running', async () => {
+    fake.server.invitations.push({ invitation: { id: 'i-1', node_id: 'n-shared', code: 'AB12CD', level: 1, created: 1 }, name: 'Общая', role: 1, owner: 'u-boris' })
+    // The running sync read the server before the join, and answers only after it.
+    let release = () => {}
+    const held = new Promise<void>((done) => (release = done))
+    const invoke = fake.invoke.bind(fake)
+    let first = true
+    vi.spyOn(fake, 'invoke').mockImplementation(async (name, ...rest) => {
+      if (name !== 'sync_now' || !first) return invoke(name, ...rest)
+      first = false
+      const report = await invoke(name, ...rest)
+      await held
+      return report
+    })
+    const running = runSync()
+    view = await mounted(JoinDialog)
+    appStore.joinOpen = true
+    await settle()
+    await view.fill('Код приглашения', 'AB12CD')
+    view.root.querySelector('form')!.dispatchEvent(new Event('submit', { cancelable: true }))
+    await settle()
+    expect(fake.callsOf('share_join')).toHaveLength(1)
+    release()
+    await running
+    await settle(30)
+    expect(fake.callsOf('sync_now')).toHaveLength(2)
+    expect(appStore.selectedId).toBe('n-shared')
   })
 
   it('keeps the typed code after a refusal', async () => {

@@ -1,0 +1,218 @@
+// Sharing between two accounts in the desktop window, each in its own window and data folders,
+// against the notes-server double: anna grants boris a folder through the share dialog and gives
+// him an invitation code for another; boris joins by the code in the join dialog, finds both
+// folders after the sync, and his edit reaches anna.
+import { spawn, type ChildProcess } from 'node:child_process'
+import { join } from 'node:path'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import {
+  hostAllowsAutomation,
+  inPage,
+  makeHome,
+  screenshot,
+  startApp,
+  startNotesServer,
+  TOTP_IN_PAGE,
+  WEB,
+  type App,
+  type Home,
+  type NotesServer,
+  type Window,
+} from './harness'
+
+const E2E = join(WEB, 'dist-e2e')
+// The secret anna's authenticator app was given.
+const SECRET = 'JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP'
+// A loaded machine is slow to sign in, sync and draw.
+const LONG = { timeout: 90_000, interval: 100 }
+
+const field = (window: Window, label: string) => window.$(`//label[span[normalize-space()="${label}"]]//input`)
+const dialog = (window: Window, label: string) => window.$(`[role=dialog][aria-label="${label}"]`)
+const menuItem = (window: Window, text: string) => window.$(`//button[@role="menuitem"][normalize-space()="${text}"]`)
+const textShown = (window: Window, text: string) => window.$(`//*[contains(text(), "${text}")]`)
+const row = (window: Window, id: string) => window.$(`[data-node-id="${id}"]`)
+
+/**
+ * A session bus of its own for the second computer: the host is a unique application, so a
+ * second start on the same bus would only hand over to the first window and end.
+ */
+async function ownBus(home: Home): Promise<ChildProcess> {
+  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] })
+  const address = await new Promise<string>((done, fail) => {
+    let seen = ''
+    daemon.stdout!.on('data', (c: Buffer) => {
+      seen += c.toString()
+      if (seen.includes('\n')) done(seen.trim())
+    })
+    daemon.once('exit', (code) => fail(new Error(`dbus-daemon ended (${code})`)))
+  })
+  home.env.DBUS_SESSION_BUS_ADDRESS = address
+  return daemon
+}
+
+/** What the page's store says, read beside the page. */
+async function store<T>(window: Window, expression: string): Promise<T> {
+  return inPage<T>(window, `const { app } = window.__velmar.stores; return ${expression}`)
+}
+
+/** Syncs until the account has nothing unsent: a run asked for while another runs is skipped. */
+async function syncUntilSent(window: Window): Promise<void> {
+  await inPage(
+    window,
+    `const v = window.__velmar
+    const unsent = async () => (await v.api.listNodes()).some((n) => n.dirty || n.id.startsWith('local-'))
+    for (let i = 0; i < 300 && (await unsent()); i++) {
+      await v.stores.app.runSync().catch(() => {})
+      await new Promise((r) => setTimeout(r, 200))
+    }
+    if (await unsent()) throw new Error('still unsent after the syncs')
+    await v.stores.app.loadNodes()`,
+  )
+}
+
+/** Signs in through the form, with the authenticator's code when the account has a secret. */
+async function signIn(window: Window, url: string, user: string, password: string, secret?: string): Promise<void> {
+  await window.waitUntil(async () => (await window.getTitle()) === 'Velmar', { ...LONG, timeoutMsg: 'no window title' })
+  await (await field(window, 'Пароль')).waitForDisplayed(LONG)
+  await (await field(window, 'Адрес сервера')).setValue(url)
+  await (await field(window, 'Логин')).setValue(user)
+  await (await field(window, 'Пароль')).setValue(password)
+  await (await window.$('button=Войти')).click()
+  if (secret) {
+    await (await field(window, 'Код')).waitForDisplayed(LONG)
+    const code = await inPage<string>(window, `${TOTP_IN_PAGE}\nreturn await totp(args[0])`, secret)
+    await (await field(window, 'Код')).setValue(code)
+    await (await window.$('button=Подтвердить')).click()
+  }
+  await (await window.$('[aria-label="Ширина боковой панели"]')).waitForDisplayed(LONG)
+}
+
+/** Opens the share dialog of a node from its row's context menu in the tree. */
+async function openShare(window: Window, id: string, name: string) {
+  const item = await row(window, id)
+  await item.waitForDisplayed(LONG)
+  await item.click({ button: 'right' })
+  await (await menuItem(window, 'Поделиться…')).click()
+  const shown = await dialog(window, `Поделиться: ${name}`)
+  await shown.waitForDisplayed(LONG)
+  // The lists have loaded once the search field shows.
+  await (await shown.$('input[aria-label="Найти человека"]')).waitForDisplayed(LONG)
+  return shown
+}
+
+describe.runIf(hostAllowsAutomation())('sharing between two accounts in the desktop window', () => {
+  let server: NotesServer
+  const homes: Home[] = []
+  const apps: App[] = []
+  let bus: ChildProcess | null = null
+
+  beforeAll(async () => {
+    server = await startNotesServer([`anna:pw:${SECRET}`, 'boris:pw'])
+    for (let i = 0; i < 2; i++) homes.push(await makeHome())
+    bus = await ownBus(homes[1])
+    apps.push(await startApp(homes[0], { assets: E2E }))
+  })
+  afterAll(async () => {
+    for (const app of apps) await app.close()
+    bus?.kill()
+    for (const home of homes) await home.remove()
+    await server?.stop()
+  })
+
+  it('grants a folder in the share dialog, joins another by its code, and carries an edit back', async () => {
+    const anna = apps[0].window
+    await anna.setTimeout({ script: 120_000 })
+    await signIn(anna, server.url, 'anna', 'pw', SECRET)
+
+    // Two folders with a note each, sent to the server: their ids are the server's then.
+    await inPage(
+      anna,
+      `const v = window.__velmar
+      const team = await v.api.createNode({ name: 'Команда', role: 1, parent_id: null })
+      const granted = await v.api.createNode({ name: 'Общая папка', role: 2, parent_id: team.id })
+      await v.api.createNode({ name: 'План', role: 3, parent_id: granted.id, content: 'Первый пункт' })
+      const invited = await v.api.createNode({ name: 'Черновики', role: 2, parent_id: team.id })
+      await v.api.createNode({ name: 'Черновик', role: 3, parent_id: invited.id, content: 'Набросок' })`,
+    )
+    await syncUntilSent(anna)
+    const ids = await store<Record<string, string>>(anna, 'Object.fromEntries(app.appStore.nodes.map((n) => [n.name, n.id]))')
+    for (const name of ['Общая папка', 'План', 'Черновики', 'Черновик']) expect(ids[name], name).toMatch(/^(?!local-)/)
+
+    // The grant: a level for new people, three letters of the name, "Дать доступ".
+    let share = await openShare(anna, ids['Общая папка'], 'Общая папка')
+    expect(await share.getText()).toContain('Пока доступ есть только у вас.')
+    await (await share.$('select[aria-label="Уровень доступа для нового человека"]')).selectByVisibleText('Редактирование')
+    await (await share.$('input[aria-label="Найти человека"]')).setValue('bor')
+    const give = await share.$('//li[span[normalize-space()="boris"]]//button[normalize-space()="Дать доступ"]')
+    await give.waitForDisplayed(LONG)
+    await give.click()
+    const level = await share.$('select[aria-label="Уровень доступа: boris"]')
+    await level.waitForDisplayed(LONG)
+    expect(await level.getValue()).toBe('2')
+    await (await textShown(anna, '«boris» получил доступ')).waitForDisplayed(LONG)
+    expect(await share.getText()).not.toContain('Пока доступ есть только у вас.')
+    expect(await (await share.$('input[aria-label="Найти человека"]')).getValue()).toBe('')
+    await screenshot(anna, 'share-dialog-grant')
+    await anna.keys('Escape')
+    await share.waitForExist({ ...LONG, reverse: true })
+
+    // The invitation: a code with the editor's level for the other folder.
+    share = await openShare(anna, ids['Черновики'], 'Черновики')
+    await (await share.$('select[aria-label="Уровень доступа по приглашению"]')).selectByVisibleText('Редактирование')
+    await (await share.$('button=Создать код')).click()
+    const codeBox = await share.$('code.code')
+    await codeBox.waitForDisplayed(LONG)
+    const code = await codeBox.getText()
+    expect(code).toMatch(/^\S{4,}$/)
+    expect(await share.getText()).toContain('Редактирование ·')
+    await screenshot(anna, 'share-dialog-invitation')
+    await anna.keys('Escape')
+
+    // boris: the granted folder comes with his first sync; the other one by the code. His window
+    // opens only now, so that it covers none of anna's screenshots.
+    apps.push(await startApp(homes[1], { assets: E2E }))
+    const boris = apps[1].window
+    await boris.setTimeout({ script: 120_000 })
+    await signIn(boris, server.url, 'boris', 'pw')
+    await boris.waitUntil(async () => {
+      await inPage(boris, `await window.__velmar.stores.app.runSync()`)
+      return (await row(boris, ids['Общая папка'])).isExisting()
+    }, { ...LONG, timeoutMsg: 'the granted folder never reached boris' })
+    expect(await (await row(boris, ids['Черновики'])).isExisting()).toBe(false)
+    await (await boris.$('button.status')).click()
+    await (await menuItem(boris, 'Войти по приглашению…')).click()
+    const joinDialog = await dialog(boris, 'Войти по приглашению')
+    await joinDialog.waitForDisplayed(LONG)
+    const submit = await joinDialog.$('button=Получить доступ')
+    expect(await submit.isEnabled()).toBe(false)
+    // Typed as a person pastes it: in lower case with blanks around.
+    await (await joinDialog.$('input[aria-label="Код приглашения"]')).setValue(`  ${code.toLowerCase()} `)
+    await submit.click()
+    await joinDialog.waitForExist({ ...LONG, reverse: true })
+    await (await textShown(boris, 'Доступ получен: «Черновики» (редактирование)')).waitForDisplayed(LONG)
+    // The join's own sync brings the folder, which is then the selected node.
+    await boris.waitUntil(async () => (await store<string | null>(boris, 'app.appStore.selectedId')) === ids['Черновики'], {
+      ...LONG,
+      timeoutMsg: 'the joined folder was not selected',
+    })
+    for (const name of ['Общая папка', 'План', 'Черновики', 'Черновик']) await (await row(boris, ids[name])).waitForDisplayed(LONG)
+    await screenshot(boris, 'join-tree')
+
+    // boris may edit: his change of the note reaches anna at her next sync.
+    await inPage(boris, `await window.__velmar.api.updateNode(args[0], { content: 'Набросок, поправил Борис' })`, ids['Черновик'])
+    await syncUntilSent(boris)
+    await anna.waitUntil(
+      async () =>
+        inPage<boolean>(
+          anna,
+          `await window.__velmar.stores.app.runSync()
+          return (await window.__velmar.api.getNode(args[0])).content === 'Набросок, поправил Борис'`,
+          ids['Черновик'],
+        ),
+      { ...LONG, timeoutMsg: "boris's edit never reached anna" },
+    )
+    // anna's dialog lists him among the people of the joined folder.
+    share = await openShare(anna, ids['Черновики'], 'Черновики')
+    expect(await (await share.$('select[aria-label="Уровень доступа: boris"]')).getValue()).toBe('2')
+  })
+})
