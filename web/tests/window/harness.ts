@@ -206,6 +206,13 @@ export const PAGE_WAITS = `
     throw new Error('waited ' + ms / 1000 + ' s in vain for ' + what + '; the page showed: ' + shown);
   };
   const untilSignInOrLock = () => until(() => /Вход|Введите PIN/.test(document.body.innerText), 'the sign-in or the lock screen');
+  // A sync asked for while another runs is skipped, and the running one may have read the
+  // server before the change: sync again until the check holds.
+  const syncUntil = (check, what, ms) => until(async () => {
+    if (await check()) return true;
+    await window.__velmar.stores.app.runSync().catch(() => {});
+    return false;
+  }, what, ms);
 `
 
 /** Runs an async function in the page and answers its JSON result (errors as { error }). */

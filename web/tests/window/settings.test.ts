@@ -111,14 +111,7 @@ describe.runIf(existsSync(HOST))('the settings in the desktop window (scenario s
       const login = await v.api.login(serverUrl, 'demo', 'demo')
       app.startSession(login.user, serverUrl, false)
       await app.loadNodes()
-      const pause = (ms) => new Promise((r) => setTimeout(r, ms))
-      // A sync already running (the sign-in's own) may miss a change or be the one that brings
-      // it: sync again until it is there.
-      const syncUntil = (check, what) => until(async () => {
-        if (await check()) return true
-        await app.runSync().catch(() => {})
-        return false
-      }, what)`
+      const pause = (ms) => new Promise((r) => setTimeout(r, ms))`
 
     it("writes the look into the own workspace, and takes another computer's look at the next sync", async () => {
       const first = await home()

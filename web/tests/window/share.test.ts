@@ -55,17 +55,13 @@ async function store<T>(window: Window, expression: string): Promise<T> {
   return inPage<T>(window, `const { app } = window.__velmar.stores; return ${expression}`)
 }
 
-/** Syncs until the account has nothing unsent: a run asked for while another runs is skipped. */
+/** Syncs until the account has nothing unsent. */
 async function syncUntilSent(window: Window): Promise<void> {
   await inPage(
     window,
     `const v = window.__velmar
-    const unsent = async () => (await v.api.listNodes()).some((n) => n.dirty || n.id.startsWith('local-'))
-    for (let i = 0; i < 300 && (await unsent()); i++) {
-      await v.stores.app.runSync().catch(() => {})
-      await new Promise((r) => setTimeout(r, 200))
-    }
-    if (await unsent()) throw new Error('still unsent after the syncs')
+    const sent = async () => !(await v.api.listNodes()).some((n) => n.dirty || n.id.startsWith('local-'))
+    await syncUntil(sent, 'every change sent')
     await v.stores.app.loadNodes()`,
   )
 }
@@ -201,15 +197,10 @@ describe.runIf(hostAllowsAutomation())('sharing between two accounts in the desk
     // boris may edit: his change of the note reaches anna at her next sync.
     await inPage(boris, `await window.__velmar.api.updateNode(args[0], { content: 'Набросок, поправил Борис' })`, ids['Черновик'])
     await syncUntilSent(boris)
-    await anna.waitUntil(
-      async () =>
-        inPage<boolean>(
-          anna,
-          `await window.__velmar.stores.app.runSync()
-          return (await window.__velmar.api.getNode(args[0])).content === 'Набросок, поправил Борис'`,
-          ids['Черновик'],
-        ),
-      { ...LONG, timeoutMsg: "boris's edit never reached anna" },
+    await inPage(
+      anna,
+      `await syncUntil(async () => (await window.__velmar.api.getNode(args[0])).content === 'Набросок, поправил Борис', "boris's edit")`,
+      ids['Черновик'],
     )
     // anna's dialog lists him among the people of the joined folder.
     share = await openShare(anna, ids['Черновики'], 'Черновики')
