@@ -5,7 +5,7 @@ import { full as emoji } from 'markdown-it-emoji'
 import highlightjs from 'markdown-it-highlightjs'
 import hljs from 'highlight.js'
 import { admonitions, attributeBlocks, codeFrame, mermaidBlocks, namedBlocks } from './blocks'
-import { colour, formulas, internalLinks, subscript, superscript, tooltips, underline } from './inline'
+import { colour, formulas, internalLinks, prepareFormulas, subscript, superscript, tooltips, underline } from './inline'
 import { checkboxes, footnotes, media, sourceLines, svgPictures } from './structure'
 import { escapeHtml, highlightDetected, isBash, markShell, normalizeLanguage } from './highlight'
 import type { RenderEnv, ResolveNode } from './env'
@@ -189,10 +189,11 @@ export function renderMarkdown(
 }
 
 /**
- * `renderMarkdown` with `forServer`, the sanitising done in slices with `pause` between them,
- * so that typing goes on while a long note is saved.
+ * `renderMarkdown` with `forServer`, the formulas and the sanitising done in slices with `pause`
+ * between them, so that typing goes on while a long note is saved.
  */
-export function renderForServerInSlices(text: string, resolveNode: ResolveNode | undefined, pause: () => Promise<void>): Promise<string> {
+export async function renderForServerInSlices(text: string, resolveNode: ResolveNode | undefined, pause: () => Promise<void>): Promise<string> {
+  await prepareFormulas(preparedSource(text), pause)
   return serverHtml(
     text,
     resolveNode,
