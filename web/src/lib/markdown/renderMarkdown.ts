@@ -1,7 +1,8 @@
-import markdownit, { type MarkdownIt } from 'markdown-it'
+import markdownit, { type MarkdownIt, type StateCore } from 'markdown-it'
 import anchor from 'markdown-it-anchor'
 import mark from 'markdown-it-mark'
 import { full as emoji } from 'markdown-it-emoji'
+import emojiShortcuts from 'markdown-it-emoji/lib/data/shortcuts.mjs'
 import highlightjs from 'markdown-it-highlightjs'
 import hljs from 'highlight.js'
 import { admonitions, attributeBlocks, codeFrame, mermaidBlocks, namedBlocks } from './blocks'
@@ -160,12 +161,35 @@ function buildRenderer(): MarkdownIt {
   md.use(colour)
   md.use(tooltips)
   md.use(emoji)
+  md.use(emojiOnlyWherePossible)
   md.use(media)
   md.use(svgPictures)
   md.use(internalLinks)
   md.use(sourceLines)
   md.use(blockEnds)
   return md
+}
+
+// Every emoji name is written between colons; these shortcuts are the ones without a colon.
+const SHORTCUTS_WITHOUT_COLON = Object.values(emojiShortcuts)
+  .flat()
+  .filter((s) => !s.includes(':'))
+
+const mayHoldEmoji = (text: string) => text.includes(':') || SHORTCUTS_WITHOUT_COLON.some((s) => text.includes(s))
+
+/**
+ * The emoji rule tests one expression of every name against each text of the note, which is
+ * most of a long note's render. It now sees only the inline blocks with a text that may hold
+ * one; the others it would have left as they are.
+ */
+function emojiOnlyWherePossible(md: MarkdownIt): void {
+  const rules = (md.core.ruler as unknown as { __rules__: Array<{ name: string; fn: (state: StateCore) => void }> }).__rules__
+  const replace = rules.find((r) => r.name === 'emoji')!.fn
+  md.core.ruler.at('emoji', (state) => {
+    const tokens = state.tokens.filter((t) => t.type === 'inline' && t.children?.some((c) => c.type === 'text' && mayHoldEmoji(c.content)))
+    if (tokens.length === 0) return
+    replace(Object.assign(Object.create(state) as StateCore, { tokens }))
+  })
 }
 
 /** The one note renderer, shared by every caller. */
