@@ -1,4 +1,4 @@
-import markdownit, { type MarkdownIt, type StateCore } from 'markdown-it'
+import markdownit, { type MarkdownIt, type StateCore, type Token } from 'markdown-it'
 import anchor from 'markdown-it-anchor'
 import mark from 'markdown-it-mark'
 import { full as emoji } from 'markdown-it-emoji'
@@ -177,6 +177,16 @@ const SHORTCUTS_WITHOUT_COLON = Object.values(emojiShortcuts)
 
 const mayHoldEmoji = (text: string) => text.includes(':') || SHORTCUTS_WITHOUT_COLON.some((s) => text.includes(s))
 
+/** Whether the rule could replace anything in an inline block: it leaves the texts of bare links alone. */
+function mayGetEmoji(children: readonly Token[]): boolean {
+  let inBareLink = 0
+  for (const c of children) {
+    if ((c.type === 'link_open' || c.type === 'link_close') && c.info === 'auto') inBareLink += c.nesting
+    else if (c.type === 'text' && inBareLink === 0 && mayHoldEmoji(c.content)) return true
+  }
+  return false
+}
+
 /**
  * The emoji rule tests one expression of every name against each text of the note, which is
  * most of a long note's render. It now sees only the inline blocks with a text that may hold
@@ -186,7 +196,7 @@ function emojiOnlyWherePossible(md: MarkdownIt): void {
   const rules = (md.core.ruler as unknown as { __rules__: Array<{ name: string; fn: (state: StateCore) => void }> }).__rules__
   const replace = rules.find((r) => r.name === 'emoji')!.fn
   md.core.ruler.at('emoji', (state) => {
-    const tokens = state.tokens.filter((t) => t.type === 'inline' && t.children?.some((c) => c.type === 'text' && mayHoldEmoji(c.content)))
+    const tokens = state.tokens.filter((t) => t.type === 'inline' && mayGetEmoji(t.children ?? []))
     if (tokens.length === 0) return
     replace(Object.assign(Object.create(state) as StateCore, { tokens }))
   })
