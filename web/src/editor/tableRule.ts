@@ -1,6 +1,7 @@
 import { EditorState, StateEffect, StateField, type Extension, type Range } from '@codemirror/state'
 import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate } from '@codemirror/view'
 import { ensureSyntaxTree, syntaxTree } from '@codemirror/language'
+import type { Tree } from '@lezer/common'
 import { parseAlignRow, parseTableRow, type Table } from '../lib/table'
 import { GridWidget, gridMouseGuard, gridTheme } from './grid'
 
@@ -21,16 +22,20 @@ export function tableRecord(state: EditorState, from: number, to: number): Table
 const PARSE_BUDGET_MS = 50
 
 /** The tree of the whole text, as far as a short parse gets when it is not ready. */
-function wholeTree(state: EditorState) {
+export function wholeTree(state: EditorState) {
   return ensureSyntaxTree(state, state.doc.length, PARSE_BUDGET_MS) ?? syntaxTree(state)
 }
 
 /** The note's tables that stand on their own lines, as [from, to] ranges. */
 export function noteTables(state: EditorState): Array<{ from: number; to: number }> {
+  return tablesAround(state, wholeTree(state), 0, state.doc.length)
+}
+
+/** The tables of `tree` on their own lines among its top-level blocks that touch [from, to]. */
+export function tablesAround(state: EditorState, tree: Tree, from: number, to: number): Array<{ from: number; to: number }> {
   const found: Array<{ from: number; to: number }> = []
-  const top = wholeTree(state).topNode
-  for (let node = top.firstChild; node; node = node.nextSibling) {
-    if (node.name !== 'Table') continue
+  for (let node = tree.topNode.childAfter(Math.max(0, from - 1)); node && node.from <= to; node = node.nextSibling) {
+    if (node.name !== 'Table' || node.to < from) continue
     if (state.doc.lineAt(node.from).from !== node.from || state.doc.lineAt(node.to).to !== node.to) continue
     found.push({ from: node.from, to: node.to })
   }
@@ -38,22 +43,22 @@ export function noteTables(state: EditorState): Array<{ from: number; to: number
 }
 
 /**
- * The grids that replace the note's tables. While editing, a table touched by
- * a selection shows its Markdown, except for a bare cursor at the very end of
- * the text right where the table ends (the place a click below it lands).
+ * The grid that replaces a table of the note, if it shows. While editing, a table touched by
+ * a selection shows its Markdown, except for a bare cursor at the very end of the text right
+ * where the table ends (the place a click below it lands).
  */
-export function tableReplacements(state: EditorState, editing: boolean, readOnly: boolean): Range<Decoration>[] {
+export function gridReplacement(state: EditorState, from: number, to: number, table: Table, editing: boolean, readOnly: boolean): Range<Decoration> | null {
   const end = state.doc.length
+  if (editing && state.selection.ranges.some((r) => r.from <= to && r.to >= from && !(r.empty && r.head === end && to === end))) return null
+  return Decoration.replace({ widget: new GridWidget(table, from, to, readOnly), block: true }).range(from, to)
+}
+
+/** The grids that replace the note's tables. */
+export function tableReplacements(state: EditorState, editing: boolean, readOnly: boolean): Range<Decoration>[] {
   const ranges: Range<Decoration>[] = []
   for (const { from, to } of noteTables(state)) {
-    if (editing) {
-      const touched = state.selection.ranges.some(
-        (r) => r.from <= to && r.to >= from && !(r.empty && r.head === end && to === end),
-      )
-      if (touched) continue
-    }
-    const widget = new GridWidget(tableRecord(state, from, to), from, to, readOnly)
-    ranges.push(Decoration.replace({ widget, block: true }).range(from, to))
+    const grid = gridReplacement(state, from, to, tableRecord(state, from, to), editing, readOnly)
+    if (grid) ranges.push(grid)
   }
   return ranges
 }

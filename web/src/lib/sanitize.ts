@@ -1,4 +1,5 @@
 import createDOMPurify, { type DOMPurify } from 'dompurify'
+import { slicer } from './slices'
 
 /**
  * The one door for rendered HTML. Three profiles:
@@ -96,19 +97,14 @@ export function sanitizeServerBlocks(blocks: readonly string[]): string {
   return out.join('')
 }
 
-const SLICE_MS = 12
-
 /** `sanitizeServerBlocks`, giving the page its turn through `pause` after each slice of work. */
 export async function sanitizeServerBlocksInSlices(blocks: readonly string[], pause: () => Promise<void>): Promise<string> {
   const next = new Map<string, string>()
   const out: string[] = []
-  let since = performance.now()
+  const turn = slicer(pause)
   for (const run of runsOf(blocks)) {
     out.push(sanitizeRun(run, next))
-    if (performance.now() - since > SLICE_MS) {
-      await pause()
-      since = performance.now()
-    }
+    await turn()
   }
   lastRuns = next
   return out.join('')

@@ -63,3 +63,11 @@ describe('pane values', () => {
     expect([61, 80, 101, 54, 200].map(nearestWidth)).toEqual(['normal', 'normal', 'wide', 'narrow', 'full'])
   })
 })
+
+describe('the headings of one settled text', () => {
+  it('are scanned once for the pane and its contents', () => {
+    const text = '# a\n## b\n### c'
+    expect(headingScan(text)).toBe(headingScan(text))
+    expect(headingScan(text, 2)).toHaveLength(2)
+  })
+})

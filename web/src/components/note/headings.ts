@@ -17,7 +17,17 @@ function headingText(raw: string): string {
     .trim()
 }
 
-export function headingScan(text: string, deepest = 4): Heading[] {
+// The pane and its contents both read the headings of the same settled text: one scan serves both.
+let lastScan: { text: string; deepest: number; found: readonly Heading[] } | null = null
+
+export function headingScan(text: string, deepest = 4): readonly Heading[] {
+  if (lastScan?.text === text && lastScan.deepest === deepest) return lastScan.found
+  const found = scanHeadings(text, deepest)
+  lastScan = { text, deepest, found }
+  return found
+}
+
+function scanHeadings(text: string, deepest: number): Heading[] {
   const found: Heading[] = []
   let fence: string | null = null
   let offset = 0

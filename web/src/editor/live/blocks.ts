@@ -1,71 +1,64 @@
-// Whole blocks the live preview replaces, over the whole text: tables by the grid, mermaid
-// blocks by their drawing and "$$" blocks by their formula. Each shows its source while edited.
-import { ensureSyntaxTree, syntaxTree } from '@codemirror/language'
+// Whole blocks the live preview replaces: tables by the grid, mermaid blocks by their drawing and
+// "$$" blocks by their formula. Each shows its source while edited.
+import { syntaxTree } from '@codemirror/language'
 import { StateEffect, StateField, type EditorState, type Range } from '@codemirror/state'
 import { Decoration, EditorView, ViewPlugin, type DecorationSet } from '@codemirror/view'
-import type { SyntaxNode } from '@lezer/common'
-import { tableReplacements } from '../tableRule'
-import { displayBlocks } from './formulas'
+import type { SyntaxNode, Tree } from '@lezer/common'
+import { gridReplacement, wholeTree } from '../tableRule'
+import { rescanBlocks, scanBlocks, diagramsAround, type BlockScan, type ScannedDiagram } from './blockScan'
+import { displayBlocksAt } from './formulas'
 import { isLocked } from './inline'
 import { diagramLook } from './diagram'
 import { DiagramWidget, MathWidget } from './widgets'
 
-const PARSE_BUDGET_MS = 50
-
-const wholeTree = (state: EditorState) => ensureSyntaxTree(state, state.doc.length, PARSE_BUDGET_MS) ?? syntaxTree(state)
-
 const touched = (state: EditorState, from: number, to: number) => state.selection.ranges.some((r) => r.from <= to && r.to >= from)
 
-function inCode(state: EditorState, pos: number): boolean {
-  for (let node: SyntaxNode | null = wholeTree(state).resolveInner(pos, 1); node; node = node.parent) {
+function inCode(tree: Tree, pos: number): boolean {
+  for (let node: SyntaxNode | null = tree.resolveInner(pos, 1); node; node = node.parent) {
     if (node.name === 'FencedCode' || node.name === 'CodeBlock') return true
   }
   return false
 }
 
 /** Closed mermaid blocks with some source, as ranges with their source. */
-export function diagramBlocks(state: EditorState): Array<{ from: number; to: number; source: string }> {
-  const found: Array<{ from: number; to: number; source: string }> = []
-  wholeTree(state).iterate({
-    enter(ref) {
-      if (ref.name !== 'FencedCode') return ref.name === 'Document' || ref.name === 'Blockquote' || ref.name.startsWith('List')
-      const node = ref.node
-      const info = node.getChild('CodeInfo')
-      if (!info || node.getChildren('CodeMark').length < 2) return false
-      if (state.sliceDoc(info.from, info.to).trim().toLowerCase() !== 'mermaid') return false
-      const first = state.doc.lineAt(node.from)
-      const last = state.doc.lineAt(node.to)
-      if (last.number - first.number < 2) return false
-      const source = state.sliceDoc(state.doc.line(first.number + 1).from, state.doc.line(last.number - 1).to)
-      if (source.trim() !== '') found.push({ from: first.from, to: last.to, source })
-      return false
-    },
-  })
-  return found
+export function diagramBlocks(state: EditorState): ScannedDiagram[] {
+  return diagramsAround(state, wholeTree(state), 0, state.doc.length)
 }
 
-export function blockReplacements(state: EditorState, focused: boolean, look = ''): Range<Decoration>[] {
+function replacementsOf(state: EditorState, scan: BlockScan, focused: boolean, look: string): Range<Decoration>[] {
   const readOnly = isLocked(state)
   const editing = focused && !readOnly
-  const ranges = tableReplacements(state, editing, readOnly)
-  for (const d of diagramBlocks(state)) {
+  const ranges: Range<Decoration>[] = []
+  for (const t of scan.tables) {
+    const grid = gridReplacement(state, t.from, t.to, t.table, editing, readOnly)
+    if (grid) ranges.push(grid)
+  }
+  for (const d of scan.diagrams) {
     if (editing && touched(state, d.from, d.to)) continue
     ranges.push(Decoration.replace({ widget: new DiagramWidget(d.source, d.from, d.to, look), block: true }).range(d.from, d.to))
   }
-  const lines = state.doc.toString().split('\n')
+  const doc = state.doc
+  const marks = scan.marks.map((from) => doc.lineAt(from).number)
+  const between = (open: number, close: number) => state.sliceDoc(doc.line(open + 1).from, doc.line(close - 1).to)
   const skip = (open: number, close: number) => {
-    const from = state.doc.line(open).from
-    return inCode(state, from) || (editing && touched(state, from, state.doc.line(close).to))
+    const from = doc.line(open).from
+    return inCode(scan.tree, from) || (editing && touched(state, from, doc.line(close).to))
   }
-  for (const block of displayBlocks(lines, skip)) {
-    const from = state.doc.line(block.open).from
-    const to = state.doc.line(block.close).to
+  for (const block of displayBlocksAt(marks, between, skip)) {
+    const from = doc.line(block.open).from
+    const to = doc.line(block.close).to
     ranges.push(Decoration.replace({ widget: new MathWidget(block.tex, true, from, to), block: true }).range(from, to))
   }
   return ranges
 }
 
+/** The block replacements read from the whole text. */
+export function blockReplacements(state: EditorState, focused: boolean, look = ''): Range<Decoration>[] {
+  return replacementsOf(state, scanBlocks(state), focused, look)
+}
+
 interface BlockState {
+  scan: BlockScan
   focused: boolean
   look: string
   decorations: DecorationSet
@@ -106,22 +99,24 @@ export const diagramLookWatch = ViewPlugin.fromClass(
 export const blockField = StateField.define<BlockState>({
   create: (state) => {
     const look = diagramLook()
-    return { focused: false, look, decorations: Decoration.set(blockReplacements(state, false, look), true) }
+    const scan = scanBlocks(state)
+    return { scan, focused: false, look, decorations: Decoration.set(replacementsOf(state, scan, false, look), true) }
   },
   update(value, tr) {
-    let { focused, look } = value
+    let { scan, focused, look } = value
     for (const e of tr.effects) {
       if (e.is(setFocus)) focused = e.value
       if (e.is(setLook)) look = e.value
     }
+    if (tr.docChanged) scan = rescanBlocks(scan, tr.changes, tr.startState.doc, tr.state)
+    else if (!scan.complete && syntaxTree(tr.state) !== syntaxTree(tr.startState)) scan = scanBlocks(tr.state)
     const changed =
-      tr.docChanged ||
+      scan !== value.scan ||
       tr.selection !== undefined ||
       focused !== value.focused ||
       look !== value.look ||
-      isLocked(tr.state) !== isLocked(tr.startState) ||
-      syntaxTree(tr.state) !== syntaxTree(tr.startState)
-    return changed ? { focused, look, decorations: Decoration.set(blockReplacements(tr.state, focused, look), true) } : value
+      isLocked(tr.state) !== isLocked(tr.startState)
+    return changed ? { scan, focused, look, decorations: Decoration.set(replacementsOf(tr.state, scan, focused, look), true) } : value
   },
   provide: (field) => [
     EditorView.decorations.from(field, (v) => v.decorations),

@@ -55,24 +55,32 @@ export interface DisplayBlock {
   tex: string
 }
 
+/** Whether a line opens or closes a display formula block. */
+export const isDisplayMark = (line: string) => line.trim() === '$$'
+
 /**
  * Display formulas on lines of their own: a "$$" line, never the last one, up to the next
  * "$$" line. `skip` (a line number) tells whether a block opening there must be left alone.
  */
 export function displayBlocks(lines: readonly string[], skip: (open: number, close: number) => boolean = () => false): DisplayBlock[] {
+  const marks: number[] = []
+  lines.forEach((line, i) => isDisplayMark(line) && marks.push(i + 1))
+  return displayBlocksAt(marks, (open, close) => lines.slice(open, close - 1).join('\n'), skip)
+}
+
+/** The same blocks from the numbers of the "$$" lines, in order, and the text between two lines. */
+export function displayBlocksAt(
+  marks: readonly number[],
+  between: (open: number, close: number) => string,
+  skip: (open: number, close: number) => boolean = () => false,
+): DisplayBlock[] {
   const blocks: DisplayBlock[] = []
-  let i = 0
-  while (i < lines.length - 1) {
-    if (lines[i].trim() !== '$$') {
-      i++
-      continue
-    }
-    let k = i + 1
-    while (k < lines.length && lines[k].trim() !== '$$') k++
-    if (k >= lines.length) break
-    const tex = lines.slice(i + 1, k).join('\n')
-    if (k > i + 1 && !skip(i + 1, k + 1) && tex.trim() !== '') blocks.push({ open: i + 1, close: k + 1, tex })
-    i = k + 1
+  for (let m = 0; m + 1 < marks.length; m += 2) {
+    const open = marks[m]
+    const close = marks[m + 1]
+    if (close === open + 1 || skip(open, close)) continue
+    const tex = between(open, close)
+    if (tex.trim() !== '') blocks.push({ open, close, tex })
   }
   return blocks
 }

@@ -2,6 +2,7 @@ import type { MarkdownIt, StateInline } from 'markdown-it'
 import katex, { type TrustContext } from 'katex'
 import { escapeHtml } from './highlight'
 import type { RenderEnv } from './env'
+import { slicer } from '../slices'
 
 /** "__x__" underlines; "**x**" stays strong. */
 export function underline(md: MarkdownIt): void {
@@ -47,6 +48,58 @@ function renderFormula(tex: string, displayMode: boolean): string {
   if (formulaCache.size >= FORMULA_CACHE_MAX) formulaCache.clear()
   formulaCache.set(key, html)
   return html
+}
+
+/**
+ * The formulas a note's text may hold, found the way the inline rule finds them in the
+ * paragraphs outside fenced code: a few more (or one inside a quote missed) only cost a render.
+ */
+function formulaCandidates(src: string): Array<[tex: string, display: boolean]> {
+  const found: Array<[string, boolean]> = []
+  const scan = (text: string) => {
+    for (let i = 0; i < text.length; ) {
+      if (text[i] === '\\') i += 2
+      else if (text[i] !== '$') i++
+      else {
+        const delimiter = text[i + 1] === '$' ? '$$' : '$'
+        const close = findClosing(text, i + delimiter.length, text.length, delimiter)
+        if (close < 0) i++
+        else {
+          found.push([text.slice(i + delimiter.length, close), delimiter === '$$'])
+          i = close + delimiter.length
+        }
+      }
+    }
+  }
+  let fence = ''
+  let paragraph: string[] = []
+  for (const line of src.split('\n')) {
+    const head = line.trimStart().match(/^(`{3,}|~{3,})/)?.[1]
+    if (fence) {
+      if (head?.startsWith(fence)) fence = ''
+    } else if (head) fence = head
+    else if (line.trim() !== '') paragraph.push(line)
+    if (paragraph.length && (fence || line.trim() === '')) {
+      scan(paragraph.join('\n'))
+      paragraph = []
+    }
+  }
+  scan(paragraph.join('\n'))
+  return found
+}
+
+/**
+ * Renders the formulas of a note's text into the renderer's cache in slices, so that the
+ * render that follows (a note's first save) finds them there and stays short.
+ */
+export async function prepareFormulas(src: string, pause: () => Promise<void>): Promise<void> {
+  const turn = slicer(pause)
+  for (const [tex, display] of formulaCandidates(src)) {
+    // Filling the cache up would empty it for the render.
+    if (formulaCache.size >= FORMULA_CACHE_MAX - 1) return
+    renderFormula(tex, display)
+    await turn()
+  }
 }
 
 /** Unescaped closing delimiter from `from` on, or -1. */

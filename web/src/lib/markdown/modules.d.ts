@@ -19,3 +19,8 @@ declare module 'turndown-plugin-gfm' {
   export const taskListItems: TurndownService.Plugin
   export const highlightedCodeBlock: TurndownService.Plugin
 }
+
+declare module 'markdown-it-emoji/lib/data/shortcuts.mjs' {
+  const shortcuts: Record<string, string | string[]>
+  export default shortcuts
+}

@@ -235,6 +235,15 @@ describe('inline syntaxes', () => {
   it('turns emoji names and shortcuts into emoji', () => {
     expect(dom(':smile: :-)').textContent!.trim()).toBe('😄 😃')
   })
+
+  it.each([
+    ['a shortcut without a colon', 'я <3 это', 'я ❤️ это'],
+    ['one in a later paragraph only', 'текст\n\nи 8-) тут', 'текст\n\nи 😎 тут'],
+    ['in a table cell and a list', '| a |\n| - |\n| ;) |\n\n- x :+1:', 'a\n\n😉\n\n\nx 👍'],
+    ['beside a bare link, never in it', 'https://example.org/:smile: :smile: <3', 'https://example.org/:smile: 😄 ❤️'],
+  ])('still finds emoji %s', (_name, md, text) => {
+    expect(dom(md).textContent!.trim().replace(/\n\s*/g, '\n')).toBe(text.replace(/\n\s*/g, '\n'))
+  })
 })
 
 describe('formulas', () => {

@@ -1,11 +1,12 @@
-import markdownit, { type MarkdownIt } from 'markdown-it'
+import markdownit, { type MarkdownIt, type StateCore, type Token } from 'markdown-it'
 import anchor from 'markdown-it-anchor'
 import mark from 'markdown-it-mark'
 import { full as emoji } from 'markdown-it-emoji'
+import emojiShortcuts from 'markdown-it-emoji/lib/data/shortcuts.mjs'
 import highlightjs from 'markdown-it-highlightjs'
 import hljs from 'highlight.js'
 import { admonitions, attributeBlocks, codeFrame, mermaidBlocks, namedBlocks } from './blocks'
-import { colour, formulas, internalLinks, subscript, superscript, tooltips, underline } from './inline'
+import { colour, formulas, internalLinks, prepareFormulas, subscript, superscript, tooltips, underline } from './inline'
 import { checkboxes, footnotes, media, sourceLines, svgPictures } from './structure'
 import { escapeHtml, highlightDetected, isBash, markShell, normalizeLanguage } from './highlight'
 import type { RenderEnv, ResolveNode } from './env'
@@ -160,12 +161,45 @@ function buildRenderer(): MarkdownIt {
   md.use(colour)
   md.use(tooltips)
   md.use(emoji)
+  md.use(emojiOnlyWherePossible)
   md.use(media)
   md.use(svgPictures)
   md.use(internalLinks)
   md.use(sourceLines)
   md.use(blockEnds)
   return md
+}
+
+// Every emoji name is written between colons; these shortcuts are the ones without a colon.
+const SHORTCUTS_WITHOUT_COLON = Object.values(emojiShortcuts)
+  .flat()
+  .filter((s) => !s.includes(':'))
+
+const mayHoldEmoji = (text: string) => text.includes(':') || SHORTCUTS_WITHOUT_COLON.some((s) => text.includes(s))
+
+/** Whether the rule could replace anything in an inline block: it leaves the texts of bare links alone. */
+function mayGetEmoji(children: readonly Token[]): boolean {
+  let inBareLink = 0
+  for (const c of children) {
+    if ((c.type === 'link_open' || c.type === 'link_close') && c.info === 'auto') inBareLink += c.nesting
+    else if (c.type === 'text' && inBareLink === 0 && mayHoldEmoji(c.content)) return true
+  }
+  return false
+}
+
+/**
+ * The emoji rule tests one expression of every name against each text of the note, which is
+ * most of a long note's render. It now sees only the inline blocks with a text that may hold
+ * one; the others it would have left as they are.
+ */
+function emojiOnlyWherePossible(md: MarkdownIt): void {
+  const rules = (md.core.ruler as unknown as { __rules__: Array<{ name: string; fn: (state: StateCore) => void }> }).__rules__
+  const replace = rules.find((r) => r.name === 'emoji')!.fn
+  md.core.ruler.at('emoji', (state) => {
+    const tokens = state.tokens.filter((t) => t.type === 'inline' && mayGetEmoji(t.children ?? []))
+    if (tokens.length === 0) return
+    replace(Object.assign(Object.create(state) as StateCore, { tokens }))
+  })
 }
 
 /** The one note renderer, shared by every caller. */
@@ -189,10 +223,11 @@ export function renderMarkdown(
 }
 
 /**
- * `renderMarkdown` with `forServer`, the sanitising done in slices with `pause` between them,
- * so that typing goes on while a long note is saved.
+ * `renderMarkdown` with `forServer`, the formulas and the sanitising done in slices with `pause`
+ * between them, so that typing goes on while a long note is saved.
  */
-export function renderForServerInSlices(text: string, resolveNode: ResolveNode | undefined, pause: () => Promise<void>): Promise<string> {
+export async function renderForServerInSlices(text: string, resolveNode: ResolveNode | undefined, pause: () => Promise<void>): Promise<string> {
+  await prepareFormulas(preparedSource(text), pause)
   return serverHtml(
     text,
     resolveNode,

@@ -1,0 +1,165 @@
+// What the live preview's block replacements stand on: the note's tables, its closed mermaid
+// blocks and its "$$" lines. Reading them from the whole text costs milliseconds a key in a long
+// note, so a change reads again only the top-level blocks around it, in the tree before and
+// after the change (a fence opened or closed reaches to the end of the text in one of them),
+// and the lines it touches; everything else is mapped through the change.
+import type { ChangeSet, EditorState, Text } from '@codemirror/state'
+import type { Tree } from '@lezer/common'
+import type { Table } from '../../lib/table'
+import { tableRecord, tablesAround, wholeTree } from '../tableRule'
+import { isDisplayMark } from './formulas'
+
+interface Block {
+  from: number
+  to: number
+}
+
+export interface ScannedTable extends Block {
+  table: Table
+}
+
+export interface ScannedDiagram extends Block {
+  source: string
+}
+
+export interface BlockScan {
+  /** The tree the blocks were read from. */
+  tree: Tree
+  /** Whether that tree covered the whole text; only then can a later change reuse the scan. */
+  complete: boolean
+  tables: ScannedTable[]
+  diagrams: ScannedDiagram[]
+  /** The starts of the lines that read "$$". */
+  marks: number[]
+}
+
+/** Closed mermaid blocks with some source among the top-level blocks of `tree` touching [from, to]. */
+export function diagramsAround(state: EditorState, tree: Tree, from: number, to: number): ScannedDiagram[] {
+  const found: ScannedDiagram[] = []
+  tree.iterate({
+    from: Math.max(0, from - 1),
+    to: Math.min(state.doc.length, to + 1),
+    enter(ref) {
+      if (ref.name !== 'FencedCode') return ref.name === 'Document' || ref.name === 'Blockquote' || ref.name.startsWith('List')
+      if (ref.to < from || ref.from > to) return false
+      const node = ref.node
+      const info = node.getChild('CodeInfo')
+      if (!info || node.getChildren('CodeMark').length < 2) return false
+      if (state.sliceDoc(info.from, info.to).trim().toLowerCase() !== 'mermaid') return false
+      const first = state.doc.lineAt(node.from)
+      const last = state.doc.lineAt(node.to)
+      if (last.number - first.number < 2) return false
+      const source = state.sliceDoc(state.doc.line(first.number + 1).from, state.doc.line(last.number - 1).to)
+      if (source.trim() !== '') found.push({ from: first.from, to: last.to, source })
+      return false
+    },
+  })
+  return found
+}
+
+function tablesWithRecords(state: EditorState, tree: Tree, from: number, to: number): ScannedTable[] {
+  return tablesAround(state, tree, from, to).map((t) => ({ ...t, table: tableRecord(state, t.from, t.to) }))
+}
+
+function marksIn(doc: Text, fromLine: number, toLine: number): number[] {
+  const marks: number[] = []
+  for (let n = fromLine; n <= toLine; n++) {
+    const line = doc.line(n)
+    if (isDisplayMark(line.text)) marks.push(line.from)
+  }
+  return marks
+}
+
+/** Everything, read from the whole text. */
+export function scanBlocks(state: EditorState): BlockScan {
+  const tree = wholeTree(state)
+  const end = state.doc.length
+  return {
+    tree,
+    complete: tree.length >= end,
+    tables: tablesWithRecords(state, tree, 0, end),
+    diagrams: diagramsAround(state, tree, 0, end),
+    marks: marksIn(state.doc, 1, state.doc.lines),
+  }
+}
+
+/** From the line of the block before the first top-level block touching [from, to] to the line of the one after the last. */
+function topLevelSpan(tree: Tree, doc: Text, from: number, to: number): Block {
+  const top = tree.topNode
+  const first = top.childBefore(from)?.prevSibling
+  const last = top.childAfter(to)?.nextSibling
+  return { from: first ? doc.lineAt(first.from).from : 0, to: last ? doc.lineAt(last.to).to : doc.length }
+}
+
+/** `span` grown to whole lines until no top-level block of `tree` reaches across its edges. */
+function widened(tree: Tree, doc: Text, span: Block): Block {
+  const top = tree.topNode
+  const first = top.childAfter(span.from)
+  const last = top.childBefore(span.to)
+  return {
+    from: doc.lineAt(first && first.from < span.from ? first.from : span.from).from,
+    to: doc.lineAt(last && last.to > span.to ? last.to : span.to).to,
+  }
+}
+
+/**
+ * What a change may have read differently: the top-level blocks around it in the trees before
+ * and after, grown until both trees have a boundary at each edge (a fence opened or closed in
+ * one of them can reach to the end of the text).
+ */
+function changedSpan(scan: BlockScan, oldDoc: Text, tree: Tree, doc: Text, changes: ChangeSet, a: Block, b: Block): Block {
+  const back = changes.invertedDesc
+  const oldAround = topLevelSpan(scan.tree, oldDoc, a.from, a.to)
+  const newAround = topLevelSpan(tree, doc, b.from, b.to)
+  let span = { from: Math.min(changes.mapPos(oldAround.from, -1), newAround.from), to: Math.max(changes.mapPos(oldAround.to, 1), newAround.to) }
+  for (;;) {
+    const old = widened(scan.tree, oldDoc, { from: back.mapPos(span.from, -1), to: back.mapPos(span.to, 1) })
+    const grown = widened(tree, doc, { from: Math.min(span.from, changes.mapPos(old.from, -1)), to: Math.max(span.to, changes.mapPos(old.to, 1)) })
+    if (grown.from === span.from && grown.to === span.to) return span
+    span = grown
+  }
+}
+
+/**
+ * The old blocks outside `span` (new positions) moved by the change, with the new ones read
+ * inside it between them; null when an old block reaches across the span's edge.
+ */
+function spliced<T extends Block>(old: readonly T[], changes: ChangeSet, span: Block, found: T[]): T[] | null {
+  const before: T[] = []
+  const after: T[] = []
+  for (const block of old) {
+    const from = changes.mapPos(block.from, 1)
+    const to = changes.mapPos(block.to, -1)
+    if (to < span.from) before.push(block)
+    else if (from > span.to) after.push({ ...block, from, to })
+    else if (from < span.from || to > span.to) return null
+  }
+  return [...before, ...found, ...after]
+}
+
+/** The scan after a change, equal to `scanBlocks` of the new state. */
+export function rescanBlocks(scan: BlockScan, changes: ChangeSet, oldDoc: Text, state: EditorState): BlockScan {
+  const tree = wholeTree(state)
+  const doc = state.doc
+  if (!scan.complete || tree.length < doc.length || changes.empty) return scanBlocks(state)
+  let fromA = -1
+  let toA = 0
+  let fromB = 0
+  let toB = 0
+  changes.iterChangedRanges((fa, ta, fb, tb) => {
+    if (fromA < 0) [fromA, fromB] = [fa, fb]
+    ;[toA, toB] = [ta, tb]
+  })
+  const span = changedSpan(scan, oldDoc, tree, doc, changes, { from: fromA, to: toA }, { from: fromB, to: toB })
+  const tables = spliced(scan.tables, changes, span, tablesWithRecords(state, tree, span.from, span.to))
+  const diagrams = spliced(scan.diagrams, changes, span, diagramsAround(state, tree, span.from, span.to))
+  if (!tables || !diagrams) return scanBlocks(state)
+
+  const oldLines = { from: oldDoc.lineAt(fromA).from, to: oldDoc.lineAt(toA).to }
+  const marks: number[] = []
+  let at = 0
+  for (; at < scan.marks.length && scan.marks[at] < oldLines.from; at++) marks.push(scan.marks[at])
+  marks.push(...marksIn(doc, doc.lineAt(fromB).number, doc.lineAt(toB).number))
+  for (; at < scan.marks.length; at++) if (scan.marks[at] > oldLines.to) marks.push(changes.mapPos(scan.marks[at], 1))
+  return { tree, complete: true, tables, diagrams, marks }
+}
