@@ -58,7 +58,8 @@ bool allowed_scheme(const std::string& url) {
     return false;
 }
 
-Result<JsonAnswer> open_url(GtkShell& shell, const args::Args& a) {
+// Only the test build uses the shell, to record what was opened.
+Result<JsonAnswer> open_url([[maybe_unused]] GtkShell& shell, const args::Args& a) {
     VTRY_ASSIGN(std::string url, a.text("url"));
     if (!allowed_scheme(url))
         return Error::message("the address " + url +
@@ -74,7 +75,7 @@ Result<JsonAnswer> open_url(GtkShell& shell, const args::Args& a) {
     return Json(nullptr);
 }
 
-Result<JsonAnswer> reveal(GtkShell& shell, const args::Args& a) {
+Result<JsonAnswer> reveal([[maybe_unused]] GtkShell& shell, const args::Args& a) {
     VTRY_ASSIGN(std::string path, a.text("path"));
     std::error_code ec;
     if (path.empty() || !std::filesystem::exists(path, ec))

@@ -102,7 +102,7 @@ void on_activate(GApplication*, gpointer data) {
 }  // namespace
 
 void run() {
-    App app{configuration(), nullptr};
+    App app{configuration(), nullptr, nullptr};
     // WebKit's DMA-BUF renderer draws nothing without a GPU render node (Xvfb, plain servers):
     // there the shared-memory path is the one that shows the page.
     if (!g_file_test("/dev/dri", G_FILE_TEST_IS_DIR))

@@ -25,7 +25,9 @@ public:
     virtual bool set_window_icon(const std::string& image) = 0;
     // Starts writing the window's page to a PDF file at `path`, with no dialog: none once the
     // job has started, else the failure's text. The job's end is not reported. Main thread only.
-    virtual std::optional<std::string> start_pdf(const std::string& path) { return "no web view"; }
+    virtual std::optional<std::string> start_pdf(const std::string& /*path*/) {
+        return "no web view";
+    }
     // Opens the print dialog of the window's page after the current call has returned (the dialog
     // runs a main loop of its own): none, or the failure's text. Main thread only.
     virtual std::optional<std::string> print_page() { return "no web view"; }
