@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "json_fields.hpp"
@@ -286,11 +287,9 @@ private:
             refused = first_of(errors);
             if (!refused && !error_ && want_(node.id, node.updated_timestamp)) {
                 // The second pass builds what the first only checked.
-                ListedRow row{node.id, node.updated_timestamp, std::nullopt};
-                Node whole;
-                if (object.reset().error() || !read_object(object, whole, errors, true))
+                ListedRow row{node.id, node.updated_timestamp, std::make_unique<Node>()};
+                if (object.reset().error() || !read_object(object, *row.node, errors, true))
                     return false;
-                row.node = std::move(whole);
                 rows_.push_back(std::move(row));
                 return true;
             }
@@ -298,7 +297,8 @@ private:
             od::array array;
             if (value.get_array().get(array) || !read_array(array, node, refused)) return false;
             if (!refused && !error_ && want_(node.id, node.updated_timestamp)) {
-                rows_.push_back(ListedRow{node.id, node.updated_timestamp, std::move(node)});
+                rows_.push_back(ListedRow{node.id, node.updated_timestamp,
+                                          std::make_unique<Node>(std::move(node))});
                 return true;
             }
         } else {
@@ -307,7 +307,8 @@ private:
             refused = Node::deserialize(std::move(tree)).error();
         }
         if (refused && !error_) error_ = std::move(refused);
-        if (!error_) rows_.push_back(ListedRow{std::move(node.id), node.updated_timestamp, {}});
+        if (!error_)
+            rows_.push_back(ListedRow{std::move(node.id), node.updated_timestamp, nullptr});
         return true;
     }
 

@@ -54,7 +54,7 @@ struct Response {
 struct ListedRow {
     std::string id;
     std::int64_t updated_timestamp = 0;
-    std::optional<model::Node> node;
+    std::unique_ptr<model::Node> node;  // apart from the row: most rows of a sync have none
 };
 // Whether a listed row is wanted whole, told from its id and stamp.
 using WantNode = std::function<bool(std::string_view id, std::int64_t updated_timestamp)>;
