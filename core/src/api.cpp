@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "api_internal.hpp"
+#include "api_node_reader.hpp"
 #include "api_transport.hpp"
 #include "velmar_core/json.hpp"
 #include "velmar_core/text.hpp"
@@ -64,9 +65,9 @@ std::string escape_file_name(std::string_view name) {
 }
 
 // One refresh and one repeat when `send` is answered 401 and a refresh token is held.
-Result<Response> with_one_refresh(const ApiClient& client,
-                                  const std::function<Result<Response>()>& send) {
-    VTRY_ASSIGN(Response first, send());
+template <class Send>
+auto with_one_refresh(const ApiClient& client, const Send& send) -> decltype(send()) {
+    VTRY_ASSIGN(auto first, send());
     if (first.status != 401 || !client.refresh_token()) return first;
     if (!client.refresh_session().ok()) return first;
     return send();
@@ -343,6 +344,12 @@ void ApiClient::clear_session() const {
 
 Result<Response> ApiClient::raw(Method method, std::string_view path,
                                 const std::optional<Json>& body) const {
+    VTRY_ASSIGN(Answer answer, raw_answer(method, path, body));
+    return response_of(answer);
+}
+
+Result<Answer> ApiClient::raw_answer(Method method, std::string_view path,
+                                     const std::optional<Json>& body) const {
     std::string text;
     if (body) text = json::compact(*body);
     Transfer t;
@@ -350,8 +357,7 @@ Result<Response> ApiClient::raw(Method method, std::string_view path,
     t.url = impl_->base + "/api" + std::string(path);
     t.timeout = impl_->timeouts.request;
     t.json_body = body ? &text : nullptr;
-    VTRY_ASSIGN(Answer answer, impl_->perform(t));
-    return response_of(answer);
+    return impl_->perform(t);
 }
 
 Result<Response> ApiClient::call(Method method, std::string_view path,
@@ -447,9 +453,24 @@ Result<std::optional<model::Node>> ApiClient::get_node(std::string_view node_id)
 }
 
 Result<std::vector<model::Node>> ApiClient::list_nodes(std::string_view list_path) const {
-    VTRY_ASSIGN(Response answer, call(Method::Get, list_path));
-    VTRY_ASSIGN(Json payload, std::move(answer).into_result());
-    return model::nodes_from_json(std::move(payload));
+    VTRY_ASSIGN(auto rows,
+                list_node_rows(list_path, [](std::string_view, std::int64_t) { return true; }));
+    std::vector<model::Node> nodes;
+    nodes.reserve(rows.size());
+    for (auto& row : rows) nodes.push_back(std::move(*row.node));
+    return nodes;
+}
+
+Result<std::vector<ListedRow>> ApiClient::list_node_rows(std::string_view list_path,
+                                                         const WantNode& want) const {
+    VTRY_ASSIGN(Answer answer,
+                with_one_refresh(*this, [&] { return raw_answer(Method::Get, list_path); }));
+    if (answer.status < 200 || answer.status > 299) {
+        // A refusal's body is small: the envelope's own reader gives its words.
+        Result<Json> refused = response_of(answer).into_result();
+        return std::move(refused).error();
+    }
+    return read_node_list(answer.body, want);
 }
 
 Result<model::Node> ApiClient::create_node(const model::Node& node) const {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "api_node_reader.hpp"
 #include "velmar_core/text.hpp"
 
 namespace velmar_core::api {
@@ -153,8 +154,10 @@ bool on_head_complete(Progress& p) {
         return false;
     }
     // Room for the whole body at once: a list answer of many MB grown by doubling would hold
-    // two copies at the last step. A stated length is outside text, hence the bound.
-    if (p.content_length) p.body.reserve(std::min<std::uint64_t>(*p.content_length, kMaxReserve));
+    // two copies at the last step. A stated length is outside text, hence the bound. The room
+    // past it lets the node lists be read in place.
+    if (p.content_length)
+        p.body.reserve(std::min<std::uint64_t>(*p.content_length, kMaxReserve) + kBodyPadding);
     return true;
 }
 

@@ -29,4 +29,10 @@ Status read_opt_int(const Json& v, std::optional<std::int64_t>& out);
 Status read_bool(const Json& v, bool& out);
 Status read_opt_bool(const Json& v, std::optional<bool>& out);
 
+// The fields of a Node in declared order, which is also the order of its array form.
+inline constexpr std::size_t kNodeFieldCount = 21;
+std::string_view node_field_name(std::size_t index);
+// The reader of field `index`, with Node::deserialize's words for a refused value.
+Status read_node_field(std::size_t index, Json& value, Node& node);
+
 }  // namespace velmar_core::model::fields

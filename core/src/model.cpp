@@ -157,6 +157,8 @@ const Field<NewNode> kNewNodeFields[] = {
 
 #undef VELMAR_FIELD
 
+static_assert(std::size(kNodeFields) == fields::kNodeFieldCount);
+
 template <class Record, std::size_t N>
 Result<Record> read_record(Json& value, const Field<Record> (&fields)[N],
                            std::string_view type_name) {
@@ -183,6 +185,16 @@ Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullp
 Json opt(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
 
 }  // namespace
+
+namespace fields {
+
+std::string_view node_field_name(std::size_t index) { return kNodeFields[index].name; }
+
+Status read_node_field(std::size_t index, Json& value, Node& node) {
+    return kNodeFields[index].read(value, node);
+}
+
+}  // namespace fields
 
 Json::parser_callback_t depth_guard(bool& too_deep) {
     return [&too_deep](int depth, Json::parse_event_t event, Json&) {
@@ -222,9 +234,11 @@ bool nests_deeper_than(std::string_view text, int limit) {
 
 }  // namespace
 
-Json parse_bounded(std::string_view text) {
+Json parse_bounded(std::string_view text) { return parse_bounded(text, kMaxJsonDepth); }
+
+Json parse_bounded(std::string_view text, int max_depth) {
     // One scan for the depth, then the plain parser: a callback on every value costs more.
-    if (nests_deeper_than(text, kMaxJsonDepth)) return Json(Json::value_t::discarded);
+    if (nests_deeper_than(text, max_depth)) return Json(Json::value_t::discarded);
     return Json::parse(text, nullptr, /*allow_exceptions=*/false);
 }
 

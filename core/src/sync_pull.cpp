@@ -28,11 +28,13 @@ std::string path_for(const char* list, const std::string& user_id) {
 }
 
 // Own nodes win over shared ones with the same id; within one list the later entry wins.
-std::unordered_map<std::string, Node> server_view(std::vector<Node> shared, std::vector<Node> own) {
-    std::unordered_map<std::string, Node> view;
+using ServerView = std::unordered_map<std::string, api::ListedRow>;
+
+ServerView server_view(std::vector<api::ListedRow> shared, std::vector<api::ListedRow> own) {
+    ServerView view;
     view.reserve(shared.size() + own.size());
-    for (auto& node : shared) view.insert_or_assign(node.id, std::move(node));
-    for (auto& node : own) view.insert_or_assign(node.id, std::move(node));
+    for (auto& row : shared) view.insert_or_assign(row.id, std::move(row));
+    for (auto& row : own) view.insert_or_assign(row.id, std::move(row));
     return view;
 }
 
@@ -156,8 +158,7 @@ Status take_in(const db::Db& db, const api::ApiClient& api, SyncReport& report, 
 
 // The synced, clean rows the server no longer lists go, a batch per transaction; each is checked
 // again under the lock, so a node edited since the pull looked stays.
-Status remove_unlisted(const db::Db& db, SyncReport& report,
-                       const std::unordered_map<std::string, Node>& view,
+Status remove_unlisted(const db::Db& db, SyncReport& report, const ServerView& view,
                        const std::unordered_map<std::string, db::SyncStamp>& stamps,
                        bool shared_listed) {
     if (!shared_listed) return {};
@@ -279,9 +280,19 @@ Status push_deletes(const db::Db& db, const api::ApiClient& api, RunState& run,
 Status pull(const db::Db& db, const api::ApiClient& api, RunState& run,
             const std::string& user_id) {
     SyncReport& report = run.report;
-    VTRY_ASSIGN(auto own, api.list_nodes(path_for("/nodes/user/", user_id)));
-    std::vector<Node> shared;
-    auto shared_list = api.list_nodes(path_for("/nodes/shared/", user_id));
+    // One read of every row's stamps instead of a row read per node; only the rows whose stamps
+    // differ are read whole from the lists. What is taken in is decided on again under the lock
+    // as it is written.
+    VTRY_ASSIGN(auto stamps, db.sync_stamps());
+    auto wanted = [&stamps](std::string_view id, std::int64_t updated) {
+        auto local = stamps.find(std::string(id));
+        if (local == stamps.end()) return true;
+        const db::SyncStamp& stamp = local->second;
+        return !stamp.dirty && !stamp.deleted && stamp.base_ts != updated;
+    };
+    VTRY_ASSIGN(auto own, api.list_node_rows(path_for("/nodes/user/", user_id), wanted));
+    std::vector<api::ListedRow> shared;
+    auto shared_list = api.list_node_rows(path_for("/nodes/shared/", user_id), wanted);
     if (shared_list.ok()) {
         shared = std::move(shared_list).value();
     } else {
@@ -291,18 +302,10 @@ Status pull(const db::Db& db, const api::ApiClient& api, RunState& run,
     }
     auto view = server_view(std::move(shared), std::move(own));
 
-    // One read of every row's stamps instead of a row read per node; what is taken in is decided
-    // on again under the lock as it is written.
-    VTRY_ASSIGN(auto stamps, db.sync_stamps());
     PullWriter writer(db, report);
-    for (const auto& [id, listed] : view) {
-        auto local = stamps.find(id);
-        const bool is_new = local == stamps.end();
-        if (!is_new) {
-            if (local->second.dirty || local->second.deleted) continue;
-            if (local->second.base_ts == listed.updated_timestamp) continue;
-        }
-        Status taken = take_in(db, api, report, writer, listed, is_new);
+    for (const auto& [id, row] : view) {
+        if (!row.node) continue;  // in step, or changed here
+        Status taken = take_in(db, api, report, writer, *row.node, !stamps.contains(id));
         if (!taken.ok()) {
             writer.flush();  // what was fetched stays fetched
             return taken;

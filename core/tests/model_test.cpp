@@ -2,17 +2,35 @@
 
 #include <gtest/gtest.h>
 
+#include "api_node_reader.hpp"
+
 using namespace velmar_core::model;
 
 namespace {
 
+// A record read from a tree and as the row of a list answer read in place: the same node, or
+// the same error.
+velmar_core::Result<Node> read_both_ways(const std::string& text) {
+    auto tree = Node::deserialize(Json::parse(text));
+    std::string body = "{\"result\":[" + text + "]}";
+    auto rows =
+        velmar_core::api::read_node_list(body, [](std::string_view, std::int64_t) { return true; });
+    EXPECT_EQ(rows.ok(), tree.ok()) << text;
+    if (tree.ok() && rows.ok()) {
+        EXPECT_EQ(*rows->at(0).node, *tree) << text;
+    } else if (!tree.ok() && !rows.ok()) {
+        EXPECT_EQ(rows.error().to_string(), tree.error().to_string()) << text;
+    }
+    return tree;
+}
+
 Node read(const std::string& text) {
-    auto r = Node::deserialize(Json::parse(text));
+    auto r = read_both_ways(text);
     EXPECT_TRUE(r.ok()) << text << ": " << r.error();
     return r.ok() ? r.value() : Node{};
 }
 
-bool read_fails(const std::string& text) { return !Node::deserialize(Json::parse(text)).ok(); }
+bool read_fails(const std::string& text) { return !read_both_ways(text).ok(); }
 
 }  // namespace
 

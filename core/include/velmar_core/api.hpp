@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -48,6 +49,17 @@ struct Response {
     // The same, moving the payload out instead of copying it.
     Result<Json> into_result() &&;
 };
+
+// One row of a node list: every row's id and stamp, the whole node only where it was wanted.
+struct ListedRow {
+    std::string id;
+    std::int64_t updated_timestamp = 0;
+    std::unique_ptr<model::Node> node;  // apart from the row: most rows of a sync have none
+};
+// Whether a listed row is wanted whole, told from its id and stamp.
+using WantNode = std::function<bool(std::string_view id, std::int64_t updated_timestamp)>;
+
+struct Answer;
 
 struct LoginOutcome {
     struct SignedIn {
@@ -137,6 +149,10 @@ public:
     Result<std::optional<model::Node>> get_node(std::string_view node_id) const;
     // `list_path` is "/nodes/user/<id>" or "/nodes/shared/<id>"; see user_nodes_path().
     Result<std::vector<model::Node>> list_nodes(std::string_view list_path) const;
+    // The same list read in place: every row's id and stamp, and the whole node of the rows
+    // `want` asks for.
+    Result<std::vector<ListedRow>> list_node_rows(std::string_view list_path,
+                                                  const WantNode& want) const;
     Result<model::Node> create_node(const model::Node& node) const;
     Result<model::Node> update_node(const model::Node& node) const;
     Status delete_node(std::string_view node_id) const;
@@ -179,6 +195,9 @@ public:
 
 private:
     explicit ApiClient(std::unique_ptr<Impl> impl);
+    // raw() with the answer as it came, its body not yet read.
+    Result<Answer> raw_answer(Method method, std::string_view path,
+                              const std::optional<Json>& body = std::nullopt) const;
     std::unique_ptr<Impl> impl_;
 };
 

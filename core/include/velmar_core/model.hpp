@@ -124,5 +124,8 @@ inline constexpr int kMaxJsonDepth = 256;
 Json::parser_callback_t depth_guard(bool& too_deep);
 // `text` parsed: a discarded value when it is not JSON or nests deeper than kMaxJsonDepth.
 Json parse_bounded(std::string_view text);
+// The same with another bound: a value read out of a larger text nests at most as deep as the
+// text's bound leaves room for below it.
+Json parse_bounded(std::string_view text, int max_depth);
 
 }  // namespace velmar_core::model

@@ -1,0 +1,416 @@
+#include "api_node_reader.hpp"
+
+#include <simdjson.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "json_fields.hpp"
+
+namespace velmar_core::api {
+
+namespace {
+
+namespace od = simdjson::ondemand;
+namespace fields = model::fields;
+using error::Error;
+using model::Node;
+
+static_assert(simdjson::SIMDJSON_PADDING <= kBodyPadding);
+
+// The envelope holds the list, the list holds the nodes, a node holds its values.
+constexpr int kEnvelopeValueRoom = model::kMaxJsonDepth - 1;
+constexpr int kNodeValueRoom = model::kMaxJsonDepth - 3;
+constexpr std::size_t kIdField = 0;
+constexpr std::size_t kUpdatedField = 20;
+
+enum class Kind { Text, OptText, Int, OptInt, Other };
+
+// What the quick reads take; anything else goes to the field's own reader.
+struct WireField {
+    Kind kind;
+    void (*set_text)(Node&, std::string_view);
+    void (*set_int)(Node&, std::int64_t);
+};
+
+#define VELMAR_TEXT(member)                                                          \
+    WireField {                                                                      \
+        Kind::Text, [](Node& n, std::string_view s) { n.member.assign(s); }, nullptr \
+    }
+#define VELMAR_OPT_TEXT(member)                                                          \
+    WireField {                                                                          \
+        Kind::OptText, [](Node& n, std::string_view s) { n.member.emplace(s); }, nullptr \
+    }
+#define VELMAR_INT(member)                                                \
+    WireField {                                                           \
+        Kind::Int, nullptr, [](Node& n, std::int64_t v) { n.member = v; } \
+    }
+#define VELMAR_OPT_INT(member)                                               \
+    WireField {                                                              \
+        Kind::OptInt, nullptr, [](Node& n, std::int64_t v) { n.member = v; } \
+    }
+
+const WireField kWireFields[] = {
+    VELMAR_TEXT(id),
+    VELMAR_TEXT(user_id),
+    VELMAR_OPT_TEXT(parent_id),
+    VELMAR_TEXT(name),
+    VELMAR_OPT_TEXT(description),
+    VELMAR_OPT_TEXT(tags),
+    VELMAR_INT(role),
+    VELMAR_OPT_INT(color),
+    VELMAR_OPT_TEXT(icon),
+    VELMAR_OPT_TEXT(thumbnail),
+    VELMAR_OPT_TEXT(theme),
+    VELMAR_OPT_INT(accessibility),
+    VELMAR_INT(access),
+    VELMAR_OPT_INT(display),
+    VELMAR_OPT_INT(order),
+    VELMAR_OPT_TEXT(content),
+    VELMAR_OPT_TEXT(content_compiled),
+    VELMAR_OPT_INT(size),
+    WireField{Kind::Other, nullptr, nullptr},  // metadata: any JSON value
+    VELMAR_INT(created_timestamp),
+    VELMAR_INT(updated_timestamp),
+};
+
+#undef VELMAR_TEXT
+#undef VELMAR_OPT_TEXT
+#undef VELMAR_INT
+#undef VELMAR_OPT_INT
+
+static_assert(std::size(kWireFields) == fields::kNodeFieldCount);
+
+std::optional<std::size_t> field_index(std::string_view key) {
+    for (std::size_t i = 0; i < fields::kNodeFieldCount; ++i)
+        if (fields::node_field_name(i) == key) return i;
+    return std::nullopt;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The four hex digits of a \u escape at `at` (the backslash), or -1.
+int code_unit_at(std::string_view s, std::size_t at) {
+    if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return -1;
+    int unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        int digit = hex_digit(s[i]);
+        if (digit < 0) return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+// The escapes between a string's quotes are ones nlohmann takes: the parser checks them only in
+// strings it unescapes, and this reader leaves most strings as they are. A surrogate escape must
+// be a high one followed by a low one.
+bool escapes_valid(std::string_view s) {
+    for (std::size_t at = 0;;) {
+        const void* found = std::memchr(s.data() + at, '\\', s.size() - at);
+        if (!found) return true;
+        at = static_cast<std::size_t>(static_cast<const char*>(found) - s.data());
+        if (at + 1 >= s.size()) return false;
+        char c = s[at + 1];
+        if (c != 'u') {
+            if (!std::strchr("\"\\/bfnrt", c) || c == '\0') return false;
+            at += 2;
+            continue;
+        }
+        int unit = code_unit_at(s, at);
+        if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return false;
+        at += 6;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            int low = code_unit_at(s, at);
+            if (low < 0xDC00 || low > 0xDFFF) return false;
+            at += 6;
+        }
+    }
+}
+
+bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The text between the quotes of a string's token (which may carry white space after it).
+std::optional<std::string_view> string_inside(std::string_view token) {
+    while (!token.empty() && is_white(token.back())) token.remove_suffix(1);
+    if (token.size() < 2 || token.front() != '"' || token.back() != '"') return std::nullopt;
+    return token.substr(1, token.size() - 2);
+}
+
+// The key of a field, unescaped only when it holds an escape.
+bool key_of(od::field& field, std::string_view& key) {
+    const char* start = field.key().raw();
+    const char* at = start;
+    while (*at != '"' && *at != '\\') ++at;  // the parser has found the key's closing quote
+    if (*at == '"') {
+        key = std::string_view(start, static_cast<std::size_t>(at - start));
+        return true;
+    }
+    for (at = start; *at != '"'; ++at)
+        if (*at == '\\') ++at;
+    if (!escapes_valid(std::string_view(start, static_cast<std::size_t>(at - start)))) return false;
+    return !field.unescaped_key().get(key);
+}
+
+// The text of a value as it stands in the body; a container is walked to its end.
+bool raw_text(od::value& value, od::json_type type, std::string_view& raw) {
+    if (type == od::json_type::object) {
+        od::object object;
+        return !value.get_object().get(object) && !object.raw_json().get(raw);
+    }
+    if (type == od::json_type::array) {
+        od::array array;
+        return !value.get_array().get(array) && !array.raw_json().get(raw);
+    }
+    raw = value.raw_json_token();
+    return true;
+}
+
+// A value read as nlohmann reads it: discarded when it is not JSON or nests deeper than `room`.
+model::Json tree_of(od::value& value, int room) {
+    od::json_type type;
+    std::string_view raw;
+    if (value.type().get(type) || !raw_text(value, type, raw))
+        return model::Json(model::Json::value_t::discarded);
+    return model::parse_bounded(raw, room);
+}
+
+// A value no reader looks at is still checked to be JSON, as a whole-text parser would.
+bool skip_checked(od::value& value, int room) {
+    od::json_type type;
+    std::string_view raw;
+    if (value.type().get(type) || !raw_text(value, type, raw)) return false;
+    if (type == od::json_type::string) {
+        auto inside = string_inside(raw);
+        return inside && escapes_valid(*inside);
+    }
+    return !model::parse_bounded(raw, room).is_discarded();
+}
+
+// The first refused field of a row, in declared order (Node::deserialize looks them up so).
+using FieldErrors = std::array<std::optional<Error>, fields::kNodeFieldCount>;
+
+std::optional<Error> first_of(FieldErrors& errors) {
+    for (auto& e : errors)
+        if (e) return std::move(e);
+    return std::nullopt;
+}
+
+class NodeListReader {
+public:
+    explicit NodeListReader(const WantNode& want) : want_(want) {}
+
+    Result<std::vector<ListedRow>> read(std::string& body) {
+        if (body.empty()) return std::vector<ListedRow>{};
+        body.reserve(body.size() + kBodyPadding);
+        od::parser parser;
+        od::document doc;
+        simdjson::padded_string_view padded(body.data(), body.size(), body.capacity());
+        if (parser.iterate(padded).get(doc) || !read_envelope(doc)) return not_json();
+        // Nothing may follow the envelope.
+        const char* after = nullptr;
+        if (!doc.current_location().get(after)) return not_json();
+        if (error_) return std::move(*error_);
+        return std::move(rows_);
+    }
+
+private:
+    static Error not_json() {
+        return Error::unexpected_response("the answer is not the server's JSON");
+    }
+
+    bool read_envelope(od::document& doc) {
+        od::json_type type;
+        if (doc.type().get(type)) return false;
+        if (type == od::json_type::null) {
+            bool is_null = false;
+            return !doc.is_null().get(is_null) && is_null;
+        }
+        od::object envelope;
+        if (type != od::json_type::object || doc.get_object().get(envelope)) return false;
+        for (auto entry : envelope) {
+            od::field field;
+            std::string_view key;
+            if (std::move(entry).get(field) || !key_of(field, key)) return false;
+            od::value value = field.value();
+            if (key != "result") {
+                if (!skip_checked(value, kEnvelopeValueRoom)) return false;
+                continue;
+            }
+            // A repeated key: the last one counts.
+            rows_.clear();
+            error_.reset();
+            if (!read_result(value)) return false;
+        }
+        return true;
+    }
+
+    bool read_result(od::value& value) {
+        od::json_type type;
+        if (value.type().get(type)) return false;
+        if (type == od::json_type::null) {
+            bool is_null = false;
+            return !value.is_null().get(is_null) && is_null;
+        }
+        if (type != od::json_type::array) {
+            model::Json tree = tree_of(value, kEnvelopeValueRoom);
+            if (tree.is_discarded()) return false;
+            error_ = model::nodes_from_json(std::move(tree)).error();
+            return true;
+        }
+        od::array list;
+        if (value.get_array().get(list)) return false;
+        for (auto element : list) {
+            od::value row;
+            if (element.get(row) || !read_row(row)) return false;
+        }
+        return true;
+    }
+
+    // A row of the list; once a row is refused, the rest are only checked to be JSON.
+    bool read_row(od::value& value) {
+        od::json_type type;
+        if (value.type().get(type)) return false;
+        Node node;
+        std::optional<Error> refused;
+        if (type == od::json_type::object) {
+            od::object object;
+            if (value.get_object().get(object)) return false;
+            FieldErrors errors;
+            if (!read_object(object, node, errors, false)) return false;
+            refused = first_of(errors);
+            if (!refused && !error_ && want_(node.id, node.updated_timestamp)) {
+                // The second pass builds what the first only checked.
+                ListedRow row{node.id, node.updated_timestamp, std::make_unique<Node>()};
+                if (object.reset().error() || !read_object(object, *row.node, errors, true))
+                    return false;
+                rows_.push_back(std::move(row));
+                return true;
+            }
+        } else if (type == od::json_type::array) {
+            od::array array;
+            if (value.get_array().get(array) || !read_array(array, node, refused)) return false;
+            if (!refused && !error_ && want_(node.id, node.updated_timestamp)) {
+                rows_.push_back(ListedRow{node.id, node.updated_timestamp,
+                                          std::make_unique<Node>(std::move(node))});
+                return true;
+            }
+        } else {
+            model::Json tree = tree_of(value, kNodeValueRoom);
+            if (tree.is_discarded()) return false;
+            refused = Node::deserialize(std::move(tree)).error();
+        }
+        if (refused && !error_) error_ = std::move(refused);
+        if (!error_)
+            rows_.push_back(ListedRow{std::move(node.id), node.updated_timestamp, nullptr});
+        return true;
+    }
+
+    // One pass over a row's fields: `whole` fills every field, otherwise only the id and the
+    // stamp are kept and the rest are checked.
+    bool read_object(od::object& object, Node& node, FieldErrors& errors, bool whole) {
+        for (auto entry : object) {
+            od::field field;
+            std::string_view key;
+            if (std::move(entry).get(field) || !key_of(field, key)) return false;
+            od::value value = field.value();
+            auto index = field_index(key);
+            if (!index) {
+                if (!skip_checked(value, kNodeValueRoom)) return false;
+                continue;
+            }
+            bool keep = whole || *index == kIdField || *index == kUpdatedField;
+            if (!read_field(*index, value, node, errors[*index], keep)) return false;
+        }
+        return true;
+    }
+
+    bool read_array(od::array& array, Node& node, std::optional<Error>& refused) {
+        FieldErrors errors;
+        std::size_t count = 0;
+        for (auto element : array) {
+            od::value value;
+            if (element.get(value)) return false;
+            bool ok = count < fields::kNodeFieldCount
+                          ? read_field(count, value, node, errors[count], true)
+                          : skip_checked(value, kNodeValueRoom);
+            if (!ok) return false;
+            ++count;
+        }
+        if (count > fields::kNodeFieldCount) {
+            refused = Error::json("invalid length " + std::to_string(count) +
+                                  ", expected struct Node with " +
+                                  std::to_string(fields::kNodeFieldCount) + " elements");
+            return true;
+        }
+        refused = first_of(errors);
+        return true;
+    }
+
+    // False when the value is not JSON; a refused value is the field's error instead.
+    bool read_field(std::size_t index, od::value& value, Node& node, std::optional<Error>& error,
+                    bool keep) {
+        const WireField& wire = kWireFields[index];
+        od::json_type type;
+        if (value.type().get(type)) return false;
+        bool text = wire.kind == Kind::Text || wire.kind == Kind::OptText;
+        bool integer = wire.kind == Kind::Int || wire.kind == Kind::OptInt;
+        bool optional = wire.kind == Kind::OptText || wire.kind == Kind::OptInt;
+        if (type == od::json_type::string && text) {
+            auto inside = string_inside(value.raw_json_token());
+            if (!inside || !escapes_valid(*inside)) return false;
+            if (keep) {
+                std::string_view unescaped;
+                if (value.get_string().get(unescaped)) return false;
+                wire.set_text(node, unescaped);
+            }
+            error.reset();
+            return true;
+        }
+        if (type == od::json_type::number && integer) {
+            std::int64_t n = 0;
+            if (!value.get_int64().get(n)) {
+                if (keep) wire.set_int(node, n);
+                error.reset();
+                return true;
+            }
+        }
+        if (type == od::json_type::null && optional) {
+            bool is_null = false;
+            if (!value.is_null().get(is_null) && is_null) {
+                model::Json null_value;
+                if (keep) (void)fields::read_node_field(index, null_value, node);
+                error.reset();
+                return true;
+            }
+        }
+        // Everything else (metadata, a refused value and its words) is the field reader's.
+        model::Json tree = tree_of(value, kNodeValueRoom);
+        if (tree.is_discarded()) return false;
+        Node scratch;
+        Status read = fields::read_node_field(index, tree, keep ? node : scratch);
+        if (read.ok())
+            error.reset();
+        else
+            error = std::move(read).error();
+        return true;
+    }
+
+    const WantNode& want_;
+    std::vector<ListedRow> rows_;
+    std::optional<Error> error_;
+};
+
+}  // namespace
+
+Result<std::vector<ListedRow>> read_node_list(std::string& body, const WantNode& want) {
+    return NodeListReader(want).read(body);
+}
+
+}  // namespace velmar_core::api

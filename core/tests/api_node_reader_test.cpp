@@ -1,0 +1,145 @@
+// The in-place reader of node lists against the tree reader it stands in for: the same rows, or
+// the same error in the same words.
+
+#include "api_node_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "velmar_core/api.hpp"
+
+namespace {
+
+namespace api = velmar_core::api;
+using velmar_core::Result;
+using velmar_core::api::Json;
+using velmar_core::error::Kind;
+using velmar_core::model::Node;
+
+// What the client read a list answer with before: the whole body as a tree.
+Result<std::vector<Node>> tree_read(const std::string& body) {
+    api::Response response{nullptr, 200};
+    if (!body.empty()) {
+        Json value = velmar_core::model::parse_bounded(body);
+        if (value.is_discarded())
+            response.body_unreadable = true;
+        else
+            response.body = std::move(value);
+    }
+    VTRY_ASSIGN(Json payload, std::move(response).into_result());
+    return velmar_core::model::nodes_from_json(std::move(payload));
+}
+
+Result<std::vector<api::ListedRow>> read_all(std::string body) {
+    return api::read_node_list(body, [](std::string_view, std::int64_t) { return true; });
+}
+
+std::string nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+}  // namespace
+
+TEST(NodeListReader, AgreesWithTheTreeReader) {
+    const std::string bad_utf8 = "{\"result\":[{\"id\":\"1\",\"content\":\"a\xff\"}]}";
+    const std::string control = "{\"result\":[{\"id\":\"1\",\"content\":\"a\tb\"}]}";
+    const std::string cases[] = {
+        "",
+        "null",
+        "{}",
+        R"({"result":null})",
+        R"({"result":[]})",
+        R"({"message":"x","result":[{"id":"1"},{"id":"2","role":3}],"extra":{"a":[1]}})",
+        R"(  {"result" : [ {"id" : "1" , "name" : "n" } ] }  )",
+        "<html><body>portal</body></html>",
+        "[1]",
+        R"("text")",
+        R"({"result":[]} x)",
+        R"({"result":[]}])",
+        R"({"result":[{"id":"1"}])",
+        R"({"result":{}})",
+        R"({"result":5})",
+        R"({"result":["a string"]})",
+        R"({"result":[null]})",
+        bad_utf8,
+        control,
+        R"({"result":[{"id":"1","content":"\q"}]})",
+        R"({"result":[{"id":"1","content":"\udc00"}]})",
+        R"({"result":[{"id":"1","content":"\ud83d"}]})",
+        R"({"result":[{"id":"1","content":"\ud83d\ude00 \u00e9 \" \\ \/ \b\f\n\r\t"}]})",
+        R"({"result":[{"id":"1","x":[1,,2]}]})",
+        R"({"result":[{"id":"1","x":01}]})",
+        R"({"result":[{"id":"1","role":01}]})",
+        R"({"result":[{"id":"1","role":1.0}]})",
+        R"({"result":[{"id":"1","role":9223372036854775808}]})",
+        R"({"result":[{"id":"1","role":-9223372036854775808}]})",
+        R"({"result":[{"id":"1","role":true}]})",
+        R"({"result":[{"id":"1","color":nul}]})",
+        R"({"result":[{"id":"1","role":"3","id":5}]})",
+        R"({"result":[{"id":5},{"role":"3"}]})",
+        R"({"result":[{"id":5},{"id":"2"} x]})",
+        R"({"result":[{"id":"1","id":"2"}]})",
+        R"({"result":[{"role":"3","role":3}]})",
+        R"({"result":[{"id":5}],"result":[{"id":"2"}]})",
+        R"({"result":[{"i\u0064":"7","n\u0061me":"\u00e9"}]})",
+        R"({"result":[{"id":"1","metadata":{"z":[1,{"a":null}],"b":"два"}}]})",
+        R"({"result":[["1","u",null,"n"]]})",
+        R"({"result":[["1","u",null,"n",null,null,0,null,null,null,null,null,0,null,null,null,null,null,null,0,0,0]]})",
+        R"({"result":[["1",5]]})",
+        // The whole text's nesting is bounded: the node's values have three levels fewer.
+        R"({"result":[{"id":"1","metadata":)" + nested(253) + "}]}",
+        R"({"result":[{"id":"1","metadata":)" + nested(254) + "}]}",
+        R"({"result":[{"id":"1","other":)" + nested(254) + "}]}",
+        R"({"other":)" + nested(255) + R"(,"result":[]})",
+        R"({"other":)" + nested(256) + R"(,"result":[]})",
+    };
+    for (const std::string& body : cases) {
+        auto tree = tree_read(body);
+        auto rows = read_all(body);
+        ASSERT_EQ(rows.ok(), tree.ok()) << body << "\n"
+                                        << (tree.ok() ? rows.error() : tree.error());
+        if (!tree.ok()) {
+            EXPECT_EQ(rows.error().kind(), tree.error().kind()) << body;
+            EXPECT_EQ(rows.error().to_string(), tree.error().to_string()) << body;
+            continue;
+        }
+        ASSERT_EQ(rows->size(), tree->size()) << body;
+        for (std::size_t i = 0; i < rows->size(); ++i) {
+            ASSERT_TRUE((*rows)[i].node) << body;
+            EXPECT_EQ(*(*rows)[i].node, (*tree)[i]) << body;
+            EXPECT_EQ((*rows)[i].id, (*tree)[i].id);
+            EXPECT_EQ((*rows)[i].updated_timestamp, (*tree)[i].updated_timestamp);
+        }
+    }
+}
+
+TEST(NodeListReader, BuildsOnlyTheWantedRowsAndStillChecksTheOthers) {
+    std::string body = R"({"result":[{"content":"one","id":"1","updated_timestamp":10},)"
+                       R"({"content":"two","id":"2","updated_timestamp":20,"role":3}]})";
+    std::vector<std::string> asked;
+    auto rows = api::read_node_list(body, [&](std::string_view id, std::int64_t updated) {
+        asked.emplace_back(std::string(id) + "@" + std::to_string(updated));
+        return id == "2";
+    });
+    ASSERT_TRUE(rows.ok()) << rows.error();
+    EXPECT_EQ(asked, (std::vector<std::string>{"1@10", "2@20"}));
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ((*rows)[0].id, "1");
+    EXPECT_FALSE((*rows)[0].node);
+    ASSERT_TRUE((*rows)[1].node);
+    EXPECT_EQ((*rows)[1].node->content, std::optional<std::string>("two"));
+    EXPECT_EQ((*rows)[1].node->role, 3);
+
+    std::string refused = R"({"result":[{"id":"1","role":"3"}]})";
+    auto none = api::read_node_list(refused, [](std::string_view, std::int64_t) { return false; });
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error().kind(), Kind::Json);
+    EXPECT_EQ(none.error().to_string(), read_all(refused).error().to_string());
+}
+
+TEST(NodeListReader, ReadsABodyWithoutRoomAfterIt) {
+    std::string body = R"({"result":[{"id":"1"}]})";
+    body.shrink_to_fit();
+    auto rows = read_all(body);
+    ASSERT_TRUE(rows.ok()) << rows.error();
+    EXPECT_EQ(rows->at(0).id, "1");
+}
