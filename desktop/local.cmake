@@ -30,7 +30,7 @@ set(VELMAR_LOCAL_LIBS PkgConfig::LIBSECRET PkgConfig::ARGON2)
 
 add_library(velmar_local STATIC ${VELMAR_LOCAL_SOURCES})
 target_include_directories(velmar_local PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src)
-target_compile_options(velmar_local PRIVATE -Wall -Wextra -Wno-unused-parameter)
+target_compile_options(velmar_local PRIVATE -Wall -Wextra)
 target_link_libraries(velmar_local PUBLIC velmar_wire velmar_core
                       PRIVATE ${VELMAR_LOCAL_LIBS} Threads::Threads)
 

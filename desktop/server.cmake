@@ -15,7 +15,7 @@ set(VELMAR_SERVER_SOURCES
 
 add_library(velmar_server STATIC ${VELMAR_SERVER_SOURCES})
 target_include_directories(velmar_server PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src)
-target_compile_options(velmar_server PRIVATE -Wall -Wextra -Wno-unused-parameter)
+target_compile_options(velmar_server PRIVATE -Wall -Wextra)
 target_link_libraries(velmar_server PUBLIC velmar_local velmar_wire velmar_core
                       PRIVATE OpenSSL::Crypto Threads::Threads)
 
