@@ -41,13 +41,14 @@ void in_process() {
         "echo", velmar_lib::Kind::Sync,
         [](velmar_lib::Ctx&,
            const velmar_lib::args::Args& a) -> velmar_core::Result<velmar_lib::Reply> {
-            return velmar_lib::Reply(Json{{"size", a.raw_body()->bytes.size()}});
+            return velmar_lib::Reply(
+                velmar_lib::JsonAnswer(Json{{"size", a.raw_body()->bytes.size()}}));
         });
     auto call = [&](velmar_lib::Call c) {
         router.dispatch(std::move(c), [](velmar_lib::Outcome outcome) {
             auto& reply = std::get<velmar_lib::Reply>(outcome);
-            if (auto* json = std::get_if<Json>(&reply)) {
-                volatile std::size_t size = json->dump().size();
+            if (auto* json = std::get_if<velmar_lib::JsonAnswer>(&reply)) {
+                volatile std::size_t size = json->text().size();
                 (void)size;
             }
         });

@@ -79,7 +79,8 @@ struct InProcess {
         velmar_lib::args::Headers headers;
         headers.entries = {{"x-name", name}, {"x-mime", ""}};
         auto outcome = call({"add_file", true, bytes, headers});
-        return std::get<Json>(std::get<velmar_lib::Reply>(outcome))["node"]["id"];
+        const auto& answer = std::get<velmar_lib::JsonAnswer>(std::get<velmar_lib::Reply>(outcome));
+        return Json::parse(answer.text())["node"]["id"];
     }
 };
 

@@ -59,7 +59,7 @@ void BM_MigrateRun(benchmark::State& bench) {
         auto round = std::make_unique<Round>();
         bench.ResumeTiming();
         auto report = must(velmar_lib::migrate_run(round->state, true, std::nullopt,
-                                                   [](std::string, nlohmann::json) {}));
+                                                   [](std::string, velmar_lib::JsonAnswer) {}));
         benchmark::DoNotOptimize(report);
         bench.PauseTiming();
         round.reset();

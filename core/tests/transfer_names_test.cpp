@@ -43,8 +43,11 @@ TEST(FileSafe, NeverGivesAPathOrAnEmptyName) {
     };
     for (const auto& c : cases) EXPECT_EQ(vt::file_safe(c.in), c.out) << c.in;
     EXPECT_EQ(vt::file_safe(std::string(150, 'a')), std::string(100, 'a'));
-    EXPECT_EQ(vt::file_safe(std::string(60, 'a') + "ж" + std::string(99, 'b')),
-              std::string(60, 'a') + "ж" + std::string(39, 'b'));
+    // A cut never splits a character. Built by append: g++ 12 misreads a chain of + on long
+    // temporaries as a copy into the small-string buffer (-Wstringop-overflow).
+    std::string long_name = std::string(60, 'a').append("ж").append(99, 'b');
+    std::string cut_name = std::string(60, 'a').append("ж").append(39, 'b');
+    EXPECT_EQ(vt::file_safe(long_name), cut_name);
 }
 
 TEST(Iso, FormatsUtcIncludingTimesBefore1970) {
