@@ -201,14 +201,21 @@ private:
 };
 
 // The targets found in the notes, kept until every note id is known. The target texts go into
-// blocks of a fixed size, each behind its length in one byte (an id form is at most 42 bytes):
-// a single growing buffer would copy itself over and over on a large store.
+// blocks, each behind its length in one byte (an id form is at most 42 bytes): a single growing
+// buffer would copy itself over and over on a large store. The first block suits a small store;
+// the next ones hold the targets of some ten thousand notes each: glibc maps an allocation of
+// that size on its own and, once one is freed, serves the next from the heap and keeps those
+// pages, where many small blocks were handed back at every free and faulted in afresh on the
+// next graph.
 class FoundTargets {
 public:
     void add(std::size_t note, const std::vector<std::string_view>& targets) {
         for (auto target : targets) {
-            if (blocks_.empty() || kBlockBytes - blocks_.back().size() < 1 + target.size())
-                blocks_.emplace_back().reserve(kBlockBytes);
+            if (blocks_.empty() ||
+                blocks_.back().capacity() - blocks_.back().size() < 1 + target.size()) {
+                std::size_t bytes = blocks_.empty() ? kFirstBlockBytes : kBlockBytes;
+                blocks_.emplace_back().reserve(bytes);
+            }
             blocks_.back().push_back(static_cast<char>(target.size()));
             blocks_.back().append(target);
         }
@@ -237,7 +244,8 @@ public:
     }
 
 private:
-    static constexpr std::size_t kBlockBytes = 64 * 1024;
+    static constexpr std::size_t kFirstBlockBytes = 64 * 1024;
+    static constexpr std::size_t kBlockBytes = 4 * 1024 * 1024;
     struct Note {
         std::size_t index;
         std::size_t targets;
