@@ -225,13 +225,20 @@ private:
         return Error::unexpected_response("the answer is not the server's JSON");
     }
 
+    // The type of a document or value; a null is read here, as the type alone leaves a bare
+    // `nul` unchecked. False when it is not JSON.
+    template <class Value>
+    static bool type_of(Value& value, od::json_type& type) {
+        if (value.type().get(type)) return false;
+        if (type != od::json_type::null) return true;
+        bool is_null = false;
+        return !value.is_null().get(is_null) && is_null;
+    }
+
     bool read_envelope(od::document& doc) {
         od::json_type type;
-        if (doc.type().get(type)) return false;
-        if (type == od::json_type::null) {
-            bool is_null = false;
-            return !doc.is_null().get(is_null) && is_null;
-        }
+        if (!type_of(doc, type)) return false;
+        if (type == od::json_type::null) return true;
         od::object envelope;
         if (type != od::json_type::object || doc.get_object().get(envelope)) return false;
         for (auto entry : envelope) {
@@ -253,11 +260,8 @@ private:
 
     bool read_result(od::value& value) {
         od::json_type type;
-        if (value.type().get(type)) return false;
-        if (type == od::json_type::null) {
-            bool is_null = false;
-            return !value.is_null().get(is_null) && is_null;
-        }
+        if (!type_of(value, type)) return false;
+        if (type == od::json_type::null) return true;
         if (type != od::json_type::array) {
             model::Json tree = tree_of(value, kEnvelopeValueRoom);
             if (tree.is_discarded()) return false;
