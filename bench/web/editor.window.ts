@@ -21,10 +21,7 @@ it('measures', async () => {
     `const [note] = args
     const v = window.__velmar
     const { app } = v.stores
-    v.setLockScope(true)
-    await v.api.lockSet('123456', null)
-    const session = await v.api.createLocal('Bench')
-    app.startSession(session.user, session.server_url, session.offline)
+    await enterLocal('Bench')
     const node = await v.api.createNode({ name: 'Большая', parent_id: null, role: 3, content: note, content_compiled: '' })
     await app.loadNodes()
     app.appStore.view = 'notes'

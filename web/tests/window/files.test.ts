@@ -42,17 +42,6 @@ const base64 = (bytes: Uint8Array) => Buffer.from(bytes).toString('base64')
 const STORES = `const v = window.__velmar
   const { app } = v.stores`
 
-/** Opens the local storage as the lock screen would, after the page's own start. */
-const ENTER = (first: boolean) => `await untilSignInOrLock()
-  v.setLockScope(true)
-  await ${first ? "v.api.lockSet('123456', null)" : "v.api.lockCheck('123456')"}
-  const session = await ${first ? "v.api.createLocal('Проверка')" : 'v.api.openLocal()'}
-  app.startSession(session.user, session.server_url, session.offline)
-  await app.loadNodes()
-  // The page may lock the storage it was given; it is opened here as if with the PIN.
-  await until(() => v.stores.lockState.locked, 'the lock', 3000).catch(() => {})
-  v.stores.lockState.locked = false`
-
 describe.runIf(hostAllowsAutomation())('files in the desktop window', () => {
   let home: Home
   let app: App
@@ -81,7 +70,7 @@ describe.runIf(hostAllowsAutomation())('files in the desktop window', () => {
       window,
       `const [pdf, content] = args
       ${STORES}
-      ${ENTER(true)}
+      await enterLocal('Проверка')
       const note = await app.createAndOpen(3, null)
       await app.renameNode(note.id, 'Три страницы')
       await v.api.updateNode(app.resolveId(note.id), { content })
@@ -167,7 +156,7 @@ describe.runIf(hostAllowsAutomation())('files in the desktop window', () => {
       window,
       `const [ids] = args
       ${STORES}
-      ${ENTER(false)}
+      await enterLocal()
       const pdf = app.appStore.nodes.find((n) => n.id === ids.pdf)
       const cached = (await v.api.thumbGet(pdf.id, pdf.updated_timestamp + ':' + pdf.size + ':1')).length
       app.showFiles()

@@ -213,6 +213,21 @@ export const PAGE_WAITS = `
     await window.__velmar.stores.app.runSync().catch(() => {});
     return false;
   }, what, ms);
+  // Opens the local storage as the lock screen would, once the page's own start, which reads the
+  // storage too, is over: a new one under the given name, else the one there. Answers the session.
+  const enterLocal = async (name) => {
+    await untilSignInOrLock();
+    const v = window.__velmar;
+    await v.setLockScope(true);
+    await (name ? v.api.lockSet('123456', null) : v.api.lockCheck('123456'));
+    const session = await (name ? v.api.createLocal(name) : v.api.openLocal());
+    v.stores.app.startSession(session.user, session.server_url, session.offline);
+    await v.stores.app.loadNodes();
+    // The page may lock the storage it was given; it is opened here as if with the PIN.
+    await until(() => v.stores.lockState.locked, 'the lock', 3000).catch(() => {});
+    v.stores.lockState.locked = false;
+    return session;
+  };
 `
 
 /** Runs an async function in the page and answers its JSON result (errors as { error }). */

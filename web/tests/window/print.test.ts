@@ -46,12 +46,7 @@ describe.runIf(hostAllowsAutomation())('a note saved as PDF in the desktop windo
       `const [pdf, red] = args
       const v = window.__velmar
       const { app } = v.stores
-      // The local storage asks for a PIN first.
-      v.setLockScope(true)
-      await v.api.lockSet('123456', null)
-      const session = await v.api.createLocal('Проверка')
-      app.startSession(session.user, session.server_url, session.offline)
-      await app.loadNodes()
+      await enterLocal('Проверка')
       const canvas = document.createElement('canvas')
       canvas.width = 240
       canvas.height = 160

@@ -16,20 +16,6 @@ afterAll(async () => {
   await moved?.remove()
 })
 
-/**
- * Opens the local storage by the given call and takes the PIN as the lock screen would, once the
- * page's own start, which reads the storage too, is over.
- */
-const enter = (pin: string, open: string) => `await untilSignInOrLock()
-  const v = window.__velmar
-  const { app } = v.stores
-  await v.setLockScope(true)
-  await ${pin}
-  const restored = await ${open}
-  app.startSession(restored.user, restored.server_url, false)
-  await until(() => v.stores.lockState.locked, 'the lock', 3000).catch(() => {})
-  v.stores.lockState.locked = false`
-
 describe.runIf(existsSync(HOST))('the views in the desktop window (scenario scripts)', () => {
   it('counts, draws and keeps a board move over a fresh start, then exports and imports a backup', async () => {
     home = await makeHome()
@@ -37,8 +23,9 @@ describe.runIf(existsSync(HOST))('the views in the desktop window (scenario scri
     const first = await runScripted<Record<string, unknown>>(
       home,
       E2E,
-      `${enter("v.api.lockSet('123456', null)", "v.api.createLocal('Аня')")}
-      await app.loadNodes()
+      `const v = window.__velmar
+      const { app } = v.stores
+      await enterLocal('Аня')
       const ws = await v.api.createNode({ name: 'Работа', role: 1, parent_id: null })
       const cat = await v.api.createNode({ name: 'Планы', role: 2, parent_id: ws.id })
       const a = await v.api.createNode({ name: 'Цели', role: 3, parent_id: cat.id, content: 'раз два три' })
@@ -79,8 +66,9 @@ describe.runIf(existsSync(HOST))('the views in the desktop window (scenario scri
     const second = await runScripted<Record<string, unknown>>(
       home,
       E2E,
-      `${enter("v.api.lockCheck('123456')", 'v.api.openLocal()')}
-      await app.loadNodes()
+      `const v = window.__velmar
+      const { app } = v.stores
+      await enterLocal()
       app.selectNode(${JSON.stringify(first.cat)})
       const boardTab = await until(() => [...document.querySelectorAll('[role=tab]')].find((b) => b.textContent.trim() === 'Доска'), 'the board tab')
       boardTab.click()
@@ -103,7 +91,9 @@ describe.runIf(existsSync(HOST))('the views in the desktop window (scenario scri
         moved,
         E2E,
         `${TOTP_IN_PAGE}
-        ${enter("v.api.lockSet('123456', null)", "v.api.createLocal('Аня')")}
+        const v = window.__velmar
+        const { app } = v.stores
+        await enterLocal('Аня')
         const [url, storage, secret] = ${JSON.stringify([server.url, server.storage, secret])}
         await v.api.createNode({ name: 'Перенос', role: 3, parent_id: null, content: '# Перенос' })
         const connected = await v.api.migrateConnect(url, 'anna', 'pw')
