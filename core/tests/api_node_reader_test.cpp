@@ -17,8 +17,8 @@ using velmar_core::api::Json;
 using velmar_core::error::Kind;
 using velmar_core::model::Node;
 
-// What the client read a list answer with before: the whole body as a tree.
-Result<std::vector<Node>> tree_read(const std::string& body) {
+// The result of a 2xx answer read as a tree, as the client read answers before.
+Result<Json> tree_result(const std::string& body) {
     api::Response response{nullptr, 200};
     if (!body.empty()) {
         Json value = velmar_core::model::parse_bounded(body);
@@ -27,7 +27,11 @@ Result<std::vector<Node>> tree_read(const std::string& body) {
         else
             response.body = std::move(value);
     }
-    VTRY_ASSIGN(Json payload, std::move(response).into_result());
+    return std::move(response).into_result();
+}
+
+Result<std::vector<Node>> tree_read(const std::string& body) {
+    VTRY_ASSIGN(Json payload, tree_result(body));
     return velmar_core::model::nodes_from_json(std::move(payload));
 }
 
@@ -146,17 +150,8 @@ TEST(NodeListReader, ReadsABodyWithoutRoomAfterIt) {
 
 namespace {
 
-// What the client read one node's answer with before: the whole body as a tree.
 Result<Node> tree_read_one(const std::string& body) {
-    api::Response response{nullptr, 200};
-    if (!body.empty()) {
-        Json value = velmar_core::model::parse_bounded(body);
-        if (value.is_discarded())
-            response.body_unreadable = true;
-        else
-            response.body = std::move(value);
-    }
-    VTRY_ASSIGN(Json payload, std::move(response).into_result());
+    VTRY_ASSIGN(Json payload, tree_result(body));
     auto found = payload.is_object() ? payload.find("node") : payload.end();
     if (found == payload.end())
         return velmar_core::error::Error::unexpected_response("missing node");
