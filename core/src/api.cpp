@@ -28,6 +28,12 @@ Response response_of(const Answer& answer) {
     return response;
 }
 
+// A refusal's body is small: the envelope's own reader gives its words.
+Error refusal_of(const Answer& answer) {
+    Result<Json> refused = response_of(answer).into_result();
+    return std::move(refused).error();
+}
+
 bool visible_ascii_or_tab(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) {
         auto b = static_cast<unsigned char>(c);
@@ -443,12 +449,13 @@ Result<account::Account> ApiClient::update_user(std::string_view account_id,
 
 Result<std::optional<model::Node>> ApiClient::get_node(std::string_view node_id) const {
     VTRY_ASSIGN(std::string segment, path_segment(node_id));
-    VTRY_ASSIGN(Response answer, call(Method::Get, "/nodes/" + segment));
+    const std::string path = "/nodes/" + segment;
+    VTRY_ASSIGN(Answer answer,
+                with_one_refresh(*this, [&] { return raw_answer(Method::Get, path); }));
     if (answer.status == 404) return std::optional<model::Node>();
-    VTRY_ASSIGN(Json payload, std::move(answer).into_result());
-    auto found = payload.is_object() ? payload.find("node") : payload.end();
-    if (found == payload.end()) return Error::unexpected_response("missing node");
-    VTRY_ASSIGN(model::Node node, model::Node::deserialize(std::move(*found)));
+    if (answer.status < 200 || answer.status > 299) return refusal_of(answer);
+    // A first sync reads thousands of notes one at a time: read in place, without a tree.
+    VTRY_ASSIGN(model::Node node, read_node_answer(answer.body));
     return std::optional<model::Node>(std::move(node));
 }
 
@@ -465,11 +472,7 @@ Result<std::vector<ListedRow>> ApiClient::list_node_rows(std::string_view list_p
                                                          const WantNode& want) const {
     VTRY_ASSIGN(Answer answer,
                 with_one_refresh(*this, [&] { return raw_answer(Method::Get, list_path); }));
-    if (answer.status < 200 || answer.status > 299) {
-        // A refusal's body is small: the envelope's own reader gives its words.
-        Result<Json> refused = response_of(answer).into_result();
-        return std::move(refused).error();
-    }
+    if (answer.status < 200 || answer.status > 299) return refusal_of(answer);
     return read_node_list(answer.body, want);
 }
 

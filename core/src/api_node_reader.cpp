@@ -204,7 +204,9 @@ std::optional<Error> first_of(FieldErrors& errors) {
 
 class NodeListReader {
 public:
-    explicit NodeListReader(const WantNode& want) : want_(want) {}
+    // `single`: the result is one node's answer, `{"node": node}`, instead of a list.
+    explicit NodeListReader(const WantNode& want, bool single = false)
+        : want_(want), single_(single) {}
 
     Result<std::vector<ListedRow>> read(std::string& body) {
         if (body.empty()) return std::vector<ListedRow>{};
@@ -253,7 +255,30 @@ private:
             // A repeated key: the last one counts.
             rows_.clear();
             error_.reset();
-            if (!read_result(value)) return false;
+            if (!(single_ ? read_node_result(value) : read_result(value))) return false;
+        }
+        return true;
+    }
+
+    // A result that is no object, or holds no node, leaves no row: the caller's "missing node".
+    bool read_node_result(od::value& value) {
+        od::json_type type;
+        if (value.type().get(type)) return false;
+        if (type != od::json_type::object) return skip_checked(value, kEnvelopeValueRoom);
+        od::object result;
+        if (value.get_object().get(result)) return false;
+        for (auto entry : result) {
+            od::field field;
+            std::string_view key;
+            if (std::move(entry).get(field) || !key_of(field, key)) return false;
+            od::value inner = field.value();
+            if (key != "node") {
+                if (!skip_checked(inner, kEnvelopeValueRoom - 1)) return false;
+                continue;
+            }
+            rows_.clear();
+            error_.reset();
+            if (!read_row(inner)) return false;
         }
         return true;
     }
@@ -407,6 +432,7 @@ private:
     }
 
     const WantNode& want_;
+    const bool single_;
     std::vector<ListedRow> rows_;
     std::optional<Error> error_;
 };
@@ -415,6 +441,13 @@ private:
 
 Result<std::vector<ListedRow>> read_node_list(std::string& body, const WantNode& want) {
     return NodeListReader(want).read(body);
+}
+
+Result<Node> read_node_answer(std::string& body) {
+    const WantNode every = [](std::string_view, std::int64_t) { return true; };
+    VTRY_ASSIGN(std::vector<ListedRow> rows, NodeListReader(every, true).read(body));
+    if (rows.empty() || !rows.back().node) return Error::unexpected_response("missing node");
+    return std::move(*rows.back().node);
 }
 
 }  // namespace velmar_core::api

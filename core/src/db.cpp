@@ -12,6 +12,10 @@
 //   activity    the activity log (AUTOINCREMENT ids)   sync_state  key/value state
 //   thumbs      thumbnail cache                        file_index  state of the file text index
 //   file_fts    FTS5 text of attached files
+// Two partial indexes on `nodes` hold only the rows a sync run looks for among many: those with
+// a change to send (idx_nodes_pending) and the attached files (idx_nodes_files). A run seeks
+// them instead of reading every note, and writing a synced note touches neither. A query meant
+// to use one repeats a term of its WHERE word for word ("dirty = 1", "role = 4").
 // The first open that finds `activity` (or `search`) missing backfills it once from the nodes
 // already in the file.
 
@@ -61,6 +65,9 @@ CREATE TABLE IF NOT EXISTS nodes (
     content_loaded INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS idx_nodes_parent ON nodes(parent_id);
+CREATE INDEX IF NOT EXISTS idx_nodes_pending ON nodes(deleted, dirty)
+    WHERE base_ts IS NULL OR dirty = 1 OR deleted = 1;
+CREATE INDEX IF NOT EXISTS idx_nodes_files ON nodes(updated_ts) WHERE role = 4;
 CREATE TABLE IF NOT EXISTS blobs (
     id TEXT PRIMARY KEY,
     data BLOB NOT NULL

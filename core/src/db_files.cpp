@@ -94,8 +94,10 @@ Status Db::delete_blob(std::string_view file_id) const {
 
 Status Db::prune_blobs() const {
     return with_conn(*this, [](sqlite3* conn) {
-        return exec(conn,
-                    "DELETE FROM blobs WHERE id NOT IN (SELECT id FROM nodes WHERE deleted = 0)");
+        return exec(
+            conn,
+            "DELETE FROM blobs WHERE NOT EXISTS (SELECT 1 FROM nodes WHERE nodes.id = blobs.id "
+            "AND nodes.deleted = 0)");
     });
 }
 

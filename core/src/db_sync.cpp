@@ -4,6 +4,8 @@
 // Row states, by (base_ts, dirty, deleted): (NULL, any, 0) to be created on the server;
 // (set, 1, 0) edited since the last sync; (set, any, 1) a tombstone waiting for the server's
 // delete; (set, 0, 0) in step. Held ids are left out of creates, updates and count_waiting.
+// The lists read through idx_nodes_pending: each names one of its terms ("base_ts IS NULL",
+// "dirty = 1", "deleted = 1") as the index does, or SQLite reads every row instead.
 
 #include "db_files_internal.hpp"
 
@@ -60,7 +62,7 @@ Result<std::unordered_map<std::string, SyncStamp>> Db::sync_stamps() const {
 Result<std::int64_t> Db::count_dirty() const {
     return with_conn(*this, [](sqlite3* conn) {
         return query_int(
-            conn, "SELECT COUNT(*) FROM nodes WHERE deleted = 1 OR dirty = 1 OR base_ts IS NULL");
+            conn, "SELECT COUNT(*) FROM nodes WHERE base_ts IS NULL OR dirty = 1 OR deleted = 1");
     });
 }
 

@@ -17,8 +17,8 @@ using velmar_core::api::Json;
 using velmar_core::error::Kind;
 using velmar_core::model::Node;
 
-// What the client read a list answer with before: the whole body as a tree.
-Result<std::vector<Node>> tree_read(const std::string& body) {
+// The result of a 2xx answer read as a tree, as the client read answers before.
+Result<Json> tree_result(const std::string& body) {
     api::Response response{nullptr, 200};
     if (!body.empty()) {
         Json value = velmar_core::model::parse_bounded(body);
@@ -27,7 +27,11 @@ Result<std::vector<Node>> tree_read(const std::string& body) {
         else
             response.body = std::move(value);
     }
-    VTRY_ASSIGN(Json payload, std::move(response).into_result());
+    return std::move(response).into_result();
+}
+
+Result<std::vector<Node>> tree_read(const std::string& body) {
+    VTRY_ASSIGN(Json payload, tree_result(body));
     return velmar_core::model::nodes_from_json(std::move(payload));
 }
 
@@ -142,4 +146,74 @@ TEST(NodeListReader, ReadsABodyWithoutRoomAfterIt) {
     auto rows = read_all(body);
     ASSERT_TRUE(rows.ok()) << rows.error();
     EXPECT_EQ(rows->at(0).id, "1");
+}
+
+namespace {
+
+Result<Node> tree_read_one(const std::string& body) {
+    VTRY_ASSIGN(Json payload, tree_result(body));
+    auto found = payload.is_object() ? payload.find("node") : payload.end();
+    if (found == payload.end())
+        return velmar_core::error::Error::unexpected_response("missing node");
+    return Node::deserialize(std::move(*found));
+}
+
+}  // namespace
+
+TEST(NodeAnswerReader, AgreesWithTheTreeReader) {
+    std::vector<std::string> cases = {
+        "",
+        "null",
+        "{}",
+        "[]",
+        "<html><body>portal</body></html>",
+        R"({"result":null})",
+        R"({"result":[{"id":"1"}]})",
+        R"({"result":5})",
+        R"({"result":{}})",
+        R"({"result":{"id":"1"}})",
+        R"({"result":{"node":{"id":"1"}}} x)",
+        R"({"result":{"node":{"id":"1"}})",
+        R"({"result":{"other":[1,,2],"node":{"id":"1"}}})",
+        R"({"result":{"node":{"id":"1"},"node":{"id":"2"}}})",
+        R"({"result":{"node":{"id":5},"node":{"id":"2"}}})",
+        R"({"result":{"node":{"id":"1"}},"result":{}})",
+        R"({"result":{"node":{"id":"1"}},"result":{"node":{"id":"3"}}})",
+        R"({"result":{"other":)" + nested(254) + R"(,"node":{"id":"1"}}})",
+        R"({"result":{"other":)" + nested(255) + R"(,"node":{"id":"1"}}})",
+    };
+    // The node itself as the lists' rows are read: the strict integers and texts, repeated
+    // keys, the array form and the bound on nesting.
+    const std::string nodes[] = {
+        "null",
+        R"("a string")",
+        R"({"id":"1","name":"n","role":3,"updated_timestamp":7})",
+        R"({"id":"1","role":1.0})",
+        R"({"id":"1","role":true})",
+        R"({"id":"1","role":9223372036854775808})",
+        R"({"id":"1","role":"3","id":5})",
+        R"({"id":"1","id":"2"})",
+        "{\"id\":\"1\",\"content\":\"a\xff\"}",
+        R"({"id":"1","content":"\udc00"})",
+        R"({"id":"1","content":"\ud83d\ude00 \u00e9 \" \\ \/ \b\f\n\r\t"})",
+        R"({"i\u0064":"7","metadata":{"z":[1,{"a":null}],"b":"два"}})",
+        R"(["1","u",null,"n"])",
+        R"(["1",5])",
+        R"({"id":"1","metadata":)" + nested(253) + "}",
+        R"({"id":"1","metadata":)" + nested(254) + "}",
+    };
+    for (const std::string& node : nodes) cases.push_back(R"({"result":{"node":)" + node + "}}");
+    for (const std::string& body : cases) {
+        auto tree = tree_read_one(body);
+        std::string in_place = body;
+        auto read = api::read_node_answer(in_place);
+        ASSERT_EQ(read.ok(), tree.ok()) << body << "\n"
+                                        << (tree.ok() ? read.error() : tree.error());
+        if (tree.ok()) {
+            EXPECT_EQ(*read, *tree) << body;
+            continue;
+        }
+        EXPECT_EQ(read.error().kind(), tree.error().kind()) << body;
+        EXPECT_EQ(read.error().to_string(), tree.error().to_string()) << body;
+    }
 }

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "db_internal.hpp"
 #include "support/db_fixture.hpp"
 #include "support/must.hpp"
 #include "velmar_core/db.hpp"
@@ -62,6 +66,73 @@ TEST_F(DbSyncLists, StatesSelectTheirRows) {
     EXPECT_EQ(in_step, (std::vector<std::string>{"clean", "edited"}));
     EXPECT_EQ(must(t.db.count_dirty()), 6);
     EXPECT_EQ(must(t.db.count_waiting()), (WaitingCounts{2, 1}));
+}
+
+// The texts of the statements a store operation runs.
+std::set<std::string> statements_of(const velmar_core::db::Db& db,
+                                    const std::function<void()>& work) {
+    std::set<std::string> texts;
+    auto collect = [](unsigned, void* out, void* stmt, void*) {
+        static_cast<std::set<std::string>*>(out)->insert(
+            sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
+        return 0;
+    };
+    auto trace = [&](bool on) {
+        must(velmar_core::db::with_conn(db, [&](sqlite3* conn) -> velmar_core::Status {
+            sqlite3_trace_v2(conn, on ? SQLITE_TRACE_STMT : 0, on ? +collect : nullptr, &texts);
+            return {};
+        }));
+    };
+    trace(true);
+    work();
+    trace(false);
+    return texts;
+}
+
+// The steps of the query plan that read every row of `nodes`.
+std::vector<std::string> node_scans(const velmar_core::db::Db& db, const std::string& sql) {
+    return must(velmar_core::db::with_conn(
+        db, [&](sqlite3* conn) -> velmar_core::Result<std::vector<std::string>> {
+            VTRY_ASSIGN(auto plan,
+                        velmar_core::db::Stmt::prepare(conn, "EXPLAIN QUERY PLAN " + sql));
+            std::vector<std::string> scans;
+            for (;;) {
+                VTRY_ASSIGN(bool has_row, plan.step());
+                if (!has_row) return scans;
+                VTRY_ASSIGN(std::string detail, plan.text(3));
+                if (detail == "SCAN nodes") scans.push_back(sql);
+            }
+        }));
+}
+
+// A file from before the indexes of the work lists gets them on its next open, and the lists a
+// sync run reads every time seek their rows instead of reading every note.
+TEST_F(DbSyncLists, FileFromBeforeTheIndexesGetsThemAndTheRunsListsSeek) {
+    LocalNode file = row("file", role::resource, 500, false, false);
+    file.node.user_id = "42";
+    put_node(t.db, file);
+    velmar_test::exec_sql(t.db, "DROP INDEX idx_nodes_pending; DROP INDEX idx_nodes_files;");
+    const velmar_core::db::Db db = velmar_test::open_db(t.path);
+    EXPECT_EQ(query_int(db,
+                        "SELECT count(*) FROM sqlite_master WHERE name IN "
+                        "('idx_nodes_pending', 'idx_nodes_files')"),
+              2);
+    auto texts = statements_of(db, [&] {
+        EXPECT_EQ(ids(must(db.pending_creates())),
+                  (std::vector<std::string>{"new-early", "new-file", "new-late"}));
+        EXPECT_EQ(ids(must(db.pending_updates())), (std::vector<std::string>{"edited"}));
+        EXPECT_EQ(ids(must(db.pending_deletes())), (std::vector<std::string>{"tomb"}));
+        EXPECT_EQ(must(db.count_dirty()), 6);
+        EXPECT_EQ(must(db.count_waiting()), (WaitingCounts{2, 1}));
+        EXPECT_EQ(must(db.storage_base()), std::nullopt);
+        EXPECT_EQ(must(db.files_for_probe(3)).size(), 1u);
+        EXPECT_TRUE(must(db.files_with_cut_names(20)).empty());
+        EXPECT_EQ(ids(must(db.files_to_fetch(1 << 20, 40))),
+                  (std::vector<std::string>{"new-file", "file"}));
+        must(db.prune_blobs());
+    });
+    EXPECT_GE(texts.size(), 10u);
+    for (const std::string& sql : texts) EXPECT_EQ(node_scans(db, sql), std::vector<std::string>{});
 }
 
 TEST_F(DbSyncLists, HeldImportsWaitUntilReleased) {

@@ -29,10 +29,10 @@ std::int64_t search_rows(const Db& db) { return query_int(db, "SELECT count(*) F
 
 TEST(DbOpen, NewFileGetsTheWholeSchemaAndNoEntries) {
     TestDb t;
-    for (const char* name :
-         {"nodes", "idx_nodes_parent", "blobs", "held", "activity", "idx_activity_ts",
-          "idx_activity_node", "sync_state", "thumbs", "idx_thumbs_used", "file_index", "file_fts",
-          "search", "search_ai", "search_ad", "search_au"}) {
+    for (const char* name : {"nodes", "idx_nodes_parent", "idx_nodes_pending", "idx_nodes_files",
+                             "blobs", "held", "activity", "idx_activity_ts", "idx_activity_node",
+                             "sync_state", "thumbs", "idx_thumbs_used", "file_index", "file_fts",
+                             "search", "search_ai", "search_ad", "search_au"}) {
         EXPECT_EQ(query_int(t.db, "SELECT count(*) FROM sqlite_master WHERE name = '" +
                                       std::string(name) + "'"),
                   1)

@@ -211,6 +211,41 @@ TEST(Pull, EditSavedWhileTheNoteIsFetchedIsKept) {
     EXPECT_EQ(env.local(id).node.content, "server v2");
 }
 
+// The run's work lists are read before the pull: a note made, a note edited and one deleted
+// while it waits on the server are neither overwritten nor lost, and go up in the next run.
+TEST(Pull, ChangesMadeWhileTheRunIsUnderWayGoUpInTheNextRun) {
+    SyncEnv env;
+    std::string pulled = env.seed(role::document, "Pulled", std::nullopt, "v1");
+    std::string edited = env.seed(role::document, "Edited", std::nullopt, "e1");
+    std::string deleted = env.seed(role::document, "Deleted", std::nullopt, "d1");
+    sync_ok(env.session());
+    env.change_on_server(pulled, "server v2");
+    env.server.fail_next("/api/nodes/" + pulled, 1, Failure::held());
+    std::thread editor([&] {
+        EXPECT_TRUE(env.server.wait_until_held());
+        must(env.db().create_node(
+            velmar_test::new_node("Made meanwhile", role::document, std::nullopt, "new")));
+        must(env.db().rewrite_note(edited, std::string("typed meanwhile"), std::nullopt));
+        must(env.db().delete_node(deleted));
+        env.server.release_held();
+    });
+    auto report = sync_ok(env.session());
+    editor.join();
+    EXPECT_TRUE(report.errors.empty());
+    EXPECT_EQ(env.local(pulled).node.content, "server v2");
+    EXPECT_EQ(env.local(edited).node.content, "typed meanwhile");
+    EXPECT_TRUE(env.local(edited).dirty);
+
+    auto next = sync_ok(env.session());
+    EXPECT_EQ(next.pushed_created, 1u);
+    EXPECT_EQ(next.pushed_updated, 1u);
+    EXPECT_EQ(next.pushed_deleted, 1u);
+    EXPECT_TRUE(next.conflicts.empty());
+    EXPECT_EQ(env.on_server(edited).content, "typed meanwhile");
+    EXPECT_FALSE(env.server.node(deleted));
+    EXPECT_EQ(must(env.db().count_dirty()), 0);
+}
+
 TEST(Pull, PageInPlaceOfAListOrADeletionRemovesNothing) {
     SyncEnv env;
     std::string kept = env.seed(role::document, "Kept", std::nullopt, "k");
