@@ -56,6 +56,14 @@ private:
     std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries_;
 };
 
+// What the last link graph of a store held: the next one reserves that much at once, where
+// buffers grown step by step touched about twice their size in fresh pages on every call.
+struct LinkGraphSizes {
+    std::size_t ids = 0;
+    std::size_t id_bytes = 0;
+    std::size_t links = 0;
+};
+
 struct Db::Shared {
     explicit Shared(sqlite3* connection) : conn(connection) { cache.attach_to(conn); }
     // Cached statements go first: a connection with statements left would never close.
@@ -68,7 +76,8 @@ struct Db::Shared {
 
     sqlite3* const conn;
     std::mutex lock;
-    bool broken = false;  // guarded by lock
+    bool broken = false;         // guarded by lock
+    LinkGraphSizes graph_sizes;  // guarded by lock
     StmtCache cache;
 };
 

@@ -138,51 +138,57 @@ void note_targets(std::string_view own_id, std::string_view content,
     }
 }
 
-// The ids of every live note, for the test of each reference found: open addressing over one
-// buffer of id bytes, so that a look-up reads a slot and one id where a node-based set would
-// chase pointers across the heap, hundreds of thousands of times per graph.
-class KnownIds {
-public:
-    // Ids are added while the rows are read, and looked up only once `seal` has indexed them.
-    void add(std::string_view id) {
-        starts_.push_back(bytes_.size());
-        bytes_.append(id);
-    }
-    std::size_t size() const { return starts_.size(); }
-    std::string_view id(std::size_t index) const {
-        std::size_t end = index + 1 < starts_.size() ? starts_[index + 1] : bytes_.size();
-        return std::string_view(bytes_).substr(starts_[index], end - starts_[index]);
-    }
+std::size_t with_margin(std::size_t size) { return size + size / 16; }
 
-    void seal() {
-        mask_ = std::bit_ceil(2 * starts_.size() + 1) - 1;  // at most half full
-        slots_.assign(mask_ + 1, Slot{});
-        for (std::size_t index = 0; index < starts_.size(); ++index) {
-            std::size_t code = hash(id(index));
-            std::size_t slot = code & mask_;
-            while (slots_[slot].index != kEmpty) slot = (slot + 1) & mask_;
-            slots_[slot] = {static_cast<std::uint32_t>(index), tag(code)};
-        }
+// Every id the graph meets, a note's own or one a note refers to, each once under one index: open
+// addressing over one buffer of id bytes, so that a look-up reads a slot and one id where a
+// node-based map would chase pointers across the heap, hundreds of thousands of times per graph.
+// A target takes its index when first met, before its note may have been read, so that each link
+// is kept as a pair of indices at once and no target text waits for the last note.
+class GraphIds {
+public:
+    // Room for `expected` and a little more, so that a store grown a little since is not a
+    // reason to grow.
+    explicit GraphIds(const LinkGraphSizes& expected) {
+        std::size_t ids = with_margin(expected.ids);
+        bytes_.reserve(with_margin(expected.id_bytes));
+        starts_.reserve(ids);
+        is_note_.reserve(ids);
+        resize_slots(std::bit_ceil(2 * ids));
     }
-    // The index of the id, or `kMissing`.
-    std::uint32_t find(std::string_view id_text) const {
+    // The index of the id, added when new.
+    std::uint32_t intern(std::string_view id_text) {
+        if (2 * (starts_.size() + 1) > slots_.size()) grow();
         std::size_t code = hash(id_text);
-        for (std::size_t slot = code & mask_;; slot = (slot + 1) & mask_) {
+        std::size_t slot = code & mask_;
+        for (; slots_[slot].index != kEmpty; slot = (slot + 1) & mask_) {
             const Slot& at = slots_[slot];
-            if (at.index == kEmpty) return kMissing;
             if (at.tag == tag(code) && id(at.index) == id_text) return at.index;
         }
+        // Indices of 32 bits: a store never holds four billion notes.
+        assert(starts_.size() < kEmpty);
+        auto index = static_cast<std::uint32_t>(starts_.size());
+        slots_[slot] = {index, tag(code)};
+        starts_.push_back(bytes_.size());
+        bytes_.append(id_text);
+        is_note_.push_back(false);
+        return index;
     }
-    static constexpr std::uint32_t kMissing = std::numeric_limits<std::uint32_t>::max();
+    void mark_note(std::uint32_t index) { is_note_[index] = true; }
+    bool is_note(std::uint32_t index) const { return is_note_[index]; }
+    std::size_t size() const { return starts_.size(); }
+    std::size_t byte_size() const { return bytes_.size(); }
 
     // The graph takes the ids over, and this set is left empty.
     LinkGraph into_graph(std::vector<LinkGraph::Pair> links) {
         slots_.clear();
+        is_note_.clear();
         return LinkGraph(std::move(bytes_), std::move(starts_), std::move(links));
     }
 
 private:
-    static constexpr std::uint32_t kEmpty = kMissing;
+    static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
+    static constexpr std::size_t kFirstSlots = 1024;
     // The slot holds the high bits of the hash too, so that a probe of another id rarely
     // reads that id's bytes.
     struct Slot {
@@ -193,66 +199,29 @@ private:
     static std::uint32_t tag(std::size_t code) {
         return static_cast<std::uint32_t>(std::uint64_t{code} >> 32);
     }
+    std::string_view id(std::size_t index) const {
+        std::size_t end = index + 1 < starts_.size() ? starts_[index + 1] : bytes_.size();
+        return std::string_view(bytes_).substr(starts_[index], end - starts_[index]);
+    }
+    // Twice the slots, at most half of them full.
+    void grow() { resize_slots(2 * slots_.size()); }
+    void resize_slots(std::size_t count) {
+        std::vector<Slot> slots(std::max(kFirstSlots, count));
+        mask_ = slots.size() - 1;
+        for (std::size_t index = 0; index < starts_.size(); ++index) {
+            std::size_t code = hash(id(index));
+            std::size_t slot = code & mask_;
+            while (slots[slot].index != kEmpty) slot = (slot + 1) & mask_;
+            slots[slot] = {static_cast<std::uint32_t>(index), tag(code)};
+        }
+        slots_ = std::move(slots);
+    }
 
     std::string bytes_;
     std::vector<std::size_t> starts_;
+    std::vector<bool> is_note_;
     std::vector<Slot> slots_;
     std::size_t mask_ = 0;
-};
-
-// The targets found in the notes, kept until every note id is known. The target texts go into
-// blocks, each behind its length in one byte (an id form is at most 42 bytes): a single growing
-// buffer would copy itself over and over on a large store. The first block suits a small store;
-// the next ones hold the targets of some ten thousand notes each: glibc maps an allocation of
-// that size on its own and, once one is freed, serves the next from the heap and keeps those
-// pages, where many small blocks were handed back at every free and faulted in afresh on the
-// next graph.
-class FoundTargets {
-public:
-    void add(std::size_t note, const std::vector<std::string_view>& targets) {
-        for (auto target : targets) {
-            if (blocks_.empty() ||
-                blocks_.back().capacity() - blocks_.back().size() < 1 + target.size()) {
-                std::size_t bytes = blocks_.empty() ? kFirstBlockBytes : kBlockBytes;
-                blocks_.emplace_back().reserve(bytes);
-            }
-            blocks_.back().push_back(static_cast<char>(target.size()));
-            blocks_.back().append(target);
-        }
-        notes_.push_back({note, targets.size()});
-        count_ += targets.size();
-    }
-    // The number of targets found, an upper bound of the links.
-    std::size_t count() const { return count_; }
-
-    // Calls `link` with the index of the note and each of its targets, in the order added.
-    template <class Link>
-    void for_each(Link&& link) const {
-        auto block = blocks_.begin();
-        std::size_t pos = 0;
-        for (const auto& note : notes_) {
-            for (std::size_t n = 0; n < note.targets; ++n) {
-                if (pos == block->size()) {
-                    ++block;
-                    pos = 0;
-                }
-                std::size_t size = static_cast<unsigned char>((*block)[pos]);
-                link(note.index, std::string_view(*block).substr(pos + 1, size));
-                pos += 1 + size;
-            }
-        }
-    }
-
-private:
-    static constexpr std::size_t kFirstBlockBytes = 64 * 1024;
-    static constexpr std::size_t kBlockBytes = 4 * 1024 * 1024;
-    struct Note {
-        std::size_t index;
-        std::size_t targets;
-    };
-    std::vector<std::string> blocks_;
-    std::vector<Note> notes_;
-    std::size_t count_ = 0;
 };
 
 }  // namespace
@@ -344,14 +313,14 @@ std::vector<Link> LinkGraph::pairs() const {
 }
 
 Result<LinkGraph> Db::link_graph() const {
-    return with_conn(*this, [](sqlite3* conn) -> Result<LinkGraph> {
+    return with_conn(*this, [this](sqlite3* conn) -> Result<LinkGraph> {
         VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn,
                                              "SELECT id, content FROM nodes WHERE deleted = 0 AND "
                                              "role = " VELMAR_SQL_ROLE_DOCUMENT));
-        // One pass: the targets of each note are gathered while the known ids accumulate, and
-        // kept only once every note has been seen.
-        KnownIds known;
-        FoundTargets targets;
+        LinkGraphSizes& last = DbAccess::shared(*this).graph_sizes;
+        GraphIds ids(last);
+        std::vector<LinkGraph::Pair> links;
+        links.reserve(with_margin(last.links));
         std::vector<std::string_view> found;
         std::unordered_set<std::string_view> seen;
         for (;;) {
@@ -359,21 +328,17 @@ Result<LinkGraph> Db::link_graph() const {
             if (!has_row) break;
             VTRY_ASSIGN(std::string id, stmt.text(0));
             VTRY_ASSIGN(std::optional<std::string_view> content, stmt.opt_text_view(1));
-            known.add(id);
+            std::uint32_t from = ids.intern(id);
+            ids.mark_note(from);
             if (!content) continue;
             note_targets(id, *content, found, seen);
-            if (!found.empty()) targets.add(known.size() - 1, found);
+            for (auto target : found) links.emplace_back(from, ids.intern(target));
         }
-        // Indices of 32 bits: a store never holds four billion notes.
-        assert(known.size() < KnownIds::kMissing);
-        known.seal();
-        std::vector<LinkGraph::Pair> links;
-        links.reserve(targets.count());
-        targets.for_each([&](std::size_t note, std::string_view target) {
-            std::uint32_t to = known.find(target);
-            if (to != KnownIds::kMissing) links.emplace_back(static_cast<std::uint32_t>(note), to);
-        });
-        return known.into_graph(std::move(links));
+        // Only now is every note known: a target that is none is no link.
+        last = {ids.size(), ids.byte_size(), links.size()};
+        std::erase_if(links,
+                      [&](const LinkGraph::Pair& link) { return !ids.is_note(link.second); });
+        return ids.into_graph(std::move(links));
     });
 }
 
