@@ -159,16 +159,13 @@ public:
     // The index of the id, added when new.
     std::uint32_t intern(std::string_view id_text) {
         if (2 * (starts_.size() + 1) > slots_.size()) grow();
-        std::size_t code = hash(id_text);
-        std::size_t slot = code & mask_;
-        for (; slots_[slot].index != kEmpty; slot = (slot + 1) & mask_) {
-            const Slot& at = slots_[slot];
-            if (at.tag == tag(code) && id(at.index) == id_text) return at.index;
-        }
+        std::size_t slot = hash(id_text) & mask_;
+        for (; slots_[slot].index != kEmpty; slot = (slot + 1) & mask_)
+            if (holds(slots_[slot], id_text)) return slots_[slot].index;
         // Indices of 32 bits: a store never holds four billion notes.
         assert(starts_.size() < kEmpty);
         auto index = static_cast<std::uint32_t>(starts_.size());
-        slots_[slot] = {index, tag(code)};
+        slots_[slot] = make_slot(index, id_text);
         starts_.push_back(bytes_.size());
         bytes_.append(id_text);
         is_note_.push_back(false);
@@ -189,15 +186,30 @@ public:
 private:
     static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
     static constexpr std::size_t kFirstSlots = 1024;
-    // The slot holds the high bits of the hash too, so that a probe of another id rarely
-    // reads that id's bytes.
+    // A slot holds the id's first bytes too, all of a server id's, so that a look-up mostly
+    // reads one slot and no other memory: the ids met are spread across the whole table.
+    static constexpr std::size_t kHeadBytes = 27;
     struct Slot {
         std::uint32_t index = kEmpty;
-        std::uint32_t tag = 0;
+        std::uint8_t size = 0;  // of the id, at most 255
+        char head[kHeadBytes] = {};
     };
     static std::size_t hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
-    static std::uint32_t tag(std::size_t code) {
-        return static_cast<std::uint32_t>(std::uint64_t{code} >> 32);
+    static std::uint8_t capped_size(std::string_view text) {
+        return static_cast<std::uint8_t>(std::min<std::size_t>(text.size(), 255));
+    }
+    static Slot make_slot(std::uint32_t index, std::string_view text) {
+        Slot slot;
+        slot.index = index;
+        slot.size = capped_size(text);
+        std::memcpy(slot.head, text.data(), std::min(text.size(), kHeadBytes));
+        return slot;
+    }
+    bool holds(const Slot& slot, std::string_view text) const {
+        if (slot.size != capped_size(text) ||
+            std::memcmp(slot.head, text.data(), std::min(text.size(), kHeadBytes)) != 0)
+            return false;
+        return text.size() <= kHeadBytes || id(slot.index) == text;
     }
     std::string_view id(std::size_t index) const {
         std::size_t end = index + 1 < starts_.size() ? starts_[index + 1] : bytes_.size();
@@ -209,10 +221,10 @@ private:
         std::vector<Slot> slots(std::max(kFirstSlots, count));
         mask_ = slots.size() - 1;
         for (std::size_t index = 0; index < starts_.size(); ++index) {
-            std::size_t code = hash(id(index));
-            std::size_t slot = code & mask_;
+            std::string_view text = id(index);
+            std::size_t slot = hash(text) & mask_;
             while (slots[slot].index != kEmpty) slot = (slot + 1) & mask_;
-            slots[slot] = {static_cast<std::uint32_t>(index), tag(code)};
+            slots[slot] = make_slot(static_cast<std::uint32_t>(index), text);
         }
         slots_ = std::move(slots);
     }

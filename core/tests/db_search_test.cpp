@@ -259,3 +259,15 @@ TEST(LinkGraph, EachCallReadsTheStoreAsItIsThen) {
     EXPECT_EQ(after.size(), 198u);
     for (const auto& [from, to] : after) EXPECT_TRUE(from != id(0) && to != id(0)) << from;
 }
+
+TEST(LinkGraph, TellsApartLocalIdsThatDifferInTheLastDigit) {
+    TestDb t;
+    const std::string a = "local-00000000-0000-0000-0000-000000000001";
+    const std::string b = "local-00000000-0000-0000-0000-000000000002";
+    const std::string missing = "local-00000000-0000-0000-0000-000000000003";
+    put_node(t.db, note(a, "#" + missing + " #" + b));
+    put_node(t.db, note(b, "#" + a + " #" + missing));
+    auto graph = must(t.db.link_graph()).pairs();
+    std::sort(graph.begin(), graph.end());
+    EXPECT_EQ(graph, (std::vector<Link>{{a, b}, {b, a}}));
+}
