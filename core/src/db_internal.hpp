@@ -56,12 +56,13 @@ private:
     std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries_;
 };
 
-// What the last link graph of a store held: the next one reserves that much at once, where
-// buffers grown step by step touched about twice their size in fresh pages on every call.
-struct LinkGraphSizes {
-    std::size_t ids = 0;
-    std::size_t id_bytes = 0;
-    std::size_t links = 0;
+// What the link graph keeps of its work from one call to the next (defined in db_search.cpp):
+// its id table and the sizes the last graph reached, so that a repeated graph takes fresh memory
+// only for what it returns. Freed blocks of these sizes go back to the kernel, and every page
+// faulted in again costs some tens of microseconds.
+struct LinkGraphWork;
+struct LinkGraphWorkDeleter {
+    void operator()(LinkGraphWork* work) const;
 };
 
 struct Db::Shared {
@@ -76,8 +77,8 @@ struct Db::Shared {
 
     sqlite3* const conn;
     std::mutex lock;
-    bool broken = false;         // guarded by lock
-    LinkGraphSizes graph_sizes;  // guarded by lock
+    bool broken = false;                                              // guarded by lock
+    std::unique_ptr<LinkGraphWork, LinkGraphWorkDeleter> graph_work;  // guarded by lock
     StmtCache cache;
 };
 

@@ -140,30 +140,56 @@ void note_targets(std::string_view own_id, std::string_view content,
 
 std::size_t with_margin(std::size_t size) { return size + size / 16; }
 
+constexpr std::uint32_t kNoId = std::numeric_limits<std::uint32_t>::max();
+
+// A slot of the id table holds the id's first bytes too, all of a server id's, so that a look-up
+// mostly reads one slot and no other memory: the ids met are spread across the whole table.
+constexpr std::size_t kHeadBytes = 27;
+struct IdSlot {
+    std::uint32_t index = kNoId;
+    std::uint8_t size = 0;  // of the id, at most 255
+    char head[kHeadBytes] = {};
+};
+
+}  // namespace
+
+struct LinkGraphWork {
+    std::vector<IdSlot> slots;
+    std::vector<bool> is_note;
+    // What the last graph held: the next one reserves that much and a little more, so that a
+    // store grown a little since is not a reason to grow.
+    std::size_t ids = 0;
+    std::size_t id_bytes = 0;
+    std::size_t links = 0;
+};
+
+void LinkGraphWorkDeleter::operator()(LinkGraphWork* work) const { delete work; }
+
+namespace {
+
 // Every id the graph meets, a note's own or one a note refers to, each once under one index: open
-// addressing over one buffer of id bytes, so that a look-up reads a slot and one id where a
+// addressing over the slots kept in the store's work, so that a look-up reads a slot where a
 // node-based map would chase pointers across the heap, hundreds of thousands of times per graph.
 // A target takes its index when first met, before its note may have been read, so that each link
 // is kept as a pair of indices at once and no target text waits for the last note.
 class GraphIds {
 public:
-    // Room for `expected` and a little more, so that a store grown a little since is not a
-    // reason to grow.
-    explicit GraphIds(const LinkGraphSizes& expected) {
-        std::size_t ids = with_margin(expected.ids);
-        bytes_.reserve(with_margin(expected.id_bytes));
+    explicit GraphIds(LinkGraphWork& work) : slots_(work.slots), is_note_(work.is_note) {
+        std::size_t ids = with_margin(work.ids);
+        bytes_.reserve(with_margin(work.id_bytes));
         starts_.reserve(ids);
+        is_note_.clear();
         is_note_.reserve(ids);
-        resize_slots(std::bit_ceil(2 * ids));
+        clear_slots(std::bit_ceil(2 * ids));
     }
     // The index of the id, added when new.
     std::uint32_t intern(std::string_view id_text) {
         if (2 * (starts_.size() + 1) > slots_.size()) grow();
         std::size_t slot = hash(id_text) & mask_;
-        for (; slots_[slot].index != kEmpty; slot = (slot + 1) & mask_)
+        for (; slots_[slot].index != kNoId; slot = (slot + 1) & mask_)
             if (holds(slots_[slot], id_text)) return slots_[slot].index;
         // Indices of 32 bits: a store never holds four billion notes.
-        assert(starts_.size() < kEmpty);
+        assert(starts_.size() < kNoId);
         auto index = static_cast<std::uint32_t>(starts_.size());
         slots_[slot] = make_slot(index, id_text);
         starts_.push_back(bytes_.size());
@@ -176,36 +202,25 @@ public:
     std::size_t size() const { return starts_.size(); }
     std::size_t byte_size() const { return bytes_.size(); }
 
-    // The graph takes the ids over, and this set is left empty.
+    // The graph takes the ids over; the slots stay with the work.
     LinkGraph into_graph(std::vector<LinkGraph::Pair> links) {
-        slots_.clear();
-        is_note_.clear();
         return LinkGraph(std::move(bytes_), std::move(starts_), std::move(links));
     }
 
 private:
-    static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
     static constexpr std::size_t kFirstSlots = 1024;
-    // A slot holds the id's first bytes too, all of a server id's, so that a look-up mostly
-    // reads one slot and no other memory: the ids met are spread across the whole table.
-    static constexpr std::size_t kHeadBytes = 27;
-    struct Slot {
-        std::uint32_t index = kEmpty;
-        std::uint8_t size = 0;  // of the id, at most 255
-        char head[kHeadBytes] = {};
-    };
     static std::size_t hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
     static std::uint8_t capped_size(std::string_view text) {
         return static_cast<std::uint8_t>(std::min<std::size_t>(text.size(), 255));
     }
-    static Slot make_slot(std::uint32_t index, std::string_view text) {
-        Slot slot;
+    static IdSlot make_slot(std::uint32_t index, std::string_view text) {
+        IdSlot slot;
         slot.index = index;
         slot.size = capped_size(text);
         std::memcpy(slot.head, text.data(), std::min(text.size(), kHeadBytes));
         return slot;
     }
-    bool holds(const Slot& slot, std::string_view text) const {
+    bool holds(const IdSlot& slot, std::string_view text) const {
         if (slot.size != capped_size(text) ||
             std::memcmp(slot.head, text.data(), std::min(text.size(), kHeadBytes)) != 0)
             return false;
@@ -215,24 +230,27 @@ private:
         std::size_t end = index + 1 < starts_.size() ? starts_[index + 1] : bytes_.size();
         return std::string_view(bytes_).substr(starts_[index], end - starts_[index]);
     }
-    // Twice the slots, at most half of them full.
-    void grow() { resize_slots(2 * slots_.size()); }
-    void resize_slots(std::size_t count) {
-        std::vector<Slot> slots(std::max(kFirstSlots, count));
-        mask_ = slots.size() - 1;
-        for (std::size_t index = 0; index < starts_.size(); ++index) {
-            std::string_view text = id(index);
-            std::size_t slot = hash(text) & mask_;
-            while (slots[slot].index != kEmpty) slot = (slot + 1) & mask_;
-            slots[slot] = make_slot(static_cast<std::uint32_t>(index), text);
+    // At least `count` empty slots, at most half of them to be full.
+    void clear_slots(std::size_t count) {
+        slots_.assign(std::max(kFirstSlots, count), IdSlot{});
+        mask_ = slots_.size() - 1;
+    }
+    void grow() {
+        std::vector<IdSlot> full;
+        full.swap(slots_);
+        clear_slots(2 * full.size());
+        for (const IdSlot& at : full) {
+            if (at.index == kNoId) continue;
+            std::size_t slot = hash(id(at.index)) & mask_;
+            while (slots_[slot].index != kNoId) slot = (slot + 1) & mask_;
+            slots_[slot] = at;
         }
-        slots_ = std::move(slots);
     }
 
+    std::vector<IdSlot>& slots_;
+    std::vector<bool>& is_note_;
     std::string bytes_;
     std::vector<std::size_t> starts_;
-    std::vector<bool> is_note_;
-    std::vector<Slot> slots_;
     std::size_t mask_ = 0;
 };
 
@@ -329,10 +347,11 @@ Result<LinkGraph> Db::link_graph() const {
         VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn,
                                              "SELECT id, content FROM nodes WHERE deleted = 0 AND "
                                              "role = " VELMAR_SQL_ROLE_DOCUMENT));
-        LinkGraphSizes& last = DbAccess::shared(*this).graph_sizes;
-        GraphIds ids(last);
+        auto& work = DbAccess::shared(*this).graph_work;
+        if (!work) work.reset(new LinkGraphWork);
+        GraphIds ids(*work);
         std::vector<LinkGraph::Pair> links;
-        links.reserve(with_margin(last.links));
+        links.reserve(with_margin(work->links));
         std::vector<std::string_view> found;
         std::unordered_set<std::string_view> seen;
         for (;;) {
@@ -346,8 +365,10 @@ Result<LinkGraph> Db::link_graph() const {
             note_targets(id, *content, found, seen);
             for (auto target : found) links.emplace_back(from, ids.intern(target));
         }
+        work->ids = ids.size();
+        work->id_bytes = ids.byte_size();
+        work->links = links.size();
         // Only now is every note known: a target that is none is no link.
-        last = {ids.size(), ids.byte_size(), links.size()};
         std::erase_if(links,
                       [&](const LinkGraph::Pair& link) { return !ids.is_note(link.second); });
         return ids.into_graph(std::move(links));
