@@ -240,7 +240,8 @@ TEST(LinkGraph, PairsInRowOrderThenFirstMentionAcrossManyNotes) {
 }
 
 TEST(LinkGraph, EachCallReadsTheStoreAsItIsThen) {
-    // A graph reserves what the one before it held: a store grown or shrunk since must not care.
+    // A graph reserves what the one before it held: a store grown (past the id table's first
+    // size) or shrunk since must not care.
     TestDb t;
     auto id = [](int i) { return std::to_string(100000000000000 + i); };
     put_node(t.db, note(id(0), "#" + id(1)));
@@ -248,15 +249,15 @@ TEST(LinkGraph, EachCallReadsTheStoreAsItIsThen) {
     EXPECT_EQ(must(t.db.link_graph()).size(), 2u);
 
     velmar_test::exec_sql(t.db, "BEGIN");
-    for (int i = 2; i < 200; ++i) put_node(t.db, note(id(i), "#" + id(i - 1) + " #" + id(0)));
+    for (int i = 2; i < 700; ++i) put_node(t.db, note(id(i), "#" + id(i - 1) + " #" + id(0)));
     velmar_test::exec_sql(t.db, "COMMIT");
-    EXPECT_EQ(must(t.db.link_graph()).size(), 2u + 2 * 198);
+    EXPECT_EQ(must(t.db.link_graph()).size(), 2u + 2 * 698);
 
     LocalNode gone = note(id(0), "#" + id(1));
     gone.deleted = true;
     put_node(t.db, gone);
     auto after = must(t.db.link_graph()).pairs();
-    EXPECT_EQ(after.size(), 198u);
+    EXPECT_EQ(after.size(), 698u);
     for (const auto& [from, to] : after) EXPECT_TRUE(from != id(0) && to != id(0)) << from;
 }
 
