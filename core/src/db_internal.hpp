@@ -56,6 +56,15 @@ private:
     std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries_;
 };
 
+// What the link graph keeps of its work from one call to the next (defined in db_search.cpp):
+// its id table and the sizes the last graph reached, so that a repeated graph takes fresh memory
+// only for what it returns. Freed blocks of these sizes go back to the kernel, and every page
+// faulted in again costs some tens of microseconds.
+struct LinkGraphWork;
+struct LinkGraphWorkDeleter {
+    void operator()(LinkGraphWork* work) const;
+};
+
 struct Db::Shared {
     explicit Shared(sqlite3* connection) : conn(connection) { cache.attach_to(conn); }
     // Cached statements go first: a connection with statements left would never close.
@@ -68,7 +77,8 @@ struct Db::Shared {
 
     sqlite3* const conn;
     std::mutex lock;
-    bool broken = false;  // guarded by lock
+    bool broken = false;                                              // guarded by lock
+    std::unique_ptr<LinkGraphWork, LinkGraphWorkDeleter> graph_work;  // guarded by lock
     StmtCache cache;
 };
 

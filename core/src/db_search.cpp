@@ -138,121 +138,120 @@ void note_targets(std::string_view own_id, std::string_view content,
     }
 }
 
-// The ids of every live note, for the test of each reference found: open addressing over one
-// buffer of id bytes, so that a look-up reads a slot and one id where a node-based set would
-// chase pointers across the heap, hundreds of thousands of times per graph.
-class KnownIds {
+std::size_t with_margin(std::size_t size) { return size + size / 16; }
+
+constexpr std::uint32_t kNoId = std::numeric_limits<std::uint32_t>::max();
+
+// A slot of the id table holds the id's first bytes too, all of a server id's, so that a look-up
+// mostly reads one slot and no other memory: the ids met are spread across the whole table.
+constexpr std::size_t kHeadBytes = 27;
+struct IdSlot {
+    std::uint32_t index = kNoId;
+    std::uint8_t size = 0;  // of the id, at most 255
+    char head[kHeadBytes] = {};
+};
+
+}  // namespace
+
+struct LinkGraphWork {
+    std::vector<IdSlot> slots;
+    std::vector<bool> is_note;
+    // What the last graph held: the next one reserves that much and a little more, so that a
+    // store grown a little since is not a reason to grow.
+    std::size_t ids = 0;
+    std::size_t id_bytes = 0;
+    std::size_t links = 0;
+};
+
+void LinkGraphWorkDeleter::operator()(LinkGraphWork* work) const { delete work; }
+
+namespace {
+
+// Every id the graph meets, a note's own or one a note refers to, each once under one index: open
+// addressing over the slots kept in the store's work, so that a look-up reads a slot where a
+// node-based map would chase pointers across the heap, hundreds of thousands of times per graph.
+// A target takes its index when first met, before its note may have been read, so that each link
+// is kept as a pair of indices at once and no target text waits for the last note.
+class GraphIds {
 public:
-    // Ids are added while the rows are read, and looked up only once `seal` has indexed them.
-    void add(std::string_view id) {
+    explicit GraphIds(LinkGraphWork& work) : slots_(work.slots), is_note_(work.is_note) {
+        std::size_t ids = with_margin(work.ids);
+        bytes_.reserve(with_margin(work.id_bytes));
+        starts_.reserve(ids);
+        is_note_.clear();
+        is_note_.reserve(ids);
+        clear_slots(std::bit_ceil(2 * ids));
+    }
+    // The index of the id, added when new.
+    std::uint32_t intern(std::string_view id_text) {
+        if (2 * (starts_.size() + 1) > slots_.size()) grow();
+        std::size_t slot = hash(id_text) & mask_;
+        for (; slots_[slot].index != kNoId; slot = (slot + 1) & mask_)
+            if (holds(slots_[slot], id_text)) return slots_[slot].index;
+        // Indices of 32 bits: a store never holds four billion notes.
+        assert(starts_.size() < kNoId);
+        auto index = static_cast<std::uint32_t>(starts_.size());
+        slots_[slot] = make_slot(index, id_text);
         starts_.push_back(bytes_.size());
-        bytes_.append(id);
+        bytes_.append(id_text);
+        is_note_.push_back(false);
+        return index;
     }
+    void mark_note(std::uint32_t index) { is_note_[index] = true; }
+    bool is_note(std::uint32_t index) const { return is_note_[index]; }
     std::size_t size() const { return starts_.size(); }
-    std::string_view id(std::size_t index) const {
-        std::size_t end = index + 1 < starts_.size() ? starts_[index + 1] : bytes_.size();
-        return std::string_view(bytes_).substr(starts_[index], end - starts_[index]);
-    }
+    std::size_t byte_size() const { return bytes_.size(); }
 
-    void seal() {
-        mask_ = std::bit_ceil(2 * starts_.size() + 1) - 1;  // at most half full
-        slots_.assign(mask_ + 1, Slot{});
-        for (std::size_t index = 0; index < starts_.size(); ++index) {
-            std::size_t code = hash(id(index));
-            std::size_t slot = code & mask_;
-            while (slots_[slot].index != kEmpty) slot = (slot + 1) & mask_;
-            slots_[slot] = {static_cast<std::uint32_t>(index), tag(code)};
-        }
-    }
-    // The index of the id, or `kMissing`.
-    std::uint32_t find(std::string_view id_text) const {
-        std::size_t code = hash(id_text);
-        for (std::size_t slot = code & mask_;; slot = (slot + 1) & mask_) {
-            const Slot& at = slots_[slot];
-            if (at.index == kEmpty) return kMissing;
-            if (at.tag == tag(code) && id(at.index) == id_text) return at.index;
-        }
-    }
-    static constexpr std::uint32_t kMissing = std::numeric_limits<std::uint32_t>::max();
-
-    // The graph takes the ids over, and this set is left empty.
+    // The graph takes the ids over; the slots stay with the work.
     LinkGraph into_graph(std::vector<LinkGraph::Pair> links) {
-        slots_.clear();
         return LinkGraph(std::move(bytes_), std::move(starts_), std::move(links));
     }
 
 private:
-    static constexpr std::uint32_t kEmpty = kMissing;
-    // The slot holds the high bits of the hash too, so that a probe of another id rarely
-    // reads that id's bytes.
-    struct Slot {
-        std::uint32_t index = kEmpty;
-        std::uint32_t tag = 0;
-    };
+    static constexpr std::size_t kFirstSlots = 1024;
     static std::size_t hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
-    static std::uint32_t tag(std::size_t code) {
-        return static_cast<std::uint32_t>(std::uint64_t{code} >> 32);
+    static std::uint8_t capped_size(std::string_view text) {
+        return static_cast<std::uint8_t>(std::min<std::size_t>(text.size(), 255));
+    }
+    static IdSlot make_slot(std::uint32_t index, std::string_view text) {
+        IdSlot slot;
+        slot.index = index;
+        slot.size = capped_size(text);
+        std::memcpy(slot.head, text.data(), std::min(text.size(), kHeadBytes));
+        return slot;
+    }
+    bool holds(const IdSlot& slot, std::string_view text) const {
+        if (slot.size != capped_size(text) ||
+            std::memcmp(slot.head, text.data(), std::min(text.size(), kHeadBytes)) != 0)
+            return false;
+        return text.size() <= kHeadBytes || id(slot.index) == text;
+    }
+    std::string_view id(std::size_t index) const {
+        std::size_t end = index + 1 < starts_.size() ? starts_[index + 1] : bytes_.size();
+        return std::string_view(bytes_).substr(starts_[index], end - starts_[index]);
+    }
+    // At least `count` empty slots, at most half of them to be full.
+    void clear_slots(std::size_t count) {
+        slots_.assign(std::max(kFirstSlots, count), IdSlot{});
+        mask_ = slots_.size() - 1;
+    }
+    void grow() {
+        std::vector<IdSlot> full;
+        full.swap(slots_);
+        clear_slots(2 * full.size());
+        for (const IdSlot& at : full) {
+            if (at.index == kNoId) continue;
+            std::size_t slot = hash(id(at.index)) & mask_;
+            while (slots_[slot].index != kNoId) slot = (slot + 1) & mask_;
+            slots_[slot] = at;
+        }
     }
 
+    std::vector<IdSlot>& slots_;
+    std::vector<bool>& is_note_;
     std::string bytes_;
     std::vector<std::size_t> starts_;
-    std::vector<Slot> slots_;
     std::size_t mask_ = 0;
-};
-
-// The targets found in the notes, kept until every note id is known. The target texts go into
-// blocks, each behind its length in one byte (an id form is at most 42 bytes): a single growing
-// buffer would copy itself over and over on a large store. The first block suits a small store;
-// the next ones hold the targets of some ten thousand notes each: glibc maps an allocation of
-// that size on its own and, once one is freed, serves the next from the heap and keeps those
-// pages, where many small blocks were handed back at every free and faulted in afresh on the
-// next graph.
-class FoundTargets {
-public:
-    void add(std::size_t note, const std::vector<std::string_view>& targets) {
-        for (auto target : targets) {
-            if (blocks_.empty() ||
-                blocks_.back().capacity() - blocks_.back().size() < 1 + target.size()) {
-                std::size_t bytes = blocks_.empty() ? kFirstBlockBytes : kBlockBytes;
-                blocks_.emplace_back().reserve(bytes);
-            }
-            blocks_.back().push_back(static_cast<char>(target.size()));
-            blocks_.back().append(target);
-        }
-        notes_.push_back({note, targets.size()});
-        count_ += targets.size();
-    }
-    // The number of targets found, an upper bound of the links.
-    std::size_t count() const { return count_; }
-
-    // Calls `link` with the index of the note and each of its targets, in the order added.
-    template <class Link>
-    void for_each(Link&& link) const {
-        auto block = blocks_.begin();
-        std::size_t pos = 0;
-        for (const auto& note : notes_) {
-            for (std::size_t n = 0; n < note.targets; ++n) {
-                if (pos == block->size()) {
-                    ++block;
-                    pos = 0;
-                }
-                std::size_t size = static_cast<unsigned char>((*block)[pos]);
-                link(note.index, std::string_view(*block).substr(pos + 1, size));
-                pos += 1 + size;
-            }
-        }
-    }
-
-private:
-    static constexpr std::size_t kFirstBlockBytes = 64 * 1024;
-    static constexpr std::size_t kBlockBytes = 4 * 1024 * 1024;
-    struct Note {
-        std::size_t index;
-        std::size_t targets;
-    };
-    std::vector<std::string> blocks_;
-    std::vector<Note> notes_;
-    std::size_t count_ = 0;
 };
 
 }  // namespace
@@ -344,14 +343,15 @@ std::vector<Link> LinkGraph::pairs() const {
 }
 
 Result<LinkGraph> Db::link_graph() const {
-    return with_conn(*this, [](sqlite3* conn) -> Result<LinkGraph> {
+    return with_conn(*this, [this](sqlite3* conn) -> Result<LinkGraph> {
         VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn,
                                              "SELECT id, content FROM nodes WHERE deleted = 0 AND "
                                              "role = " VELMAR_SQL_ROLE_DOCUMENT));
-        // One pass: the targets of each note are gathered while the known ids accumulate, and
-        // kept only once every note has been seen.
-        KnownIds known;
-        FoundTargets targets;
+        auto& work = DbAccess::shared(*this).graph_work;
+        if (!work) work.reset(new LinkGraphWork);
+        GraphIds ids(*work);
+        std::vector<LinkGraph::Pair> links;
+        links.reserve(with_margin(work->links));
         std::vector<std::string_view> found;
         std::unordered_set<std::string_view> seen;
         for (;;) {
@@ -359,21 +359,19 @@ Result<LinkGraph> Db::link_graph() const {
             if (!has_row) break;
             VTRY_ASSIGN(std::string id, stmt.text(0));
             VTRY_ASSIGN(std::optional<std::string_view> content, stmt.opt_text_view(1));
-            known.add(id);
+            std::uint32_t from = ids.intern(id);
+            ids.mark_note(from);
             if (!content) continue;
             note_targets(id, *content, found, seen);
-            if (!found.empty()) targets.add(known.size() - 1, found);
+            for (auto target : found) links.emplace_back(from, ids.intern(target));
         }
-        // Indices of 32 bits: a store never holds four billion notes.
-        assert(known.size() < KnownIds::kMissing);
-        known.seal();
-        std::vector<LinkGraph::Pair> links;
-        links.reserve(targets.count());
-        targets.for_each([&](std::size_t note, std::string_view target) {
-            std::uint32_t to = known.find(target);
-            if (to != KnownIds::kMissing) links.emplace_back(static_cast<std::uint32_t>(note), to);
-        });
-        return known.into_graph(std::move(links));
+        work->ids = ids.size();
+        work->id_bytes = ids.byte_size();
+        work->links = links.size();
+        // Only now is every note known: a target that is none is no link.
+        std::erase_if(links,
+                      [&](const LinkGraph::Pair& link) { return !ids.is_note(link.second); });
+        return ids.into_graph(std::move(links));
     });
 }
 

@@ -238,3 +238,37 @@ TEST(LinkGraph, PairsInRowOrderThenFirstMentionAcrossManyNotes) {
         for (const auto& target : expected_targets[id]) expected.emplace_back(id, target);
     EXPECT_EQ(must(t.db.link_graph()).pairs(), expected);
 }
+
+TEST(LinkGraph, EachCallReadsTheStoreAsItIsThen) {
+    // A graph reserves what the one before it held: a store grown (past the id table's first
+    // size) or shrunk since must not care.
+    TestDb t;
+    auto id = [](int i) { return std::to_string(100000000000000 + i); };
+    put_node(t.db, note(id(0), "#" + id(1)));
+    put_node(t.db, note(id(1), "#" + id(0)));
+    EXPECT_EQ(must(t.db.link_graph()).size(), 2u);
+
+    velmar_test::exec_sql(t.db, "BEGIN");
+    for (int i = 2; i < 700; ++i) put_node(t.db, note(id(i), "#" + id(i - 1) + " #" + id(0)));
+    velmar_test::exec_sql(t.db, "COMMIT");
+    EXPECT_EQ(must(t.db.link_graph()).size(), 2u + 2 * 698);
+
+    LocalNode gone = note(id(0), "#" + id(1));
+    gone.deleted = true;
+    put_node(t.db, gone);
+    auto after = must(t.db.link_graph()).pairs();
+    EXPECT_EQ(after.size(), 698u);
+    for (const auto& [from, to] : after) EXPECT_TRUE(from != id(0) && to != id(0)) << from;
+}
+
+TEST(LinkGraph, TellsApartLocalIdsThatDifferInTheLastDigit) {
+    TestDb t;
+    const std::string a = "local-00000000-0000-0000-0000-000000000001";
+    const std::string b = "local-00000000-0000-0000-0000-000000000002";
+    const std::string missing = "local-00000000-0000-0000-0000-000000000003";
+    put_node(t.db, note(a, "#" + missing + " #" + b));
+    put_node(t.db, note(b, "#" + a + " #" + missing));
+    auto graph = must(t.db.link_graph()).pairs();
+    std::sort(graph.begin(), graph.end());
+    EXPECT_EQ(graph, (std::vector<Link>{{a, b}, {b, a}}));
+}
