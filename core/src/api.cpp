@@ -70,12 +70,21 @@ std::string escape_file_name(std::string_view name) {
     return out;
 }
 
-// One refresh and one repeat when `send` is answered 401 and a refresh token is held.
+// One refresh and one repeat when `send` is answered 401 and a refresh token is held. When
+// another request refreshed since this one was sent, its new tokens are tried instead.
 template <class Send>
-auto with_one_refresh(const ApiClient& client, const Send& send) -> decltype(send()) {
+auto with_one_refresh(const ApiClient& client, TokenStore& store, const Send& send)
+    -> decltype(send()) {
+    const std::uint64_t refreshes_before = store.refreshes.load();
     VTRY_ASSIGN(auto first, send());
     if (first.status != 401 || !client.refresh_token()) return first;
-    if (!client.refresh_session().ok()) return first;
+    {
+        std::lock_guard refreshing(store.refresh_mutex);
+        if (store.refreshes.load() == refreshes_before) {
+            if (!client.refresh_session().ok()) return first;
+            ++store.refreshes;
+        }
+    }
     return send();
 }
 
@@ -368,7 +377,7 @@ Result<Answer> ApiClient::raw_answer(Method method, std::string_view path,
 
 Result<Response> ApiClient::call(Method method, std::string_view path,
                                  const std::optional<Json>& body) const {
-    return with_one_refresh(*this, [&] { return raw(method, path, body); });
+    return with_one_refresh(*this, *impl_->tokens, [&] { return raw(method, path, body); });
 }
 
 Status ApiClient::refresh_session() const {
@@ -450,8 +459,8 @@ Result<account::Account> ApiClient::update_user(std::string_view account_id,
 Result<std::optional<model::Node>> ApiClient::get_node(std::string_view node_id) const {
     VTRY_ASSIGN(std::string segment, path_segment(node_id));
     const std::string path = "/nodes/" + segment;
-    VTRY_ASSIGN(Answer answer,
-                with_one_refresh(*this, [&] { return raw_answer(Method::Get, path); }));
+    VTRY_ASSIGN(Answer answer, with_one_refresh(*this, *impl_->tokens,
+                                                [&] { return raw_answer(Method::Get, path); }));
     if (answer.status == 404) return std::optional<model::Node>();
     if (answer.status < 200 || answer.status > 299) return refusal_of(answer);
     // A first sync reads thousands of notes one at a time: read in place, without a tree.
@@ -470,8 +479,9 @@ Result<std::vector<model::Node>> ApiClient::list_nodes(std::string_view list_pat
 
 Result<std::vector<ListedRow>> ApiClient::list_node_rows(std::string_view list_path,
                                                          const WantNode& want) const {
-    VTRY_ASSIGN(Answer answer,
-                with_one_refresh(*this, [&] { return raw_answer(Method::Get, list_path); }));
+    VTRY_ASSIGN(Answer answer, with_one_refresh(*this, *impl_->tokens, [&] {
+                    return raw_answer(Method::Get, list_path);
+                }));
     if (answer.status < 200 || answer.status > 299) return refusal_of(answer);
     return read_node_list(answer.body, want);
 }
@@ -527,7 +537,7 @@ Result<model::Node> ApiClient::upload_resource(const std::optional<std::string>&
                                                std::string_view file_name,
                                                std::string_view mime_type,
                                                std::string_view bytes) const {
-    VTRY_ASSIGN(Response answer, with_one_refresh(*this, [&] {
+    VTRY_ASSIGN(Response answer, with_one_refresh(*this, *impl_->tokens, [&] {
                     return send_upload(parent_id, file_name, mime_type, bytes);
                 }));
     VTRY_ASSIGN(Json payload, std::move(answer).into_result());
@@ -536,7 +546,7 @@ Result<model::Node> ApiClient::upload_resource(const std::optional<std::string>&
 
 Result<Response> ApiClient::upload_avatar(std::string_view file_name, std::string_view mime_type,
                                           std::string_view bytes) const {
-    return with_one_refresh(*this, [&] {
+    return with_one_refresh(*this, *impl_->tokens, [&] {
         return send_multipart("/api/resources/avatar", std::nullopt, file_name, mime_type, bytes);
     });
 }

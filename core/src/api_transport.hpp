@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -25,6 +26,11 @@ namespace velmar_core::api {
 struct TokenStore {
     std::mutex mutex;
     Tokens tokens;
+    // Held across a refresh. The server spends a refresh token when it is used: requests
+    // answered 401 together must refresh once, since a second refresh with the spent token
+    // would sign the device out.
+    std::mutex refresh_mutex;
+    std::atomic<std::uint64_t> refreshes{0};  // refreshes that succeeded
 };
 
 struct UploadForm {

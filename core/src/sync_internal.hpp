@@ -26,8 +26,9 @@ struct RunState {
     bool shared_listed = true;             // the server listed the nodes shared with the user
 };
 
-// A run's steps take the session's store and client and send their requests one at a time; the
-// store's lock is held only inside each store operation, never across a request. A step returns
+// A run's steps take the session's store and client and send their requests one at a time (the
+// pull reads the notes it takes on a few connections at once, and decides on them in order);
+// the store's lock is held only inside each store operation, never across a request. A step returns
 // the error that ends the run; a failure that concerns one node is a line of the report instead,
 // and the node stays pending for the next run.
 

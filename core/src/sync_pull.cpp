@@ -2,11 +2,15 @@
 // lists removed — the last only when the server's view is known to be complete.
 
 #include <algorithm>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "sync_internal.hpp"
@@ -122,14 +126,91 @@ private:
     std::future<BatchDone> in_flight_;
 };
 
-// Takes one server node in: a note is read again whole, other roles are stored as listed.
-Status take_in(const db::Db& db, const api::ApiClient& api, SyncReport& report, PullWriter& writer,
-               const Node& listed, bool is_new) {
-    if (listed.role != model::role::document) {
-        writer.add(listed, false);
-        return {};
+using Fetched = Result<std::optional<Node>>;
+
+// Reads the notes a pull takes whole on a few connections at once, at most a window ahead of
+// the run's thread, which takes the answers in list order: every decision stays on that thread
+// and in that order, only the waits on the server overlap.
+class NoteFetcher {
+public:
+    static constexpr std::size_t kConnections = 4;
+    static constexpr std::size_t kAhead = 64;
+
+    NoteFetcher(const api::ApiClient& api, std::vector<std::string> ids)
+        : api_(api), ids_(std::move(ids)), answers_(ids_.size()) {
+        std::size_t wanted = std::min(kConnections, ids_.size());
+        try {
+            while (workers_.size() < wanted) workers_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            // Fewer threads than asked for: the ones started do the work, or take() alone.
+        }
     }
-    auto full = api.get_node(listed.id);
+    ~NoteFetcher() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        room_.notify_all();
+        for (auto& worker : workers_) worker.join();
+    }
+    NoteFetcher(const NoteFetcher&) = delete;
+    NoteFetcher& operator=(const NoteFetcher&) = delete;
+
+    // The answer for ids[at]; `at` counts up from 0 by one.
+    Fetched take(std::size_t at) {
+        std::unique_lock lock(mutex_);
+        taken_ = at;
+        if (at >= handed_out_ && (workers_.empty() || given_up_)) {
+            handed_out_ = std::max(handed_out_, at + 1);
+            lock.unlock();
+            return api_.get_node(ids_[at]);
+        }
+        ready_.wait(lock, [&] { return answers_[at].has_value(); });
+        Fetched answer = std::move(*answers_[at]);
+        answers_[at].reset();
+        taken_ = at + 1;
+        lock.unlock();
+        room_.notify_all();
+        return answer;
+    }
+
+private:
+    void work() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            room_.wait(lock, [&] {
+                return stopping_ || given_up_ || handed_out_ >= ids_.size() ||
+                       handed_out_ < taken_ + kAhead;
+            });
+            if (stopping_ || given_up_ || handed_out_ >= ids_.size()) return;
+            std::size_t at = handed_out_++;
+            lock.unlock();
+            Fetched answer = api_.get_node(ids_[at]);
+            lock.lock();
+            // A network failure ends the run at that note: nothing more is sent after it.
+            if (!answer.ok() && answer.error().is_network()) given_up_ = true;
+            answers_[at] = std::move(answer);
+            ready_.notify_all();
+        }
+    }
+
+    const api::ApiClient& api_;
+    const std::vector<std::string> ids_;
+    std::vector<std::optional<Fetched>> answers_;
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable ready_;  // an answer came
+    std::condition_variable room_;   // the window moved, or the fetch ends
+    std::size_t handed_out_ = 0;     // ids below it are fetched or being fetched
+    std::size_t taken_ = 0;          // the run's thread is at this id
+    bool given_up_ = false;
+    bool stopping_ = false;
+};
+
+// Takes one server node in: a note is read again whole (`full`, fetched for it), other roles
+// are stored as listed.
+Status take_in(const db::Db& db, SyncReport& report, PullWriter& writer, const Node& listed,
+               bool is_new, Fetched full) {
     if (!full.ok()) return end_run_or_report(report, "pull", listed.name, std::move(full).error());
     if (*full) {
         bool late = false;
@@ -302,13 +383,29 @@ Status pull(const db::Db& db, const api::ApiClient& api, RunState& run,
     }
     auto view = server_view(std::move(shared), std::move(own));
 
+    auto is_note = [](const api::ListedRow& row) {
+        return row.node && row.node->role == model::role::document;
+    };
+    std::vector<std::string> notes;
+    for (const auto& [id, row] : view)
+        if (is_note(row)) notes.push_back(id);
+
     PullWriter writer(db, report);
-    for (const auto& [id, row] : view) {
-        if (!row.node) continue;  // in step, or changed here
-        Status taken = take_in(db, api, report, writer, *row.node, !stamps.contains(id));
-        if (!taken.ok()) {
-            writer.flush();  // what was fetched stays fetched
-            return taken;
+    {
+        NoteFetcher fetcher(api, std::move(notes));
+        std::size_t next_note = 0;
+        for (const auto& [id, row] : view) {
+            if (!row.node) continue;  // in step, or changed here
+            if (!is_note(row)) {
+                writer.add(*row.node, false);
+                continue;
+            }
+            Status taken = take_in(db, report, writer, *row.node, !stamps.contains(id),
+                                   fetcher.take(next_note++));
+            if (!taken.ok()) {
+                writer.flush();  // what was fetched stays fetched
+                return taken;
+            }
         }
     }
     writer.flush();

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
 #include "support/fake_server.hpp"
 #include "support/totp.hpp"
 
@@ -193,6 +198,32 @@ TEST_F(ApiSession, ExpiredAccessTokenIsRefreshedOnceAndTheRequestRepeated) {
     EXPECT_NE(log[2].header("Cookie"), log[0].header("Cookie"));
     EXPECT_EQ(log[2].header("Cookie"), *client.cookie_header());
     EXPECT_NE(client.refresh_token(), old_refresh);
+}
+
+// The server spends a refresh token when it is used: a second refresh with it would be refused
+// and would sign the device out.
+TEST_F(ApiSession, RequestsRefusedTogetherRefreshOnceAndAllGoOn) {
+    sign_in();
+    server.expire_access_tokens();
+    server.fail_next("/api/auth/refresh", 1, Failure::held());
+    constexpr std::size_t kRequests = 4;
+    std::vector<std::future<bool>> answers;
+    for (std::size_t i = 0; i < kRequests; ++i)
+        answers.push_back(
+            std::async(std::launch::async, [&] { return client.account("@me").ok(); }));
+    ASSERT_TRUE(server.wait_until_held());
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (server.requests_to("/api/users/@me").size() < kRequests &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Give requests that would refresh on their own the time to send it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    server.release_held();
+
+    for (auto& answer : answers) EXPECT_TRUE(answer.get());
+    EXPECT_EQ(server.requests_to("/api/auth/refresh").size(), 1u);
+    EXPECT_TRUE(client.refresh_token());
+    EXPECT_TRUE(client.account("@me").ok());
 }
 
 TEST_F(ApiSession, RestoredRefreshTokenAloneResumesTheSession) {

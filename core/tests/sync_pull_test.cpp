@@ -131,6 +131,44 @@ TEST(Pull, ManyNodesAreWrittenAndRemovedInBatches) {
         EXPECT_TRUE(node.node.name.ends_with(" renamed")) << node.node.name;
 }
 
+// Notes are read on several connections at once, more of them than are read ahead: each text
+// lands on its own note, a note the server refuses is a line of the report, and a dropped
+// connection ends the run without reading the rest.
+TEST(Pull, NotesReadSideBySideLandOnTheirOwnNodes) {
+    SyncEnv env;
+    env.server.set_lists_include_content(false);
+    std::vector<std::string> ids;
+    for (int i = 0; i < 200; ++i)
+        ids.push_back(env.seed(role::document, "Note " + std::to_string(i), std::nullopt,
+                               "text " + std::to_string(i)));
+    env.server.fail_next("/api/nodes/" + ids[70], 1, Failure::with_status(500, "broken note"));
+
+    auto first = sync_ok(env.session());
+    EXPECT_EQ(first.pulled_new, 199u);
+    ASSERT_EQ(first.errors.size(), 1u);
+    EXPECT_NE(first.errors[0].find("Note 70"), std::string::npos) << first.errors[0];
+    for (int i = 0; i < 200; ++i) {
+        if (i == 70) continue;
+        EXPECT_EQ(env.local(ids[i]).node.content, "text " + std::to_string(i));
+    }
+
+    for (int i = 0; i < 200; ++i) env.change_on_server(ids[i], "again " + std::to_string(i));
+    for (const auto& id : ids)
+        env.server.fail_next("/api/nodes/" + id, 1, Failure::drop_before_answer());
+    env.server.clear_requests();
+    auto broken = env.session().sync();
+    ASSERT_FALSE(broken.ok());
+    EXPECT_TRUE(broken.error().is_network()) << broken.error();
+    EXPECT_LT(count_requests(env.server, "GET", "/api/nodes/*"), 20u);
+
+    // Each later run reads on until it meets the next dropped connection, and one gets through.
+    int runs = 1;
+    while (!env.session().sync().ok() && runs < 250) ++runs;
+    EXPECT_LT(runs, 250);
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(env.local(ids[i]).node.content, "again " + std::to_string(i));
+}
+
 TEST(Pull, FailingSharedListRemovesNothing) {
     SyncEnv env;
     std::string kept = env.seed(role::document, "Kept", std::nullopt, "k");
