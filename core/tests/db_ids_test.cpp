@@ -129,18 +129,24 @@ TEST(DbRewriteText, ReplacesEveryOccurrenceInLiveNotesOnly) {
 // it is rewritten as well when the note's turn comes later.
 TEST(DbRewriteText, EditBetweenTwoStepsIsKept) {
     TestDb t;
-    // Enough steps that the edits reach the last notes before the rewrite does, even when the
-    // second thread starts late on a loaded machine.
     constexpr int kNotes = 1000;
     std::vector<std::string> ids;
     for (int i = 0; i < kNotes; ++i) {
         ids.push_back("n" + std::to_string(i));
         put_node(t.db, make_note(ids.back(), "link #local-old"));
     }
+    // Whatever the threads' timing, one note is edited after the search and before its turn:
+    // the first rewritten note adds text to the last one, once.
+    put_node(t.db, make_note("last", "link #local-old"));
+    velmar_test::exec_sql(t.db,
+                          "CREATE TRIGGER between_steps AFTER INSERT ON nodes "
+                          "WHEN new.id = 'n0' AND instr(new.content, '#42') > 0 BEGIN "
+                          "UPDATE nodes SET content = content || ' late #local-old' "
+                          "WHERE id = 'last' AND instr(content, ' late ') = 0; END");
     velmar_test::run_alongside(
         [&] {
             EXPECT_EQ(must(t.db.rewrite_text("#local-old", "#42")),
-                      static_cast<std::uint64_t>(kNotes));
+                      static_cast<std::uint64_t>(kNotes + 1));
         },
         [&] { return must(t.db.get(ids.front()))->node.content == "link #42"; },
         [&] {
@@ -149,14 +155,12 @@ TEST(DbRewriteText, EditBetweenTwoStepsIsKept) {
                     ids[i], [](LocalNode& n) { *n.node.content += " also #local-old"; },
                     std::nullopt));
         });
-    int edited_before_its_turn = 0;
     for (const auto& id : ids) {
         const std::string content = *must(t.db.get(id))->node.content;
         ASSERT_TRUE(content.find(" also #") != std::string::npos) << id << ": " << content;
         ASSERT_TRUE(content.starts_with("link #42")) << id;
-        if (occurrences(content, "#42") == 2) ++edited_before_its_turn;
     }
-    EXPECT_GT(edited_before_its_turn, 0);
+    EXPECT_EQ(must(t.db.get("last"))->node.content, "link #42 late #42");
 }
 
 // A note deleted between two steps fails the call; the notes rewritten before stay rewritten.
