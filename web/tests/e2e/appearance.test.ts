@@ -29,6 +29,18 @@ async function shootPart(page: Page, part: Locator, name: string): Promise<void>
 // Counted in the page: each call carries two 1024-pixel PNGs, too much to copy out every time.
 const iconCalls = (page: Page) => page.evaluate(() => window.__velmar!.fake!.callsOf('set_dock_icons').length)
 
+/** The calls once none has come for 1.5 s: a change made before may still be on its way to the host. */
+async function settledIconCalls(page: Page): Promise<number> {
+  let calls = await iconCalls(page)
+  for (let quiet = 0; quiet < 15; ) {
+    await new Promise((r) => setTimeout(r, 100))
+    const now = await iconCalls(page)
+    quiet = now === calls ? quiet + 1 : 0
+    calls = now
+  }
+  return calls
+}
+
 const rootStyle = (page: Page, name: string) => page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name)
 
 describe('the look in Chromium', () => {
@@ -52,7 +64,7 @@ describe('the look in Chromium', () => {
     await page.getByRole('button', { name: 'Свой цвет', exact: true }).click()
     const square = page.getByRole('slider', { name: 'Насыщенность и яркость' })
     const box = (await square.boundingBox())!
-    const sent = await iconCalls(page)
+    const sent = await settledIconCalls(page)
     // The icons wait 350 ms after the last change; a loaded machine can leave such a pause between
     // two steps of the drag, and then a second call is right. Count the pauses the page saw.
     await page.evaluate(() => {
