@@ -161,7 +161,6 @@ public:
         std::unique_lock lock(mutex_);
         taken_ = at;
         if (at >= handed_out_ && (workers_.empty() || given_up_)) {
-            handed_out_ = std::max(handed_out_, at + 1);
             lock.unlock();
             return api_.get_node(ids_[at]);
         }
@@ -187,7 +186,7 @@ private:
             lock.unlock();
             Fetched answer = api_.get_node(ids_[at]);
             lock.lock();
-            // A network failure ends the run at that note: nothing more is sent after it.
+            // A network failure ends the run at that note: no request is started after it.
             if (!answer.ok() && answer.error().is_network()) given_up_ = true;
             answers_[at] = std::move(answer);
             ready_.notify_all();
