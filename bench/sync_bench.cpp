@@ -1,6 +1,7 @@
 // Sync runs against the notes-server test double on loopback, beside a bare libcurl loop that
 // sends the same requests on one kept-alive connection:
-//   1. a first sync of 5,000 server notes into an empty database;
+//   1. a first sync of 5,000 server notes into an empty database, also beside the same notes
+//      read on as many connections as the sync's fetchers use (the floor where the cores are few);
 //   2. a sync of 20,000 unchanged nodes.
 // Prints wall time, peak memory (VmHWM, reset before each part) and the number of requests, and
 // the ratio of each run to its bare loop. Run by hand: build with -DVELMAR_BENCH=ON.
@@ -9,11 +10,13 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/sync_fixture.hpp"
@@ -54,14 +57,18 @@ Figures measure(FakeServer& server, const std::function<void()>& work) {
     return f;
 }
 
+// As many connections as the pull's note fetchers use.
+constexpr std::size_t kConnections = 4;
+
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
     static_cast<std::string*>(out)->append(data, size * count);
     return size * count;
 }
 
-// The same GETs on one easy handle, so one kept-alive connection; every body is read whole.
-void bare_loop(const std::string& base, const std::string& cookie,
-               const std::vector<std::string>& paths) {
+// GETs paths[next()] on one easy handle, so one kept-alive connection, until next() runs past the
+// end; every body is read whole.
+void bare_gets(const std::string& base, const std::string& cookie,
+               const std::vector<std::string>& paths, const std::function<std::size_t()>& next) {
     CURL* curl = curl_easy_init();
     std::string body;
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
@@ -69,9 +76,9 @@ void bare_loop(const std::string& base, const std::string& cookie,
     curl_easy_setopt(curl, CURLOPT_COOKIE, cookie.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    for (const auto& path : paths) {
+    for (std::size_t at = next(); at < paths.size(); at = next()) {
         body.clear();
-        std::string url = base + "/api" + path;
+        std::string url = base + "/api" + paths[at];
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         if (curl_easy_perform(curl) != CURLE_OK)
             std::fprintf(stderr, "bare request failed: %s\n", url.c_str());
@@ -79,16 +86,42 @@ void bare_loop(const std::string& base, const std::string& cookie,
     curl_easy_cleanup(curl);
 }
 
-void report(const char* what, const Figures& ours, const Figures& bare) {
+void bare_loop(const std::string& base, const std::string& cookie,
+               const std::vector<std::string>& paths) {
+    std::size_t at = 0;
+    bare_gets(base, cookie, paths, [&] { return at++; });
+}
+
+// The first `lists` paths one after another, then the rest on `connections` connections at once.
+void bare_parallel_loop(const std::string& base, const std::string& cookie,
+                        const std::vector<std::string>& paths, std::size_t lists,
+                        std::size_t connections) {
+    bare_loop(base, cookie, {paths.begin(), paths.begin() + static_cast<std::ptrdiff_t>(lists)});
+    std::atomic<std::size_t> at{lists};
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < connections; ++i)
+        threads.emplace_back([&] { bare_gets(base, cookie, paths, [&] { return at++; }); });
+    for (auto& thread : threads) thread.join();
+}
+
+void report(const char* what, const Figures& ours, const Figures& bare,
+            const Figures* parallel = nullptr) {
     std::printf("%s\n", what);
     std::fflush(stdout);
     std::printf("  sync        %8.3f s  %8ld KiB peak  %6zu requests\n", ours.seconds,
                 ours.peak_kib, ours.requests);
     std::printf("  bare curl   %8.3f s  %8ld KiB peak  %6zu requests\n", bare.seconds,
                 bare.peak_kib, bare.requests);
+    if (parallel)
+        std::printf("  bare curl %zux%8.3f s  %8ld KiB peak  %6zu requests\n", kConnections,
+                    parallel->seconds, parallel->peak_kib, parallel->requests);
     std::printf("  ratio       %8.2f x time           %6.2f x requests\n",
                 ours.seconds / bare.seconds,
                 static_cast<double>(ours.requests) / static_cast<double>(bare.requests));
+    if (parallel)
+        std::printf("  ratio to %zux %7.2f x time  (bare %zux ÷ bare: %.2f)\n", kConnections,
+                    ours.seconds / parallel->seconds, kConnections,
+                    parallel->seconds / bare.seconds);
     std::fflush(stdout);
 }
 
@@ -131,7 +164,9 @@ int main(int argc, char** argv) {
         std::vector<std::string> paths{"/nodes/user/" + user_id, "/nodes/shared/" + user_id};
         for (const auto& id : ids) paths.push_back("/nodes/" + id);
         Figures first_bare = measure(server, [&] { bare_loop(server.base_url(), cookie, paths); });
-        report("first sync of 5,000 notes", first, first_bare);
+        Figures first_parallel = measure(
+            server, [&] { bare_parallel_loop(server.base_url(), cookie, paths, 2, kConnections); });
+        report("first sync of 5,000 notes", first, first_bare, &first_parallel);
         if (only == "first") return 0;
     } else {
         velmar_test::sync_ok(*session);
