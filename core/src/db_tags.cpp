@@ -128,10 +128,46 @@ BlockKinds block_kinds_bytewise(const ShortCharKinds& table, std::string_view co
 }
 
 #if defined(__SSE2__)
-// A full block: its ASCII bytes classed sixteen at a time, then each first byte of a longer
-// character on its own.
+// Runs of first bytes of two-byte characters after which every continuation gives a letter or
+// digit (Cyrillic's 0xD0 and 0xD1 among them): such a lead is a word byte without a look-up.
+struct LeadRun {
+    char low;
+    char high;
+};
+constexpr std::size_t kLeadRuns = 4;
+struct WordLeads {
+    std::array<LeadRun, kLeadRuns> runs{};
+    std::size_t count = 0;
+};
+
+const WordLeads& word_leads() {
+    static const WordLeads found = [] {
+        const auto& kinds = short_char_kinds();
+        WordLeads leads;
+        int first = -1;
+        for (int lead = 0xC2; lead <= 0xE0; ++lead) {
+            bool all_word = lead < 0xE0;
+            for (int tail = 0; all_word && tail < 64; ++tail)
+                all_word = kinds[((lead & 0x1F) << 6) | tail] == kWord;
+            if (all_word && first < 0) first = lead;
+            if (!all_word && first >= 0) {
+                if (leads.count < kLeadRuns)
+                    leads.runs[leads.count++] = {static_cast<char>(first),
+                                                 static_cast<char>(lead - 1)};
+                first = -1;
+            }
+        }
+        return leads;
+    }();
+    return found;
+}
+
+// A full block: its ASCII bytes and the leads of word-only runs followed by a continuation
+// classed sixteen at a time, then each other first byte of a longer character on its own. The
+// byte after the block is read only when `followed` says the text goes on.
 BlockKinds block_kinds_full(const ShortCharKinds& table, std::string_view content,
-                            std::size_t start) {
+                            std::size_t start, bool followed) {
+    const WordLeads& word_runs = word_leads();
     BlockKinds kinds;
     std::uint64_t leads = 0;
     for (std::size_t part = 0; part < kBlockBytes; part += 16) {
@@ -154,7 +190,21 @@ BlockKinds block_kinds_full(const ShortCharKinds& table, std::string_view conten
         };
         kinds.word |= bits(word);
         kinds.white |= bits(white);
-        leads |= bits(_mm_andnot_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-1)), first));
+        std::uint64_t part_leads =
+            bits(_mm_andnot_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-1)), first));
+        if (followed && part_leads != 0 && word_runs.count != 0) {
+            __m128i after = _mm_loadu_si128(
+                reinterpret_cast<const __m128i*>(content.data() + start + part + 1));
+            __m128i tail = _mm_cmplt_epi8(after, _mm_set1_epi8(static_cast<char>(0xC0)));
+            __m128i word_lead = _mm_setzero_si128();
+            for (std::size_t r = 0; r < word_runs.count; ++r)
+                word_lead = _mm_or_si128(word_lead,
+                                         in_range(word_runs.runs[r].low, word_runs.runs[r].high));
+            std::uint64_t fast = bits(_mm_and_si128(word_lead, tail));
+            kinds.word |= fast;
+            part_leads &= ~fast;
+        }
+        leads |= part_leads;
     }
     for (; leads != 0; leads &= leads - 1) {
         int i = std::countr_zero(leads);
@@ -166,7 +216,7 @@ BlockKinds block_kinds_full(const ShortCharKinds& table, std::string_view conten
 }
 #else
 BlockKinds block_kinds_full(const ShortCharKinds& table, std::string_view content,
-                            std::size_t start) {
+                            std::size_t start, bool) {
     return block_kinds_bytewise(table, content, start, kBlockBytes);
 }
 #endif
@@ -181,8 +231,10 @@ std::int64_t count_words(std::string_view content) {
     std::uint64_t after_white = 1;  // the start of the text counts as white space
     for (std::size_t start = 0; start < content.size(); start += kBlockBytes) {
         std::size_t size = std::min(kBlockBytes, content.size() - start);
-        BlockKinds kinds = size == kBlockBytes ? block_kinds_full(table, content, start)
-                                               : block_kinds_bytewise(table, content, start, size);
+        BlockKinds kinds =
+            size == kBlockBytes
+                ? block_kinds_full(table, content, start, start + kBlockBytes < content.size())
+                : block_kinds_bytewise(table, content, start, size);
         std::uint64_t something = kinds.word | kinds.white;
         std::uint64_t opened = (~something + (kinds.white << 1) + after_white) & kinds.word;
         words += std::popcount(opened);

@@ -214,13 +214,14 @@ TEST(Stats, WordsAndTaskLines) {
 }
 
 TEST(Stats, WordCountHoldsWhereverPiecesFallInTheText) {
-    // five words a unit: Москва, (a no-break space) two dashes (none), café, (an ideographic
-    // space) 東京, a piece of invalid bytes (none), a piece with an invalid byte inside, 42
+    // six words a unit: Москва, (a no-break space) two dashes (none), café, (an ideographic
+    // space) 東京, a piece of invalid bytes (none), a piece with an invalid byte inside, 42, a
+    // Cyrillic lead cut short by a bracket (none), one cut short by the lead of к (one)
     const std::string unit =
         "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0,\xC2\xA0\xE2\x80\x94\xE2\x80\x94 "
         "caf\xC3\xA9"
         "\xE3\x80\x80\xE6\x9D\xB1\xE4\xBA\xAC \xFF\xFE a\x80"
-        "b 42";
+        "b 42 \xD1( \xD0\xD0\xBA";
     // growing gaps shift the unit across every alignment of the text; the tail ends inside a
     // two-byte character
     std::string text = "\xB0";
@@ -236,7 +237,7 @@ TEST(Stats, WordCountHoldsWhereverPiecesFallInTheText) {
     put_node(t.db, note("n", std::string("placeholder")));
     velmar_test::exec_sql(t.db,
                           "UPDATE nodes SET content = CAST(X'" + hex + "' AS TEXT) WHERE id = 'n'");
-    EXPECT_EQ(must(t.db.stats()).words, 5 * kUnits);
+    EXPECT_EQ(must(t.db.stats()).words, 6 * kUnits);
 }
 
 TEST(Stats, TopTwelveTagsByCountThenText) {
