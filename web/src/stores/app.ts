@@ -184,6 +184,8 @@ export const syncStatus = computed((): SyncStatus => {
   if (s.syncError) return { beacon: 'error', label: 'Ошибка синхронизации', detail: s.syncError }
   if (s.report?.errors.length) return { beacon: 'error', label: 'Сервер не принял часть заметок', detail: s.report.errors[0] }
   if (pending) return { beacon: 'pending', label: pending[0].toUpperCase() + pending.slice(1), detail: synced }
+  // Nothing has been sent yet, so "all synced" would be untrue.
+  if (s.lastSyncAt === null) return { beacon: 'idle', label: 'Ещё не синхронизировано', detail: uiSettings.syncEvery === 0 ? 'вручную' : '' }
   return { beacon: 'synced', label: 'Всё синхронизировано', detail: uiSettings.syncEvery === 0 ? `${synced} · вручную` : synced }
 })
 
