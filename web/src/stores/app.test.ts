@@ -316,6 +316,20 @@ describe('new notes', () => {
     expect(appStore.nodes.some((n) => n.id === note.id)).toBe(false)
   })
 
+  it('drops an untouched new note when another is made right after it, and opens a closed folder for a new one', async () => {
+    const category = make('Категория', ROLE.category)
+    await loadNodes()
+    expanded.set(category.id, false)
+    const first = (await createAndOpen(ROLE.document, category.id))!
+    expect(expanded.get(category.id)).toBe(true)
+    const second = (await createAndOpen(ROLE.document))!
+    expect(second.parent_id).toBe(category.id)
+    await vi.advanceTimersByTimeAsync(800)
+    expect(db.get(first.id)).toBeNull()
+    expect(db.get(second.id)).not.toBeNull()
+    expect(appStore.selectedId).toBe(second.id)
+  })
+
   it('keeps a new note whose text changed', async () => {
     const note = (await createAndOpen(ROLE.document, null))!
     db.update(note.id, { content: 'что-то' })
