@@ -68,7 +68,7 @@ describe('the sign-in view in Chromium', () => {
     await page.keyboard.press('Enter')
     await page.getByRole('separator', { name: 'Ширина боковой панели' }).waitFor()
     expect(await callsOf(page, 'login')).toEqual([{ serverUrl: 'https://notes.example.com', username: 'bob', password: 'pw' }])
-    expect((await callsOf(page, 'verify_2fa')).map((a) => a.code)).toEqual(['4f9a-21c7'])
+    expect(await callsOf(page, 'verify_2fa')).toEqual([{ preAuthToken: expect.any(String), code: '4f9a-21c7' }])
     expect(errors).toEqual([])
     await page.close()
   })

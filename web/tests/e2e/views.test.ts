@@ -121,20 +121,26 @@ describe('the dashboard over a quarter in Chromium', () => {
   })
 })
 
+/** The tree with the quarter's plan linking to the recipe, the link map open on it. */
+async function openLinkedMap() {
+  const opened = await openTree(browser)
+  const { page, ids } = opened
+  await page.evaluate(
+    ([q1, recipe]) => {
+      const db = window.__velmar!.fake!.signIn('anna', 'https://notes.example.org')
+      db.list().find((n) => n.id === q1)!.content = `см. #${recipe}`
+    },
+    [ids.q1, ids.recipe],
+  )
+  await page.getByText('Карта связей', { exact: true }).click()
+  await page.getByRole('heading', { name: 'Карта связей' }).waitFor()
+  await page.getByText('3 заметки · 1 связь · 1 без связей').waitFor()
+  return opened
+}
+
 describe('the link map in Chromium', () => {
   it('draws linked notes, filters, searches and opens a note by a click', async () => {
-    const { page, errors, ids } = await openTree(browser)
-    await page.evaluate(
-      ([q1, recipe]) => {
-        const db = window.__velmar!.fake!.signIn('anna', 'https://notes.example.org')
-        const note = db.list().find((n) => n.id === q1)!
-        note.content = `см. #${recipe}`
-      },
-      [ids.q1, ids.recipe],
-    )
-    await page.getByText('Карта связей', { exact: true }).click()
-    await page.getByRole('heading', { name: 'Карта связей' }).waitFor()
-    await page.getByText('3 заметки · 1 связь · 1 без связей').waitFor()
+    const { page, errors } = await openLinkedMap()
     // Let the layout cool, then find the note by the search and click at the centre it moved to.
     await page.waitForTimeout(3500)
     await page.getByPlaceholder('Найти на карте').fill('пирог')
@@ -178,16 +184,7 @@ async function mapSettled(page: Page): Promise<void> {
 
 describe('pressing on the link map', () => {
   it('opens a note pressed off its centre with a little jitter, and a real drag does not', async () => {
-    const { page, errors, ids } = await openTree(browser)
-    await page.evaluate(
-      ([q1, recipe]) => {
-        const db = window.__velmar!.fake!.signIn('anna', 'https://notes.example.org')
-        db.list().find((n) => n.id === q1)!.content = `см. #${recipe}`
-      },
-      [ids.q1, ids.recipe],
-    )
-    await page.getByText('Карта связей', { exact: true }).click()
-    await page.getByText('3 заметки · 1 связь · 1 без связей').waitFor()
+    const { page, errors } = await openLinkedMap()
     await mapSettled(page)
     // The search centres the note; zooming at the centre keeps it there, at about 23 px across.
     await page.getByPlaceholder('Найти на карте').fill('пирог')
