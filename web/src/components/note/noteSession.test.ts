@@ -103,6 +103,27 @@ describe('saving a note', () => {
   })
 })
 
+describe('a reload after a sync', () => {
+  it('keeps what was typed while the note was fetched, and saves it', async () => {
+    const { session, ids, texts } = await setUp(['old'])
+    const { api } = await import('../../api')
+    await api.updateNode(ids[0], { content: 'from the server' })
+    fake.calls.length = 0
+    const shown = texts.length
+    fake.latency = 50
+    session.stampChanged(session.state.known + 5)
+    await vi.advanceTimersByTimeAsync(20)
+    session.typed('old, typed meanwhile')
+    await vi.advanceTimersByTimeAsync(40)
+    expect(fake.callsOf('get_node')).toHaveLength(1)
+    expect(texts.length).toBe(shown)
+    expect(session.state.text).toBe('old, typed meanwhile')
+    await vi.advanceTimersByTimeAsync(500)
+    await flush()
+    expect(saves().map((s) => s.patch.content)).toEqual(['old, typed meanwhile'])
+  })
+})
+
 describe('a failed save', () => {
   it('shows its error, stays dirty, and is sent again before a switch', async () => {
     const { session, ids, shown, appStore } = await setUp(['one', 'two'])

@@ -146,13 +146,18 @@ export function createNoteSession(hooks: NoteSessionHooks) {
   }
 
   function typed(text: string): void {
+    edits++
     state.text = text
     state.dirty = true
     clearTimer()
     timer = setTimeout(() => void save(), SAVE_DELAY_MS)
   }
 
+  // Counts the changes typed, so that a load can tell whether typing came while it waited.
+  let edits = 0
+
   async function load(id: string): Promise<void> {
+    const editsBefore = edits
     let node: LocalNode | null
     try {
       node = await api.getNode(id)
@@ -161,6 +166,10 @@ export function createNoteSession(hooks: NoteSessionHooks) {
     }
     if (!node || !shows(id)) return
     const current = resolveId(id)
+    // What was typed into this note while the load waited wins over the fetched text, and is
+    // saved: it is still dirty, or its save is on its way.
+    const reload = state.lastLoadedId !== null && resolveId(state.lastLoadedId) === current
+    if (reload && edits !== editsBefore) return
     const kept = unsaved.get(current)
     const text = kept?.text ?? node.content ?? ''
     const editor = hooks.editor()
