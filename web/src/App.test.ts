@@ -122,6 +122,26 @@ describe('shortcuts', () => {
     expect(lockState.locked).toBe(false)
   })
 
+  it('leaves to the editor or a field the keys it already took', async () => {
+    const { appStore, lockState } = await signedIn(true)
+    const editor = document.createElement('div')
+    root.append(editor)
+    editor.addEventListener('keydown', (e) => e.preventDefault())
+    for (const [code, key, mods] of [
+      ['KeyL', 'l', {}],
+      ['KeyN', 'n', {}],
+      ['Comma', ',', {}],
+      ['KeyP', 'P', { shiftKey: true }],
+    ] as const)
+      editor.dispatchEvent(new KeyboardEvent('keydown', { code, key, ctrlKey: true, bubbles: true, cancelable: true, ...mods }))
+    await nextTick()
+    expect(lockState.locked).toBe(false)
+    expect(appStore.settingsOpen).toBe(false)
+    expect(fake.callsOf('create_node')).toHaveLength(0)
+    const { paletteState } = await import('./stores/shell')
+    expect(paletteState.open).toBe(false)
+  })
+
   it('locks with a PIN, and while locked no shortcut acts', async () => {
     const { appStore, lockState, uiSettings } = await signedIn(true)
     press('KeyL', 'д') // the Russian layout's letter on the same key
