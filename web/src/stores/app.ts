@@ -27,6 +27,7 @@ import {
   withoutTag,
   withTag,
 } from '../lib/rules'
+import { notePaneHooks } from '../lib/notePaneHooks'
 import { pendingText, relativeTime } from '../lib/time'
 import {
   dropOlderFavorites,
@@ -574,6 +575,8 @@ export function resetSession(): void {
 }
 
 export async function signOut(): Promise<void> {
+  // The note's last words go into the database before the session closes it.
+  await notePaneHooks.flushPendingSave()
   stopSyncTimers()
   if (uiSettings.recentsClear) forgetRecents(profileKey.value)
   try {

@@ -7,6 +7,7 @@ import type { LocalNode } from '../../api'
 import { renderForServerInSlices, renderMarkdown } from '../../lib/markdown/renderMarkdown'
 import { appStore, loadNodes, resolveId, scheduleSync, showToast } from '../../stores/app'
 import type { NoteEditor } from '../../editor/noteEditor'
+import { notePaneHooks } from '../../lib/notePaneHooks'
 
 export const SAVE_DELAY_MS = 400
 
@@ -73,10 +74,16 @@ export type NoteSession = ReturnType<typeof createNoteSession>
 
 let activeSession: NoteSession | null = null
 
-/** Waits until the shown note's pending text is saved; find and replace calls it before it reads notes. */
+/** Saves on their way, of every pane: a pane closed a moment ago may still be writing. */
+const inFlight = new Set<Promise<unknown>>()
+
+/** Waits until the shown note's pending text is saved, and every save on its way has answered;
+ * find and replace calls it before it reads notes, the host before the window goes. */
 export async function flushNoteSave(): Promise<void> {
   await activeSession?.save()
+  await Promise.all([...inFlight])
 }
+notePaneHooks.flushPendingSave = flushNoteSave
 
 export function createNoteSession(hooks: NoteSessionHooks) {
   const state = reactive({
@@ -123,7 +130,11 @@ export function createNoteSession(hooks: NoteSessionHooks) {
 
   function track<T>(p: Promise<T>): Promise<T> {
     running.add(p)
-    void p.finally(() => running.delete(p))
+    inFlight.add(p)
+    void p.finally(() => {
+      running.delete(p)
+      inFlight.delete(p)
+    })
     return p
   }
 
