@@ -106,8 +106,9 @@ void register_query_commands(Registry& reg) {
         VTRY_ASSIGN(std::vector<std::string> ids, a.text_list("ids"));
         std::vector<velmar_core::db::PreparedNote> prepared;
         VTRY_ASSIGN(const Json* compiled, a.find("compiled"));
-        if (compiled != nullptr && !compiled->is_null())
+        if (compiled != nullptr && !compiled->is_null()) {
             VTRY_ASSIGN(prepared, a.record_list("compiled", &prepared_note));
+        }
         VTRY_ASSIGN(SharedSession session, current(ctx.state));
         VTRY(session->db().release_prepared(prepared));
         VTRY(session->db().release_held(ids));
