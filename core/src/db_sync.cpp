@@ -183,4 +183,28 @@ Status Db::release_held(const std::vector<std::string>& ids) const {
     });
 }
 
+Result<std::vector<std::string>> Db::release_prepared(
+    const std::vector<PreparedNote>& notes) const {
+    return with_conn(*this, [&](sqlite3* conn) -> Result<std::vector<std::string>> {
+        std::vector<std::string> released;
+        VTRY(all_or_nothing(conn, [&]() -> Status {
+            VTRY_ASSIGN(Stmt held, Stmt::prepare(conn, "SELECT 1 FROM held WHERE id = ?1"));
+            for (const PreparedNote& note : notes) {
+                held.reset();
+                held.bind_text(1, note.id);
+                VTRY_ASSIGN(bool is_held, held.step());
+                if (!is_held) continue;
+                VTRY_ASSIGN(std::optional<LocalNode> row, get_one(conn, note.id));
+                if (!row || row->deleted || row->node.updated_timestamp != note.stamp) continue;
+                row->node.content_compiled = note.compiled;
+                VTRY(write_node(conn, *row));
+                VTRY(run_with_id(conn, "DELETE FROM held WHERE id = ?1", note.id));
+                released.push_back(note.id);
+            }
+            return {};
+        }));
+        return released;
+    });
+}
+
 }  // namespace velmar_core::db

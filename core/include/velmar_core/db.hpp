@@ -104,6 +104,13 @@ struct ImportedNode {
     bool hold = false;
 };
 
+// The server HTML of a held note, rendered from its text as it was at `stamp`.
+struct PreparedNote {
+    std::string id;
+    std::string compiled;
+    std::int64_t stamp = 0;
+};
+
 // An attached file of an import, with its bytes.
 struct ImportedFile {
     std::string id;
@@ -387,6 +394,10 @@ public:
     Status release_held(std::string_view id) const;
     // Under one hold of the lock; the first failure ends the walk, ids released before it stay so.
     Status release_held(const std::vector<std::string>& ids) const;
+    // Writes each held note's HTML and releases it, all or nothing, keeping its stamp and logging
+    // no edit: rendering is no change of the note. A note changed since its HTML was rendered
+    // (another stamp), one not held and one gone are left as they are. The ids released.
+    Result<std::vector<std::string>> release_prepared(const std::vector<PreparedNote>& notes) const;
 
     // -- Id replacement, conflict copies and text rewriting (sources in db_ids.cpp)
     // Moves a node to the server's id throughout the store, all or nothing; a replaced local id

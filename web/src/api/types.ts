@@ -41,6 +41,13 @@ export interface NewNode {
   metadata?: unknown
 }
 
+/** A held note's server HTML, rendered from its text as it was at `stamp`. */
+export interface PreparedNote {
+  id: string
+  html: string
+  stamp: number
+}
+
 export interface NodePatch {
   name?: string
   description?: string | null

@@ -7,6 +7,7 @@ import { setLockScope as setCommandScope } from '../api/constants'
 import { setLocalPhoto } from './account'
 import { appStore, showToast, signOut } from './app'
 import { clearLocalProfile, switchProfile, uiSettings } from './settings'
+import { transferRun } from './shell'
 
 export const PIN_LENGTH = 6
 
@@ -51,7 +52,8 @@ export function lockNow(): void {
   if (!lockState.set || !appStore.user || lockState.locked) return
   appStore.settingsOpen = false
   appStore.shareFor = null
-  appStore.transferOpen = false
+  // A running export or import keeps its dialog, so that its outcome is there after the PIN.
+  if (!transferRun.busy) appStore.transferOpen = false
   lockState.locked = true
 }
 

@@ -103,6 +103,62 @@ describe('saving a note', () => {
   })
 })
 
+describe('before the window or the session goes', () => {
+  it('writes the pending text at once and waits for every save on its way, also of a closed pane', async () => {
+    const { session, ids } = await setUp(['one', 'two'])
+    const { flushNoteSave } = await import('./noteSession')
+    const other = (await import('./noteSession')).createNoteSession({ shownId: () => ids[1], editor: () => null })
+    await other.load(ids[1])
+    session.activate()
+    fake.latency = 60
+    session.typed('one, on its way')
+    await vi.advanceTimersByTimeAsync(400)
+    // The first pane closes with its save unanswered; the next one has typing waiting.
+    session.deactivate()
+    other.activate()
+    other.typed('two, still waiting')
+    fake.latency = 5
+    let done = false
+    void flushNoteSave().then(() => (done = true))
+    await vi.advanceTimersByTimeAsync(30)
+    expect(done).toBe(false)
+    await vi.advanceTimersByTimeAsync(100)
+    expect(done).toBe(true)
+    expect(saves().map((s) => s.patch.content)).toEqual(['one, on its way', 'two, still waiting'])
+  })
+
+  it('signing out saves the note before the session closes', async () => {
+    const { session } = await setUp(['one'])
+    const { signOut } = await import('../../stores/app')
+    session.activate()
+    session.typed('last words')
+    await signOut()
+    const order = fake.calls.map((c) => c.name).filter((n) => n === 'update_node' || n === 'logout')
+    expect(order).toEqual(['update_node', 'logout'])
+  })
+})
+
+describe('a reload after a sync', () => {
+  it('keeps what was typed while the note was fetched, and saves it', async () => {
+    const { session, ids, texts } = await setUp(['old'])
+    const { api } = await import('../../api')
+    await api.updateNode(ids[0], { content: 'from the server' })
+    fake.calls.length = 0
+    const shown = texts.length
+    fake.latency = 50
+    session.stampChanged(session.state.known + 5)
+    await vi.advanceTimersByTimeAsync(20)
+    session.typed('old, typed meanwhile')
+    await vi.advanceTimersByTimeAsync(40)
+    expect(fake.callsOf('get_node')).toHaveLength(1)
+    expect(texts.length).toBe(shown)
+    expect(session.state.text).toBe('old, typed meanwhile')
+    await vi.advanceTimersByTimeAsync(500)
+    await flush()
+    expect(saves().map((s) => s.patch.content)).toEqual(['old, typed meanwhile'])
+  })
+})
+
 describe('a failed save', () => {
   it('shows its error, stays dirty, and is sent again before a switch', async () => {
     const { session, ids, shown, appStore } = await setUp(['one', 'two'])
