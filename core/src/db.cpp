@@ -625,12 +625,21 @@ std::int64_t cache_bound() {
                                   static_cast<std::int64_t>(pages) / 4 * page_size);
 }
 
+// A pragma's number; SQLCipher answers some of them as text.
+Result<std::int64_t> pragma_number(sqlite3* conn, const char* sql) {
+    VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, sql));
+    VTRY_ASSIGN(bool has_row, stmt.step());
+    if (!has_row) return binding_error("query returned no rows");
+    return static_cast<std::int64_t>(sqlite3_column_int64(stmt.get(), 0));
+}
+
 }  // namespace
 
 Status fit_page_cache(sqlite3* conn) {
-    VTRY_ASSIGN(const std::int64_t pages, query_int(conn, "PRAGMA page_count"));
-    VTRY_ASSIGN(const std::int64_t page_size, query_int(conn, "PRAGMA page_size"));
-    VTRY_ASSIGN(const std::int64_t kib_now, query_int(conn, "PRAGMA cache_size"));
+    VTRY_ASSIGN(const std::int64_t pages, pragma_number(conn, "PRAGMA page_count"));
+    VTRY_ASSIGN(const std::int64_t page_size, pragma_number(conn, "PRAGMA page_size"));
+    VTRY_ASSIGN(const std::int64_t kib_now, pragma_number(conn, "PRAGMA cache_size"));
+    if (page_size <= 0) return {};
     static const std::int64_t bound = cache_bound();
     // An eighth more than the file, so that it may grow a while before the next fit.
     const std::int64_t wanted =

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sync_internal.hpp"
@@ -134,6 +135,7 @@ Result<Outcome> create_one(const db::Db& db, const api::ApiClient& api, RunState
                            const LocalNode& pending) {
     if (pending.node.role == model::role::resource) {
         auto uploaded = upload_file(db, api, pending);
+        if (uploaded.ok() && !*uploaded) run.files_uploaded = true;
         if (uploaded.ok()) return *uploaded ? Outcome::Waiting : Outcome::Created;
         return refused(db, api, run, pending.node, "upload", std::move(uploaded).error());
     }
@@ -175,14 +177,13 @@ Result<bool> upload_file(const db::Db& db, const api::ApiClient& api, const Loca
     // The upload may take minutes; a rename or move made meanwhile must survive the answer.
     VTRY(db.settle_upload(server, file.node.updated_timestamp));
     VTRY(db.keep_file_name(server.id, upload_name(file.node)));
-    if (auto address = resource::public_url(*base, server))
-        VTRY(db.rewrite_text(resource::placeholder_url(old_id), *address));
     return false;
 }
 
-// Links to the nodes created are rewritten once, after all passes, over the notes that hold a
-// local id: rewriting every note's text after each create made a large push quadratic. What a
-// crash leaves waiting (replace_id keeps it in the same commit) is rewritten by the next run.
+// Links to the nodes created, and the placeholders of the files uploaded, are rewritten once
+// after all passes, over the notes that hold them: rewriting every note's text after each create
+// made a large push quadratic. What a crash leaves waiting is rewritten by the next run (replace_id
+// keeps the link rewrite in the same commit; the run's first step repairs placeholders).
 Status push_creates(const db::Db& db, const api::ApiClient& api, RunState& run) {
     VTRY_ASSIGN(run.followed, db.ids_to_follow());
     PushProgress progress;
@@ -211,6 +212,11 @@ Status push_creates(const db::Db& db, const api::ApiClient& api, RunState& run) 
     }
     VTRY(db.follow_replaced_ids());
     run.followed = {};
+    // The placeholders of the files uploaded take their addresses in the same single pass.
+    if (std::exchange(run.files_uploaded, false)) {
+        VTRY_ASSIGN(auto base, db.storage_base());
+        if (base) VTRY(db.fix_stale_placeholders(*base));
+    }
     return {};
 }
 

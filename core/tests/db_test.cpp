@@ -161,13 +161,25 @@ TEST(DbOpen, WaitsForAnotherConnectionsWriteInsteadOfFailing) {
 // grown store in memory instead of decrypting it again.
 TEST(DbOpen, PageCacheHoldsTheWholeStoreAsItGrows) {
     TempDir dir;
-    auto cache_bytes = [](const Db& db) {
-        const std::int64_t kib = -query_int(db, "PRAGMA cache_size");
+    // SQLCipher answers some pragmas as text.
+    auto pragma = [](const Db& db, const char* sql) {
+        return velmar_test::must(
+            velmar_core::db::with_conn(db, [&](sqlite3* conn) -> velmar_core::Result<std::int64_t> {
+                sqlite3_stmt* stmt = nullptr;
+                sqlite3_prepare_v2(conn, sql, -1, &stmt, nullptr);
+                sqlite3_step(stmt);
+                const std::int64_t value = sqlite3_column_int64(stmt, 0);
+                sqlite3_finalize(stmt);
+                return value;
+            }));
+    };
+    auto cache_bytes = [&](const Db& db) {
+        const std::int64_t kib = -pragma(db, "PRAGMA cache_size");
         EXPECT_GT(kib, 0) << "set in KiB";
         return kib * 1024;
     };
-    auto file_bytes = [](const Db& db) {
-        return query_int(db, "PRAGMA page_count") * query_int(db, "PRAGMA page_size");
+    auto file_bytes = [&](const Db& db) {
+        return pragma(db, "PRAGMA page_count") * pragma(db, "PRAGMA page_size");
     };
     const std::string key = velmar_core::vault::generate_key();
     std::optional<Db> db_handle = open_db(dir / "notes.db", key);
