@@ -286,6 +286,9 @@ std::string to_json_text(const std::vector<FileHit>& hits);
 
 // The state key that names the server id a replaced local id now has.
 std::string alias_key(std::string_view local_id);
+// Rewrites the references "#old" in a note's texts to the new ids, the longest old id at each
+// "#" (the store is not changed); true when anything changed.
+bool follow_ids(model::LocalNode& note, const model::IdMap& ids);
 // The state key that marks a server file's full name as checked.
 std::string name_check_key(std::string_view file_id);
 // The state keys of the file storage's address: the one the user set (set_storage_base), and
@@ -401,11 +404,21 @@ public:
 
     // -- Id replacement, conflict copies and text rewriting (sources in db_ids.cpp)
     // Moves a node to the server's id throughout the store, all or nothing; a replaced local id
-    // is kept as an alias.
+    // is kept as an alias, and waits for follow_replaced_ids.
     Status replace_id(std::string_view old_id, std::string_view new_id) const;
+    // A create the server answered, in one commit: replace_id, then mark_synced of the row with
+    // the links that went up rewritten by `sent_with` (as they were sent); whether the row was
+    // unchanged since the push.
+    Result<bool> settle_create(std::string_view old_id, const model::Node& server,
+                               std::int64_t pushed_ts, const model::IdMap& sent_with) const;
+    // The replaced local ids whose references in texts and boards wait to be rewritten.
+    Result<model::IdMap> ids_to_follow() const;
+    // Rewrites, for every waiting id, the references "#old" in live notes and the entries of
+    // kanban boards keyed by it, in one pass over the notes that hold a local id; then the ids
+    // stop waiting. The number of notes rewritten.
+    Result<std::uint64_t> follow_replaced_ids() const;
     // Replaces every occurrence in the texts of live notes; the number of notes rewritten.
     Result<std::uint64_t> rewrite_text(std::string_view find, std::string_view replacement) const;
-    Result<std::uint64_t> remap_kanban(std::string_view old_id, std::string_view new_id) const;
     Result<LocalNode> make_conflict_copy(const LocalNode& local) const;
     // Gives the node a new local id so that the next sync creates it again; the new id.
     Result<std::string> detach_as_new(std::string_view id) const;
