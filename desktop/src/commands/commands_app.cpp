@@ -1,6 +1,6 @@
-#include "commands.hpp"
-#include "dock.hpp"
-#include "state.hpp"
+#include "platform/dock.hpp"
+#include "router/commands.hpp"
+#include "router/state.hpp"
 
 namespace velmar_lib {
 

@@ -1,7 +1,7 @@
-#include "backups.hpp"
-#include "commands.hpp"
-#include "commands_local_store.hpp"
-#include "pdf.hpp"
+#include "commands/commands_local_store.hpp"
+#include "data/backups.hpp"
+#include "router/commands.hpp"
+#include "shell/pdf.hpp"
 
 namespace velmar_lib {
 

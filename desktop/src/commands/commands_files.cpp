@@ -9,13 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "commands.hpp"
-#include "opened_files.hpp"
-#include "quicklook.hpp"
-#include "records.hpp"
-#include "safe_write.hpp"
-#include "savefiles.hpp"
-#include "state.hpp"
+#include "data/opened_files.hpp"
+#include "data/safe_write.hpp"
+#include "data/savefiles.hpp"
+#include "platform/quicklook.hpp"
+#include "router/commands.hpp"
+#include "router/records.hpp"
+#include "router/state.hpp"
 #include "velmar_core/resource.hpp"
 #include "velmar_core/text.hpp"
 #include "velmar_core/transfer.hpp"

@@ -1,5 +1,5 @@
-#include "commands_local_store.hpp"
-#include "local.hpp"
+#include "commands/commands_local_store.hpp"
+#include "data/local.hpp"
 
 namespace velmar_lib {
 

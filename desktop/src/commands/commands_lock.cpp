@@ -1,7 +1,7 @@
-#include "commands_local_store.hpp"
-#include "data.hpp"
-#include "lock_commands.hpp"
-#include "state.hpp"
+#include "commands/commands_local_store.hpp"
+#include "data/data.hpp"
+#include "data/lock_commands.hpp"
+#include "router/state.hpp"
 
 namespace velmar_lib {
 

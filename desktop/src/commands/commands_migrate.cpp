@@ -1,6 +1,6 @@
-#include "commands_local_store.hpp"
-#include "commands_session.hpp"
-#include "migration.hpp"
+#include "commands/commands_local_store.hpp"
+#include "commands/commands_session.hpp"
+#include "server/migration.hpp"
 
 namespace velmar_lib {
 

@@ -1,5 +1,5 @@
-#include "commands.hpp"
-#include "commands_local_store.hpp"
+#include "commands/commands_local_store.hpp"
+#include "router/commands.hpp"
 
 namespace velmar_lib {
 

@@ -1,7 +1,7 @@
-#include "commands.hpp"
-#include "server_commands.hpp"
-#include "state.hpp"
-#include "sync_task.hpp"
+#include "router/commands.hpp"
+#include "router/state.hpp"
+#include "server/server_commands.hpp"
+#include "server/sync_task.hpp"
 
 namespace velmar_lib {
 

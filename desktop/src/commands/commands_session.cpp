@@ -1,7 +1,7 @@
-#include "commands_session.hpp"
+#include "commands/commands_session.hpp"
 
-#include "commands.hpp"
-#include "commands_local_store.hpp"
+#include "commands/commands_local_store.hpp"
+#include "router/commands.hpp"
 
 namespace velmar_lib {
 

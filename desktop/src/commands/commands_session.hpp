@@ -2,7 +2,7 @@
 
 // The registrations that register_session_commands gathers, one per area.
 
-#include "router.hpp"
+#include "router/router.hpp"
 
 namespace velmar_lib {
 

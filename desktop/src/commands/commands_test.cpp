@@ -1,7 +1,7 @@
 // Commands of test builds only: an echo of every kind and what the window scenarios need to
 // look into the host and to report back.
 
-#include "commands.hpp"
+#include "router/commands.hpp"
 
 #include <unistd.h>
 
@@ -13,9 +13,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "bench_nodes.hpp"
-#include "dock.hpp"
-#include "gtk_shell.hpp"
+#include "platform/dock.hpp"
+#include "router/bench_nodes.hpp"
+#include "shell/gtk_shell.hpp"
 
 namespace velmar_lib {
 

@@ -1,5 +1,5 @@
-#include "commands_local_store.hpp"
-#include "nodes.hpp"
+#include "commands/commands_local_store.hpp"
+#include "commands/nodes.hpp"
 
 namespace velmar_lib {
 

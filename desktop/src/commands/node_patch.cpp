@@ -1,4 +1,4 @@
-#include "node_patch.hpp"
+#include "commands/node_patch.hpp"
 
 #include <array>
 #include <limits>

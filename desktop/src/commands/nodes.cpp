@@ -1,4 +1,4 @@
-#include "nodes.hpp"
+#include "commands/nodes.hpp"
 
 namespace velmar_lib {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "node_patch.hpp"
-#include "state.hpp"
+#include "commands/node_patch.hpp"
+#include "router/state.hpp"
 #include "velmar_core/model.hpp"
 
 namespace velmar_lib {

@@ -1,4 +1,4 @@
-#include "backups.hpp"
+#include "data/backups.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,10 +10,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "data.hpp"
-#include "db_path.hpp"
-#include "safe_write.hpp"
-#include "unique_fd.hpp"
+#include "data/data.hpp"
+#include "data/db_path.hpp"
+#include "data/safe_write.hpp"
+#include "data/unique_fd.hpp"
 #include "velmar_core/text.hpp"
 #include "velmar_core/vault.hpp"
 

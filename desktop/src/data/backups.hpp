@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "records.hpp"
-#include "state.hpp"
+#include "router/records.hpp"
+#include "router/state.hpp"
 
 namespace velmar_lib {
 

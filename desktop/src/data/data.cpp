@@ -1,4 +1,4 @@
-#include "data.hpp"
+#include "data/data.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <mutex>
 #include <system_error>
 
-#include "state.hpp"
-#include "tokens.hpp"
+#include "data/tokens.hpp"
+#include "router/state.hpp"
 #include "velmar_core/model.hpp"
 #include "velmar_core/resource.hpp"
 #include "velmar_core/text.hpp"

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records.hpp"
+#include "router/records.hpp"
 #include "velmar_core/result.hpp"
 
 namespace velmar_lib::data {

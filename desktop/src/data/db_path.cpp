@@ -1,8 +1,8 @@
-#include "db_path.hpp"
+#include "data/db_path.hpp"
 
-#include "safe_write.hpp"
-#include "scope_files.hpp"
-#include "state.hpp"
+#include "data/safe_write.hpp"
+#include "data/scope_files.hpp"
+#include "router/state.hpp"
 #include "velmar_core/text.hpp"
 
 namespace velmar_lib::db_path {

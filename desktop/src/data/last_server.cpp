@@ -1,6 +1,6 @@
-#include "last_server.hpp"
+#include "data/last_server.hpp"
 
-#include "safe_write.hpp"
+#include "data/safe_write.hpp"
 
 namespace velmar_lib {
 

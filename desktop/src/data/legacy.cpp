@@ -1,11 +1,11 @@
-#include "legacy.hpp"
+#include "data/legacy.hpp"
 
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <system_error>
 
-#include "state.hpp"
+#include "router/state.hpp"
 #include "velmar_core/text.hpp"
 
 namespace velmar_lib::legacy {

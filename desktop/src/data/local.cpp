@@ -1,14 +1,14 @@
-#include "local.hpp"
+#include "data/local.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "data.hpp"
-#include "db_path.hpp"
-#include "last_server.hpp"
-#include "lock.hpp"
-#include "safe_write.hpp"
-#include "tokens.hpp"
+#include "data/data.hpp"
+#include "data/db_path.hpp"
+#include "data/last_server.hpp"
+#include "data/lock.hpp"
+#include "data/safe_write.hpp"
+#include "data/tokens.hpp"
 #include "velmar_core/text.hpp"
 #include "velmar_core/vault.hpp"
 

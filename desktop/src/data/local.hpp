@@ -7,8 +7,8 @@
 #include <optional>
 #include <string_view>
 
-#include "records.hpp"
-#include "state.hpp"
+#include "router/records.hpp"
+#include "router/state.hpp"
 
 namespace velmar_lib {
 

@@ -1,4 +1,4 @@
-#include "lock.hpp"
+#include "data/lock.hpp"
 
 #include <argon2.h>
 #include <sys/random.h>
@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "biometric.hpp"
-#include "safe_write.hpp"
-#include "state.hpp"
+#include "data/safe_write.hpp"
+#include "platform/biometric.hpp"
+#include "router/state.hpp"
 #include "velmar_core/json.hpp"
 
 namespace velmar_lib::lock {

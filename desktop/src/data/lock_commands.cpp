@@ -1,9 +1,9 @@
-#include "lock_commands.hpp"
+#include "data/lock_commands.hpp"
 
 #include <unistd.h>
 
-#include "biometric.hpp"
-#include "lock.hpp"
+#include "data/lock.hpp"
+#include "platform/biometric.hpp"
 
 namespace velmar_lib {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "records.hpp"
+#include "router/records.hpp"
 #include "velmar_core/result.hpp"
 
 namespace velmar_lib {

@@ -1,4 +1,4 @@
-#include "opened_files.hpp"
+#include "data/opened_files.hpp"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -10,9 +10,9 @@
 #include <mutex>
 #include <vector>
 
-#include "safe_write.hpp"
-#include "savefiles.hpp"
-#include "unique_fd.hpp"
+#include "data/safe_write.hpp"
+#include "data/savefiles.hpp"
+#include "data/unique_fd.hpp"
 #include "velmar_core/resource.hpp"
 #include "velmar_core/text.hpp"
 

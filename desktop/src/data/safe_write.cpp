@@ -1,4 +1,4 @@
-#include "safe_write.hpp"
+#include "data/safe_write.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "state.hpp"
+#include "router/state.hpp"
 
 namespace velmar_lib::safe_write {
 

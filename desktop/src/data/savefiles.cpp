@@ -1,4 +1,4 @@
-#include "savefiles.hpp"
+#include "data/savefiles.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "safe_write.hpp"
-#include "state.hpp"
+#include "data/safe_write.hpp"
+#include "router/state.hpp"
 #include "velmar_core/text.hpp"
 
 namespace velmar_lib::savefiles {

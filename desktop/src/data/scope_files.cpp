@@ -1,12 +1,12 @@
-#include "scope_files.hpp"
+#include "data/scope_files.hpp"
 
 #include <openssl/sha.h>
 
 #include <cstdio>
 #include <optional>
 
-#include "data.hpp"
-#include "db_path.hpp"
+#include "data/data.hpp"
+#include "data/db_path.hpp"
 #include "velmar_core/vault.hpp"
 
 namespace velmar_lib::scope_files {

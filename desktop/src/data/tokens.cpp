@@ -1,4 +1,4 @@
-#include "tokens.hpp"
+#include "data/tokens.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,10 +10,10 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "db_path.hpp"
-#include "keychain_secret.hpp"
-#include "safe_write.hpp"
-#include "scope_files.hpp"
+#include "data/db_path.hpp"
+#include "data/safe_write.hpp"
+#include "data/scope_files.hpp"
+#include "platform/keychain_secret.hpp"
 #include "velmar_core/json.hpp"
 #include "velmar_core/model.hpp"
 #include "velmar_core/resource.hpp"

@@ -1,4 +1,4 @@
-#include "biometric.hpp"
+#include "platform/biometric.hpp"
 
 #include <condition_variable>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "computer_name.hpp"
+#include "platform/computer_name.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "scutil.hpp"
+#include "platform/scutil.hpp"
 #include "velmar_core/text.hpp"
 
 extern char** environ;

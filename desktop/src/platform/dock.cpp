@@ -1,10 +1,10 @@
-#include "dock.hpp"
+#include "platform/dock.hpp"
 
 #include <mutex>
 #include <optional>
 #include <utility>
 
-#include "resources.hpp"
+#include "shell/resources.hpp"
 
 namespace velmar_lib::dock {
 

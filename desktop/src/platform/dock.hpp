@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell.hpp"
+#include "shell/shell.hpp"
 
 namespace velmar_lib::dock {
 

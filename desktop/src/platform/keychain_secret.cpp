@@ -1,4 +1,4 @@
-#include "keychain_secret.hpp"
+#include "platform/keychain_secret.hpp"
 
 #include <libsecret/secret.h>
 

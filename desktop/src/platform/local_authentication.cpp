@@ -2,7 +2,7 @@
 // never be evaluated, and a prompt is answered at once with the system's "biometry not
 // available" error (code -6), so the lock screen offers the PIN instead.
 
-#include "biometric.hpp"
+#include "platform/biometric.hpp"
 
 namespace velmar_lib::biometric {
 

@@ -1,4 +1,4 @@
-#include "qlmanage.hpp"
+#include "platform/qlmanage.hpp"
 
 #include <fcntl.h>
 #include <gio/gio.h>

@@ -1,4 +1,4 @@
-#include "quicklook.hpp"
+#include "platform/quicklook.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "qlmanage.hpp"
-#include "safe_write.hpp"
+#include "data/safe_write.hpp"
+#include "platform/qlmanage.hpp"
 
 namespace velmar_lib::quicklook {
 

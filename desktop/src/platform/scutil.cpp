@@ -1,6 +1,6 @@
-#include "scutil.hpp"
+#include "platform/scutil.hpp"
 
-#include "computer_name.hpp"
+#include "platform/computer_name.hpp"
 
 namespace velmar_lib::scutil {
 

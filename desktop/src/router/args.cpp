@@ -1,4 +1,4 @@
-#include "args.hpp"
+#include "router/args.hpp"
 
 #include <limits>
 #include <set>

@@ -1,4 +1,4 @@
-#include "bench_nodes.hpp"
+#include "router/bench_nodes.hpp"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 
 // Test builds and the bench: an answer of `count` nodes shaped like the store's rows.
 
-#include "router.hpp"
+#include "router/router.hpp"
 
 namespace velmar_lib {
 

@@ -1,4 +1,4 @@
-#include "router.hpp"
+#include "router/router.hpp"
 
 // The table of the program's commands. Keys are listed in the order the handler reads them;
 // "raw" marks a command whose body is bytes with x- headers.

@@ -14,7 +14,7 @@
 // and must not wait for it. A listed command without a handler answers "command {} is not
 // built yet".
 
-#include "router.hpp"
+#include "router/router.hpp"
 
 namespace velmar_lib {
 

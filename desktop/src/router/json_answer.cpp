@@ -1,4 +1,4 @@
-#include "json_answer.hpp"
+#include "router/json_answer.hpp"
 
 #include "velmar_core/json.hpp"
 

@@ -1,4 +1,4 @@
-#include "pools.hpp"
+#include "router/pools.hpp"
 
 #include <thread>
 

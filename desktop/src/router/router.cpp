@@ -1,9 +1,9 @@
-#include "router.hpp"
+#include "router/router.hpp"
 
 #include <cassert>
 #include <exception>
 
-#include "pools.hpp"
+#include "router/pools.hpp"
 #include "velmar_core/json.hpp"
 
 namespace velmar_lib {

@@ -16,9 +16,9 @@
 #include <variant>
 #include <vector>
 
-#include "args.hpp"
-#include "json_answer.hpp"
-#include "shell.hpp"
+#include "router/args.hpp"
+#include "router/json_answer.hpp"
+#include "shell/shell.hpp"
 #include "velmar_core/result.hpp"
 
 namespace velmar_lib {

@@ -1,4 +1,4 @@
-#include "state.hpp"
+#include "router/state.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>

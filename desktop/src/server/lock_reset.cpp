@@ -1,6 +1,6 @@
-#include "lock.hpp"
-#include "server_commands.hpp"
-#include "sessions.hpp"
+#include "data/lock.hpp"
+#include "server/server_commands.hpp"
+#include "server/sessions.hpp"
 
 namespace velmar_lib {
 

@@ -1,5 +1,5 @@
-#include "server_commands.hpp"
-#include "sessions.hpp"
+#include "server/server_commands.hpp"
+#include "server/sessions.hpp"
 
 namespace velmar_lib {
 

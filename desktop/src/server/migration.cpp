@@ -1,11 +1,11 @@
-#include "migration.hpp"
+#include "server/migration.hpp"
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
-#include "sessions.hpp"
-#include "tokens.hpp"
+#include "data/tokens.hpp"
+#include "server/sessions.hpp"
 #include "velmar_core/model.hpp"
 
 namespace velmar_lib {

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "records.hpp"
-#include "state.hpp"
-#include "sync_task.hpp"
+#include "router/records.hpp"
+#include "router/state.hpp"
+#include "server/sync_task.hpp"
 #include "velmar_core/migrate.hpp"
 #include "velmar_core/sync.hpp"
 

@@ -1,9 +1,9 @@
-#include "db_path.hpp"
-#include "local.hpp"
-#include "lock.hpp"
-#include "server_commands.hpp"
-#include "sessions.hpp"
-#include "tokens.hpp"
+#include "data/db_path.hpp"
+#include "data/local.hpp"
+#include "data/lock.hpp"
+#include "data/tokens.hpp"
+#include "server/server_commands.hpp"
+#include "server/sessions.hpp"
 
 namespace velmar_lib {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "records.hpp"
-#include "state.hpp"
+#include "router/records.hpp"
+#include "router/state.hpp"
 #include "velmar_core/model.hpp"
 
 namespace velmar_lib {

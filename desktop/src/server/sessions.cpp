@@ -1,15 +1,15 @@
-#include "sessions.hpp"
+#include "server/sessions.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 
-#include "data.hpp"
-#include "db_path.hpp"
-#include "last_server.hpp"
-#include "scope_files.hpp"
-#include "tokens.hpp"
+#include "data/data.hpp"
+#include "data/db_path.hpp"
+#include "data/last_server.hpp"
+#include "data/scope_files.hpp"
+#include "data/tokens.hpp"
 #include "velmar_core/resource.hpp"
 #include "velmar_core/text.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "state.hpp"
+#include "router/state.hpp"
 #include "velmar_core/api.hpp"
 
 namespace velmar_lib {

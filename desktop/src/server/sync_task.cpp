@@ -1,6 +1,6 @@
-#include "sync_task.hpp"
+#include "server/sync_task.hpp"
 
-#include "sessions.hpp"
+#include "server/sessions.hpp"
 
 namespace velmar_lib {
 

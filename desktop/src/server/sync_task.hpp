@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "json_answer.hpp"
-#include "state.hpp"
+#include "router/json_answer.hpp"
+#include "router/state.hpp"
 #include "velmar_core/sync.hpp"
 
 namespace velmar_lib {

@@ -1,4 +1,4 @@
-#include "app_config.hpp"
+#include "shell/app_config.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-#include "resources.hpp"
+#include "shell/resources.hpp"
 
 namespace velmar_lib {
 

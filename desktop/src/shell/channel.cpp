@@ -15,7 +15,7 @@
 #include <string>
 #include <utility>
 
-#include "gtk_shell.hpp"
+#include "shell/gtk_shell.hpp"
 #include "velmar_core/text.hpp"
 
 namespace velmar_lib {

@@ -3,7 +3,7 @@
 // copied into gtk-application-prefer-dark-theme, which the window's theme, the icon and the
 // page's prefers-color-scheme all follow.
 
-#include "gtk_shell.hpp"
+#include "shell/gtk_shell.hpp"
 
 namespace velmar_lib {
 

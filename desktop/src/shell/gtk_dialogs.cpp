@@ -1,8 +1,8 @@
-#include "gtk_dialogs.hpp"
+#include "shell/gtk_dialogs.hpp"
 
 #include <memory>
 
-#include "gtk_shell.hpp"
+#include "shell/gtk_shell.hpp"
 
 namespace velmar_lib::dialogs {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "args.hpp"
-#include "router.hpp"
+#include "router/args.hpp"
+#include "router/router.hpp"
 
 namespace velmar_lib {
 class GtkShell;

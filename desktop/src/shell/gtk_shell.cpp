@@ -1,4 +1,4 @@
-#include "gtk_shell.hpp"
+#include "shell/gtk_shell.hpp"
 
 #include <unistd.h>
 
@@ -7,13 +7,13 @@
 #include <fstream>
 #include <iterator>
 
-#include "commands.hpp"
-#include "dock.hpp"
-#include "opener.hpp"
-#include "resources.hpp"
+#include "platform/dock.hpp"
+#include "router/commands.hpp"
+#include "shell/opener.hpp"
+#include "shell/resources.hpp"
+#include "shell/webkit_print.hpp"
+#include "shell/window_icon.hpp"
 #include "velmar_core/json.hpp"
-#include "webkit_print.hpp"
-#include "window_icon.hpp"
 
 namespace velmar_lib {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "app_config.hpp"
-#include "router.hpp"
-#include "shell.hpp"
-#include "state.hpp"
+#include "router/router.hpp"
+#include "router/state.hpp"
+#include "shell/app_config.hpp"
+#include "shell/shell.hpp"
 
 namespace velmar_lib {
 

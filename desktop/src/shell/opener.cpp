@@ -1,9 +1,9 @@
-#include "opener.hpp"
+#include "shell/opener.hpp"
 
 #include <filesystem>
 #include <memory>
 
-#include "gtk_shell.hpp"
+#include "shell/gtk_shell.hpp"
 
 namespace velmar_lib::opener {
 

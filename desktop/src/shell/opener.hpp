@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "args.hpp"
-#include "router.hpp"
+#include "router/args.hpp"
+#include "router/router.hpp"
 #include "velmar_core/result.hpp"
 
 namespace velmar_lib {

@@ -1,4 +1,4 @@
-#include "pdf.hpp"
+#include "shell/pdf.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell.hpp"
+#include "shell/shell.hpp"
 #include "velmar_core/result.hpp"
 
 namespace velmar_lib::pdf {

@@ -1,4 +1,4 @@
-#include "resources.hpp"
+#include "shell/resources.hpp"
 
 #include <gio/gio.h>
 

@@ -1,4 +1,4 @@
-#include "run.hpp"
+#include "shell/run.hpp"
 
 #include <pthread.h>
 
@@ -7,12 +7,12 @@
 #include <memory>
 #include <optional>
 
-#include "app_config.hpp"
-#include "dock.hpp"
-#include "gtk_shell.hpp"
-#include "legacy.hpp"
-#include "state.hpp"
-#include "sync_task.hpp"
+#include "data/legacy.hpp"
+#include "platform/dock.hpp"
+#include "router/state.hpp"
+#include "server/sync_task.hpp"
+#include "shell/app_config.hpp"
+#include "shell/gtk_shell.hpp"
 
 namespace velmar_lib {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "json_answer.hpp"
+#include "router/json_answer.hpp"
 
 namespace velmar_lib {
 

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <string>
 
-#include "dock.hpp"
-#include "gtk_dialogs.hpp"
-#include "gtk_shell.hpp"
-#include "opener.hpp"
-#include "updater_commands.hpp"
+#include "platform/dock.hpp"
+#include "shell/gtk_dialogs.hpp"
+#include "shell/gtk_shell.hpp"
+#include "shell/opener.hpp"
+#include "update/updater_commands.hpp"
 
 namespace velmar_lib {
 

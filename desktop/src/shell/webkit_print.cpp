@@ -1,4 +1,4 @@
-#include "webkit_print.hpp"
+#include "shell/webkit_print.hpp"
 
 #include <gtk/gtkunixprint.h>
 

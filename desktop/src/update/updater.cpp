@@ -1,4 +1,4 @@
-#include "updater.hpp"
+#include "update/updater.hpp"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "state.hpp"
-#include "unique_fd.hpp"
+#include "data/unique_fd.hpp"
+#include "router/state.hpp"
 #include "velmar_core/json.hpp"
 #include "velmar_core/model.hpp"
 

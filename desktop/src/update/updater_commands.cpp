@@ -1,9 +1,9 @@
-#include "updater_commands.hpp"
+#include "update/updater_commands.hpp"
 
 #include <thread>
 
-#include "gtk_shell.hpp"
-#include "updater.hpp"
+#include "shell/gtk_shell.hpp"
+#include "update/updater.hpp"
 
 namespace velmar_lib::updater_commands {
 

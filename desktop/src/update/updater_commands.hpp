@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "router.hpp"
+#include "router/router.hpp"
 
 namespace velmar_lib {
 class GtkShell;

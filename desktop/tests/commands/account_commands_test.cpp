@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "command_fixture.hpp"
+#include "support/command_fixture.hpp"
 #include "support/fake_server.hpp"
 #include "support/must.hpp"
 #include "support/totp.hpp"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "command_fixture.hpp"
-#include "opened_files.hpp"
+#include "data/opened_files.hpp"
+#include "support/command_fixture.hpp"
 #include "support/db_fixture.hpp"
 #include "velmar_core/resource.hpp"
 

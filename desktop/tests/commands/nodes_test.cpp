@@ -1,9 +1,9 @@
-#include "nodes.hpp"
+#include "commands/nodes.hpp"
 
 #include <gtest/gtest.h>
 
-#include "args.hpp"
-#include "node_patch.hpp"
+#include "commands/node_patch.hpp"
+#include "router/args.hpp"
 #include "support/must.hpp"
 #include "support/temp_dir.hpp"
 #include "velmar_core/db.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "command_fixture.hpp"
+#include "support/command_fixture.hpp"
 #include "support/db_fixture.hpp"
 #include "velmar_core/model.hpp"
 #include "velmar_core/resource.hpp"

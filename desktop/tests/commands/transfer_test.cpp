@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "command_fixture.hpp"
+#include "support/command_fixture.hpp"
 #include "support/must.hpp"
 #include "support/temp_dir.hpp"
 #include "velmar_core/resource.hpp"

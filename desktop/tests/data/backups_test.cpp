@@ -1,14 +1,14 @@
-#include "backups.hpp"
+#include "data/backups.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "command_fixture.hpp"
-#include "data.hpp"
-#include "local.hpp"
-#include "lock_commands.hpp"
+#include "data/data.hpp"
+#include "data/local.hpp"
+#include "data/lock_commands.hpp"
+#include "support/command_fixture.hpp"
 #include "support/must.hpp"
 #include "support/temp_dir.hpp"
 #include "velmar_core/vault.hpp"

@@ -1,14 +1,14 @@
-#include "data.hpp"
+#include "data/data.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 
+#include "data/tokens.hpp"
 #include "support/fake_backend.hpp"
 #include "support/must.hpp"
 #include "support/temp_dir.hpp"
-#include "tokens.hpp"
 #include "velmar_core/db.hpp"
 #include "velmar_core/vault.hpp"
 

@@ -1,8 +1,8 @@
-#include "db_path.hpp"
+#include "data/db_path.hpp"
 
 #include <gtest/gtest.h>
 
-#include "state.hpp"
+#include "router/state.hpp"
 #include "support/data_home.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "legacy.hpp"
+#include "data/legacy.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,10 +1,10 @@
-#include "local.hpp"
+#include "data/local.hpp"
 
 #include <gtest/gtest.h>
 
-#include "data.hpp"
-#include "lock.hpp"
-#include "lock_commands.hpp"
+#include "data/data.hpp"
+#include "data/lock.hpp"
+#include "data/lock_commands.hpp"
 #include "support/must.hpp"
 #include "support/temp_dir.hpp"
 #include "velmar_core/vault.hpp"

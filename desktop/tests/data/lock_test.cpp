@@ -1,4 +1,4 @@
-#include "lock.hpp"
+#include "data/lock.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "biometric.hpp"
-#include "lock_commands.hpp"
+#include "data/lock_commands.hpp"
+#include "platform/biometric.hpp"
 #include "support/must.hpp"
 #include "support/temp_dir.hpp"
 

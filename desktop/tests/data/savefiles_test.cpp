@@ -1,6 +1,6 @@
 // Free names, archive member paths and the private folder of opened files, on a real disk.
 
-#include "savefiles.hpp"
+#include "data/savefiles.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "opened_files.hpp"
+#include "data/opened_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmar_lib {

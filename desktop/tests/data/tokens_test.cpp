@@ -1,4 +1,4 @@
-#include "tokens.hpp"
+#include "data/tokens.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

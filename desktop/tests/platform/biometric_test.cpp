@@ -1,10 +1,10 @@
-#include "biometric.hpp"
+#include "platform/biometric.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "lock.hpp"
+#include "data/lock.hpp"
 
 namespace biometric = velmar_lib::biometric;
 using namespace std::chrono_literals;

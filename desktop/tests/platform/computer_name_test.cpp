@@ -1,6 +1,6 @@
 // The computer name from the two name programs, faked by scripts on a private PATH.
 
-#include "computer_name.hpp"
+#include "platform/computer_name.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "command_fixture.hpp"
+#include "support/command_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmar_lib {

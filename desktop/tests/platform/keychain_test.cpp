@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "keychain_secret.hpp"
+#include "data/tokens.hpp"
+#include "platform/keychain_secret.hpp"
 #include "support/temp_dir.hpp"
-#include "tokens.hpp"
 
 namespace tokens = velmar_lib::tokens;
 namespace secret = velmar_lib::keychain_secret;

@@ -1,7 +1,7 @@
 // System thumbnails through freedesktop thumbnailers: a fake entry and script in the user's data
 // folder, and the system's own for pictures.
 
-#include "quicklook.hpp"
+#include "platform/quicklook.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

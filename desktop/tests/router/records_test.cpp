@@ -1,4 +1,4 @@
-#include "records.hpp"
+#include "router/records.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "router.hpp"
+#include "router/router.hpp"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "commands.hpp"
-#include "state.hpp"
+#include "router/commands.hpp"
+#include "router/state.hpp"
 
 namespace velmar_lib {
 namespace {

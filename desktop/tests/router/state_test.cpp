@@ -1,4 +1,4 @@
-#include "state.hpp"
+#include "router/state.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,10 +1,10 @@
-#include "migration.hpp"
+#include "server/migration.hpp"
 
 #include <gtest/gtest.h>
 
-#include "local.hpp"
-#include "lock.hpp"
-#include "sessions.hpp"
+#include "data/local.hpp"
+#include "data/lock.hpp"
+#include "server/sessions.hpp"
 #include "support/server_fixture.hpp"
 
 namespace {

@@ -1,13 +1,13 @@
-#include "server_commands.hpp"
+#include "server/server_commands.hpp"
 
 #include <gtest/gtest.h>
 
-#include "db_path.hpp"
-#include "local.hpp"
-#include "lock.hpp"
-#include "sessions.hpp"
+#include "data/db_path.hpp"
+#include "data/local.hpp"
+#include "data/lock.hpp"
+#include "data/tokens.hpp"
+#include "server/sessions.hpp"
 #include "support/server_fixture.hpp"
-#include "tokens.hpp"
 
 namespace {
 

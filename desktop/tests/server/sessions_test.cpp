@@ -1,12 +1,12 @@
-#include "sessions.hpp"
+#include "server/sessions.hpp"
 
 #include <gtest/gtest.h>
 
-#include "data.hpp"
-#include "db_path.hpp"
-#include "scope_files.hpp"
+#include "data/data.hpp"
+#include "data/db_path.hpp"
+#include "data/scope_files.hpp"
+#include "data/tokens.hpp"
 #include "support/server_fixture.hpp"
-#include "tokens.hpp"
 
 namespace {
 

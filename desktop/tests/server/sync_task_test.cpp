@@ -1,15 +1,15 @@
-#include "sync_task.hpp"
+#include "server/sync_task.hpp"
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
 
-#include "local.hpp"
-#include "server_commands.hpp"
-#include "sessions.hpp"
+#include "data/local.hpp"
+#include "data/tokens.hpp"
+#include "server/server_commands.hpp"
+#include "server/sessions.hpp"
 #include "support/server_fixture.hpp"
-#include "tokens.hpp"
 
 namespace {
 

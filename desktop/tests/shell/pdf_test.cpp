@@ -1,4 +1,4 @@
-#include "pdf.hpp"
+#include "shell/pdf.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <functional>
 #include <thread>
 
-#include "command_fixture.hpp"
+#include "support/command_fixture.hpp"
 #include "support/must.hpp"
 #include "support/temp_dir.hpp"
 

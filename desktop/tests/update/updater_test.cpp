@@ -1,4 +1,4 @@
-#include "updater.hpp"
+#include "update/updater.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
