@@ -273,8 +273,8 @@ class QuadTree {
   child = new Int32Array(0)
   first = new Int32Array(0)
   next = new Int32Array(0)
-  xs = new Float64Array(0)
-  ys = new Float64Array(0)
+  xs: Float64Array = new Float64Array(0)
+  ys: Float64Array = new Float64Array(0)
   cells = 1
 
   /** Takes the positions in `xs` and `ys` (the first `n` entries). */
