@@ -200,8 +200,10 @@ inline constexpr std::string_view kNodeColumns =
 inline constexpr std::string_view kNodeColumnsWithoutTexts =
     "id,parent_id,user_id,role,name,description,tags,color,icon,thumbnail,theme,accessibility,"
     "access,display,sort_order,size,metadata,"
-    "CASE WHEN role = " VELMAR_SQL_ROLE_RESOURCE " THEN content END,"
-    "CASE WHEN role = " VELMAR_SQL_ROLE_RESOURCE " THEN content_compiled END,"
+    "CASE WHEN role = " VELMAR_SQL_ROLE_RESOURCE
+    " THEN content END,"
+    "CASE WHEN role = " VELMAR_SQL_ROLE_RESOURCE
+    " THEN content_compiled END,"
     "created_ts,updated_ts,base_ts,dirty,deleted,content_loaded";
 
 // INSERT OR REPLACE of the whole row.

@@ -356,7 +356,8 @@ TEST(DbRows, ListWithoutTextsDropsTheTextsOfAllButFilesAndKeepsTheRest) {
         return n;
     };
     for (const LocalNode& n :
-         {with_texts(make_node("note", role::document)), with_texts(make_node("file", role::resource)),
+         {with_texts(make_node("note", role::document)),
+          with_texts(make_node("file", role::resource)),
           with_texts(make_node("cat", role::category)), make_node("empty", role::document)}) {
         velmar_test::put_node(t.db, n);
     }
