@@ -708,4 +708,15 @@ Result<std::vector<LocalNode>> Db::list_visible() const {
     });
 }
 
+Result<std::vector<LocalNode>> Db::list_visible_without_texts() const {
+    return with_conn(*this, [](sqlite3* conn) -> Result<std::vector<LocalNode>> {
+        // The texts stay in the database: neither copied out of SQLite nor built into strings.
+        static const std::string sql =
+            "SELECT " + std::string(kNodeColumnsWithoutTexts) +
+            " FROM nodes WHERE deleted = 0 ORDER BY role, COALESCE(sort_order, 0) DESC, name";
+        VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, sql));
+        return read_nodes(stmt);
+    });
+}
+
 }  // namespace velmar_core::db

@@ -197,6 +197,15 @@ inline constexpr std::string_view kNodeColumns =
     "id,parent_id,user_id,role,name,description,tags,color,icon,thumbnail,theme,accessibility,"
     "access,display,sort_order,size,metadata,content,content_compiled,created_ts,updated_ts,"
     "base_ts,dirty,deleted,content_loaded";
+// The same columns with the texts of every node but a file read as NULL.
+inline constexpr std::string_view kNodeColumnsWithoutTexts =
+    "id,parent_id,user_id,role,name,description,tags,color,icon,thumbnail,theme,accessibility,"
+    "access,display,sort_order,size,metadata,"
+    "CASE WHEN role = " VELMAR_SQL_ROLE_RESOURCE
+    " THEN content END,"
+    "CASE WHEN role = " VELMAR_SQL_ROLE_RESOURCE
+    " THEN content_compiled END,"
+    "created_ts,updated_ts,base_ts,dirty,deleted,content_loaded";
 
 // INSERT OR REPLACE of the whole row.
 Status write_node(sqlite3* conn, const LocalNode& node);

@@ -392,6 +392,38 @@ TEST(DbRows, ListingSortsByRoleOrderAndBytewiseName) {
     EXPECT_EQ(ids, (std::vector<std::string>{"ws", "cat", "five", "zero-B", "none-a", "minus"}));
 }
 
+TEST(DbRows, ListWithoutTextsDropsTheTextsOfAllButFilesAndKeepsTheRest) {
+    TestDb t;
+    auto with_texts = [](LocalNode n) {
+        n.node.content = "#other text";
+        n.node.content_compiled = "<p>text</p>";
+        n.node.tags = "a,b";
+        n.node.order = 2;
+        return n;
+    };
+    for (const LocalNode& n :
+         {with_texts(make_node("note", role::document)),
+          with_texts(make_node("file", role::resource)),
+          with_texts(make_node("cat", role::category)), make_node("empty", role::document)}) {
+        velmar_test::put_node(t.db, n);
+    }
+    auto full = t.db.list_visible();
+    auto light = t.db.list_visible_without_texts();
+    ASSERT_TRUE(full.ok()) << full.error();
+    ASSERT_TRUE(light.ok()) << light.error();
+    ASSERT_EQ(light->size(), full->size());
+    for (std::size_t i = 0; i < full->size(); ++i) {
+        LocalNode want = (*full)[i];
+        if (want.node.role != role::resource) {
+            want.node.content.reset();
+            want.node.content_compiled.reset();
+        } else {
+            EXPECT_EQ((*light)[i].node.content, "#other text");
+        }
+        EXPECT_EQ((*light)[i], want) << want.node.id;
+    }
+}
+
 TEST(DbRows, SelectRefusesParameterMarkers) {
     TestDb t;
     auto selected =

@@ -311,6 +311,9 @@ public:
     Result<std::optional<LocalNode>> get(std::string_view id) const;
     // Live nodes by role, then manual order descending (absent = 0), then name byte-wise.
     Result<std::vector<LocalNode>> list_visible() const;
+    // The same list with `content` and `content_compiled` absent for every node but a file: the
+    // tree's list, whose notes' texts are read one at a time as they are opened.
+    Result<std::vector<LocalNode>> list_visible_without_texts() const;
 
     // -- Activity log
     Status log_remote(const LocalNode& node, bool is_new) const;

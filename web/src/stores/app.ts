@@ -286,6 +286,27 @@ export async function loadNodes(): Promise<void> {
   void moveOlderFavorites()
 }
 
+/**
+ * Puts a node this page has just written into the list in place of its row, without asking for
+ * the whole list again (a note's save must not cost a reload of ten thousand nodes). A node the
+ * list does not hold yet is left to a reload.
+ */
+export async function putListed(node: LocalNode): Promise<void> {
+  const list = rawNodes()
+  const at = list.findIndex((n) => n.id === node.id)
+  if (at < 0) return loadNodes()
+  // A load asked for before this write would bring back the row as it was.
+  loadsApplied = ++loadsStarted
+  const next = list.slice()
+  next[at] = node.role === ROLE.resource ? node : { ...node, content: null, content_compiled: null }
+  appStore.nodes = next
+  try {
+    appStore.pending = await api.pendingChanges()
+  } catch {
+    // the count stays as it was
+  }
+}
+
 function pruneSelection(): void {
   const kept = keepPickable(appStore.nodes, selection.ids)
   if (kept.length !== selection.ids.length) selection.ids = kept

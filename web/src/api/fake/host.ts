@@ -482,7 +482,8 @@ export class FakeHost implements HostBridge {
       restart_app: () => new Promise(() => {}),
 
       // Nodes
-      list_nodes: () => db().list(),
+      // As the host: the tree's list carries no note texts, a file keeps its own.
+      list_nodes: () => db().list().map((n) => (n.role === ROLE.resource ? n : { ...n, content: null, content_compiled: null })),
       get_node: ({ id }) => db().get(id),
       create_node: (args) => db().create(args.new),
       update_node: ({ id, patch }) => db().update(id, patch),

@@ -2,6 +2,7 @@
 // until their server HTML is written, and notes with code blocks are rendered again on request.
 import { api, ROLE } from '../../api'
 import type { PreparedNote } from '../../api'
+import { loadHighlighter } from '../../lib/markdown/highlight'
 import { appStore, loadNodes } from '../../stores/app'
 
 const HAS_FENCE = /^ {0,3}(```|~~~)/m
@@ -17,6 +18,7 @@ export async function releaseHeldNotes(): Promise<number> {
   if (held.length === 0) return 0
   // The renderer is large; a start without held notes does not load it.
   const { notePatch } = await import('./noteSession')
+  await loadHighlighter().catch(() => undefined)
   await loadNodes()
   // The HTML goes in with the release, not through `update_node`: rendering is no edit, so the
   // notes keep their stamps (an import that keeps dates) and the history stays as it was.
@@ -46,6 +48,7 @@ export async function releaseHeldNotes(): Promise<number> {
 /** Renders again the server HTML of every note with a code block; answers how many were written. */
 export async function rebuildCompiledNotes(progress: (done: number, total: number) => void = () => {}): Promise<number> {
   const { notePatch } = await import('./noteSession')
+  await loadHighlighter().catch(() => undefined)
   const notes = appStore.nodes.filter((n) => n.role === ROLE.document && !n.deleted)
   let rebuilt = 0
   progress(0, notes.length)

@@ -64,6 +64,32 @@ describe('saving a note', () => {
     expect(saves()).toHaveLength(1)
   })
 
+  it('puts the saved row into the list without asking for the list again, and a load asked before it cannot undo it', async () => {
+    const { session, ids, appStore } = await setUp(['old', 'other'])
+    const { loadNodes } = await import('../../stores/app')
+    const before = appStore.nodes.map((n) => n.id)
+    // A reload already on its way when the save lands answers with the row as it was.
+    let answerList!: () => void
+    const stale = fake.callsOf('list_nodes').length
+    fake.handle('list_nodes', async () => {
+      const rows = await (await import('../../api')).api.getNode(ids[0])
+      await new Promise<void>((done) => (answerList = done))
+      return [rows, ...appStore.nodes.filter((n) => n.id !== ids[0])]
+    })
+    const reload = loadNodes()
+    session.typed('new text')
+    await vi.advanceTimersByTimeAsync(400)
+    await flush()
+    answerList()
+    await reload
+    expect(fake.callsOf('list_nodes')).toHaveLength(stale + 1)
+    const saved = appStore.nodes.find((n) => n.id === ids[0])!
+    expect(saved.updated_timestamp).toBe(session.state.known)
+    expect(saved.content).toBeNull()
+    expect(appStore.nodes.map((n) => n.id)).toEqual(before)
+    expect(appStore.pending).toBe(2)
+  })
+
   it('switching 100 ms after typing saves the first note before the second loads, with a fresh editor state', async () => {
     const { session, ids, shown, texts } = await setUp(['one', 'two'])
     session.typed('one!')

@@ -5,7 +5,7 @@ import { reactive } from 'vue'
 import { api, errorText } from '../../api'
 import type { LocalNode } from '../../api'
 import { renderForServerInSlices, renderMarkdown } from '../../lib/markdown/renderMarkdown'
-import { appStore, loadNodes, resolveId, scheduleSync, showToast } from '../../stores/app'
+import { nodeById, putListed, resolveId, scheduleSync, showToast } from '../../stores/app'
 import type { NoteEditor } from '../../editor/noteEditor'
 import { notePaneHooks } from '../../lib/notePaneHooks'
 
@@ -19,7 +19,7 @@ export function unsavedText(id: string): string | undefined {
   return unsaved.get(resolveId(id))?.text
 }
 
-const nodeName = (id: string) => appStore.nodes.find((n) => n.id === resolveId(id))?.name
+const nodeName = (id: string) => nodeById(id)?.name
 
 /** The note's text and the HTML the server keeps for other readers. */
 export function notePatch(text: string): { content: string; content_compiled: string } {
@@ -117,7 +117,7 @@ export function createNoteSession(hooks: NoteSessionHooks) {
       if (kept && kept.seq <= seq) unsaved.delete(id)
       // The stamp is known before the node list changes, so the list's new stamp is no reload.
       if (shows(id)) state.known = node.updated_timestamp
-      await loadNodes()
+      await putListed(node)
       scheduleSync()
       return true
     } catch (e) {
