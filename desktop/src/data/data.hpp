@@ -23,8 +23,14 @@
 namespace velmar_lib::data {
 
 inline constexpr std::string_view kKeyEntry = "database-key";
+// The user's own request to store databases plain again, kept beside the key: the flag file
+// alone is no proof of it, since anyone who can delete a file in the data folder could then have
+// the next start write the notes out in the clear.
+inline constexpr std::string_view kDecryptEntry = "database-decrypt";
 inline constexpr std::string_view kKeyNotSaved =
     "Не удалось сохранить ключ шифрования в связке ключей";
+inline constexpr std::string_view kDecryptNotSaved =
+    "Не удалось записать в связку ключей, что шифрование отключено";
 inline constexpr std::string_view kKeyMissing =
     "Ключ шифрования не найден в связке ключей: база не может быть открыта";
 
@@ -35,7 +41,8 @@ velmar_core::Status set_encryption_wanted(const std::filesystem::path& data_dir,
 velmar_core::Result<std::string> ensure_key(const std::filesystem::path& data_dir);
 // The stored key when it has exactly 64 characters.
 std::optional<std::string> load_key(const std::filesystem::path& data_dir);
-// The set_encryption command: a usable key first, then the wish.
+// The set_encryption command: a usable key first, then the wish. Turning it off records the
+// request in the vault before the flag goes; turning it on withdraws the request.
 velmar_core::Status set_encryption(const std::filesystem::path& data_dir, bool enabled);
 
 std::filesystem::path sibling(const std::filesystem::path& db, std::string_view suffix);
