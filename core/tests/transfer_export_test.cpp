@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -171,6 +173,19 @@ TEST(NoteExport, CopiesTheNotesFilesBesideIt) {
                                            velmar_test::blob_bytes(s.store.db));
     ASSERT_FALSE(folder.ok());
     EXPECT_EQ(folder.error().to_string(), "not found: 100000000000002");
+
+    // A pipe at the chosen path is refused at once, whether or not anyone reads it.
+    const fs::path fifo = dir / "pipe.md";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (bool reading : {false, true}) {
+        const int reader = reading ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        auto piped = vt::export_note_markdown(s.store.db, {"100000000000007", fifo, false},
+                                              velmar_test::blob_bytes(s.store.db));
+        ASSERT_FALSE(piped.ok());
+        EXPECT_EQ(piped.error().to_string(),
+                  std::string(vt::kNotRegularFile) + ": " + fifo.string());
+        if (reader >= 0) ::close(reader);
+    }
 }
 
 TEST(NoteExport, SameNamedFilesGetNumbers) {

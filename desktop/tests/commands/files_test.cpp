@@ -1,8 +1,10 @@
 // The attached-file, thumbnail, archive and settings-file commands through the router, on a real
 // database and a real disk.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -12,6 +14,7 @@
 #include "support/command_fixture.hpp"
 #include "support/db_fixture.hpp"
 #include "velmar_core/resource.hpp"
+#include "velmar_core/transfer.hpp"
 
 namespace velmar_lib {
 namespace {
@@ -325,6 +328,24 @@ TEST_F(ArchiveCommands, SettingsFilesAreReadAndWrittenAsText) {
     EXPECT_EQ(failure_of(call("write_text_file", {{"path", nested}, {"text", "x"}})),
               "No such file or directory (os error 2)");
     EXPECT_FALSE(std::filesystem::exists(target_ / "no-folder"));
+}
+
+// A pipe or device chosen as the settings file must not hold the main thread, with or without
+// someone reading at the other end.
+TEST_F(ArchiveCommands, SettingsAreWrittenOnlyToRegularFiles) {
+    const std::filesystem::path fifo = target_ / "pipe.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string refused = std::string(velmar_core::transfer::kNotRegularFile);
+    EXPECT_EQ(failure_of(call("write_text_file", {{"path", fifo.string()}, {"text", "x"}})),
+              refused);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(failure_of(call("write_text_file", {{"path", fifo.string()}, {"text", "x"}})),
+              refused);
+    char byte;
+    EXPECT_LE(::read(reader, &byte, 1), 0);  // nothing was sent down the pipe
+    ::close(reader);
+    EXPECT_EQ(failure_of(call("write_text_file", {{"path", "/dev/null"}, {"text", "x"}})), refused);
 }
 
 class FileCommandsSignedOut : public testing::CommandFixture {};
