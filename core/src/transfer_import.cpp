@@ -279,7 +279,8 @@ Result<ImportReport> execute(const db::Db& db, Plan plan, const Source& source,
     const bool existing_mode = plan.format == "backup" && options.skip_existing;
     VTRY(assign_ids(db, run, existing_mode));
     for (const FileItem& file : plan.files) {
-        VTRY_ASSIGN(run.file_ids[file.key], new_id(db, plan, existing_mode, file.key, run.existing));
+        VTRY_ASSIGN(run.file_ids[file.key],
+                    new_id(db, plan, existing_mode, file.key, run.existing));
     }
     check_files(run, report);
     build_maps(run);

@@ -183,7 +183,8 @@ TEST(NoteExport, WithoutFilesPicturesKeepAnAddressThatWorks) {
         s.store.db, {"100000000000005", dir / "b.md", false}, velmar_test::blob_bytes(s.store.db)));
     // The stored picture keeps its public address; the one only this computer holds is copied.
     EXPECT_EQ(plain.files, 1u);
-    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"b.md", "b_files/", "b_files/doc.pdf"}));
+    EXPECT_EQ(listing(dir.path()),
+              (std::vector<std::string>{"b.md", "b_files/", "b_files/doc.pdf"}));
     const std::string text = velmar_test::read_file(dir / "b.md");
     EXPECT_NE(text.find("![p](https://h/velmar/7/s.png) ![d](b_files/doc.pdf)\n"),
               std::string::npos)

@@ -190,11 +190,11 @@ TEST(BackupImport, SkipExistingRecognisesLocalNodesOfItsOwnBackup) {
     velmar_test::TestDb store;
     LocalNode workspace = create(store.db, "Рабочее пространство", 1, std::nullopt);
     LocalNode target = create(store.db, "Цель", 3, workspace.node.id, "text");
-    LocalNode photo = must(store.db.create_resource(workspace.node.id, "p.png", "image/png", "png"));
-    LocalNode linking =
-        create(store.db, "Ссылки", 3, workspace.node.id,
-               "[к цели](#" + target.node.id + ") ![p](" +
-                   velmar_core::resource::placeholder_url(photo.node.id) + ")");
+    LocalNode photo =
+        must(store.db.create_resource(workspace.node.id, "p.png", "image/png", "png"));
+    LocalNode linking = create(store.db, "Ссылки", 3, workspace.node.id,
+                               "[к цели](#" + target.node.id + ") ![p](" +
+                                   velmar_core::resource::placeholder_url(photo.node.id) + ")");
     TempDir dir;
     must(vt::export_backup(store.db, {dir / "b.zip", true, std::nullopt, std::nullopt},
                            velmar_test::blob_bytes(store.db)));
@@ -210,7 +210,7 @@ TEST(BackupImport, SkipExistingRecognisesLocalNodesOfItsOwnBackup) {
     velmar_test::exec_sql(store.db,
                           "UPDATE nodes SET deleted = 1 WHERE id = '" + linking.node.id + "'");
     vt::ImportReport partly = import(store.db, dir / "b.zip");
-    EXPECT_EQ(partly.skipped_existing, 3u);
+    EXPECT_EQ(partly.skipped_existing, 2u);
     ASSERT_EQ(partly.held.size(), 1u);
     auto back = must(store.db.get(partly.held[0]));
     ASSERT_TRUE(back);

@@ -128,12 +128,14 @@ TEST_F(FileCommands, TheLocalStorageKeepsAnyTypeUpToItsOwnBound) {
         json added = json_of(call_raw("add_file", "x", headers(name, "")));
         EXPECT_EQ(added["node"]["name"], name);
     }
-    json large = json_of(call_raw("add_file", std::string(20'000'001, 'x'), headers("big.mkv", "")));
+    json large =
+        json_of(call_raw("add_file", std::string(20'000'001, 'x'), headers("big.mkv", "")));
     EXPECT_EQ(large["node"]["size"], 20'000'001);
 
     const std::int64_t before = nodes();
-    EXPECT_EQ(failure_of(call_raw("add_file", std::string(100'000'001, 'x'), headers("huge.mkv", ""))),
-              "the file is larger than the 100 MB the local storage keeps");
+    EXPECT_EQ(
+        failure_of(call_raw("add_file", std::string(100'000'001, 'x'), headers("huge.mkv", ""))),
+        "the file is larger than the 100 MB the local storage keeps");
     EXPECT_EQ(nodes(), before);
     EXPECT_EQ(failure_of(call("add_file", {{"name", "a.txt"}})), "expected the file as raw bytes");
 }
@@ -363,11 +365,10 @@ TEST_F(FileCommandsSignedOut, NeedASessionAfterTheirOwnChecks) {
     args::Headers text;
     text.entries.emplace_back("x-name", "a.txt");
     EXPECT_EQ(failure_of(call_raw("add_file", "x", text)), "not signed in");
-    // The type is refused before the session is taken.
+    // Which type and size rules apply depends on the storage, so no file is judged without one.
     args::Headers exe;
     exe.entries.emplace_back("x-name", "a.exe");
-    EXPECT_EQ(failure_of(call_raw("add_file", "x", exe)),
-              "unsupported file type: application/octet-stream");
+    EXPECT_EQ(failure_of(call_raw("add_file", "x", exe)), "not signed in");
     EXPECT_EQ(failure_of(call("file_data", {{"id", "x"}})), "not signed in");
     // The thumbnail's kind is checked before the session.
     args::Headers no_kind;
