@@ -75,10 +75,18 @@ Result<std::map<std::string, Asset, std::less<>>> load_assets(const std::string&
     return assets;
 }
 
+// An installed program finds its page beside it ("<prefix>/bin/velmar" and
+// "<prefix>/share/velmar/web"); a program run from its build tree serves the checkout's.
 static std::string web_dist_folder() {
 #ifdef VELMAR_TEST_BUILD
     if (const char* folder = std::getenv("VELMAR_WEB_DIST")) return folder;
 #endif
+    std::error_code ec;
+    fs::path program = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        fs::path installed = program.parent_path().parent_path() / "share" / "velmar" / "web";
+        if (fs::is_regular_file(installed / "index.html", ec)) return installed.string();
+    }
     return VELMAR_WEB_DIST;
 }
 

@@ -111,13 +111,16 @@ void run() {
     // there the shared-memory path is the one that shows the page.
     if (!g_file_test("/dev/dri", G_FILE_TEST_IS_DIR))
         g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    // Before GTK starts, so the window's class (which desktops match to the desktop entry)
+    // is the application id rather than the binary's name.
+    g_set_prgname(IDENTIFIER.data());
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
         std::fprintf(stderr, "error while running Velmar: cannot open display: %s\n",
                      display ? display : "");
         std::exit(101);
     }
-    g_set_prgname(IDENTIFIER.data());
+    gdk_set_program_class(IDENTIFIER.data());
     g_set_application_name(PRODUCT_NAME.data());
     GtkApplication* gapp = gtk_application_new(IDENTIFIER.data(), G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(gapp, "startup", G_CALLBACK(on_startup), &app);
