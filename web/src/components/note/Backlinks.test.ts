@@ -67,7 +67,8 @@ describe('the backlinks', () => {
 describe('the attachments', () => {
   it.each([
     [1, '1 вложение'],
-    [2, '2 вложений'],
+    [2, '2 вложения'],
+    [4, '4 вложения'],
     [5, '5 вложений'],
   ])('%i files read %j', async (count, text) => {
     const { api } = await import('../../api')
