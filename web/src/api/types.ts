@@ -115,6 +115,8 @@ export interface MigrateReport {
   report: SyncReport
   notes_left: number
   files_left: number
+  /** What the run left unsent and how to finish it; null when everything went. */
+  unsent?: string | null
 }
 
 export interface MigrateProgress {
