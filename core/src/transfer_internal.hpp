@@ -154,6 +154,8 @@ struct FileItem {
 struct Plan {
     std::vector<Item> items;
     std::vector<FileItem> files;
+    // A backup's archive id -> the local id it was exported from (the manifest's "local_ids").
+    std::unordered_map<std::string, std::string> local_ids;
     std::vector<std::string> warnings;
     std::string format;
     bool markdown = false;

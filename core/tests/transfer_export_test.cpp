@@ -165,10 +165,6 @@ TEST(NoteExport, CopiesTheNotesFilesBesideIt) {
               std::string::npos)
         << text;
 
-    vt::ExportReport plain = must(vt::export_note_markdown(
-        s.store.db, {"100000000000007", dir / "b.md", false}, velmar_test::blob_bytes(s.store.db)));
-    EXPECT_EQ(plain.files, 0u);
-    EXPECT_FALSE(fs::exists(dir / "b_files"));
     auto folder = vt::export_note_markdown(s.store.db, {"100000000000002", dir / "c.md", false},
                                            velmar_test::blob_bytes(s.store.db));
     ASSERT_FALSE(folder.ok());
@@ -186,6 +182,29 @@ TEST(NoteExport, CopiesTheNotesFilesBesideIt) {
                   std::string(vt::kNotRegularFile) + ": " + fifo.string());
         if (reader >= 0) ::close(reader);
     }
+}
+
+// Without files a picture must still show outside the app: no placeholder address is left.
+TEST(NoteExport, WithoutFilesPicturesKeepAnAddressThatWorks) {
+    ExportStore s;
+    s.put("300000000000001", 4, "100000000000005", "attached.txt");
+    must(s.store.db.put_blob("300000000000001", "txt"));
+    must(s.store.db.rewrite_note("100000000000005",
+                                 "![p](" + placeholder_url("200000000000001") + ") ![d](" +
+                                     placeholder_url("local-doc") + ")",
+                                 std::nullopt));
+    TempDir dir;
+    vt::ExportReport plain = must(vt::export_note_markdown(
+        s.store.db, {"100000000000005", dir / "b.md", false}, velmar_test::blob_bytes(s.store.db)));
+    // The stored picture keeps its public address; the one only this computer holds is copied.
+    EXPECT_EQ(plain.files, 1u);
+    EXPECT_EQ(listing(dir.path()),
+              (std::vector<std::string>{"b.md", "b_files/", "b_files/doc.pdf"}));
+    const std::string text = velmar_test::read_file(dir / "b.md");
+    EXPECT_NE(text.find("![p](https://h/velmar/7/s.png) ![d](b_files/doc.pdf)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find(velmar_core::resource::PLACEHOLDER_PREFIX), std::string::npos) << text;
 }
 
 TEST(NoteExport, SameNamedFilesGetNumbers) {

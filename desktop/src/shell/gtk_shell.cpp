@@ -11,6 +11,7 @@
 
 #include "platform/dock.hpp"
 #include "router/commands.hpp"
+#include "shell/gtk_dialogs.hpp"
 #include "shell/opener.hpp"
 #include "shell/resources.hpp"
 #include "shell/webkit_print.hpp"
@@ -233,6 +234,7 @@ void GtkShell::create_window() {
 #endif
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), this);
+    g_signal_connect(view_, "run-file-chooser", G_CALLBACK(dialogs::run_file_chooser), this);
 
     window_ = GTK_WINDOW(gtk_application_window_new(app_));
     const WindowConfig& wc = config_.window;

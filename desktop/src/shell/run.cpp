@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -108,6 +109,9 @@ void on_activate(GApplication*, gpointer data) {
 }  // namespace
 
 void run() {
+    // GTK's own words (buttons, the file chooser, the print dialog) follow the user's language
+    // only once the C library's locale is the environment's.
+    std::setlocale(LC_ALL, "");
     App app{configuration(), nullptr, nullptr};
     // WebKit's DMA-BUF renderer draws nothing without a GPU render node (Xvfb, plain servers):
     // there the shared-memory path is the one that shows the page.

@@ -86,7 +86,19 @@ TEST_F(FileCommands, AddedFilesAreNamedTypedAndPlaced) {
     }
 }
 
-TEST_F(FileCommands, RefusalsComeInOrderAndCreateNothing) {
+// A session of a server account on the same kind of database: the server's rules apply.
+class ServerFileCommands : public FileCommands {
+protected:
+    void SetUp() override {
+        auto opened = velmar_core::session::Session::open_with("https://notes.example.invalid",
+                                                               dir_ / "server.db", std::nullopt);
+        ASSERT_TRUE(opened.ok()) << opened.error().to_string();
+        session_ = opened.value();
+        state_.session.set(velmar_lib::CurrentSession{session_, "server"});
+    }
+};
+
+TEST_F(ServerFileCommands, RefusalsComeInOrderAndCreateNothing) {
     const std::int64_t before = nodes();
     struct Case {
         const char* label;
@@ -104,11 +116,31 @@ TEST_F(FileCommands, RefusalsComeInOrderAndCreateNothing) {
          "unsupported file type: application/octet-stream"},
         {"unknown type", "x", headers("a.xyz", "application/x-unknown"),
          "unsupported file type: application/x-unknown"},
+        {"text document", "x", headers("a.odt", ""),
+         "unsupported file type: application/octet-stream"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(failure_of(call_raw("add_file", c.body, c.headers)), c.text) << c.label;
     EXPECT_EQ(failure_of(call("add_file", {{"name", "a.txt"}})), "expected the file as raw bytes");
     EXPECT_EQ(nodes(), before);
+}
+
+// The server's list and limit are the server's: the local storage keeps what the user adds.
+TEST_F(FileCommands, TheLocalStorageKeepsAnyTypeUpToItsOwnBound) {
+    for (const char* name : {"a.odt", "notes.md", "letter.rtf", "a.xyz", "setup.exe"}) {
+        json added = json_of(call_raw("add_file", "x", headers(name, "")));
+        EXPECT_EQ(added["node"]["name"], name);
+    }
+    json large =
+        json_of(call_raw("add_file", std::string(20'000'001, 'x'), headers("big.mkv", "")));
+    EXPECT_EQ(large["node"]["size"], 20'000'001);
+
+    const std::int64_t before = nodes();
+    EXPECT_EQ(
+        failure_of(call_raw("add_file", std::string(100'000'001, 'x'), headers("huge.mkv", ""))),
+        "the file is larger than the 100 MB the local storage keeps");
+    EXPECT_EQ(nodes(), before);
+    EXPECT_EQ(failure_of(call("add_file", {{"name", "a.txt"}})), "expected the file as raw bytes");
 }
 
 TEST_F(FileCommands, TheLargestFileIsKeptWhole) {
@@ -354,11 +386,10 @@ TEST_F(FileCommandsSignedOut, NeedASessionAfterTheirOwnChecks) {
     args::Headers text;
     text.entries.emplace_back("x-name", "a.txt");
     EXPECT_EQ(failure_of(call_raw("add_file", "x", text)), "not signed in");
-    // The type is refused before the session is taken.
+    // Which type and size rules apply depends on the storage, so no file is judged without one.
     args::Headers exe;
     exe.entries.emplace_back("x-name", "a.exe");
-    EXPECT_EQ(failure_of(call_raw("add_file", "x", exe)),
-              "unsupported file type: application/octet-stream");
+    EXPECT_EQ(failure_of(call_raw("add_file", "x", exe)), "not signed in");
     EXPECT_EQ(failure_of(call("file_data", {{"id", "x"}})), "not signed in");
     // The thumbnail's kind is checked before the session.
     args::Headers no_kind;

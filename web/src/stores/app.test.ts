@@ -192,6 +192,16 @@ describe('sync reports', () => {
     ])
   })
 
+  it.each([
+    ['deleted_remotely', ROLE.category, '«П» удалили на сервере, но вы её правили. Категория загружена на сервер заново.'],
+    ['deleted_remotely', ROLE.workspace, '«П» удалили на сервере, но вы его правили. Воркспейс загружен на сервер заново.'],
+    ['edited_remotely_after_delete', ROLE.workspace, 'Вы удалили «П», но на сервере его изменили. Воркспейс восстановлен.'],
+    ['edited_remotely_after_delete', ROLE.category, 'Вы удалили «П», но на сервере её изменили. Категория восстановлена.'],
+  ])('words a %s conflict of a folder of role %i by its gender', async (kind, role, text) => {
+    const { conflictText } = await import('./app')
+    expect(conflictText(kind, 'П', role)).toBe(text)
+  })
+
   it('keeps a replaced note selected, favourite, recent and at its width under the new id', async () => {
     const note = make('Заметка', ROLE.document, null, { metadata: { fav: 5 } })
     const other = make('Другая', ROLE.document)
@@ -433,6 +443,21 @@ describe('node actions', () => {
     await loadNodes()
     await deleteOne(c.id)
     expect(appStore.toast?.text).toBe('«c» удалена.')
+    const w = make('Работа «черновики»', ROLE.workspace)
+    await loadNodes()
+    await deleteOne(w.id)
+    expect(appStore.toast?.text).toBe('«Работа „черновики“» удалён.')
+  })
+
+  it('moves to the top level in words that agree with the node', async () => {
+    const team = make('Команда', ROLE.team)
+    const w = make('Проекты', ROLE.workspace, team.id)
+    const note = make('Заметка', ROLE.document, w.id)
+    await loadNodes()
+    await moveOne(note.id, null)
+    expect(appStore.toast?.text).toBe('«Заметка» перемещена на верхний уровень')
+    await moveOne(w.id, null)
+    expect(appStore.toast?.text).toBe('«Проекты» перемещён на верхний уровень')
   })
 
   it('picks a range of visible rows from the anchor', async () => {

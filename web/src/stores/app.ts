@@ -6,6 +6,8 @@ import { api, errorText, LOCAL, onSyncFailed, onSyncFinished, PLACEHOLDER_ORIGIN
 import type { Account, LocalNode, NodeRole, SyncReport, UserInfo } from '../api'
 import { favMark, favoriteNodes as nodesOfIds, favoritesFromNodes, recentNotes as notesOfRecents, withFavMark } from '../lib/lists'
 import { plural } from '../lib/plural'
+import { byGender, quoted, roleWord } from '../lib/words'
+import { hostErrorText } from '../lib/hostErrors'
 import {
   byId,
   canPlace,
@@ -182,7 +184,7 @@ export const syncStatus = computed((): SyncStatus => {
   if (s.offline) return { beacon: 'idle', label: 'Нет связи с сервером', detail: pending || 'Работаете офлайн' }
   if (s.syncError && isSessionError(s.syncError))
     return { beacon: 'error', label: 'Сессия истекла', detail: 'Войдите заново: заметки на компьютере сохранятся' }
-  if (s.syncError) return { beacon: 'error', label: 'Ошибка синхронизации', detail: s.syncError }
+  if (s.syncError) return { beacon: 'error', label: 'Ошибка синхронизации', detail: hostErrorText(s.syncError) }
   if (s.report?.errors.length) return { beacon: 'error', label: 'Сервер не принял часть заметок', detail: s.report.errors[0] }
   if (pending) return { beacon: 'pending', label: pending[0].toUpperCase() + pending.slice(1), detail: synced }
   // Nothing has been sent yet, so "all synced" would be untrue.
@@ -348,10 +350,17 @@ export async function loadMe(): Promise<void> {
   }
 }
 
-function conflictText(kind: string, name: string): string {
-  if (kind === 'both_modified') return `«${name}» изменили и здесь, и на сервере. Осталась версия сервера, ваша сохранена копией.`
-  if (kind === 'deleted_remotely') return `«${name}» удалили на сервере, но вы его правили. Заметка загружена на сервер заново.`
-  return `Вы удалили «${name}», но на сервере её изменили. Заметка восстановлена.`
+export function conflictText(kind: string, name: string, role: number = ROLE.document): string {
+  const title = quoted(name)
+  const { word } = roleWord(role)
+  const Word = word[0].toUpperCase() + word.slice(1)
+  if (kind === 'both_modified') return `${title} изменили и здесь, и на сервере. Осталась версия сервера, ваша сохранена копией.`
+  // A note keeps the wording users know; a folder's pronoun and participle follow its own word.
+  if (kind === 'deleted_remotely')
+    return role === ROLE.document
+      ? `${title} удалили на сервере, но вы его правили. Заметка загружена на сервер заново.`
+      : `${title} удалили на сервере, но вы ${byGender(role, 'его', 'её')} правили. ${Word} ${byGender(role, 'загружен', 'загружена')} на сервер заново.`
+  return `Вы удалили ${title}, но на сервере ${byGender(role, 'его', 'её')} изменили. ${Word} ${byGender(role, 'восстановлен', 'восстановлена')}.`
 }
 
 // The host hands one sync's report twice, as the answer of `sync_now` and as "sync-finished":
@@ -381,7 +390,7 @@ export function applyReport(report: SyncReport): void {
       if (known.has(key)) continue
       known.add(key)
       const copy = c.copy_id === null ? null : (replaced.get(c.copy_id) ?? c.copy_id)
-      added.push({ key, text: conflictText(c.kind, c.name), openId: copy })
+      added.push({ key, text: conflictText(c.kind, c.name, nodeById(c.node_id)?.role), openId: copy })
     }
   if (added.length) appStore.notices = [...appStore.notices, ...added]
   appStore.report = report
@@ -753,7 +762,7 @@ export async function moveInOrder(id: string, step: number): Promise<void> {
 
 export async function deleteOne(id: string): Promise<void> {
   const node = nodeById(id)
-  if (node && (await act(() => api.deleteNode(node.id)))) showToast(`«${node.name}» удалена.`)
+  if (node && (await act(() => api.deleteNode(node.id)))) showToast(`${quoted(node.name)} ${byGender(node.role, 'удалён', 'удалена')}.`)
 }
 
 /** A failure is the caller's to show. */
@@ -763,7 +772,8 @@ export async function setTags(id: string, tags: readonly string[]): Promise<void
 }
 
 const moveError = (text: string) => `Не удалось переместить: ${text.replace(/^cannot move: /, '')}`
-const placeText = (target: LocalNode | null | undefined) => (target ? `«${target.name}»` : 'верхний уровень')
+const placeText = (target: LocalNode | null | undefined) => (target ? quoted(target.name) : 'верхний уровень')
+const intoText = (target: LocalNode | null | undefined) => (target ? `в ${quoted(target.name)}` : 'на верхний уровень')
 
 export async function moveOne(id: string, parentId: string | null, withUndo = true): Promise<void> {
   const node = nodeById(id)
@@ -780,7 +790,7 @@ export async function moveOne(id: string, parentId: string | null, withUndo = tr
   if (target) revealNode(target.id)
   revealNode(node.id)
   if (withUndo)
-    showToast(`«${node.name}» перемещена в ${placeText(target)}`, {
+    showToast(`${quoted(node.name)} ${byGender(node.role, 'перемещён', 'перемещена')} ${intoText(target)}`, {
       undo: () => {
         hideToast()
         void moveOne(node.id, from, false)

@@ -546,7 +546,7 @@ export class FakeHost implements HostBridge {
         const name = percentDecode(ctx.header('x-name') ?? '')
         const mime = percentDecode(ctx.header('x-mime') ?? '')
         const parent = percentDecode(ctx.header('x-parent') ?? '')
-        return db().addFile(ctx.body, name, mime, parent || null)
+        return db().addFile(ctx.body, name, mime, parent || null, this.session?.local === true)
       },
       file_data: ({ id }) => db().fileData(id),
       file_usage: () => db().fileUsage(),

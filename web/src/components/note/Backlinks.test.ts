@@ -92,7 +92,8 @@ describe('asking for the backlinks again', () => {
 describe('the attachments', () => {
   it.each([
     [1, '1 вложение'],
-    [2, '2 вложений'],
+    [2, '2 вложения'],
+    [4, '4 вложения'],
     [5, '5 вложений'],
   ])('%i files read %j', async (count, text) => {
     const { api } = await import('../../api')
