@@ -24,6 +24,7 @@ struct RunState {
     std::set<std::string> failed_creates;  // ids whose create or upload failed this run
     bool files_waiting = false;            // a file waited for a storage address
     bool shared_listed = true;             // the server listed the nodes shared with the user
+    std::string user_id;                   // the signed-in user's
 };
 
 // A run's steps take the session's store and client and send their requests one at a time (the

@@ -227,6 +227,19 @@ Status take_in(const db::Db& db, SyncReport& report, PullWriter& writer, const N
                 return {};
             }
         }
+        if (!is_new) {
+            VTRY_ASSIGN(auto copy, db.keep_passed_over(**full));
+            if (copy) {
+                report.conflicts.push_back(
+                    Conflict{ConflictKind::BothModified, listed.id, listed.name, copy->node.id});
+                report.warnings.push_back(
+                    "\"" + listed.name +
+                    "\": the server's version was written over this device's without regard to "
+                    "it; this device's text is kept in a conflict copy");
+                writer.count(db::RemoteTaken::Updated);
+                return {};
+            }
+        }
         writer.add(std::move(**full), true);
         return {};
     }

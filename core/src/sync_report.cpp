@@ -14,6 +14,8 @@ const char* to_string(ConflictKind kind) {
             return "deleted_remotely";
         case ConflictKind::EditedRemotelyAfterDelete:
             return "edited_remotely_after_delete";
+        case ConflictKind::AccessLost:
+            return "access_lost";
     }
     return "both_modified";
 }

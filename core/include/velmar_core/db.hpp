@@ -446,6 +446,15 @@ public:
     // the row keeps its own text and goes up again over the server's stamp. False, and nothing
     // written, when the row is gone, deleted or holds that very text.
     Result<bool> keep_over_late_push(const model::Node& server) const;
+    // The server's version of a note was written without sight of the synced version the row
+    // holds (a write checked against an older one that landed late): the row's text becomes a
+    // conflict copy (returned) and the server's version takes the node. None, and nothing
+    // written, when the server's version was made from the row's, or the row has local changes.
+    Result<std::optional<LocalNode>> keep_passed_over(const model::Node& server) const;
+    // Another user's node that the server no longer shows this user, with changes of theirs
+    // unsent: it leaves the store, and a note's text goes to a new note at the top level, the
+    // user's own (returned). None for a node without text, or when the row is gone meanwhile.
+    Result<std::optional<LocalNode>> keep_unreachable(std::string_view id) const;
     // Every row's sync columns by id, in one read: what the pull may pass over without a row
     // read per node (it decides again under the lock before it writes).
     Result<std::unordered_map<std::string, SyncStamp>> sync_stamps() const;

@@ -22,6 +22,9 @@ enum class ConflictKind {
     BothModified,               // "both_modified": the local version went to a conflict copy
     DeletedRemotely,            // "deleted_remotely": edited here, gone on the server
     EditedRemotelyAfterDelete,  // "edited_remotely_after_delete": the deletion was dropped
+    // "access_lost": another user's node this user had changed is no longer theirs to reach (the
+    // owner ended the sharing, or deleted it); the unsent text went to a note of the user's own
+    AccessLost,
 };
 
 const char* to_string(ConflictKind kind);
@@ -30,7 +33,7 @@ struct Conflict {
     ConflictKind kind = ConflictKind::BothModified;
     std::string node_id;
     std::string name;
-    std::optional<std::string> copy_id;  // only for BothModified
+    std::optional<std::string> copy_id;  // BothModified, and AccessLost when a text was kept
 
     std::string to_json_text() const;
     bool operator==(const Conflict&) const = default;

@@ -618,8 +618,10 @@ void FakeServer::State::apply_failure(const Failure& f, const std::string& liste
             stopping_cv.notify_all();
             stopping_cv.wait(lock, [&] { return stopping || released > 0; });
             if (released > 0) --released;
-            --held;
             route(listener, req, res);
+            // Counted until applied, so a test can wait for a late write to have landed.
+            --held;
+            stopping_cv.notify_all();
             return;
         }
         case Failure::Kind::DropBeforeAnswer:
@@ -1637,6 +1639,11 @@ void FakeServer::release_held() {
         state_->released = state_->held;
     }
     state_->stopping_cv.notify_all();
+}
+
+bool FakeServer::wait_until_none_held(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->stopping_cv.wait_for(lock, limit, [&] { return state_->held == 0; });
 }
 
 std::vector<LoggedRequest> FakeServer::requests() const {

@@ -327,6 +327,8 @@ export async function loadMe(): Promise<void> {
 function conflictText(kind: string, name: string): string {
   if (kind === 'both_modified') return `«${name}» изменили и здесь, и на сервере. Осталась версия сервера, ваша сохранена копией.`
   if (kind === 'deleted_remotely') return `«${name}» удалили на сервере, но вы его правили. Заметка загружена на сервер заново.`
+  if (kind === 'access_lost')
+    return `Доступ к «${name}» закрыт: владелец прекратил общий доступ или удалил её. Ваши неотправленные правки сохранены в заметке на верхнем уровне.`
   return `Вы удалили «${name}», но на сервере её изменили. Заметка восстановлена.`
 }
 
