@@ -45,11 +45,12 @@ void take_server_file_fields(LocalNode& row, const Node& server) {
     }
 }
 
-// The name of a note kept from another user's node this user can no longer reach.
-std::string unreachable_copy_name(std::string_view name) {
+// The name of a note kept from another user's node: the name, cut, then the mark in brackets.
+std::string own_copy_name(std::string_view name, std::string_view mark) {
     constexpr std::size_t kNameChars = 50;
-    const std::string suffix = " (доступ закрыт)";
-    const std::size_t keep = kNameChars - text::char_count(suffix);
+    const std::string suffix = " (" + std::string(mark) + ")";
+    const std::size_t suffix_chars = text::char_count(suffix);
+    const std::size_t keep = suffix_chars >= kNameChars ? 0 : kNameChars - suffix_chars;
     return std::string(text::first_chars(name, keep)) + suffix;
 }
 
@@ -176,24 +177,30 @@ Result<std::optional<LocalNode>> Db::keep_passed_over(const model::Node& server)
     });
 }
 
-Result<std::optional<LocalNode>> Db::keep_unreachable(std::string_view id) const {
+Result<std::optional<LocalNode>> Db::keep_as_own_note(std::string_view id,
+                                                      const std::optional<model::Node>& server,
+                                                      std::string_view mark) const {
     return with_conn(*this, [&](sqlite3* conn) -> Result<std::optional<LocalNode>> {
         VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, id));
         if (!local) return std::optional<LocalNode>();
         return all_or_nothing(conn, [&]() -> Result<std::optional<LocalNode>> {
             std::optional<LocalNode> kept;
             if (local->node.role == model::role::document && local->node.content &&
-                !local->node.content->empty()) {
+                !local->node.content->empty() &&
+                (!server || server->content != local->node.content)) {
                 const std::int64_t now = now_ms();
                 NewNode fields = conflict_copy_fields(*local, now);
-                fields.name = unreachable_copy_name(local->node.name);
+                fields.name = own_copy_name(local->node.name, mark);
                 fields.parent_id.reset();
                 fields.metadata.reset();  // the owner's board and history stay theirs
                 kept = new_local_row(fields, now);
                 VTRY(write_node(conn, *kept));
                 VTRY(log_activity(conn, now, "create", *kept, 1, "local"));
             }
-            VTRY(run_with_id(conn, "DELETE FROM nodes WHERE id = ?1", local->node.id));
+            if (server)
+                VTRY(write_node(conn, remote_row(*server, local, true)));
+            else
+                VTRY(run_with_id(conn, "DELETE FROM nodes WHERE id = ?1", local->node.id));
             return kept;
         });
     });

@@ -41,8 +41,8 @@ void drop(model::Node& node) {
 }
 
 void take(model::Node& row, const model::Node& server) {
-    const bool server_has = server.metadata && server.metadata->is_object() &&
-                            server.metadata->contains(kKey);
+    const bool server_has =
+        server.metadata && server.metadata->is_object() && server.metadata->contains(kKey);
     if (!server_has) return drop(row);
     if (row.metadata && !row.metadata->is_object() && !row.metadata->is_null()) return;
     if (!row.metadata || row.metadata->is_null()) row.metadata = model::Json::object();

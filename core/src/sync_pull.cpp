@@ -385,9 +385,10 @@ Status pull(const db::Db& db, const api::ApiClient& api, RunState& run,
     };
     VTRY_ASSIGN(auto own, api.list_node_rows(path_for("/nodes/user/", user_id), wanted));
     std::vector<api::ListedRow> shared;
-    auto shared_list = api.list_node_rows(path_for("/nodes/shared/", user_id), wanted);
+    auto shared_list = api.list_shared_rows(path_for("/nodes/shared/", user_id), wanted);
     if (shared_list.ok()) {
-        shared = std::move(shared_list).value();
+        VTRY(store_levels(db, shared_list->levels));
+        shared = std::move(shared_list->rows);
     } else {
         if (shared_list.error().is_network()) return std::move(shared_list).error();
         report.warnings.push_back("shared nodes unavailable: " + shared_list.error().to_string());

@@ -270,8 +270,29 @@ Status push_creates(const db::Db& db, const api::ApiClient& api, RunState& run) 
     }
 }
 
+namespace {
+
+constexpr const char* kViewOnlyMark = "только просмотр";
+
+bool refused_as_forbidden(const error::Error& error) {
+    return error.kind() == error::Kind::Server && error.status() == 403;
+}
+
+// An edit of another user's node that this user may only view never goes up: the text stays
+// the user's in a note of their own, and the node takes the server's version back.
+Status keep_view_only_edit(const db::Db& db, SyncReport& report, const Node& node,
+                           const Node& server) {
+    VTRY_ASSIGN(auto kept, db.keep_as_own_note(node.id, server, kViewOnlyMark));
+    report.conflicts.push_back(Conflict{ConflictKind::ViewOnly, node.id, node.name,
+                                        kept ? std::optional(kept->node.id) : std::nullopt});
+    return {};
+}
+
+}  // namespace
+
 Status push_updates(const db::Db& db, const api::ApiClient& api, RunState& run) {
     SyncReport& report = run.report;
+    VTRY_ASSIGN(run.levels, stored_levels(db));
     VTRY_ASSIGN(auto pending, db.pending_updates());
     for (const auto& local : pending) {
         const Node& node = local.node;
@@ -283,7 +304,7 @@ Status push_updates(const db::Db& db, const api::ApiClient& api, RunState& run) 
             continue;
         }
         if (!*remote && owned_by_another(node, run.user_id)) {
-            VTRY_ASSIGN(auto kept, db.keep_unreachable(node.id));
+            VTRY_ASSIGN(auto kept, db.keep_as_own_note(node.id, std::nullopt, "доступ закрыт"));
             report.conflicts.push_back(
                 Conflict{ConflictKind::AccessLost, node.id, node.name,
                          kept ? std::optional(kept->node.id) : std::nullopt});
@@ -297,6 +318,12 @@ Status push_updates(const db::Db& db, const api::ApiClient& api, RunState& run) 
             continue;
         }
         const Node& server = **remote;
+        auto level = run.levels.find(node.id);
+        if (owned_by_another(node, run.user_id) && level != run.levels.end() &&
+            level->second == kViewLevel) {
+            VTRY(keep_view_only_edit(db, report, node, server));
+            continue;
+        }
         if (local.base_ts && server.updated_timestamp == *local.base_ts) {
             // Moved into a folder that someone deleted on the server meanwhile: sent as it is, the
             // node would sit below nothing there. The folder comes back first.
@@ -307,6 +334,12 @@ Status push_updates(const db::Db& db, const api::ApiClient& api, RunState& run) 
             auto sent = api.update_node(node.role == model::role::document
                                             ? lineage::for_update(node, *local.base_ts)
                                             : node);
+            if (!sent.ok() && owned_by_another(node, run.user_id) &&
+                refused_as_forbidden(sent.error())) {
+                // A server that keeps a view-only grant's level to itself says so here.
+                VTRY(keep_view_only_edit(db, report, node, server));
+                continue;
+            }
             if (!sent.ok()) {
                 if (may_have_landed(sent.error())) VTRY(remember_unanswered_push(db, node));
                 VTRY(end_run_or_report(report, "update", node.name, std::move(sent).error()));

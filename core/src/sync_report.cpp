@@ -16,6 +16,8 @@ const char* to_string(ConflictKind kind) {
             return "edited_remotely_after_delete";
         case ConflictKind::AccessLost:
             return "access_lost";
+        case ConflictKind::ViewOnly:
+            return "view_only";
     }
     return "both_modified";
 }

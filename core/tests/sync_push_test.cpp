@@ -288,26 +288,38 @@ TEST(PushUpdates, LinksAndCardsFollowANoteCreatedAgainAfterADeletionOnTheServer)
     EXPECT_EQ(must(other.db().get(linker))->node.content, relinked);
 }
 
+// Another user of the server, who shares her nodes with the test's user.
+struct Owner {
+    static std::string add(SyncEnv& env) {
+        velmar_test::FakeUser olga;
+        olga.username = "olga";
+        olga.password = "pw";
+        return env.server.add_user(olga);
+    }
+    explicit Owner(SyncEnv& env)
+        : id(add(env)), device(env.server, env.dir, "olga", "olga", "pw") {}
+    std::string id;
+    velmar_test::Device device;
+    const velmar_core::api::ApiClient& api() const { return device.session->api(); }
+};
+
 // Another user ended the sharing of her workspace while this user had an unsent edit of her note
 // and a new note in her folder: nothing of hers goes up as this user's own; the edit and the new
 // note are kept at this user's top level, and the notices tell why.
 TEST(PushUpdates, EndOfSharingKeepsUnsentWorkInTheUsersOwnNotesAndSendsNothingOfTheOwners) {
     SyncEnv env;
-    velmar_test::FakeUser olga;
-    olga.username = "olga";
-    olga.password = "pw";
-    const std::string owner_id = env.server.add_user(olga);
-    velmar_test::Device owner{env.server, env.dir, "olga", "olga", "pw"};
+    Owner owner(env);
+    const std::string& owner_id = owner.id;
     std::string space = env.seed_for(owner_id, role::workspace, "Space");
     std::string folder = env.seed_for(owner_id, role::category, "Folder", space);
     std::string note = env.seed_for(owner_id, role::document, "Note", folder, "hers");
-    auto grant = must(owner.session->api().grant(space, env.user_id, 2));
+    auto grant = must(owner.api().grant(space, env.user_id, 2));
     sync_ok(env.session());
     ASSERT_TRUE(must(env.db().get(note)));
 
     edit(env.db(), note, "hers, with my edit");
     create(env.db(), velmar_test::new_node("Mine", role::document, folder, "my text"));
-    must(owner.session->api().revoke(space, grant.id));
+    must(owner.api().revoke(space, grant.id));
     auto report = sync_ok(env.session());
 
     EXPECT_TRUE(report.errors.empty()) << report.to_json_text();
@@ -339,6 +351,60 @@ TEST(PushUpdates, EndOfSharingKeepsUnsentWorkInTheUsersOwnNotesAndSendsNothingOf
     EXPECT_TRUE(next.conflicts.empty()) << next.to_json_text();
     EXPECT_TRUE(next.errors.empty()) << next.to_json_text();
     EXPECT_EQ(env.server.nodes().size(), 5u);
+}
+
+// A note shared with this user for viewing only: an edit never goes up as an update; it stays
+// the user's in a note of their own, whether the level came with the shared list or only with
+// the server's refusal, and edits go up again once the owner allows them.
+TEST(PushUpdates, EditOfANoteSharedForViewingStaysInTheUsersOwnNote) {
+    SyncEnv env;
+    Owner owner(env);
+    const std::string& owner_id = owner.id;
+    std::string note = env.seed_for(owner_id, role::document, "Note", std::nullopt, "hers");
+    auto grant = must(owner.api().grant(note, env.user_id, 2));
+    sync_ok(env.session());
+    EXPECT_EQ(must(velmar_core::sync::access_level(env.db(), note)), 2);
+    auto own_texts = [&] {
+        std::multiset<std::string> texts;
+        for (const auto& node : env.server.nodes())
+            if (node.user_id == env.user_id) texts.insert(node.content.value_or(""));
+        return texts;
+    };
+    auto expect_kept = [&](const velmar_core::sync::SyncReport& report) {
+        EXPECT_TRUE(report.errors.empty()) << report.to_json_text();
+        ASSERT_EQ(report.conflicts.size(), 1u) << report.to_json_text();
+        EXPECT_EQ(report.conflicts[0].kind, ConflictKind::ViewOnly);
+        EXPECT_TRUE(report.conflicts[0].copy_id);
+        EXPECT_EQ(env.local(note).node.content, "hers");
+        EXPECT_FALSE(env.local(note).dirty);
+        EXPECT_EQ(env.on_server(note).content, "hers");
+    };
+
+    // Lowered to viewing after this device last listed it: the server's refusal tells it.
+    must(owner.api().set_grant_level(note, grant.id, 1));
+    edit(env.db(), note, "edit 1");
+    expect_kept(sync_ok(env.session()));
+    EXPECT_EQ(own_texts(), std::multiset<std::string>{"edit 1"});
+    EXPECT_EQ(must(velmar_core::sync::access_level(env.db(), note)), 1);
+
+    // Known now: edits are refused here, and one that got past is not sent at all.
+    auto refused = velmar_core::sync::check_editable(env.db(), note);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().to_string(),
+              "Эта заметка открыта вам только для просмотра: изменения не сохранены");
+    const std::size_t puts = count_requests(env.server, "PUT", "/api/nodes/" + note);
+    edit(env.db(), note, "edit 2");
+    expect_kept(sync_ok(env.session()));
+    EXPECT_EQ(count_requests(env.server, "PUT", "/api/nodes/" + note), puts);
+    EXPECT_EQ(own_texts(), (std::multiset<std::string>{"edit 1", "edit 2"}));
+
+    must(owner.api().set_grant_level(note, grant.id, 2));
+    sync_ok(env.session());
+    EXPECT_TRUE(velmar_core::sync::check_editable(env.db(), note).ok());
+    edit(env.db(), note, "edit 3");
+    auto allowed = sync_ok(env.session());
+    EXPECT_EQ(allowed.pushed_updated, 1u) << allowed.to_json_text();
+    EXPECT_EQ(env.on_server(note).content, "edit 3");
 }
 
 // The check (GET) or the edit itself (PUT) refused: a line of its own, the node stays dirty with

@@ -451,10 +451,13 @@ public:
     // conflict copy (returned) and the server's version takes the node. None, and nothing
     // written, when the server's version was made from the row's, or the row has local changes.
     Result<std::optional<LocalNode>> keep_passed_over(const model::Node& server) const;
-    // Another user's node that the server no longer shows this user, with changes of theirs
-    // unsent: it leaves the store, and a note's text goes to a new note at the top level, the
-    // user's own (returned). None for a node without text, or when the row is gone meanwhile.
-    Result<std::optional<LocalNode>> keep_unreachable(std::string_view id) const;
+    // Another user's node with changes of this user's that cannot go to the server: a note's
+    // text goes to a new note at the top level, the user's own, named with `mark` (returned);
+    // the node takes the server's version, or leaves the store when there is none (the server no
+    // longer shows it). None for a node without text, or when the row is gone meanwhile.
+    Result<std::optional<LocalNode>> keep_as_own_note(std::string_view id,
+                                                      const std::optional<model::Node>& server,
+                                                      std::string_view mark) const;
     // Every row's sync columns by id, in one read: what the pull may pass over without a row
     // read per node (it decides again under the lock before it writes).
     Result<std::unordered_map<std::string, SyncStamp>> sync_stamps() const;

@@ -25,6 +25,9 @@ enum class ConflictKind {
     // "access_lost": another user's node this user had changed is no longer theirs to reach (the
     // owner ended the sharing, or deleted it); the unsent text went to a note of the user's own
     AccessLost,
+    // "view_only": another user's node this user may only view; the unsent text went to a note
+    // of the user's own, and the node holds the server's version again
+    ViewOnly,
 };
 
 const char* to_string(ConflictKind kind);
@@ -59,5 +62,12 @@ struct SyncReport {
 // The sync engine: the whole run, in its fixed order (its steps are in sync_internal.hpp);
 // called only by Session::sync.
 Result<SyncReport> sync(const db::Db& db, const api::ApiClient& api, const std::string& user_id);
+
+// Access levels of nodes other users share with this one, as the last pull read them.
+inline constexpr std::int64_t kViewLevel = 1;  // may read, not edit
+// The level of one node, or none when the server gave none (the user's own nodes among them).
+Result<std::optional<std::int64_t>> access_level(const db::Db& db, std::string_view id);
+// Refuses a change of a node the user may only view, in the user's words.
+Status check_editable(const db::Db& db, std::string_view id);
 
 }  // namespace velmar_core::sync
