@@ -279,6 +279,23 @@ Result<std::uint64_t> Db::follow_replaced_ids() const {
     return rewritten;
 }
 
+Result<std::uint64_t> Db::remap_kanban(std::string_view old_id, std::string_view new_id) const {
+    const model::IdMap ids{{std::string(old_id), std::string(new_id)}};
+    VTRY_ASSIGN(std::vector<std::string> boards,
+                with_conn(*this, [&](sqlite3* conn) -> Result<std::vector<std::string>> {
+                    VTRY_ASSIGN(Stmt stmt,
+                                Stmt::prepare(conn,
+                                              "SELECT id FROM nodes WHERE deleted = 0 AND "
+                                              "metadata IS NOT NULL AND instr(metadata, "
+                                              "'\"kanban\"') > 0 AND instr(metadata, ?1) > 0"));
+                    stmt.bind_text(1, old_id);
+                    return read_texts(stmt);
+                }));
+    return edit_in_batches(*this, boards, [&](LocalNode& node) {
+        return node.node.metadata && follow_in_board(*node.node.metadata, ids);
+    });
+}
+
 NewNode conflict_copy_fields(const LocalNode& local, std::int64_t now) {
     NewNode copy;
     copy.name = conflict_copy_name(local.node.name, now);

@@ -8,6 +8,7 @@
 // "dirty = 1", "deleted = 1") as the index does, or SQLite reads every row instead.
 
 #include "db_files_internal.hpp"
+#include "note_lineage.hpp"
 
 namespace velmar_core::db {
 
@@ -92,6 +93,7 @@ Result<bool> mark_synced_row(sqlite3* conn, std::string_view id, const model::No
     if (before) before(row);
     model::Node& n = row.node;
     row.base_ts = server.updated_timestamp;
+    lineage::take(n, server);
     // An edit saved while the push was under way raised the stamp: the row keeps that edit
     // and stays dirty for the next run.
     const bool unchanged = n.updated_timestamp == pushed_ts;

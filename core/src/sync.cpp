@@ -45,6 +45,7 @@ Result<SyncReport> sync(const db::Db& db, const api::ApiClient& api, const std::
                         const ProgressSink& progress) {
     RunState run;
     run.progress = progress;
+    run.user_id = user_id;
     VTRY(repair_placeholders(db));
     VTRY(push_all(db, api, run));
     VTRY(push_deletes(db, api, run, user_id));

@@ -420,6 +420,8 @@ public:
     // kanban boards keyed by it, in one pass over the notes that hold a local id; then the ids
     // stop waiting. The number of notes rewritten.
     Result<std::uint64_t> follow_replaced_ids() const;
+    // Moves the board entries keyed by `old_id` (cards, members) to `new_id`; the boards changed.
+    Result<std::uint64_t> remap_kanban(std::string_view old_id, std::string_view new_id) const;
     // Replaces every occurrence in the texts of live notes; the number of notes rewritten.
     Result<std::uint64_t> rewrite_text(std::string_view find, std::string_view replacement) const;
     Result<LocalNode> make_conflict_copy(const LocalNode& local) const;
@@ -473,6 +475,18 @@ public:
     // the row keeps its own text and goes up again over the server's stamp. False, and nothing
     // written, when the row is gone, deleted or holds that very text.
     Result<bool> keep_over_late_push(const model::Node& server) const;
+    // The server's version of a note was written without sight of the synced version the row
+    // holds (a write checked against an older one that landed late): the row's text becomes a
+    // conflict copy (returned) and the server's version takes the node. None, and nothing
+    // written, when the server's version was made from the row's, or the row has local changes.
+    Result<std::optional<LocalNode>> keep_passed_over(const model::Node& server) const;
+    // Another user's node with changes of this user's that cannot go to the server: a note's
+    // text goes to a new note at the top level, the user's own, named with `mark` (returned);
+    // the node takes the server's version, or leaves the store when there is none (the server no
+    // longer shows it). None for a node without text, or when the row is gone meanwhile.
+    Result<std::optional<LocalNode>> keep_as_own_note(std::string_view id,
+                                                      const std::optional<model::Node>& server,
+                                                      std::string_view mark) const;
     // Every row's sync columns by id, in one read: what the pull may pass over without a row
     // read per node (it decides again under the lock before it writes).
     Result<std::unordered_map<std::string, SyncStamp>> sync_stamps() const;

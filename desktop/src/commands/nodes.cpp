@@ -1,5 +1,7 @@
 #include "commands/nodes.hpp"
 
+#include "velmar_core/sync.hpp"
+
 namespace velmar_lib {
 
 using velmar_core::Result;
@@ -22,6 +24,7 @@ Result<LocalNode> create_node(const AppState& state, const NewNode& fresh) {
 
 Result<LocalNode> update_node(const AppState& state, std::string_view id, const NodePatch& patch) {
     VTRY_ASSIGN(SharedSession session, current(state));
+    VTRY(velmar_core::sync::check_editable(session->db(), id));
     return session->db().update_logged(
         id, [&](LocalNode& node) { patch.apply(node); }, "edit");
 }

@@ -81,7 +81,7 @@ export interface LocalInfo {
   files: number
 }
 
-export type ConflictKind = 'both_modified' | 'deleted_remotely' | 'edited_remotely_after_delete'
+export type ConflictKind = 'both_modified' | 'deleted_remotely' | 'edited_remotely_after_delete' | 'access_lost' | 'view_only'
 
 export interface Conflict {
   kind: ConflictKind

@@ -183,13 +183,18 @@ describe('sync reports', () => {
         conflicts: [
           { kind: 'deleted_remotely', node_id: 'a', name: 'А', copy_id: null },
           { kind: 'edited_remotely_after_delete', node_id: 'b', name: 'Б', copy_id: null },
+          { kind: 'access_lost', node_id: 'c', name: 'В', copy_id: 'kept-1' },
+          { kind: 'view_only', node_id: 'd', name: 'Г', copy_id: 'kept-2' },
         ],
       }),
     )
     expect(appStore.notices.map((n) => n.text)).toEqual([
       '«А» удалили на сервере, но вы его правили. Заметка загружена на сервер заново.',
       'Вы удалили «Б», но на сервере её изменили. Заметка восстановлена.',
+      'Доступ к «В» закрыт: владелец прекратил общий доступ или удалил её. Ваши неотправленные правки сохранены в заметке на верхнем уровне.',
+      '«Г» открыта вам только для просмотра: правки не отправлены, они сохранены в заметке на верхнем уровне.',
     ])
+    expect(appStore.notices[2].openId).toBe('kept-1')
   })
 
   it.each([
