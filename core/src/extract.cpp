@@ -480,20 +480,18 @@ public:
         // Declarations and processing instructions open no element.
         if (tag.starts_with('?') || tag.starts_with('!')) return tag_name(tag);
         if (!closing) open(tag);
-        std::string qualified = tag_name(tag, SIZE_MAX);
-        std::string_view q(qualified);
-        auto colon = q.find(':');
-        std::string_view prefix =
-            colon == std::string_view::npos ? std::string_view() : q.substr(0, colon);
-        std::string_view local = colon == std::string_view::npos ? q : q.substr(colon + 1);
-        std::string name;
-        if (auto bound = lookup(prefix)) {
+        std::string name = tag_name(tag, SIZE_MAX);
+        const std::size_t colon = name.find(':');
+        const std::size_t local = colon == std::string::npos ? 0 : colon + 1;
+        const std::string_view prefix(name.data(), local == 0 ? 0 : colon);
+        // Most documents bind the usual prefixes: the name stays as it is.
+        if (auto bound = lookup(prefix); bound && *bound != prefix) {
             if (bound->empty())
-                name.assign(local);
+                name.erase(0, local);  // x:t, SpreadsheetML's t
+            else if (local == 0)
+                name.insert(0, std::string(*bound) + ":");  // t in WordprocessingML, w:t
             else
-                name.append(*bound).append(":").append(local);
-        } else {
-            name = std::move(qualified);
+                name.replace(0, colon, *bound);  // ns0:t, w:t
         }
         if (closing || self_closing) close();
         return name;
@@ -714,6 +712,11 @@ std::optional<Extracted> office(std::string_view ext, std::string_view bytes) {
         if (text.full() || zip->budget_spent()) break;
         auto content = zip->part(member);
         if (!content) continue;
+        // Most worksheets hold no inline string, and a scan of their every cell costs.
+        if (member.starts_with("xl/worksheets/") &&
+            content->find("<is") == std::string_view::npos &&
+            content->find(":is") == std::string_view::npos)
+            continue;
         NamespaceScope names;
         text.append(scan_markup(*content, text_element_of(member), true, &names));
         text.append("\n");
