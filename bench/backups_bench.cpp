@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <string>
 
-#include "backups.hpp"
-#include "data.hpp"
-#include "local.hpp"
-#include "lock_commands.hpp"
-#include "state.hpp"
+#include "data/backups.hpp"
+#include "data/data.hpp"
+#include "data/local.hpp"
+#include "data/lock_commands.hpp"
+#include "router/state.hpp"
 #include "support/must.hpp"
 #include "support/temp_dir.hpp"
 #include "velmar_core/vault.hpp"

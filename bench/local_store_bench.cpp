@@ -6,10 +6,10 @@
 
 #include <filesystem>
 
-#include "commands_local_store.hpp"
-#include "data.hpp"
-#include "router.hpp"
-#include "state.hpp"
+#include "commands/commands_local_store.hpp"
+#include "data/data.hpp"
+#include "router/router.hpp"
+#include "router/state.hpp"
 #include "support/must.hpp"
 #include "support/quiet_shell.hpp"
 #include "support/temp_dir.hpp"

@@ -6,14 +6,14 @@
 
 #include <memory>
 
-#include "local.hpp"
-#include "lock.hpp"
-#include "migration.hpp"
-#include "sessions.hpp"
+#include "data/local.hpp"
+#include "data/lock.hpp"
+#include "data/tokens.hpp"
+#include "server/migration.hpp"
+#include "server/sessions.hpp"
 #include "support/fake_server.hpp"
 #include "support/must.hpp"
 #include "support/temp_dir.hpp"
-#include "tokens.hpp"
 
 using velmar_test::must;
 namespace role = velmar_core::model::role;

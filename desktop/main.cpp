@@ -1,4 +1,4 @@
-#include "run.hpp"
+#include "shell/run.hpp"
 
 int main() {
     velmar_lib::run();

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "tokens.hpp"
+#include "data/tokens.hpp"
 
 namespace velmar_test {
 

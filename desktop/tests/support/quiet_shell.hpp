@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "shell.hpp"
+#include "shell/shell.hpp"
 
 namespace velmar_test {
 

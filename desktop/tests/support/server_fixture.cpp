@@ -2,12 +2,12 @@
 
 #include <cstdlib>
 
-#include "db_path.hpp"
-#include "lock.hpp"
-#include "server_commands.hpp"
-#include "sessions.hpp"
+#include "data/db_path.hpp"
+#include "data/lock.hpp"
+#include "data/tokens.hpp"
+#include "server/server_commands.hpp"
+#include "server/sessions.hpp"
 #include "support/totp.hpp"
-#include "tokens.hpp"
 
 namespace velmar_test {
 

@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "state.hpp"
+#include "router/state.hpp"
+#include "server/sync_task.hpp"
 #include "support/fake_server.hpp"
 #include "support/must.hpp"
 #include "support/temp_dir.hpp"
-#include "sync_task.hpp"
 
 namespace velmar_test {
 

@@ -8,7 +8,7 @@ import { describe, expect, it } from 'vitest'
 import { commandRows } from '../../src/api/commands'
 
 const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '../../..')
-const TABLE = join(REPO, 'desktop/src/command_table.cpp')
+const TABLE = join(REPO, 'desktop/src/router/command_table.cpp')
 const BRIDGE = join(REPO, 'desktop/BRIDGE.md')
 
 interface RouterRow {

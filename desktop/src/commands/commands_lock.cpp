@@ -1,0 +1,44 @@
+#include "commands/commands_local_store.hpp"
+#include "data/data.hpp"
+#include "data/lock_commands.hpp"
+#include "router/state.hpp"
+
+namespace velmar_lib {
+
+using velmar_core::Result;
+using Json = nlohmann::json;
+
+void register_lock_and_encryption_commands(Registry& reg) {
+    reg.on("lock_status", [](Ctx&, const args::Args& a) -> Result<JsonAnswer> {
+        VTRY_ASSIGN(std::optional<bool> local, a.opt_boolean("local"));
+        VTRY_ASSIGN(LockStatus status, lock_status(local));
+        return JsonAnswer::written(status.to_json_text());
+    });
+    reg.on("lock_check", [](Ctx&, const args::Args& a) -> Result<JsonAnswer> {
+        VTRY_ASSIGN(std::string pin, a.text("pin"));
+        VTRY_ASSIGN(std::optional<bool> local, a.opt_boolean("local"));
+        VTRY_ASSIGN(LockVerdict verdict, lock_check(pin, local));
+        return JsonAnswer::written(verdict.to_json_text());
+    });
+    reg.on("lock_set", [](Ctx&, const args::Args& a) -> Result<JsonAnswer> {
+        VTRY_ASSIGN(std::string pin, a.text("pin"));
+        VTRY_ASSIGN(std::optional<std::string> current, a.opt_text("current"));
+        VTRY_ASSIGN(std::optional<bool> local, a.opt_boolean("local"));
+        VTRY_ASSIGN(LockVerdict verdict, lock_set(pin, current, local));
+        return JsonAnswer::written(verdict.to_json_text());
+    });
+    reg.on("lock_clear", [](Ctx&, const args::Args& a) -> Result<JsonAnswer> {
+        VTRY_ASSIGN(std::string pin, a.text("pin"));
+        VTRY_ASSIGN(std::optional<bool> local, a.opt_boolean("local"));
+        VTRY_ASSIGN(LockVerdict verdict, lock_clear(pin, local));
+        return JsonAnswer::written(verdict.to_json_text());
+    });
+    reg.on("set_encryption", [](Ctx&, const args::Args& a) -> Result<JsonAnswer> {
+        VTRY_ASSIGN(bool enabled, a.boolean("enabled"));
+        VTRY_ASSIGN(std::filesystem::path dir, data_dir());
+        VTRY(data::set_encryption(dir, enabled));
+        return Json(nullptr);
+    });
+}
+
+}  // namespace velmar_lib

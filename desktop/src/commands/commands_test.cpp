@@ -1,0 +1,172 @@
+// Commands of test builds only: an echo of every kind and what the window scenarios need to
+// look into the host and to report back.
+
+#include "router/commands.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/dock.hpp"
+#include "router/bench_nodes.hpp"
+#include "shell/gtk_shell.hpp"
+
+namespace velmar_lib {
+
+namespace {
+
+using Json = nlohmann::json;
+
+long peak_rss_kb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+GtkShell& gtk(Ctx& ctx) { return dynamic_cast<GtkShell&>(ctx.shell); }
+
+velmar_core::Result<Reply> echo(Ctx&, const args::Args& a) {
+    if (const args::RawBody* raw = a.raw_body()) {
+        std::uint32_t sum = 0;
+        for (unsigned char byte : raw->bytes) sum = sum * 31 + byte;
+        Json headers = Json::object();
+        for (const auto& [name, value] : raw->headers.entries) headers[name] = value;
+        return Reply(
+            JsonAnswer(Json{{"size", raw->bytes.size()}, {"sum", sum}, {"headers", headers}}));
+    }
+    return Reply(JsonAnswer(Json{{"args", *a.json()}}));
+}
+
+velmar_core::Result<Reply> echo_async(Ctx&, const args::Args& a) {
+    VTRY_ASSIGN(std::uint64_t delay, a.u64("delayMs"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    VTRY_ASSIGN(const Json* value, a.find("value"));
+    return Reply(JsonAnswer(value ? *value : Json(nullptr)));
+}
+
+velmar_core::Result<Reply> echo_bytes(Ctx&, const args::Args& a) {
+    VTRY_ASSIGN(std::uint64_t size, a.u64("size"));
+    Bytes bytes(size, '\0');
+    for (std::uint64_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i % 251);
+    return Reply(std::move(bytes));
+}
+
+velmar_core::Result<Reply> emit_from_worker(Ctx& ctx, const args::Args& a) {
+    VTRY_ASSIGN(std::string event, a.text("event"));
+    VTRY_ASSIGN(const Json* payload, a.find("payload"));
+    ctx.shell.emit(event, payload ? *payload : Json(nullptr));
+    return Reply(JsonAnswer(Json(nullptr)));
+}
+
+velmar_core::Result<Reply> test_state(Ctx& ctx, const args::Args&) {
+    GtkShell& shell = gtk(ctx);
+    auto& record = shell.test_record();
+    dock::Applied icon = dock::last_applied();
+    std::lock_guard lock(record.mutex);
+    return Reply(JsonAnswer(Json{
+        {"sync_interval_secs", ctx.state.sync_interval_secs.load()},
+        {"sync_paused", ctx.state.sync_paused.load()},
+        {"icon", {{"count", icon.count}, {"which", icon.which}}},
+        {"opened", record.opened},
+        {"revealed", record.revealed},
+        {"dialogs", record.dialogs},
+        {"refused", record.refused.load()},
+        {"activations", record.activations.load()},
+        {"dark", shell.window_dark().value_or(false)},
+        {"placeholder", shell.config().placeholder},
+        {"pid", static_cast<long>(getpid())},
+        {"peak_rss_kb", peak_rss_kb()},
+    }));
+}
+
+velmar_core::Result<Reply> test_dialog_answer(Ctx& ctx, const args::Args& a) {
+    VTRY_ASSIGN(const Json* value, a.find("answer"));
+    auto& record = gtk(ctx).test_record();
+    std::lock_guard lock(record.mutex);
+    record.dialog_answers.push_back(value ? *value : Json(nullptr));
+    return Reply(JsonAnswer(Json(nullptr)));
+}
+
+velmar_core::Result<Reply> test_set_dark(Ctx&, const args::Args& a) {
+    VTRY_ASSIGN(bool dark, a.boolean("dark"));
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+    return Reply(JsonAnswer(Json(nullptr)));
+}
+
+velmar_core::Result<Reply> test_screenshot(Ctx& ctx, const args::Args& a) {
+    VTRY_ASSIGN(std::string path, a.text("path"));
+    GtkWindow* window = gtk(ctx).window();
+    GdkWindow* surface = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+    if (surface == nullptr) return velmar_core::error::Error::message("no window to capture");
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(surface, 0, 0, gdk_window_get_width(surface),
+                                                 gdk_window_get_height(surface));
+    if (shot == nullptr) return velmar_core::error::Error::message("the capture failed");
+    // A page that was not drawn leaves one colour: the test looks at how many there are.
+    std::set<std::uint32_t> colours;
+    const guchar* pixels = gdk_pixbuf_read_pixels(shot);
+    int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+    for (int y = 0; y < gdk_pixbuf_get_height(shot) && colours.size() < 64; y += 3)
+        for (int x = 0; x < gdk_pixbuf_get_width(shot); x += 3) {
+            const guchar* p = pixels + y * stride + x * channels;
+            colours.insert(p[0] << 16 | p[1] << 8 | p[2]);
+        }
+    g_autoptr(GError) error = nullptr;
+    gboolean saved = gdk_pixbuf_save(shot, path.c_str(), "png", &error, nullptr);
+    g_object_unref(shot);
+    if (!saved) return velmar_core::error::Error::message(error->message);
+    return Reply(JsonAnswer(Json{{"colours", colours.size()}}));
+}
+
+// Writes the scenario's report where the test reads it; the rename makes it appear whole. A report
+// given as "report_text" (the page's JSON.stringify) is written as is, so that a test can see the
+// order of the keys the page was given; the parsed "report" comes out with its keys sorted.
+velmar_core::Result<Reply> test_report(Ctx& ctx, const args::Args& a) {
+    VTRY_ASSIGN(const Json* report, a.find("report"));
+    VTRY_ASSIGN(std::optional<std::string> report_text, a.opt_text("report_text"));
+    VTRY_ASSIGN(std::optional<bool> quit, a.opt_boolean("quit"));
+    const char* target = std::getenv("VELMAR_TEST_REPORT");
+    if (target == nullptr) return velmar_core::error::Error::message("VELMAR_TEST_REPORT is unset");
+    std::string partial = std::string(target) + ".part";
+    {
+        std::ofstream out(partial, std::ios::trunc);
+        if (report_text)
+            out << *report_text;
+        else
+            out << (report ? *report : Json(nullptr))
+                       .dump(2, ' ', false, Json::error_handler_t::replace);
+    }
+    std::rename(partial.c_str(), target);
+    if (quit.value_or(true)) {
+        GtkApplication* app = gtk(ctx).app();
+        ctx.shell.post([app] { g_application_quit(G_APPLICATION(app)); });
+    }
+    return Reply(JsonAnswer(Json(nullptr)));
+}
+
+}  // namespace
+
+void register_test_commands(Registry& reg) {
+    reg.on_test("echo", Kind::Sync, echo);
+    reg.on_test("echo_async", Kind::Async, echo_async);
+    reg.on_test("echo_bytes", Kind::Sync, echo_bytes);
+    reg.on_test("emit_from_worker", Kind::Async, emit_from_worker);
+    reg.on_test("throw_now", Kind::Sync, [](Ctx&, const args::Args&) -> velmar_core::Result<Reply> {
+        throw std::runtime_error("thrown on purpose");
+    });
+    reg.on_test("bench_nodes", Kind::Sync, bench_nodes);
+    reg.on_test("test_state", Kind::Sync, test_state);
+    reg.on_test("test_dialog_answer", Kind::Sync, test_dialog_answer);
+    reg.on_test("test_set_dark", Kind::Sync, test_set_dark);
+    reg.on_test("test_screenshot", Kind::Sync, test_screenshot);
+    reg.on_test("test_report", Kind::Sync, test_report);
+}
+
+}  // namespace velmar_lib

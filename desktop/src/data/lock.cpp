@@ -1,0 +1,236 @@
+#include "data/lock.hpp"
+
+#include <argon2.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "data/safe_write.hpp"
+#include "platform/biometric.hpp"
+#include "router/state.hpp"
+#include "velmar_core/json.hpp"
+
+namespace velmar_lib::lock {
+
+using velmar_core::Result;
+using velmar_core::Status;
+using velmar_core::error::Error;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t kIterations = 2;
+constexpr std::uint32_t kMemoryKib = 19456;
+constexpr std::uint32_t kParallelism = 1;
+constexpr std::size_t kSaltBytes = 16;
+constexpr std::size_t kHashBytes = 32;
+constexpr std::uint32_t kFreeTries = 5;
+
+Error io_error(int code) {
+    return Error::message(velmar_lib::err(std::error_code(code, std::generic_category())));
+}
+
+fs::path lock_file(const fs::path& dir) { return dir / "lock.json"; }
+
+// A member that must be a whole number within [0, max] when present.
+template <class T>
+bool read_unsigned(const nlohmann::json& doc, const char* key, T& out) {
+    auto it = doc.find(key);
+    if (it == doc.end()) return true;
+    if (!it->is_number_integer()) return false;
+    if (it->is_number_unsigned()) {
+        const auto value = it->get<std::uint64_t>();
+        if (value > std::numeric_limits<T>::max()) return false;
+        out = static_cast<T>(value);
+        return true;
+    }
+    const auto value = it->get<std::int64_t>();
+    if (value < 0 || static_cast<std::uint64_t>(value) > std::numeric_limits<T>::max())
+        return false;
+    out = static_cast<T>(value);
+    return true;
+}
+
+std::optional<Stored> parse_record(const std::string& text) {
+    nlohmann::json doc;
+    try {
+        doc = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+    if (!doc.is_object()) return std::nullopt;
+    auto hash = doc.find("hash");
+    if (hash == doc.end() || !hash->is_string()) return std::nullopt;
+    Stored record;
+    record.hash = hash->get<std::string>();
+    if (!read_unsigned(doc, "len", record.len) || !read_unsigned(doc, "fails", record.fails) ||
+        !read_unsigned(doc, "until_ms", record.until_ms))
+        return std::nullopt;
+    return record;
+}
+
+bool is_pin_form(std::string_view pin) {
+    if (pin.size() != kPinLength) return false;
+    for (char c : pin)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+Result<std::string> hash_pin(std::string_view pin) {
+    std::array<unsigned char, kSaltBytes> salt{};
+    for (std::size_t got = 0; got < salt.size();) {
+        const ssize_t n = ::getrandom(salt.data() + got, salt.size() - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return io_error(errno);
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    std::string encoded(
+        argon2_encodedlen(kIterations, kMemoryKib, kParallelism, kSaltBytes, kHashBytes, Argon2_id),
+        '\0');
+    const int rc =
+        argon2id_hash_encoded(kIterations, kMemoryKib, kParallelism, pin.data(), pin.size(),
+                              salt.data(), salt.size(), kHashBytes, encoded.data(), encoded.size());
+    if (rc != ARGON2_OK) return Error::message(argon2_error_message(rc));
+    encoded.resize(encoded.find('\0'));
+    return encoded;
+}
+
+// Verified with the variant the PHC string names; a string of no known variant is a wrong PIN.
+bool pin_matches(const std::string& phc, std::string_view pin) {
+    argon2_type type;
+    if (phc.starts_with("$argon2id$"))
+        type = Argon2_id;
+    else if (phc.starts_with("$argon2i$"))
+        type = Argon2_i;
+    else if (phc.starts_with("$argon2d$"))
+        type = Argon2_d;
+    else
+        return false;
+    return argon2_verify(phc.c_str(), pin.data(), pin.size(), type) == ARGON2_OK;
+}
+
+// 30 s from the 5th wrong entry on, doubling per entry, at most 15 minutes.
+std::uint64_t lockout_secs(std::uint32_t fails) {
+    const std::uint32_t doublings = std::min<std::uint32_t>(fails - kFreeTries, 5);
+    return std::min<std::uint64_t>(30ull << doublings, 900);
+}
+
+}  // namespace
+
+std::string Stored::to_json_text() const {
+    velmar_core::json::Writer w;
+    w.begin_object()
+        .field("hash", hash)
+        .field("len", len)
+        .field("fails", fails)
+        .field("until_ms", until_ms)
+        .end_object();
+    return std::move(w).text();
+}
+
+std::uint64_t now_ms() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::unique_lock<std::mutex> hold(const fs::path& lock_dir) {
+    static std::mutex table_lock;
+    static std::map<std::string, std::mutex> by_folder;  // entries never go: stable addresses
+    std::error_code ec;
+    fs::path key = fs::weakly_canonical(lock_dir, ec);
+    if (ec) key = fs::absolute(lock_dir, ec).lexically_normal();
+    std::mutex* folder;
+    {
+        std::lock_guard guard(table_lock);
+        folder = &by_folder[key.string()];
+    }
+    return std::unique_lock<std::mutex>(*folder);
+}
+
+std::optional<Stored> load(const fs::path& lock_dir) {
+    Result<std::optional<std::string>> text = safe_write::read_file(lock_file(lock_dir));
+    if (!text.ok() || !*text) return std::nullopt;
+    std::optional<Stored> record = parse_record(**text);
+    if (!record || record->hash.empty()) return std::nullopt;
+    return record;
+}
+
+bool is_set(const fs::path& lock_dir) { return load(lock_dir).has_value(); }
+
+Status save(const fs::path& lock_dir, const Stored& record) {
+    return safe_write::replace_file(lock_file(lock_dir), lock_dir / "lock.json.tmp",
+                                    record.to_json_text(), 0600, false);
+}
+
+Status set_pin_held(const fs::path& lock_dir, std::string_view pin) {
+    if (!is_pin_form(pin))
+        return Error::message("PIN: ровно " + std::to_string(kPinLength) + " цифр");
+    VTRY_ASSIGN(std::string hash, hash_pin(pin));
+    return save(lock_dir, Stored{hash, static_cast<std::uint8_t>(kPinLength), 0, 0});
+}
+
+Status set_pin(const fs::path& lock_dir, std::string_view pin) {
+    auto guard = hold(lock_dir);
+    return set_pin_held(lock_dir, pin);
+}
+
+std::uint64_t wait_secs(const Stored& record, std::uint64_t now) {
+    if (now >= record.until_ms) return 0;
+    return (record.until_ms - now + 999) / 1000;
+}
+
+Verdict check_held(const fs::path& lock_dir, std::string_view pin, std::uint64_t now) {
+    std::optional<Stored> record = load(lock_dir);
+    if (!record) return {Verdict::Kind::NoLock};
+    if (now < record->until_ms) return {Verdict::Kind::Wait, 0, wait_secs(*record, now)};
+    if (pin_matches(record->hash, pin)) {
+        if (record->fails != 0 || record->until_ms != 0) {
+            record->fails = 0;
+            record->until_ms = 0;
+            (void)save(lock_dir, *record);
+        }
+        return {Verdict::Kind::Ok};
+    }
+    if (record->fails < std::numeric_limits<std::uint32_t>::max()) ++record->fails;
+    std::optional<std::uint64_t> lockout;
+    if (record->fails >= kFreeTries) lockout = lockout_secs(record->fails);
+    record->until_ms = lockout ? now + *lockout * 1000 : 0;
+    (void)save(lock_dir, *record);
+    if (lockout) return {Verdict::Kind::Wait, 0, *lockout};
+    return {Verdict::Kind::Wrong, kFreeTries - record->fails, 0};
+}
+
+Verdict check(const fs::path& lock_dir, std::string_view pin, std::uint64_t now) {
+    auto guard = hold(lock_dir);
+    return check_held(lock_dir, pin, now);
+}
+
+Result<bool> biometric_prompt(std::string_view reason) {
+    return biometric::prompt(biometric::system_biometric(), reason);
+}
+
+}  // namespace velmar_lib::lock
+
+namespace velmar_lib {
+
+velmar_core::Result<std::filesystem::path> lock_dir(bool local) {
+    using velmar_core::error::Error;
+    VTRY_ASSIGN(std::filesystem::path dir, data_dir());
+    if (!local) return dir;
+    const std::filesystem::path profile = dir / "local-profile";
+    std::error_code ec;
+    std::filesystem::create_directories(profile, ec);
+    if (ec) return Error::message(err(ec));
+    return profile;
+}
+
+}  // namespace velmar_lib

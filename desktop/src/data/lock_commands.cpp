@@ -1,0 +1,69 @@
+#include "data/lock_commands.hpp"
+
+#include <unistd.h>
+
+#include "data/lock.hpp"
+#include "platform/biometric.hpp"
+
+namespace velmar_lib {
+
+using velmar_core::Result;
+
+namespace {
+
+LockVerdict answer(const lock::Verdict& verdict) {
+    switch (verdict.kind) {
+        case lock::Verdict::Kind::Wrong:
+            return {LockVerdict::Outcome::Wrong, verdict.left, 0};
+        case lock::Verdict::Kind::Wait:
+            return {LockVerdict::Outcome::Wait, 0, verdict.secs};
+        case lock::Verdict::Kind::Ok:
+        case lock::Verdict::Kind::NoLock:
+            break;
+    }
+    return {LockVerdict::Outcome::Ok, 0, 0};
+}
+
+bool refused(const lock::Verdict& verdict) {
+    return verdict.kind == lock::Verdict::Kind::Wrong || verdict.kind == lock::Verdict::Kind::Wait;
+}
+
+}  // namespace
+
+Result<LockStatus> lock_status(std::optional<bool> local) {
+    VTRY_ASSIGN(std::filesystem::path dir, lock_dir(local.value_or(false)));
+    LockStatus status;
+    if (std::optional<lock::Stored> record = lock::load(dir)) {
+        status.set = true;
+        status.len = record->len;
+        status.wait_secs = lock::wait_secs(*record, lock::now_ms());
+    }
+    status.biometric = biometric::system_biometric().can_evaluate();
+    return status;
+}
+
+Result<LockVerdict> lock_check(std::string_view pin, std::optional<bool> local) {
+    VTRY_ASSIGN(std::filesystem::path dir, lock_dir(local.value_or(false)));
+    return answer(lock::check(dir, pin, lock::now_ms()));
+}
+
+Result<LockVerdict> lock_set(std::string_view pin, const std::optional<std::string>& current,
+                             std::optional<bool> local) {
+    VTRY_ASSIGN(std::filesystem::path dir, lock_dir(local.value_or(false)));
+    auto held = lock::hold(dir);
+    const lock::Verdict verdict = lock::check_held(dir, current.value_or(""), lock::now_ms());
+    if (refused(verdict)) return answer(verdict);
+    VTRY(lock::set_pin_held(dir, pin));
+    return LockVerdict{};
+}
+
+Result<LockVerdict> lock_clear(std::string_view pin, std::optional<bool> local) {
+    VTRY_ASSIGN(std::filesystem::path dir, lock_dir(local.value_or(false)));
+    auto held = lock::hold(dir);
+    const lock::Verdict verdict = lock::check_held(dir, pin, lock::now_ms());
+    if (refused(verdict)) return answer(verdict);
+    ::unlink((dir / "lock.json").c_str());
+    return LockVerdict{};
+}
+
+}  // namespace velmar_lib

@@ -1,0 +1,122 @@
+#include "router/router.hpp"
+
+#include <cassert>
+#include <exception>
+
+#include "router/pools.hpp"
+#include "velmar_core/json.hpp"
+
+namespace velmar_lib {
+
+using velmar_core::Result;
+using velmar_core::error::Error;
+
+const CommandSpec* find_command(std::string_view name) {
+    // Names are 5 to 25 bytes long: the length decides before any bytes are compared.
+    static const auto by_length = [] {
+        std::array<std::vector<const CommandSpec*>, 32> groups;
+        for (const CommandSpec& spec : COMMANDS) groups[spec.name.size()].push_back(&spec);
+        return groups;
+    }();
+    if (name.size() >= by_length.size()) return nullptr;
+    for (const CommandSpec* spec : by_length[name.size()])
+        if (spec->name == name) return spec;
+    return nullptr;
+}
+
+void Registry::on(std::string_view name, JsonHandler handler) {
+    add(name, find_command(name)->kind,
+        [handler = std::move(handler)](Ctx& ctx, const args::Args& args) -> Result<Reply> {
+            Result<JsonAnswer> answer = handler(ctx, args);
+            if (!answer.ok()) return std::move(answer).error();
+            return Reply(std::move(answer).value());
+        });
+}
+
+void Registry::on_bytes(std::string_view name, BytesHandler handler) {
+    add(name, find_command(name)->kind,
+        [handler = std::move(handler)](Ctx& ctx, const args::Args& args) -> Result<Reply> {
+            Result<Bytes> answer = handler(ctx, args);
+            if (!answer.ok()) return std::move(answer).error();
+            return Reply(std::move(answer).value());
+        });
+}
+
+void Registry::on_reply(std::string_view name, Handler handler) {
+    add(name, find_command(name)->kind, std::move(handler));
+}
+
+void Registry::on_test(std::string_view name, Kind kind, Handler handler) {
+    assert(find_command(name) == nullptr);
+    add(name, kind, std::move(handler));
+}
+
+void Registry::add(std::string_view name, Kind kind, Handler handler) {
+    assert(find(name) == nullptr);
+    entries_.emplace_back(std::string(name), Entry{kind, std::move(handler)});
+}
+
+const Registry::Entry* Registry::find(std::string_view name) const {
+    for (const auto& [entry_name, entry] : entries_)
+        if (entry_name == name) return &entry;
+    return nullptr;
+}
+
+struct Router::Pools {
+    // Server calls may hold an async worker for minutes: that pool must never run dry.
+    ElasticPool async{1024, std::chrono::seconds(30)};
+    ElasticPool blocking{512, std::chrono::seconds(10)};
+};
+
+Router::Router(AppState& state, Shell& shell)
+    : ctx_{state, shell}, pools_(std::make_unique<Pools>()) {}
+
+Router::~Router() = default;
+
+// Moves the body out of `call`: a raw body may be hundreds of megabytes.
+static Result<args::Args> read_args(Call& call) {
+    if (call.raw)
+        return args::Args::raw(call.name,
+                               args::RawBody{std::move(call.body), std::move(call.headers)});
+    // WebKit hands over no body for an empty one; a keyed call without keys is an empty object.
+    if (call.body.empty()) return args::Args::parse(call.name, "{}");
+    return args::Args::parse(call.name, call.body);
+}
+
+Outcome run_handler(const Handler& handler, Ctx& ctx, Call call) {
+    try {
+        Result<args::Args> args = read_args(call);
+        if (!args.ok()) return Failure{400, args.error().to_string()};
+        Result<Reply> reply = handler(ctx, args.value());
+        if (!reply.ok()) return Failure{400, reply.error().to_string()};
+        return std::move(reply).value();
+    } catch (const std::exception& e) {
+        return Failure{500, "command " + call.name + " failed: " + e.what()};
+    } catch (...) {
+        return Failure{500, "command " + call.name + " failed"};
+    }
+}
+
+void Router::dispatch(Call call, Respond respond) {
+    const Registry::Entry* entry = registry_.find(call.name);
+    if (entry == nullptr) {
+        if (find_command(call.name))
+            respond(Failure{501, "command " + call.name + " is not built yet"});
+        else
+            respond(Failure{404, "Command " + call.name + " not found"});
+        return;
+    }
+    if (entry->kind == Kind::Sync) {
+        respond(run_handler(entry->handler, ctx_, std::move(call)));
+        return;
+    }
+    ElasticPool& pool = entry->kind == Kind::Async ? pools_->async : pools_->blocking;
+    pool.submit([this, entry, call = std::move(call), respond = std::move(respond)]() mutable {
+        Outcome outcome = run_handler(entry->handler, ctx_, std::move(call));
+        ctx_.shell.post([respond = std::move(respond), outcome = std::move(outcome)]() mutable {
+            respond(std::move(outcome));
+        });
+    });
+}
+
+}  // namespace velmar_lib

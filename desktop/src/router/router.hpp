@@ -1,0 +1,116 @@
+#pragma once
+
+// The command router: the table of the program's commands, the handlers registered for them,
+// and the dispatch of one call to its handler on the right thread.
+//
+// Kinds: a sync handler runs inside the call on the main thread; an async one on the elastic
+// pool; a blocking one on the blocking pool. Every answer is delivered on the main thread.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "router/args.hpp"
+#include "router/json_answer.hpp"
+#include "shell/shell.hpp"
+#include "velmar_core/result.hpp"
+
+namespace velmar_lib {
+
+struct AppState;
+
+enum class Kind : std::uint8_t { Sync, Async, Blocking };
+enum class Answer : std::uint8_t { Json, Bytes, None };
+
+struct CommandSpec {
+    std::string_view name;
+    std::string_view keys;  // the JSON keys in the handler's order, or "raw" for a byte body
+    Answer answer;
+    Kind kind;
+};
+
+// The program's 112 commands in registration order, grouped by area.
+extern const std::array<CommandSpec, 112> COMMANDS;
+// Exact, case-sensitive look-up of a whole name.
+const CommandSpec* find_command(std::string_view name);
+
+// What a handler is given besides its arguments.
+struct Ctx {
+    AppState& state;
+    Shell& shell;
+};
+
+using Bytes = std::string;
+// restart_app's answer: the call is never answered.
+struct NoAnswer {};
+using Reply = std::variant<JsonAnswer, Bytes, NoAnswer>;
+
+using JsonHandler = std::function<velmar_core::Result<JsonAnswer>(Ctx&, const args::Args&)>;
+using BytesHandler = std::function<velmar_core::Result<Bytes>(Ctx&, const args::Args&)>;
+using Handler = std::function<velmar_core::Result<Reply>(Ctx&, const args::Args&)>;
+
+// Handlers by command name. A name must be in COMMANDS (or, in test builds, be a test command);
+// its kind comes from the table.
+class Registry {
+public:
+    void on(std::string_view name, JsonHandler handler);
+    void on_bytes(std::string_view name, BytesHandler handler);
+    void on_reply(std::string_view name, Handler handler);
+    // Test builds only: commands outside the table, of the kind given.
+    void on_test(std::string_view name, Kind kind, Handler handler);
+
+    struct Entry {
+        Kind kind;
+        Handler handler;
+    };
+    const Entry* find(std::string_view name) const;
+
+private:
+    void add(std::string_view name, Kind kind, Handler handler);
+    std::vector<std::pair<std::string, Entry>> entries_;
+};
+
+// One call as the channel hands it over.
+struct Call {
+    std::string name;
+    bool raw = false;
+    std::string body;  // JSON text, or the raw bytes
+    args::Headers headers;
+};
+
+// The outcome of a call: a reply, or a failure with its text.
+struct Failure {
+    int status;
+    std::string text;
+};
+using Outcome = std::variant<Reply, Failure>;
+using Respond = std::function<void(Outcome)>;
+
+class Router {
+public:
+    Router(AppState& state, Shell& shell);
+    ~Router();
+
+    // Answers the call through `respond`, always on the main thread; never throws. Unknown
+    // names answer "Command {} not found".
+    void dispatch(Call call, Respond respond);
+
+    Registry& registry() { return registry_; }
+
+private:
+    struct Pools;
+    Ctx ctx_;
+    Registry registry_;
+    std::unique_ptr<Pools> pools_;
+};
+
+// Runs `handler` with the exception barrier: an escaping exception becomes a failure text.
+Outcome run_handler(const Handler& handler, Ctx& ctx, Call call);
+
+}  // namespace velmar_lib

@@ -1,0 +1,67 @@
+#include "server/sync_task.hpp"
+
+#include "server/sessions.hpp"
+
+namespace velmar_lib {
+
+using velmar_core::Result;
+using velmar_core::error::Error;
+
+Result<velmar_core::sync::SyncReport> run_sync(AppState& state, const EventSink& emit) {
+    VTRY_ASSIGN(SharedSession session, current(state));
+    if (session->is_local()) return velmar_core::sync::SyncReport{};
+    Result<velmar_core::sync::SyncReport> outcome = session->sync();
+    state.last_sync.set(std::chrono::steady_clock::now());
+    VTRY_ASSIGN(std::filesystem::path dir, data_dir());
+    // Under the scope the session was opened for, and only while it is still current: a sync
+    // that ends after a sign-out or another sign-in must not save its token over theirs.
+    save_token_if_current(state, session, dir);
+    if (outcome.ok()) {
+        emit("sync-finished", JsonAnswer::written(outcome.value().to_json_text()));
+        return outcome;
+    }
+    if (outcome.error().kind() != velmar_core::error::Kind::SyncRunning)
+        emit("sync-failed", nlohmann::json(outcome.error().to_string()));
+    return outcome;
+}
+
+Result<velmar_core::sync::SyncReport> sync_now(AppState& state, const EventSink& emit) {
+    if (state.sync_paused.load()) return Error::message("sync is paused");
+    return run_sync(state, emit);
+}
+
+bool background_sync_due(const AppState& state) {
+    std::uint64_t interval = state.sync_interval_secs.load();
+    bool has_session = static_cast<bool>(state.session.get().session);
+    if (interval == 0 || !has_session) return false;
+    if (state.sync_paused.load()) return false;
+    auto last = state.last_sync.get();
+    if (!last) return true;
+    auto elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - *last);
+    return static_cast<std::uint64_t>(elapsed.count()) >= interval;
+}
+
+BackgroundSync::BackgroundSync(AppState& state, EventSink emit, std::chrono::milliseconds tick)
+    : state_(state), emit_(std::move(emit)), tick_(tick), thread_([this] { loop(); }) {}
+
+BackgroundSync::~BackgroundSync() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void BackgroundSync::loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (wake_.wait_for(lock, tick_, [this] { return stopping_; })) return;
+        lock.unlock();
+        if (background_sync_due(state_)) (void)run_sync(state_, emit_);
+        lock.lock();
+    }
+}
+
+}  // namespace velmar_lib

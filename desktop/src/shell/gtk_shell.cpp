@@ -1,0 +1,270 @@
+#include "shell/gtk_shell.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "platform/dock.hpp"
+#include "router/commands.hpp"
+#include "shell/opener.hpp"
+#include "shell/resources.hpp"
+#include "shell/webkit_print.hpp"
+#include "shell/window_icon.hpp"
+#include "velmar_core/json.hpp"
+
+namespace velmar_lib {
+
+namespace {
+
+gboolean run_posted(gpointer data) {
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+void drop_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+// Website data and cache live in folders of their own: WebKit's default is the data folder.
+std::string webview_folder(const char* base) {
+    std::string folder = std::string(base) + "/velmar-webview";
+    g_mkdir_with_parents(folder.c_str(), 0700);
+    return folder;
+}
+
+bool is_app_address(const char* uri) {
+    return uri != nullptr && g_str_has_prefix(uri, "app://localhost/");
+}
+
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type, gpointer data) {
+    auto& shell = *static_cast<GtkShell*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (is_app_address(uri) || g_strcmp0(uri, "about:blank") == 0 ||
+        g_strcmp0(uri, "about:srcdoc") == 0)
+        return FALSE;
+    webkit_policy_decision_ignore(decision);
+    // A followed link to the web goes to the system's browser; the page stays where it is.
+    if (webkit_navigation_action_get_navigation_type(action) ==
+            WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+        uri && opener::allowed_scheme(uri)) {
+        Call call{"plugin:opener|open_url", false, nlohmann::json{{"url", uri}}.dump(), {}};
+        Respond ignore = [](Outcome) {};
+        dispatch_shell_command(shell, call, ignore);
+    }
+    return TRUE;
+}
+
+void on_theme_changed(GObject*, GParamSpec*, gpointer data) {
+    dock::refresh(*static_cast<GtkShell*>(data));
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    dock::refresh(*static_cast<GtkShell*>(data));
+    return FALSE;
+}
+
+void add_user_script(WebKitUserContentManager* manager, const std::string& source,
+                     WebKitUserScriptInjectionTime when) {
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+}
+
+#ifdef VELMAR_TEST_BUILD
+// WebKitWebDriver starts the program with the inspector server's address in the environment;
+// only then does the window's view belong to an automation session.
+bool under_webdriver() { return g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr; }
+
+// The session drives the real window: every browsing context it asks for is the window's view.
+WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<GtkShell*>(data)->view();
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "Velmar");
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), data);
+}
+
+// The session's end closes its browsing context, which is the whole window here.
+void on_view_close(WebKitWebView*, gpointer data) {
+    if (GtkWindow* window = static_cast<GtkShell*>(data)->window())
+        gtk_widget_destroy(GTK_WIDGET(window));
+}
+#endif
+
+}  // namespace
+
+GtkShell::GtkShell(AppConfig config, GtkApplication* app)
+    : config_(std::move(config)), app_(app), router_(state_, *this) {
+    register_all_commands(router_.registry());
+}
+
+GtkShell::~GtkShell() {
+    if (data_manager_) g_object_unref(data_manager_);
+    if (context_) g_object_unref(context_);
+}
+
+void GtkShell::create_window() {
+    std::string data = webview_folder(g_get_user_data_dir());
+    std::string cache = webview_folder(g_get_user_cache_dir());
+    data_manager_ = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                    "base-cache-directory", cache.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(data_manager_);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+    webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
+    register_app_scheme(*this, context_);
+    register_ipc_scheme(*this, context_);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    add_user_script(content, resources::read("bridge.js").value_or(""),
+                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+#ifdef VELMAR_TEST_BUILD
+    if (const char* scenario = std::getenv("VELMAR_TEST_SCENARIO")) {
+        std::ifstream in(scenario);
+        std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        add_user_script(content, source, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
+    }
+#endif
+    bool automated = false;
+#ifdef VELMAR_TEST_BUILD
+    automated = under_webdriver();
+    if (automated) {
+        webkit_web_context_set_automation_allowed(context_, TRUE);
+        g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+#endif
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                         "user-content-manager", content,
+                                         "is-controlled-by-automation", automated, nullptr));
+    g_object_unref(content);
+#ifdef VELMAR_TEST_BUILD
+    if (automated) g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+#endif
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+#ifdef VELMAR_TEST_BUILD
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+#else
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+#endif
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), this);
+
+    window_ = GTK_WINDOW(gtk_application_window_new(app_));
+    const WindowConfig& wc = config_.window;
+    gtk_window_set_title(window_, wc.title.c_str());
+    gtk_window_set_default_size(window_, wc.width, wc.height);
+    GdkGeometry limits{};
+    limits.min_width = wc.min_width;
+    limits.min_height = wc.min_height;
+    gtk_window_set_geometry_hints(window_, nullptr, &limits, GDK_HINT_MIN_SIZE);
+    gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    gtk_widget_set_name(GTK_WIDGET(window_), wc.label.c_str());
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    GtkSettings* gtk_settings = gtk_settings_get_default();
+    g_signal_connect(gtk_settings, "notify::gtk-application-prefer-dark-theme",
+                     G_CALLBACK(on_theme_changed), this);
+    g_signal_connect(gtk_settings, "notify::gtk-theme-name", G_CALLBACK(on_theme_changed), this);
+
+    std::string page = std::string(APP_ORIGIN) + "/" + wc.page;
+    webkit_web_view_load_uri(view_, page.c_str());
+}
+
+void GtkShell::present() {
+    if (window_ == nullptr) return;
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    gtk_window_present(window_);
+}
+
+void GtkShell::emit(std::string event, JsonAnswer payload) {
+    velmar_core::json::Writer message;
+    message.begin_object()
+        .field("event", event)
+        .key("payload")
+        .written(payload.text())
+        .end_object();
+    std::string script =
+        "window.__VELMAR_EVENT__ && window.__VELMAR_EVENT__(" + std::move(message).text() + ")";
+    post([this, script = std::move(script)] {
+        if (view_ == nullptr) return;
+        webkit_web_view_evaluate_javascript(view_, script.data(), script.size(), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    });
+}
+
+void GtkShell::post(std::function<void()> task) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(task)),
+                    drop_posted);
+}
+
+std::optional<bool> GtkShell::window_dark() {
+    if (window_ == nullptr) return std::nullopt;
+    gboolean prefer_dark = FALSE;
+    g_autofree char* theme = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark,
+                 "gtk-theme-name", &theme, nullptr);
+    return prefer_dark ||
+           (theme && (g_str_has_suffix(theme, "-dark") || g_str_has_suffix(theme, ":dark")));
+}
+
+bool GtkShell::set_window_icon(const std::string& image) {
+    return window_icon::apply(window_, image);
+}
+
+std::optional<std::string> GtkShell::start_pdf(const std::string& path) {
+    return webkit_print::start_pdf(view_, path);
+}
+
+std::optional<std::string> GtkShell::print_page() {
+    return webkit_print::open_dialog(view_, window_);
+}
+
+void GtkShell::restart() {
+    // Destroying the view and its data manager closes the storage session, which writes out
+    // what the page stored last; a short wait gives the network process that time.
+    if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+    window_ = nullptr;
+    view_ = nullptr;
+    if (context_) g_object_unref(std::exchange(context_, nullptr));
+    if (data_manager_) g_object_unref(std::exchange(data_manager_, nullptr));
+    gint64 until = g_get_monotonic_time() + 500 * 1000;
+    while (g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE), g_usleep(5000);
+
+    // The new process must become the single instance: give the name back first.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_))) {
+        g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "ReleaseName",
+            g_variant_new("(s)", g_application_get_application_id(G_APPLICATION(app_))), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    }
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<char*> argv;
+    for (std::size_t at = 0; at < cmdline.size(); at += std::strlen(cmdline.data() + at) + 1)
+        argv.push_back(cmdline.data() + at);
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    execv("/proc/self/exe", argv.data());
+    std::perror("restart of Velmar failed");
+    std::_Exit(1);
+}
+
+}  // namespace velmar_lib

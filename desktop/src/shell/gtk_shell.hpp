@@ -1,0 +1,82 @@
+#pragma once
+
+// The GTK shell: the application, the window "main", its web view and the schemes the page
+// talks to. Private to the host's GTK sources.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "router/router.hpp"
+#include "router/state.hpp"
+#include "shell/app_config.hpp"
+#include "shell/shell.hpp"
+
+namespace velmar_lib {
+
+class GtkShell final : public Shell {
+public:
+    GtkShell(AppConfig config, GtkApplication* app);
+    ~GtkShell() override;
+
+    void emit(std::string event, JsonAnswer payload) override;
+    void post(std::function<void()> task) override;
+    std::optional<bool> window_dark() override;
+    bool set_window_icon(const std::string& image) override;
+    std::optional<std::string> start_pdf(const std::string& path) override;
+    std::optional<std::string> print_page() override;
+    [[noreturn]] void restart() override;
+
+    // Builds the window and its web view (hidden) and loads the page.
+    void create_window();
+    void present();
+
+    const AppConfig& config() const { return config_; }
+    AppState& state() { return state_; }
+    Router& router() { return router_; }
+    GtkApplication* app() const { return app_; }
+    GtkWindow* window() const { return window_; }
+    WebKitWebView* view() const { return view_; }
+
+    // Test builds: what the page's shell commands did, for the scenario to read back.
+    struct TestRecord {
+        std::mutex mutex;
+        std::vector<std::string> opened;      // addresses given to the system opener
+        std::vector<std::string> revealed;    // paths given to the file manager
+        std::vector<nlohmann::json> dialogs;  // dialog requests, in order
+        std::vector<nlohmann::json> dialog_answers;
+        std::atomic<int> refused{0};  // channel requests refused by the peer check
+        std::atomic<int> activations{0};
+    };
+    TestRecord& test_record() { return test_record_; }
+
+private:
+    AppConfig config_;
+    GtkApplication* app_;
+    AppState state_;
+    Router router_;
+    GtkWindow* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    WebKitWebContext* context_ = nullptr;
+    WebKitWebsiteDataManager* data_manager_ = nullptr;
+    TestRecord test_record_;
+};
+
+// The schemes behind the page: its files (app://localhost/) and the command channel
+// (ipc://localhost/<name>).
+void register_app_scheme(GtkShell& shell, WebKitWebContext* context);
+void register_ipc_scheme(GtkShell& shell, WebKitWebContext* context);
+
+// The "plugin:<name>|<command>" commands of the page; false when `call` is none of them.
+bool dispatch_shell_command(GtkShell& shell, Call& call, Respond& respond);
+
+// Sets gtk-application-prefer-dark-theme from the desktop portal's colour scheme, now and on
+// every change.
+void follow_portal_color_scheme();
+
+}  // namespace velmar_lib

@@ -1,0 +1,25 @@
+#pragma once
+
+// The system opener: addresses go to the user's default programs, files are shown in the file
+// manager (org.freedesktop.FileManager1, else their folder is opened).
+
+#include <nlohmann/json.hpp>
+
+#include "router/args.hpp"
+#include "router/router.hpp"
+#include "velmar_core/result.hpp"
+
+namespace velmar_lib {
+class GtkShell;
+}
+
+namespace velmar_lib::opener {
+
+// Whether the opener takes the address: its scheme is http, https, mailto or tel.
+bool allowed_scheme(const std::string& url);
+// {url}: only http, https, mailto and tel.
+velmar_core::Result<JsonAnswer> open_url(GtkShell& shell, const args::Args& a);
+// {path}: an existing file or folder.
+velmar_core::Result<JsonAnswer> reveal(GtkShell& shell, const args::Args& a);
+
+}  // namespace velmar_lib::opener

@@ -1,0 +1,150 @@
+// System thumbnails through freedesktop thumbnailers: a fake entry and script in the user's data
+// folder, and the system's own for pictures.
+
+#include "platform/quicklook.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace velmar_lib {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A 2x2 PNG.
+const std::string kPng(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x02"
+    "\x00\x00\x00\x02\x08\x02\x00\x00\x00\xfd\xd4\x9a\x73\x00\x00\x00\x11\x49\x44\x41"
+    "\x54\x78\x9c\x63\xf8\xcf\xc0\xc0\xf0\x1f\x8c\x80\x18\x00\x1d\xf0\x03\xfd\xd3\xd0"
+    "\x7d\x26\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+    74);
+
+// GLib reads the data folders once per process: they are set before its first look and stay.
+// The work folders go to a temporary folder of the test's own, so that leftovers show.
+struct Folders {
+    velmar_test::TempDir data_home;
+    velmar_test::TempDir tmp;
+    Folders() {
+        setenv("XDG_DATA_HOME", data_home.path().c_str(), 1);
+        setenv("XDG_DATA_DIRS", "/usr/local/share:/usr/share", 1);
+        setenv("TMPDIR", tmp.path().c_str(), 1);
+        fs::create_directories(data_home / "thumbnailers");
+        std::ofstream(data_home / "thumbnailers" / "velmar-test.thumbnailer")
+            << "[Thumbnailer Entry]\nTryExec=/bin/sh\nExec=/bin/sh " << script().string()
+            << " %u %o %s %i\nMimeType=text/plain;\n";
+    }
+    fs::path script() const { return data_home / "draw.sh"; }
+    fs::path log() const { return data_home / "args.log"; }
+};
+
+Folders& folders() {
+    static Folders instance;
+    return instance;
+}
+
+class Quicklook : public ::testing::Test {
+protected:
+    void SetUp() override { folders(); }
+    void TearDown() override { EXPECT_TRUE(fs::is_empty(folders().tmp.path())); }
+
+    // The fake thumbnailer: logs its arguments, then runs `body` with $2 the output path.
+    static void thumbnailer(const std::string& body) {
+        std::ofstream(folders().script())
+            << "printf '%s\\n' \"$@\" > '" << folders().log().string() << "'\n"
+            << body << "\n";
+    }
+    static std::vector<std::string> logged() {
+        std::ifstream in(folders().log());
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    static std::string octal(const std::string& bytes) {
+        std::string out;
+        char buffer[8];
+        for (unsigned char c : bytes) {
+            std::snprintf(buffer, sizeof buffer, "\\%03o", c);
+            out += buffer;
+        }
+        return out;
+    }
+};
+
+TEST_F(Quicklook, AcceptsOnlyAPictureThatLooksLikeAPng) {
+    struct Case {
+        const char* label;
+        std::string body;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"a PNG", "printf '" + octal(kPng) + "' > \"$2\"", kPng},
+        {"exit 1", "printf '" + octal(kPng) + "' > \"$2\"; exit 1", std::nullopt},
+        {"no output", "exit 0", std::nullopt},
+        {"8 bytes", "printf '\\211PNG1234' > \"$2\"", std::nullopt},
+        {"9 bytes, only the first four tested", "printf '\\211PNG12345' > \"$2\"",
+         std::string("\x89PNG12345")},
+        {"not a PNG", "printf 'GIF89a-----' > \"$2\"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        thumbnailer(c.body);
+        EXPECT_EQ(quicklook::thumbnail("notes.txt", "hello"), c.expected) << c.label;
+        EXPECT_TRUE(fs::is_empty(folders().tmp.path())) << c.label;
+    }
+}
+
+TEST_F(Quicklook, HandsTheFileAsAUriTheOutputAndTheSize) {
+    thumbnailer("printf '" + octal(kPng) + "' > \"$2\"");
+    // text/x-csrc is a kind of text/plain: the entry covers it through its parent.
+    ASSERT_EQ(quicklook::thumbnail("мой файл.c", "int main;"), kPng);
+    std::vector<std::string> args = logged();
+    ASSERT_EQ(args.size(), 4u);
+    const std::string uri_end = "/%D0%BC%D0%BE%D0%B9%20%D1%84%D0%B0%D0%B9%D0%BB.c";
+    EXPECT_EQ(args[0].rfind("file:///", 0), 0u) << args[0];
+    EXPECT_EQ(args[0].substr(args[0].size() - uri_end.size()), uri_end);
+    EXPECT_EQ(fs::path(args[1]).filename(), "мой файл.c.png");
+    EXPECT_EQ(fs::path(args[1]).parent_path().filename(), "out");
+    EXPECT_EQ(args[2], "512");
+    EXPECT_EQ(fs::path(args[3]).filename(), "мой файл.c");
+    const std::string work = fs::path(args[3]).parent_path().filename().string();
+    EXPECT_EQ(work.rfind("velmar-ql-" + std::to_string(getpid()) + "-", 0), 0u) << work;
+}
+
+TEST_F(Quicklook, AThumbnailerPastItsTimeIsKilled) {
+    thumbnailer("sleep 30 & sleep 30; printf '" + octal(kPng) + "' > \"$2\"");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(quicklook::thumbnail("notes.txt", "hello", 1s), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+}
+
+TEST_F(Quicklook, AFileNoThumbnailerTakesGivesNothing) {
+    EXPECT_EQ(quicklook::thumbnail("data.bin", std::string("\0\1\2\3", 4)), std::nullopt);
+}
+
+TEST_F(Quicklook, TheSystemsThumbnailersDrawPicturesAndSvg) {
+    if (!fs::exists("/usr/share/thumbnailers/librsvg.thumbnailer"))
+        GTEST_SKIP() << "librsvg2-common and libgdk-pixbuf2.0-bin are not installed";
+    for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+             {"dot.png", kPng},
+             {"box.svg",
+              "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='20'>"
+              "<rect width='40' height='20' fill='red'/></svg>"},
+         }) {
+        std::optional<std::string> picture = quicklook::thumbnail(name, bytes);
+        ASSERT_TRUE(picture.has_value()) << name;
+        EXPECT_EQ(picture->substr(0, 8), kPng.substr(0, 8)) << name;
+    }
+}
+
+}  // namespace
+}  // namespace velmar_lib

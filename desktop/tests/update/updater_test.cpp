@@ -1,0 +1,450 @@
+#include "update/updater.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/pem.h>
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "support/temp_dir.hpp"
+#include "support/test_ca.hpp"
+
+namespace {
+
+using namespace velmar_lib::updater;
+using velmar_test::read_file;
+using velmar_test::TempDir;
+using velmar_test::write_file;
+
+std::string base64(std::string_view bytes) {
+    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.pop_back();  // the terminating NUL
+    return out;
+}
+
+std::string as_text(const unsigned char* data, std::size_t n) {
+    return std::string(reinterpret_cast<const char*>(data), n);
+}
+
+// What goes into a test signature; the defaults make a good one.
+struct SignatureParts {
+    std::string algorithm = "ED";
+    std::string key_id;
+    std::string trusted_comment = "timestamp:1765000000\tfile:velmar\thashed";
+    // Changes the trusted comment after it was signed.
+    std::string shown_comment;
+};
+
+// A release-signing key pair made for the test, written in minisign's formats.
+struct SigningKey {
+    unsigned char public_key[crypto_sign_PUBLICKEYBYTES];
+    unsigned char secret_key[crypto_sign_SECRETKEYBYTES];
+    std::string key_id;
+
+    SigningKey() {
+        crypto_sign_keypair(public_key, secret_key);
+        key_id.resize(8);
+        randombytes_buf(key_id.data(), key_id.size());
+    }
+
+    // The base64 form of the public key file, as a build setting holds it.
+    std::string pubkey_setting() const {
+        std::string line = base64("Ed" + key_id + as_text(public_key, sizeof public_key));
+        return base64("untrusted comment: minisign public key\n" + line + "\n");
+    }
+
+    std::string detached(std::string_view message) const {
+        unsigned char sig[crypto_sign_BYTES];
+        crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()),
+                             message.size(), secret_key);
+        return as_text(sig, sizeof sig);
+    }
+
+    // The text of a .minisig file for `file`.
+    std::string sign(std::string_view file, SignatureParts parts = {}) const {
+        std::string signed_bytes;
+        if (parts.algorithm == "ED") {
+            unsigned char digest[crypto_generichash_BYTES_MAX];
+            crypto_generichash(digest, sizeof digest,
+                               reinterpret_cast<const unsigned char*>(file.data()), file.size(),
+                               nullptr, 0);
+            signed_bytes = as_text(digest, sizeof digest);
+        } else {
+            signed_bytes = std::string(file);
+        }
+        std::string sig = detached(signed_bytes);
+        std::string global = detached(sig + parts.trusted_comment);
+        std::string id = parts.key_id.empty() ? key_id : parts.key_id;
+        std::string comment =
+            parts.shown_comment.empty() ? parts.trusted_comment : parts.shown_comment;
+        return "untrusted comment: signature from minisign secret key\n" +
+               base64(parts.algorithm + id + sig) + "\ntrusted comment: " + comment + "\n" +
+               base64(global) + "\n";
+    }
+};
+
+// A loopback https feed: the manifest and the release file.
+class Feed {
+public:
+    Feed() : certs_(velmar_test::make_test_certificates({"127.0.0.1"})) {
+        BIO* cert_bio = BIO_new_mem_buf(certs_.server_cert_pem.data(),
+                                        static_cast<int>(certs_.server_cert_pem.size()));
+        BIO* key_bio = BIO_new_mem_buf(certs_.server_key_pem.data(),
+                                       static_cast<int>(certs_.server_key_pem.size()));
+        X509* cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
+        EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
+        server_ = std::make_unique<httplib::SSLServer>(cert, key);
+        X509_free(cert);
+        EVP_PKEY_free(key);
+        BIO_free(cert_bio);
+        BIO_free(key_bio);
+        server_->Get("/updates/latest.json", [this](const httplib::Request&, httplib::Response& r) {
+            std::lock_guard lock(mutex_);
+            r.status = manifest_status_;
+            r.set_content(manifest_, "application/json");
+        });
+        server_->Get("/download/velmar", [this](const httplib::Request&, httplib::Response& r) {
+            std::lock_guard lock(mutex_);
+            r.set_content(release_, "application/octet-stream");
+        });
+        port_ = server_->bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_->listen_after_bind(); });
+        while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ~Feed() {
+        server_->stop();
+        thread_.join();
+    }
+
+    std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+    const std::string& ca_pem() const { return certs_.ca_pem; }
+
+    // Offers `release` as `version`, with the signature file `signature`.
+    void offer(const std::string& version, const std::string& release,
+               const std::string& signature) {
+        std::lock_guard lock(mutex_);
+        release_ = release;
+        manifest_ = R"({"version":")" + version +
+                    R"(","notes":"Исправления","pub_date":"2026-12-01T10:00:00Z",)"
+                    R"("platforms":{"linux-x86_64":{"url":")" +
+                    base() + R"(/download/velmar","signature":")" + base64(signature) + R"("}}})";
+    }
+    void set_manifest(int status, std::string manifest) {
+        std::lock_guard lock(mutex_);
+        manifest_status_ = status;
+        manifest_ = std::move(manifest);
+    }
+    // The file served for download, changed after it was signed.
+    void replace_release(std::string release) {
+        std::lock_guard lock(mutex_);
+        release_ = std::move(release);
+    }
+
+private:
+    velmar_test::TestCertificates certs_;
+    std::unique_ptr<httplib::SSLServer> server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::mutex mutex_;
+    int manifest_status_ = 200;
+    std::string manifest_;
+    std::string release_;
+};
+
+class UpdaterTest : public testing::Test {
+protected:
+    UpdaterTest() {
+        EXPECT_GE(sodium_init(), 0);
+        write_file(program(), kOldProgram);
+        chmod(program().c_str(), 0755);
+    }
+
+    std::filesystem::path program() const { return dir_ / "velmar"; }
+
+    Updater updater(const std::string& pubkey) const {
+        Config config;
+        config.endpoint = feed_.base() + "/updates/latest.json";
+        config.pubkey = pubkey;
+        config.current_version = "1.8.0";
+        config.executable = program();
+        config.test_ca_pem = feed_.ca_pem();
+        return Updater(config);
+    }
+    Updater updater() const { return updater(key_.pubkey_setting()); }
+
+    // Only the program itself is left in its folder.
+    void expect_no_leftovers() const {
+        int entries = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+            ++entries;
+            EXPECT_EQ(entry.path(), program());
+        }
+        EXPECT_EQ(entries, 1);
+    }
+
+    static constexpr const char* kOldProgram = "#!/bin/sh\necho 1.8.0\n";
+    const std::string new_program_ = "#!/bin/sh\necho 1.9.0\n" + std::string(300000, 'x');
+
+    TempDir dir_;
+    Feed feed_;
+    SigningKey key_;
+};
+
+TEST_F(UpdaterTest, ASignedNewerReleaseIsInstalledInPlaceOfTheProgram) {
+    feed_.offer("1.9.0", new_program_, key_.sign(new_program_));
+    auto update = updater().check();
+    ASSERT_TRUE(update.ok()) << update.error().to_string();
+    ASSERT_TRUE(update->has_value());
+    EXPECT_EQ((*update)->to_json_text(),
+              R"({"version":"1.9.0","currentVersion":"1.8.0","date":"2026-12-01T10:00:00Z",)"
+              R"("body":"Исправления"})");
+
+    std::optional<std::uint64_t> announced;
+    std::uint64_t received = 0;
+    int finished = 0;
+    bool restarted = false;
+    Progress progress{[&](std::optional<std::uint64_t> length) { announced = length; },
+                      [&](std::uint64_t n) { received += n; }, [&] { ++finished; }};
+    Status installed = updater().install_and_restart(progress, [&] { restarted = true; });
+    ASSERT_TRUE(installed.ok()) << installed.error().to_string();
+    EXPECT_EQ(read_file(program()), new_program_);
+    EXPECT_EQ(announced, new_program_.size());
+    EXPECT_EQ(received, new_program_.size());
+    EXPECT_EQ(finished, 1);
+    EXPECT_TRUE(restarted);
+    struct stat info {};
+    ASSERT_EQ(stat(program().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    expect_no_leftovers();
+}
+
+TEST_F(UpdaterTest, ALegacySignatureOfTheWholeFileIsAccepted) {
+    feed_.offer("v1.8.1", new_program_, key_.sign(new_program_, {.algorithm = "Ed"}));
+    Status installed = updater().download_and_install({});
+    ASSERT_TRUE(installed.ok()) << installed.error().to_string();
+    EXPECT_EQ(read_file(program()), new_program_);
+}
+
+TEST_F(UpdaterTest, TheSameOrAnOlderVersionIsNoUpdate) {
+    for (const char* version : {"1.8.0", "1.7.99", "1.8.0-beta.2", "0.9.0", "v1.8.0+build.5"}) {
+        feed_.offer(version, new_program_, key_.sign(new_program_));
+        auto update = updater().check();
+        ASSERT_TRUE(update.ok()) << update.error().to_string();
+        EXPECT_FALSE(update->has_value()) << version;
+    }
+    EXPECT_EQ(updater().download_and_install({}).error().to_string(),
+              "there is no update to install");
+    feed_.set_manifest(204, "");
+    auto none = updater().check();
+    ASSERT_TRUE(none.ok()) << none.error().to_string();
+    EXPECT_FALSE(none->has_value());
+}
+
+struct Refusal {
+    const char* name;
+    std::function<void(Feed&, const SigningKey&, const std::string&)> serve;
+    std::string expected;  // the text, or its start when it ends with "…"
+};
+
+class UpdaterRefusals : public UpdaterTest, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(UpdaterRefusals, LeaveTheProgramAsItWas) {
+    GetParam().serve(feed_, key_, new_program_);
+    Status installed = updater().download_and_install({});
+    ASSERT_FALSE(installed.ok());
+    std::string text = installed.error().to_string();
+    std::string expected = GetParam().expected;
+    if (expected.ends_with("…"))
+        EXPECT_TRUE(text.starts_with(expected.substr(0, expected.size() - 3))) << text;
+    else
+        EXPECT_EQ(text, expected);
+    EXPECT_EQ(read_file(program()), kOldProgram);
+    expect_no_leftovers();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UpdaterRefusals,
+    testing::Values(
+        Refusal{"tampered_file",
+                [](Feed& feed, const SigningKey& key, const std::string& release) {
+                    feed.offer("1.9.0", release, key.sign(release));
+                    std::string tampered = release;
+                    tampered[20] ^= 1;
+                    feed.replace_release(tampered);
+                },
+                "the update's signature does not match the downloaded file"},
+        Refusal{"tampered_file_legacy",
+                [](Feed& feed, const SigningKey& key, const std::string& release) {
+                    feed.offer("1.9.0", release, key.sign(release, {.algorithm = "Ed"}));
+                    feed.replace_release(release + "!");
+                },
+                "the update's signature does not match the downloaded file"},
+        Refusal{"wrong_key_id",
+                [](Feed& feed, const SigningKey& key, const std::string& release) {
+                    feed.offer("1.9.0", release,
+                               key.sign(release, {.key_id = std::string("\x01\x02\x03\x04"
+                                                                        "\x05\x06\x07\x08",
+                                                                        8)}));
+                },
+                "the update is signed with another key (key id 0807060504030201, expected …"},
+        Refusal{"altered_trusted_comment",
+                [](Feed& feed, const SigningKey& key, const std::string& release) {
+                    feed.offer("1.9.0", release,
+                               key.sign(release, {.shown_comment = "timestamp:1765000000\tfile:"
+                                                                   "velmar-2.0\thashed"}));
+                },
+                "the update's trusted comment does not match its signature"},
+        // Another key that claims the right key id.
+        Refusal{"other_key_same_id",
+                [](Feed& feed, const SigningKey& key, const std::string& release) {
+                    SigningKey other;
+                    other.key_id = key.key_id;
+                    feed.offer("1.9.0", release, other.sign(release));
+                },
+                "the update's signature does not match the downloaded file"},
+        Refusal{"unknown_algorithm",
+                [](Feed& feed, const SigningKey& key, const std::string& release) {
+                    feed.offer("1.9.0", release, key.sign(release, {.algorithm = "EX"}));
+                },
+                "the update's signature uses an unknown algorithm"},
+        Refusal{"not_a_signature",
+                [](Feed& feed, const SigningKey& key, const std::string& release) {
+                    feed.offer("1.9.0", release, "untrusted comment: x\nAAAA\n");
+                },
+                "the update's signature is not a minisign signature"},
+        Refusal{"plain_http_download",
+                [](Feed& feed, const SigningKey& key, const std::string& release) {
+                    feed.set_manifest(200, R"({"version":"2.0.0","platforms":{"linux-x86_64":)"
+                                           R"({"url":"http://127.0.0.1:1/velmar",)"
+                                           R"("signature":"AAAA"}}})");
+                },
+                "the update's address must use https: http://127.0.0.1:1/velmar"},
+        Refusal{"no_build_for_linux",
+                [](Feed& feed, const SigningKey& key, const std::string& release) {
+                    feed.set_manifest(200, R"({"version":"2.0.0","platforms":{"darwin-aarch64":)"
+                                           R"({"url":"https://x/velmar","signature":"AAAA"}}})");
+                },
+                "the update feed offers no build for linux-x86_64"},
+        Refusal{"feed_error",
+                [](Feed& feed, const SigningKey&, const std::string&) {
+                    feed.set_manifest(500, "oops");
+                },
+                "the update feed answered HTTP 500"},
+        Refusal{"not_a_manifest",
+                [](Feed& feed, const SigningKey&, const std::string&) {
+                    feed.set_manifest(200, "<html>");
+                },
+                "the update feed's answer is not a release manifest: not a JSON object"}),
+    [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+
+TEST_F(UpdaterTest, AKeyThatIsNotAMinisignKeyIsRefused) {
+    feed_.offer("1.9.0", new_program_, key_.sign(new_program_));
+    EXPECT_EQ(updater("bm90IGEga2V5").download_and_install({}).error().to_string(),
+              "the updater's public key is not a minisign public key");
+    EXPECT_EQ(read_file(program()), kOldProgram);
+}
+
+TEST_F(UpdaterTest, AnUntrustedCertificateIsRefused) {
+    feed_.offer("1.9.0", new_program_, key_.sign(new_program_));
+    Config config;
+    config.endpoint = feed_.base() + "/updates/latest.json";
+    config.pubkey = key_.pubkey_setting();
+    config.executable = program();
+    config.test_ca_pem = velmar_test::make_test_certificates({"127.0.0.1"}).ca_pem;
+    auto update = Updater(config).check();
+    ASSERT_FALSE(update.ok());
+    EXPECT_TRUE(update.error().to_string().starts_with("the update feed could not be reached: "))
+        << update.error().to_string();
+
+    config.endpoint = "http://127.0.0.1:1/updates/latest.json";
+    EXPECT_EQ(Updater(config).check().error().to_string(),
+              "the update feed's address must use https: http://127.0.0.1:1/updates/latest.json");
+}
+
+struct VersionCase {
+    const char* a;
+    const char* b;
+    int order;
+};
+
+class Versions : public testing::TestWithParam<VersionCase> {};
+
+TEST_P(Versions, CompareBySemanticVersioning) {
+    auto a = Version::parse(GetParam().a);
+    auto b = Version::parse(GetParam().b);
+    ASSERT_TRUE(a && b) << GetParam().a << " " << GetParam().b;
+    EXPECT_EQ(compare(*a, *b), GetParam().order) << GetParam().a << " vs " << GetParam().b;
+    EXPECT_EQ(compare(*b, *a), -GetParam().order);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Versions,
+    testing::Values(VersionCase{"1.8.0", "1.8.0", 0}, VersionCase{"1.9.0", "1.8.0", 1},
+                    VersionCase{"1.10.0", "1.9.0", 1}, VersionCase{"2.0.0", "1.99.99", 1},
+                    VersionCase{"1.8.1", "1.8.0", 1}, VersionCase{"1.8.0-rc.1", "1.8.0", -1},
+                    VersionCase{"1.8.0-alpha", "1.8.0-alpha.1", -1},
+                    VersionCase{"1.8.0-alpha.1", "1.8.0-alpha.beta", -1},
+                    VersionCase{"1.8.0-beta.2", "1.8.0-beta.11", -1},
+                    VersionCase{"1.8.0-beta", "1.8.0-alpha", 1},
+                    VersionCase{"v1.8.0", "1.8.0+build.7", 0}));
+
+TEST(Versions, RefuseWhatIsNotASemanticVersion) {
+    for (const char* text : {"", "1.8", "1.8.0.1", "01.8.0", "1.8.x", "1.8.0-", "1.8.0-01",
+                             "1.8.0+", "latest", "-1.8.0"})
+        EXPECT_FALSE(Version::parse(text).has_value()) << text;
+}
+
+}  // namespace
+
+namespace {
+
+// Signatures over "test" made by minisign itself (the vectors of its author's verifier).
+constexpr const char* kMinisignKeyLine = "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3";
+constexpr const char* kMinisignPrehashed =
+    "untrusted comment: signature from minisign secret key\n"
+    "RUQf6LRCGA9i559r3g7V1qNyJDApGip8MfqcadIgT9CuhV3EMhHoN1mGTkUidF/"
+    "z7SrlQgXdy8ofjb7bNJJylDOocrCo8KLzZwo=\n"
+    "trusted comment: timestamp:1556193335\tfile:test\n"
+    "y/rUw2y8/hOUYjZU71eHp/Wo1KZ40fGy2VJEDl34XMJM+TX48Ss/17u3IvIfbVR1FkZZSNCisQbuQY+bHwhEBg==\n";
+constexpr const char* kMinisignLegacy =
+    "untrusted comment: signature from minisign secret key\n"
+    "RWQf6LRCGA9i59SLOFxz6NxvASXDJeRtuZykwQepbDEGt87ig1BNpWaVWuNrm73YiIiJbq71Wi+"
+    "dP9eKL8OC351vwIasSSbXxwA"
+    "=\n"
+    "trusted comment: timestamp:1555779966\tfile:test\n"
+    "QtKMXWyYcwdpZAlPF7tE2ENJkRd1ujvKjlj1m9RtHTBnZPa5WKU5uWRs5GoP5M/VqE81QFuMKI5k/SfNQUaOAA==";
+
+TEST(Minisign, FilesMadeByMinisignItselfVerify) {
+    auto key = PublicKey::parse(base64(std::string("untrusted comment: minisign public key "
+                                                   "E7620F1842B4E81F\n") +
+                                       kMinisignKeyLine + "\n"));
+    ASSERT_TRUE(key.ok()) << key.error().to_string();
+    TempDir dir;
+    write_file(dir / "test", "test");
+    for (const char* signature : {kMinisignPrehashed, kMinisignLegacy}) {
+        Status checked = verify_file(*key, signature, dir / "test");
+        EXPECT_TRUE(checked.ok()) << checked.error().to_string();
+    }
+    write_file(dir / "test", "Test");
+    EXPECT_EQ(verify_file(*key, kMinisignPrehashed, dir / "test").error().to_string(),
+              "the update's signature does not match the downloaded file");
+
+    SigningKey other;
+    auto other_key = PublicKey::parse(other.pubkey_setting());
+    ASSERT_TRUE(other_key.ok());
+    std::string expected =
+        "the update is signed with another key (key id E7620F1842B4E81F, expected ";
+    EXPECT_TRUE(verify_file(*other_key, kMinisignPrehashed, dir / "test")
+                    .error()
+                    .to_string()
+                    .starts_with(expected));
+}
+
+}  // namespace
