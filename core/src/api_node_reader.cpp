@@ -136,6 +136,12 @@ bool escapes_valid(std::string_view s) {
 
 bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+std::string_view trim_white(std::string_view text) {
+    while (!text.empty() && is_white(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_white(text.back())) text.remove_suffix(1);
+    return text;
+}
+
 // The text between the quotes of a string's token (which may carry white space after it).
 std::optional<std::string_view> string_inside(std::string_view token) {
     while (!token.empty() && is_white(token.back())) token.remove_suffix(1);
@@ -238,6 +244,8 @@ public:
         if (body.empty()) return std::vector<ListedRow>{};
         // The parser ends a number at a NUL as at its padding; no JSON text holds one.
         if (std::memchr(body.data(), '\0', body.size())) return not_json();
+        // The parser's test of a null document looks one byte too far and refuses "null ".
+        if (trim_white(body) == "null") return std::vector<ListedRow>{};
         body.reserve(body.size() + kBodyPadding);
         od::parser parser;
         od::document doc;

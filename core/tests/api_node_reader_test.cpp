@@ -35,6 +35,10 @@ TEST(NodeListReader, AgreesWithTheTreeReader) {
     const std::string cases[] = {
         "",
         "null",
+        "null ",
+        " null\n",
+        "nul",
+        "null x",
         "{}",
         R"({"result":null})",
         R"({"result":[]})",
@@ -189,6 +193,10 @@ TEST(NodeAnswerReader, AgreesWithTheTreeReader) {
     std::vector<std::string> cases = {
         "",
         "null",
+        "null ",
+        " null\n",
+        "nul",
+        "null x",
         "{}",
         "[]",
         "<html><body>portal</body></html>",
