@@ -76,4 +76,12 @@ describe('the note editor', () => {
     expect(linkAddressAt(state, 40)).toBe('https://b.example')
     expect(linkAddressAt(state, 60)).toBeNull()
   })
+
+  it.each([
+    ['a link whose text holds an address', '[see https://decoy.example](https://a.example/x)', 2, 'https://a.example/x'],
+    ['a picture whose description holds one', '![from https://decoy.example/p.png](https://a.example/p.png)', 3, 'https://a.example/p.png'],
+    ['a reference link', '[text][ref]\n\n[ref]: https://a.example', 2, null],
+  ])('takes the address after the brackets: %s', (_, text, at, address) => {
+    expect(linkAddressAt(editorWith(text).view.state, at)).toBe(address)
+  })
 })

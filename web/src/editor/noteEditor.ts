@@ -10,6 +10,7 @@ import { shallowRef } from 'vue'
 import type { ConstructKind, TextChange } from './commands'
 import { fenceSuggestion } from './fenceSuggest'
 import { insertConstruct, livePreview } from './live'
+import { linkTarget } from './linkSyntax'
 
 export interface NoteEditorOptions {
   doc: string
@@ -117,7 +118,7 @@ function readOnlyPart(on: boolean): Extension {
 export function linkAddressAt(state: EditorState, pos: number): string | null {
   for (let node: ReturnType<typeof syntaxTree>['topNode'] | null = syntaxTree(state).resolveInner(pos, 1); node; node = node.parent) {
     if (node.name === 'Link' || node.name === 'Autolink' || node.name === 'Image') {
-      const url = node.getChild('URL')
+      const url = linkTarget(node)
       return url ? state.sliceDoc(url.from, url.to) : null
     }
     if (node.name === 'URL') return state.sliceDoc(node.from, node.to)

@@ -86,6 +86,11 @@ describe('ZIP', () => {
     expect(openArchive(zip, 'x.zip').entries.map((e) => e.path)).toEqual(['Привет.txt'])
   })
 
+  it('keeps names that carry the UTF-8 flag as written, Latin letters with accents too', () => {
+    const zip = zipSync({ 'café.txt': strToU8('a'), 'Müller/Größe.md': strToU8('b'), 'Отчёт.txt': strToU8('c') })
+    expect(openArchive(zip, 'x.zip').entries.map((e) => e.path)).toEqual(['café.txt', 'Müller/Größe.md', 'Отчёт.txt'])
+  })
+
   it.each([
     ['plain ASCII', 'report.txt', 'report.txt'],
     ['flagged UTF-8', 'Отчёт.txt', 'Отчёт.txt'],

@@ -91,8 +91,9 @@ const ibm866 = new TextDecoder('ibm866')
 const cp1251 = new TextDecoder('windows-1251')
 
 /**
- * A ZIP name as the archive's flag read it (UTF-8 when flagged, else Latin-1), repaired: names
- * written on Windows in the OEM or ANSI code page come out Cyrillic.
+ * A ZIP name without the UTF-8 flag, read as Latin-1, repaired: names written on Windows in the
+ * OEM or ANSI code page come out Cyrillic. A flagged name says its own encoding and is never
+ * repaired: "café" would turn into "cafщ".
  */
 export function repairZipName(name: string): string {
   if (/^[\x00-\x7f]*$/.test(name) || /[^\x00-\xff]/.test(name)) return name
@@ -152,7 +153,7 @@ function readZip(bytes: Uint8Array): ArchiveListing {
       break
     }
     const method = u16(at + 10)
-    const name = repairZipName(strFromU8(nameBytes, (flags & 0x800) === 0))
+    const name = flags & 0x800 ? strFromU8(nameBytes) : repairZipName(strFromU8(nameBytes, true))
     at = next
     if (name.replace(/\/+$/, '') === '') continue
     const entry = entryOf(name, name.endsWith('/'), size)

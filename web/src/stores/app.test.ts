@@ -266,6 +266,7 @@ describe('status line', () => {
       '1 изменение не отправлено',
       'Синхронизировано 5 минут назад',
     ],
+    ['never synced', () => {}, 'Ещё не синхронизировано', ''],
     ['synced', () => void (appStore.lastSyncAt = Date.now()), 'Всё синхронизировано', 'Синхронизировано только что'],
     [
       'synced by hand',
@@ -313,6 +314,20 @@ describe('new notes', () => {
     await vi.advanceTimersByTimeAsync(800)
     expect(db.get(note.id)).toBeNull()
     expect(appStore.nodes.some((n) => n.id === note.id)).toBe(false)
+  })
+
+  it('drops an untouched new note when another is made right after it, and opens a closed folder for a new one', async () => {
+    const category = make('Категория', ROLE.category)
+    await loadNodes()
+    expanded.set(category.id, false)
+    const first = (await createAndOpen(ROLE.document, category.id))!
+    expect(expanded.get(category.id)).toBe(true)
+    const second = (await createAndOpen(ROLE.document))!
+    expect(second.parent_id).toBe(category.id)
+    await vi.advanceTimersByTimeAsync(800)
+    expect(db.get(first.id)).toBeNull()
+    expect(db.get(second.id)).not.toBeNull()
+    expect(appStore.selectedId).toBe(second.id)
   })
 
   it('keeps a new note whose text changed', async () => {

@@ -184,6 +184,8 @@ export const syncStatus = computed((): SyncStatus => {
   if (s.syncError) return { beacon: 'error', label: 'Ошибка синхронизации', detail: s.syncError }
   if (s.report?.errors.length) return { beacon: 'error', label: 'Сервер не принял часть заметок', detail: s.report.errors[0] }
   if (pending) return { beacon: 'pending', label: pending[0].toUpperCase() + pending.slice(1), detail: synced }
+  // Nothing has been sent yet, so "all synced" would be untrue.
+  if (s.lastSyncAt === null) return { beacon: 'idle', label: 'Ещё не синхронизировано', detail: uiSettings.syncEvery === 0 ? 'вручную' : '' }
   return { beacon: 'synced', label: 'Всё синхронизировано', detail: uiSettings.syncEvery === 0 ? `${synced} · вручную` : synced }
 })
 
@@ -540,6 +542,8 @@ export function resetSession(): void {
   cancelSyncTimer()
   olderFavoritesTried = false
   fresh = null
+  for (const timer of freshLeft.values()) clearTimeout(timer)
+  freshLeft.clear()
   appStore.user = null
   appStore.me = null
   appStore.avatarLocal = null
@@ -569,6 +573,20 @@ export async function signOut(): Promise<void> {
 let fresh: string | null = null
 let freshCheck: ReturnType<typeof setTimeout> | null = null
 const FRESH_CHECK_MS = 800
+// A new note that another new note replaced as the fresh one: checked once its wait is over.
+const freshLeft = new Map<string, ReturnType<typeof setTimeout>>()
+
+function dropSoon(id: string): void {
+  clearTimeout(freshLeft.get(id))
+  freshLeft.set(
+    id,
+    setTimeout(() => {
+      freshLeft.delete(id)
+      const open = appStore.view === 'notes' && !!appStore.selectedId && resolveId(appStore.selectedId) === resolveId(id)
+      if (!open) void dropIfUntouched(id)
+    }, FRESH_CHECK_MS),
+  )
+}
 
 function parentForNew(role: NodeRole): string | null {
   const selected = nodeById(appStore.selectedId)
@@ -596,7 +614,12 @@ export async function createAndOpen(role: NodeRole, parentId?: string | null): P
   uiSettings.query = ''
   await loadNodes()
   uiSettings.focusTitle = true
-  if (note) fresh = node.id
+  if (note) {
+    if (fresh !== null && fresh !== node.id) dropSoon(fresh)
+    fresh = node.id
+  }
+  // A new node inside a closed folder would be selected out of sight.
+  if (parent !== null) revealNode(parent)
   selectNode(node.id)
   if (!note) scheduleSync()
   return node

@@ -66,7 +66,9 @@ describe('server sign-in', () => {
     expect(root.querySelector('[role=tablist]')).toBeNull()
     expect(root.textContent).toContain('введите шестизначный код для аккаунта bob.')
     const code = field('Код')
-    expect([code.maxLength, code.inputMode, code.autocomplete]).toEqual([8, 'numeric', 'one-time-code'])
+    // Backup codes ("4f9a-21c7") have letters and are longer than the app's six digits.
+    expect([code.maxLength, code.inputMode, code.autocomplete]).toEqual([32, '', 'one-time-code'])
+    expect(document.activeElement).toBe(code)
     type(code, '000000')
     await submit()
     expect(error()).toBe('Код не подошёл. Проверьте код в приложении и попробуйте ещё раз.')

@@ -11,6 +11,36 @@ afterAll(async () => {
   await browser?.close()
 })
 
+describe('address forms', () => {
+  // The browser's own check of a URL field would answer first, in English, and send nothing.
+  it('answer an address without a scheme in Russian when submitted from the keyboard', async () => {
+    const { page, errors } = await openTree(browser)
+    await page.evaluate(async () => {
+      const v = window.__velmar!
+      const node = [...v.fake!.db.nodes.values()].find((n) => n.name === 'План на квартал')!
+      v.fake!.db.replaceId(node.id, 'srv-plan')
+      await (v.stores.app as { loadNodes(): Promise<void> }).loadNodes()
+      ;(v.stores.appStore as { storagePrompt: boolean }).storagePrompt = true
+    })
+    const storage = page.getByLabel('Адрес хранилища файлов')
+    await storage.fill('files.example.org/velmar/')
+    await storage.press('Enter')
+    await expect.poll(() => page.getByRole('alert').textContent()).toBe('Адрес должен начинаться с http:// или https://')
+    expect(await callsOf(page, 'set_storage_base')).toEqual([{ address: 'files.example.org/velmar/' }])
+    await page.getByRole('button', { name: 'Закрыть' }).click()
+
+    await page.evaluate(() => void ((window.__velmar!.stores.appStore as { shareFor: string }).shareFor = 'srv-plan'))
+    await page.getByLabel('Опубликовать по ссылке').check()
+    const web = page.getByLabel('Адрес веб-версии вашего сервера')
+    await web.fill('notes.example.org')
+    await web.press('Enter')
+    await expect.poll(() => page.getByRole('alert').textContent()).toBe('Адрес: it must start with http:// or https://')
+    expect(await callsOf(page, 'set_web_base')).toEqual([{ address: 'notes.example.org' }])
+    expect(errors).toEqual([])
+    await page.close()
+  })
+})
+
 describe('the move dialog and the palette', () => {
   it('moves a note to a searched place, closing before the move', async () => {
     const { page, ids, errors } = await openTree(browser)

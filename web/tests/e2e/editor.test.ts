@@ -142,6 +142,25 @@ describe('the note pane in Chromium', () => {
     await page.close()
   })
 
+  it('follows a link on Ctrl+click only, to the address after the brackets; a picture loads its own address', async () => {
+    const { page, errors } = await openSignedIn(browser)
+    // The picture is the page's own icon, so that it loads without the network.
+    const picture = `${browser.url}/favicon.svg`
+    await openNote(page, {
+      content: `Начало\n\n![схема с https://decoy.example/a.png](${picture})\n\nСмотрите [сайт https://decoy.example](https://example.org/page) здесь`,
+    })
+    const link = page.locator('.cm-link')
+    await link.waitFor()
+    const opened = () => callsOf(page, 'plugin:opener|open_url')
+    await link.click()
+    expect(await opened()).toEqual([])
+    await link.click({ modifiers: ['Control'] })
+    await expect.poll(opened).toEqual([{ url: 'https://example.org/page' }])
+    expect(await page.locator('.cm-pic img').getAttribute('src')).toBe(picture)
+    expect(errors).toEqual([])
+    await page.close()
+  })
+
   it('keeps a protected note as it is: no toolbar, no typing, a plain click opens its link', async () => {
     const { page } = await openSignedIn(browser)
     const id = await openNote(page, { name: 'Защищённая', content: 'Смотрите [сайт](https://example.org/page) здесь' })

@@ -13,6 +13,7 @@ afterAll(async () => {
 
 const callsOf = (page: Page, name: string) =>
   page.evaluate((n) => window.__velmar!.fake!.callsOf(n).map((c) => c.args), name)
+const isFocused = (page: Page, label: string) => page.getByLabel(label).evaluate((el) => el === document.activeElement)
 
 describe('the sign-in view in Chromium', () => {
   it('signs in with a second factor: wrong code, then the right one', async () => {
@@ -45,10 +46,38 @@ describe('the sign-in view in Chromium', () => {
     await page.close()
   })
 
+  it('is typed into from the keyboard alone, a backup code too, each field focused as it appears', async () => {
+    const { page, errors } = await browser.open()
+    await page.evaluate(() =>
+      window.__velmar!.fake!.accounts.push({ id: 'u-bob', username: 'bob', password: 'pw', totp: '424242', backupCodes: ['4f9a-21c7'] }),
+    )
+    await page.getByRole('heading', { name: 'Вход' }).waitFor()
+    expect(await isFocused(page, 'Логин')).toBe(true)
+    // Earlier scenarios leave the last sign-in's address and name remembered: typed over.
+    await page.getByLabel('Адрес сервера').click()
+    for (const text of ['https://notes.example.com', 'bob', 'pw']) {
+      await page.keyboard.press('Control+A')
+      await page.keyboard.type(text)
+      await page.keyboard.press('Tab')
+    }
+    await page.getByLabel('Пароль').press('Enter')
+    await page.getByRole('heading', { name: 'Код подтверждения' }).waitFor()
+    await expect.poll(() => isFocused(page, 'Код')).toBe(true)
+    await page.keyboard.type('4f9a-21c7')
+    expect(await page.getByLabel('Код').inputValue()).toBe('4f9a-21c7')
+    await page.keyboard.press('Enter')
+    await page.getByRole('separator', { name: 'Ширина боковой панели' }).waitFor()
+    expect(await callsOf(page, 'login')).toEqual([{ serverUrl: 'https://notes.example.com', username: 'bob', password: 'pw' }])
+    expect(await callsOf(page, 'verify_2fa')).toEqual([{ preAuthToken: expect.any(String), code: '4f9a-21c7' }])
+    expect(errors).toEqual([])
+    await page.close()
+  })
+
   it('creates the local storage with a PIN, then opens it', async () => {
     const { page, errors } = await browser.open()
     await page.getByRole('tab', { name: 'Только на этом компьютере' }).click()
     await page.getByRole('heading', { name: 'Работа без сервера' }).waitFor()
+    expect(await isFocused(page, 'Как вас называть')).toBe(true)
     await page.getByLabel('Как вас называть').fill('Аня')
     await page.getByLabel('PIN-код (6 цифр)').fill('123456')
     await page.getByLabel('Повторите PIN-код').fill('123457')

@@ -144,6 +144,29 @@ describe('menus, rename and the bar', () => {
     await page.close()
   })
 
+  it('clears a multi-selection with Escape, after the settings in front of it are closed by the first', async () => {
+    const { page, errors } = await openTree(browser)
+    const bar = page.getByRole('toolbar', { name: 'Действия с выбранным' })
+    const pick = async () => {
+      await row(page, 'Планы').click({ modifiers: ['Control'] })
+      await row(page, 'Рецепт пирога').click({ modifiers: ['Control'] })
+      await bar.waitFor()
+    }
+    await pick()
+    await page.keyboard.press('Escape')
+    await bar.waitFor({ state: 'detached' })
+    await pick()
+    await page.evaluate(() => (window.__velmar!.stores.app as { openSettings(): void }).openSettings())
+    await page.getByRole('dialog', { name: 'Настройки' }).waitFor()
+    await page.keyboard.press('Escape')
+    await page.getByRole('dialog', { name: 'Настройки' }).waitFor({ state: 'hidden' })
+    expect(await bar.textContent()).toContain('Выбрано: 2 элемента')
+    await page.keyboard.press('Escape')
+    await bar.waitFor({ state: 'detached' })
+    expect(errors).toEqual([])
+    await page.close()
+  })
+
   it('deletes a multi-selection from the bar after asking', async () => {
     const { page, ids } = await openTree(browser)
     await row(page, 'Планы').click({ modifiers: ['Control'] })

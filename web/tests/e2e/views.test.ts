@@ -1,4 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
 import { shoot, startBrowser, violationsOf, type Browser } from './harness'
 import { callsOf, openTree, row } from './treeFixture'
 
@@ -120,20 +121,26 @@ describe('the dashboard over a quarter in Chromium', () => {
   })
 })
 
+/** The tree with the quarter's plan linking to the recipe, the link map open on it. */
+async function openLinkedMap() {
+  const opened = await openTree(browser)
+  const { page, ids } = opened
+  await page.evaluate(
+    ([q1, recipe]) => {
+      const db = window.__velmar!.fake!.signIn('anna', 'https://notes.example.org')
+      db.list().find((n) => n.id === q1)!.content = `см. #${recipe}`
+    },
+    [ids.q1, ids.recipe],
+  )
+  await page.getByText('Карта связей', { exact: true }).click()
+  await page.getByRole('heading', { name: 'Карта связей' }).waitFor()
+  await page.getByText('3 заметки · 1 связь · 1 без связей').waitFor()
+  return opened
+}
+
 describe('the link map in Chromium', () => {
   it('draws linked notes, filters, searches and opens a note by a click', async () => {
-    const { page, errors, ids } = await openTree(browser)
-    await page.evaluate(
-      ([q1, recipe]) => {
-        const db = window.__velmar!.fake!.signIn('anna', 'https://notes.example.org')
-        const note = db.list().find((n) => n.id === q1)!
-        note.content = `см. #${recipe}`
-      },
-      [ids.q1, ids.recipe],
-    )
-    await page.getByText('Карта связей', { exact: true }).click()
-    await page.getByRole('heading', { name: 'Карта связей' }).waitFor()
-    await page.getByText('3 заметки · 1 связь · 1 без связей').waitFor()
+    const { page, errors } = await openLinkedMap()
     // Let the layout cool, then find the note by the search and click at the centre it moved to.
     await page.waitForTimeout(3500)
     await page.getByPlaceholder('Найти на карте').fill('пирог')
@@ -154,6 +161,57 @@ describe('the link map in Chromium', () => {
     await page.waitForTimeout(3500)
     await shoot(page, 'map-near')
     expect(await violationsOf(page)).toEqual([])
+    expect(errors).toEqual([])
+    await page.close()
+  })
+})
+
+/** Waits until two frames of the map's canvas draw the same picture: the layout has cooled. */
+async function mapSettled(page: Page): Promise<void> {
+  await expect
+    .poll(() =>
+      page.evaluate(async () => {
+        const canvas = document.querySelector('canvas')!
+        const frame = () => new Promise((done) => requestAnimationFrame(done))
+        const before = canvas.toDataURL()
+        await frame()
+        await frame()
+        return canvas.toDataURL() === before
+      }),
+    )
+    .toBe(true)
+}
+
+describe('pressing on the link map', () => {
+  it('opens a note pressed off its centre with a little jitter, and a real drag does not', async () => {
+    const { page, errors } = await openLinkedMap()
+    await mapSettled(page)
+    // The search centres the note; zooming at the centre keeps it there, at about 23 px across.
+    await page.getByPlaceholder('Найти на карте').fill('пирог')
+    await page.keyboard.press('Enter')
+    for (let i = 0; i < 5; i++) await page.getByRole('button', { name: 'Приблизить' }).click()
+    await mapSettled(page)
+    const canvas = (await page.locator('canvas').boundingBox())!
+    const x = canvas.x + canvas.width / 2
+    const y = canvas.y + canvas.height / 2
+    const pane = () => page.evaluate(() => document.querySelector('.pane')?.getAttribute('aria-label') ?? null)
+
+    await page.mouse.move(x + 10, y)
+    await page.mouse.down()
+    await page.mouse.move(x + 10, y + 40, { steps: 4 })
+    await page.mouse.up()
+    await mapSettled(page)
+    expect(await pane()).toBeNull()
+
+    // Centred again wherever the drag left it.
+    await page.getByPlaceholder('Найти на карте').press('Enter')
+    await mapSettled(page)
+    await page.mouse.move(x + 10, y)
+    await page.mouse.down()
+    await page.mouse.move(x + 11, y + 1)
+    await page.mouse.move(x + 12, y + 1)
+    await page.mouse.up()
+    await expect.poll(pane).toBe('Рецепт пирога')
     expect(errors).toEqual([])
     await page.close()
   })

@@ -105,7 +105,9 @@ export async function makeHome(): Promise<Home> {
     WEBKIT_DISABLE_COMPOSITING_MODE: '1',
   }
   for (const folder of Object.values(env).filter((v) => v.startsWith(dir))) await mkdir(folder, { recursive: true, mode: 0o700 })
-  return { dir, env, remove: () => rm(dir, { recursive: true, force: true }) }
+  // WebKit's network process may still be writing the home's storage for a moment after the
+  // program has ended: a folder that fills again while it is removed is removed again.
+  return { dir, env, remove: () => rm(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 50 }) }
 }
 
 export type Window = WebdriverIO.Browser

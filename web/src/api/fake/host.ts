@@ -33,6 +33,8 @@ export interface FakeAccount {
   password: string
   /** A second-factor code the account asks for after its password. */
   totp?: string
+  /** Codes that stand in for the second factor once each. */
+  backupCodes?: string[]
   firstname?: string
   lastname?: string
   email?: string
@@ -330,7 +332,9 @@ export class FakeHost implements HostBridge {
       verify_2fa: ({ preAuthToken, code }) => {
         const parked = this.preAuth.get(preAuthToken)
         if (!parked) throw 'server returned 401: invalid or expired token'
-        if (parked.account.totp !== code) throw 'server returned 401: invalid code'
+        const backup = parked.account.backupCodes?.indexOf(code) ?? -1
+        if (backup >= 0) parked.account.backupCodes!.splice(backup, 1)
+        else if (parked.account.totp !== code) throw 'server returned 401: invalid code'
         this.preAuth.delete(preAuthToken)
         return this.openServer(parked.account, parked.server, false).user
       },

@@ -4,7 +4,8 @@ import { useBridge } from '../../api/bridge'
 import { FakeHost } from '../../api/fake'
 import { setLockScope } from '../../api/constants'
 import { localPhoto, rememberedName, setLocalPhoto } from '../../stores/account'
-import { appStore, loadMe } from '../../stores/app'
+import { appStore, loadMe, openSettings } from '../../stores/app'
+import SettingsDialog from '../settings/SettingsDialog.vue'
 import { mounted, settle, type Mounted } from '../testing/mounted'
 import AccountPanel from './AccountPanel.vue'
 import Avatar from './Avatar.vue'
@@ -41,6 +42,24 @@ afterEach(() => {
 const namesOfCalls = () => fake.calls.map((c) => c.name)
 
 describe('the account panel', () => {
+  it('shows the server’s fields again on each opening of the settings, not what was left unsaved', async () => {
+    Object.assign(appStore, { settingsOpen: false, settingsTab: null })
+    view = await mounted(SettingsDialog)
+    openSettings('account')
+    await settle()
+    await view.fill('Имя', 'Черновик')
+    appStore.settingsOpen = false
+    await settle()
+    fake.accounts[0].firstname = 'Анна-Мария'
+    openSettings()
+    await settle()
+    const firstname = [...view.root.querySelectorAll('label')].find((l) => l.querySelector('span')?.textContent === 'Имя')
+    expect(firstname!.querySelector('input')!.value).toBe('Анна-Мария')
+    expect(view.button('Сохранить')!.disabled).toBe(true)
+    expect(fake.callsOf('account_get')).toHaveLength(2)
+    expect(fake.callsOf('account_update')).toHaveLength(0)
+  })
+
   it('loads the account, reloads it on each return to the main screen and keeps the role a save leaves out', async () => {
     view = await mounted(AccountPanel)
     expect(view.text()).toContain('Анна Петрова')

@@ -3,7 +3,8 @@ import { createApp, nextTick, type App } from 'vue'
 import { blankNode, installFakeHost, type FakeHost } from '../../api/fake'
 import { useBridge } from '../../api/bridge'
 import { ROLE } from '../../api/constants'
-import { appStore, hideToast, loadNodes } from '../../stores/app'
+import { appStore, hideToast, loadNodes, openSettings } from '../../stores/app'
+import SettingsDialog from '../settings/SettingsDialog.vue'
 import { uiSettings } from '../../stores/settings'
 import FilesView from './FilesView.vue'
 import { UNMEASURED_ROWS } from './filesRows'
@@ -100,6 +101,44 @@ describe('FilesView', () => {
     await nextTick()
     expect(previewLabel()).toBeNull()
     expect(root.querySelector('[role=toolbar]')).toBeNull()
+  })
+
+  it('leaves its keys to a dialog in front of it, where one Escape closes only the dialog', async () => {
+    await mount(true)
+    Object.assign(appStore, { user: { id: 'u-anna', username: 'anna' }, settingsOpen: false, settingsTab: null })
+    const front = document.createElement('div')
+    document.body.append(front)
+    const settings = createApp(SettingsDialog)
+    settings.mount(front)
+    const toolbar = () => root.querySelector('[role=toolbar]')
+    try {
+      openSettings('text')
+      await settle()
+      key('a', { ctrlKey: true, code: 'KeyA' })
+      key(' ')
+      await nextTick()
+      expect(toolbar()).toBeNull()
+      expect(previewLabel()).toBeNull()
+
+      key('Escape')
+      await settle()
+      expect(appStore.settingsOpen).toBe(false)
+      key('a', { ctrlKey: true, code: 'KeyA' })
+      await nextTick()
+      expect(toolbar()).not.toBeNull()
+      openSettings()
+      await settle()
+      key('Escape')
+      await settle()
+      expect(appStore.settingsOpen).toBe(false)
+      expect(toolbar()).not.toBeNull()
+      key('Escape')
+      await nextTick()
+      expect(toolbar()).toBeNull()
+    } finally {
+      settings.unmount()
+      front.remove()
+    }
   })
 
   it('draws only the rows in view of a long table, and tells how many it has', async () => {

@@ -110,6 +110,22 @@ describe('ShareDialog', () => {
     expect(view.root.querySelector('[role=alert]')?.textContent).toBe('Адрес: it must start with http:// or https://')
   })
 
+  it('unticks the publication box again when publishing is refused', async () => {
+    view = await mounted(ShareDialog)
+    appStore.shareFor = NOTE
+    await settle()
+    const box = () => view!.root.querySelector<HTMLInputElement>('input[type=checkbox]')!
+    fake.fail('update_node', 'server returned 403: forbidden', 1)
+    box().click()
+    await settle()
+    expect(box().checked).toBe(false)
+    expect(view.root.querySelector('[role=alert]')).not.toBeNull()
+    box().click()
+    await settle()
+    expect(box().checked).toBe(true)
+    expect(view.root.querySelector('[role=alert]')).toBeNull()
+  })
+
   it('shows a grantee it cannot look up by the end of the id, and reloads after a refused level', async () => {
     fake.server.grants.push({ id: 'g-1', node_id: NOTE, user_id: 'u-gone1234', level: 2, created: 5 })
     view = await mounted(ShareDialog)

@@ -9,6 +9,7 @@ import { fenceHighlightLines, fenceTitle, highlightCode } from '../../lib/markdo
 import { scanFormulas } from './formulas'
 import { ScrollbarWidget } from './fenceScroll'
 import { BulletWidget, CheckboxWidget, CopyButton, LanguageButton, MathWidget, PictureWidget, RuleWidget, TitleWidget } from './widgets'
+import { linkTarget } from '../linkSyntax'
 
 export const isLocked = (state: EditorState) => state.readOnly || !state.facet(EditorView.editable)
 
@@ -172,8 +173,8 @@ function visit(b: Builder, node: SyntaxNode): boolean {
   }
   if (name === 'Link' || name === 'Image') {
     const marks = node.getChildren('LinkMark')
-    const url = node.getChild('URL')
-    if (!url || marks.length < 2) return true
+    const url = linkTarget(node)
+    if (!url) return true
     const rest = b.atRest(node.from, node.to)
     if (name === 'Link') {
       if (marks[1].from > marks[0].to) b.add(Decoration.mark({ class: 'cm-link' }).range(marks[0].to, marks[1].from))
