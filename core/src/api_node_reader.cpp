@@ -244,7 +244,8 @@ public:
         if (body.empty()) return std::vector<ListedRow>{};
         // The parser ends a number at a NUL as at its padding; no JSON text holds one.
         if (std::memchr(body.data(), '\0', body.size())) return not_json();
-        // The parser's test of a null document looks one byte too far and refuses "null ".
+        // The parser's test of a null document looks one byte too far ("null " refused, "null-\n"
+        // taken): a null document is read here, never by it.
         if (trim_white(body) == "null") return std::vector<ListedRow>{};
         body.reserve(body.size() + kBodyPadding);
         od::parser parser;
@@ -275,10 +276,9 @@ private:
 
     bool read_envelope(od::document& doc) {
         od::json_type type;
-        if (!type_of(doc, type)) return false;
-        if (type == od::json_type::null) return true;
         od::object envelope;
-        if (type != od::json_type::object || doc.get_object().get(envelope)) return false;
+        if (doc.type().get(type) || type != od::json_type::object || doc.get_object().get(envelope))
+            return false;
         for (auto entry : envelope) {
             od::field field;
             std::string_view key;
