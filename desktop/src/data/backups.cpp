@@ -127,7 +127,9 @@ Result<std::optional<std::string>> restore_key(AppState& state, const fs::path& 
     if (!*plain) return Error::message(kRestoreEmpty);
     if (**plain) return std::optional<std::string>();
     std::optional<std::string> key = state.db_key.get();
-    if (!key) key = data::load_key(dir);
+    if (!key) {
+        VTRY_ASSIGN(key, data::load_key_or_locked(dir, kRestoreKeyLocked));
+    }
     if (!key) return Error::message(kRestoreNoKey);
     return key;
 }
