@@ -1,6 +1,7 @@
 #include "velmar_core/model.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -242,6 +243,10 @@ Json parse_bounded(std::string_view text) { return parse_bounded(text, kMaxJsonD
 Json parse_bounded(std::string_view text, int max_depth) {
     // One scan for the depth, then the plain parser: a callback on every value costs more.
     if (nests_deeper_than(text, max_depth)) return Json(Json::value_t::discarded);
+    // nlohmann takes a NUL for the end of the text and would ignore whatever follows it; no JSON
+    // text holds one.
+    if (!text.empty() && std::memchr(text.data(), '\0', text.size()))
+        return Json(Json::value_t::discarded);
     return Json::parse(text, nullptr, /*allow_exceptions=*/false);
 }
 

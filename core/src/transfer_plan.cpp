@@ -139,6 +139,9 @@ std::string json_message(const Json::exception& e) {
 Result<Json> parse_entry(const Archive& archive, std::uint64_t index, std::uint64_t limit,
                          std::string_view entry_name) {
     VTRY_ASSIGN(std::string bytes, archive.read(index, limit));
+    // nlohmann ends the text at a NUL and would take what stands before it alone.
+    if (bytes.find('\0') != std::string::npos)
+        return Error::transfer(std::string(entry_name) + " is not valid: it holds a NUL byte");
     try {
         bool too_deep = false;
         Json value = Json::parse(bytes, model::depth_guard(too_deep));
