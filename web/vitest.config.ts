@@ -10,7 +10,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.ts'],
-    setupFiles: ['src/lib/markdown/loadHighlighter.setup.ts'],
+    setupFiles: ['src/lib/markdown/loadHighlighter.setup.ts', 'src/editor/parseBudget.setup.ts'],
     testTimeout: 30_000,
   },
 })

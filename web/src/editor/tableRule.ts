@@ -19,11 +19,12 @@ export function tableRecord(state: EditorState, from: number, to: number): Table
   return { rows, align }
 }
 
-const PARSE_BUDGET_MS = 50
+/** How long a parse of the whole text may run before the tree so far is used. */
+export const parseBudget = { ms: 50 }
 
 /** The tree of the whole text, as far as a short parse gets when it is not ready. */
 export function wholeTree(state: EditorState) {
-  return ensureSyntaxTree(state, state.doc.length, PARSE_BUDGET_MS) ?? syntaxTree(state)
+  return ensureSyntaxTree(state, state.doc.length, parseBudget.ms) ?? syntaxTree(state)
 }
 
 /** The note's tables that stand on their own lines, as [from, to] ranges. */
