@@ -70,8 +70,15 @@ std::string escape_file_name(std::string_view name) {
     return out;
 }
 
+bool is_refused_refresh(const Error& failure) {
+    return failure.is_server_verdict() || failure.kind() == error::Kind::NotSignedIn;
+}
+
 // One refresh and one repeat when `send` is answered 401 and a refresh token is held. When
-// another request refreshed since this one was sent, its new tokens are tried instead.
+// another request refreshed since this one was sent, its new tokens are tried instead. Only a
+// refresh the server refused leaves the 401 standing; a refresh that met a gateway's 503, a
+// dropped connection or a portal's page is that failure, so that nobody takes it for an
+// expired sign-in and forgets the token.
 template <class Send>
 auto with_one_refresh(const ApiClient& client, TokenStore& store, const Send& send)
     -> decltype(send()) {
@@ -81,7 +88,11 @@ auto with_one_refresh(const ApiClient& client, TokenStore& store, const Send& se
     {
         std::lock_guard refreshing(store.refresh_mutex);
         if (store.refreshes.load() == refreshes_before) {
-            if (!client.refresh_session().ok()) return first;
+            Status refreshed = client.refresh_session();
+            if (!refreshed.ok()) {
+                if (is_refused_refresh(refreshed.error())) return first;
+                return refreshed.error();
+            }
             ++store.refreshes;
         }
     }
@@ -175,9 +186,9 @@ Result<Json> Response::into_result() && {
     if (body.is_object()) {
         auto it = body.find("message");
         if (it != body.end() && it->is_string())
-            return Error::server(status, it->get<std::string>());
+            return Error::server(status, it->get<std::string>(), true);
     }
-    return Error::server(status, "request failed");
+    return Error::server(status, "request failed", body.is_object());
 }
 
 Result<std::string> str_field(const Json& value, std::string_view key) {
@@ -357,6 +368,17 @@ void ApiClient::clear_session() const {
     impl_->tokens->tokens = Tokens{};
 }
 
+void ApiClient::take_tokens_of(const ApiClient& other) const {
+    if (&other == this) return;
+    Tokens held;
+    {
+        std::lock_guard lock(other.impl_->tokens->mutex);
+        held = other.impl_->tokens->tokens;
+    }
+    std::lock_guard lock(impl_->tokens->mutex);
+    impl_->tokens->tokens = std::move(held);
+}
+
 Result<Response> ApiClient::raw(Method method, std::string_view path,
                                 const std::optional<Json>& body) const {
     VTRY_ASSIGN(Answer answer, raw_answer(method, path, body));
@@ -378,6 +400,25 @@ Result<Answer> ApiClient::raw_answer(Method method, std::string_view path,
 Result<Response> ApiClient::call(Method method, std::string_view path,
                                  const std::optional<Json>& body) const {
     return with_one_refresh(*this, *impl_->tokens, [&] { return raw(method, path, body); });
+}
+
+Result<ApiClient::NotedAnswer> ApiClient::call_noting_token(Method method,
+                                                            std::string_view path) const {
+    TokenStore& store = *impl_->tokens;
+    // A refresh in flight meanwhile would let the server list this device under a token the
+    // client has not taken in yet.
+    std::lock_guard refreshing(store.refresh_mutex);
+    VTRY_ASSIGN(Response answer, raw(method, path));
+    if (answer.status == 401 && refresh_token()) {
+        Status refreshed = refresh_session();
+        if (refreshed.ok()) {
+            ++store.refreshes;
+            VTRY_ASSIGN(answer, raw(method, path));
+        } else if (!is_refused_refresh(refreshed.error())) {
+            return refreshed.error();
+        }
+    }
+    return NotedAnswer{std::move(answer), refresh_token()};
 }
 
 Status ApiClient::refresh_session() const {

@@ -264,6 +264,16 @@ Status check_address(const std::string& url) {
     curl_free(scheme);
     if (s != "http" && s != "https")
         return Error::network(NetworkKind::Builder, "invalid address", {"unsupported scheme " + s});
+    char* host = nullptr;
+    if (curl_url_get(parsed, CURLUPART_HOST, &host, 0) != CURLUE_OK)
+        return Error::network(NetworkKind::Builder, "invalid address", {"no host"});
+    std::string name = text::ascii_lower(host);
+    curl_free(host);
+    while (name.ends_with('.')) name.pop_back();
+    // The local storage's placeholder: a reserved name that never resolves, so the resolver
+    // is not even asked.
+    if (name == "invalid" || name.ends_with(".invalid"))
+        return Error::network(NetworkKind::Connect, "could not resolve host", {name});
     return {};
 }
 

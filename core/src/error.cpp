@@ -18,9 +18,10 @@ Error Error::network(NetworkKind kind, std::string message, std::vector<std::str
     return network(NetworkError{kind, std::move(message), std::move(causes)});
 }
 
-Error Error::server(std::uint16_t status, std::string message) {
+Error Error::server(std::uint16_t status, std::string message, bool json_body) {
     Error e = with_text(Kind::Server, std::move(message));
     e.status_ = status;
+    e.json_body_ = json_body;
     return e;
 }
 
@@ -125,6 +126,12 @@ bool Error::is_network() const {
 bool Error::is_unavailable() const {
     return is_network() || (kind_ == Kind::Server && status_ > 499);
 }
+
+bool Error::is_server_verdict() const {
+    return kind_ == Kind::Server && json_body_ && status_ >= 400 && status_ <= 499;
+}
+
+bool Error::is_refusal() const { return is_server_verdict() && (status_ == 401 || status_ == 403); }
 
 std::ostream& operator<<(std::ostream& out, const Error& err) { return out << err.to_string(); }
 

@@ -32,6 +32,28 @@ bool is_top_workspace(const Node& node) {
     return node.role == model::role::workspace && !node.parent_id;
 }
 
+// Teams stay where they are: nothing holds a team.
+bool is_top_level(const Node& node) { return !node.parent_id && node.role != model::role::team; }
+
+// Remembers the workspace that gathers a copy of several top-level nodes, so that a repeated
+// copy puts what is new into the same one, under its server id once it has one.
+constexpr std::string_view kGatheringState = "migration_workspace";
+
+// The workspace of that name in the target: the one an earlier copy made, or a new one.
+Result<std::string> gathering_workspace(const db::Db& target, const std::string& name) {
+    VTRY_ASSIGN(auto remembered, target.get_state(kGatheringState));
+    if (remembered) {
+        VTRY_ASSIGN(auto found, target.get(*remembered));
+        if (found && !found->deleted) return found->node.id;
+    }
+    model::NewNode workspace;
+    workspace.name = name;
+    workspace.role = model::role::workspace;
+    VTRY_ASSIGN(LocalNode made, target.create_node(workspace));
+    VTRY(target.set_state(kGatheringState, made.node.id));
+    return made.node.id;
+}
+
 }  // namespace
 
 std::string Plan::to_json_text() const {
@@ -82,14 +104,24 @@ Result<Plan> plan(const db::Db& source) {
     return counts;
 }
 
+// With a new name, everything arrives in one workspace of that name beside the account's own
+// notes: a single top-level workspace (and nothing else at the top) just takes the name; else a
+// workspace of that name gathers every top-level node, a workspace among them becoming a
+// category, since a workspace holds no workspace.
 Result<Copied> copy(const db::Db& source, const db::Db& target,
                     const std::optional<std::string>& workspace_name, bool include_files) {
     VTRY_ASSIGN(auto nodes, source.list_visible());
-    std::size_t top_workspaces = 0;
-    for (const auto& local : nodes)
+    std::size_t top_workspaces = 0, top_level = 0;
+    for (const auto& local : nodes) {
+        if (local.node.role == model::role::resource && !include_files) continue;
         if (is_top_workspace(local.node)) ++top_workspaces;
+        if (is_top_level(local.node)) ++top_level;
+    }
+    const bool rename_single = workspace_name && top_workspaces == 1 && top_level == 1;
+    const bool gather = workspace_name && !rename_single && top_level > 0;
 
     Copied counts;
+    std::optional<std::string> gathering;
     for (const auto& local : nodes) {
         Node node = local.node;
         bool is_file = node.role == model::role::resource;
@@ -107,9 +139,16 @@ Result<Copied> copy(const db::Db& source, const db::Db& target,
                 continue;
             }
         }
-        if (workspace_name && is_top_workspace(node) && top_workspaces == 1)
-            node.name = *workspace_name;
-        VTRY_ASSIGN(node.parent_id, target_parent(target, node.parent_id));
+        if (rename_single && is_top_workspace(node)) node.name = *workspace_name;
+        if (gather && is_top_level(node)) {
+            if (!gathering) {
+                VTRY_ASSIGN(gathering, gathering_workspace(target, *workspace_name));
+            }
+            node.parent_id = gathering;
+            if (node.role == model::role::workspace) node.role = model::role::category;
+        } else {
+            VTRY_ASSIGN(node.parent_id, target_parent(target, node.parent_id));
+        }
         VTRY(target.insert_imported(node, false));
         if (is_file) {
             VTRY(target.put_blob(node.id, *bytes));

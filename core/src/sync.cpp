@@ -41,8 +41,10 @@ Status push_waiting_files(const db::Db& db, const api::ApiClient& api, RunState&
 
 }  // namespace
 
-Result<SyncReport> sync(const db::Db& db, const api::ApiClient& api, const std::string& user_id) {
+Result<SyncReport> sync(const db::Db& db, const api::ApiClient& api, const std::string& user_id,
+                        const ProgressSink& progress) {
     RunState run;
+    run.progress = progress;
     VTRY(repair_placeholders(db));
     VTRY(push_all(db, api, run));
     VTRY(push_deletes(db, api, run, user_id));

@@ -24,6 +24,9 @@ struct RunState {
     std::set<std::string> failed_creates;  // ids whose create or upload failed this run
     bool files_waiting = false;            // a file waited for a storage address
     bool shared_listed = true;             // the server listed the nodes shared with the user
+    bool files_uploaded = false;           // a file went up since the last placeholder pass
+    ProgressSink progress;                 // may be empty
+    model::IdMap followed;                 // the local ids replaced so far whose links still wait
 };
 
 // A run's steps take the session's store and client and send their requests one at a time (the

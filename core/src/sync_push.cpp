@@ -1,7 +1,9 @@
 // Pushing what was made on this device: new nodes and files (creates) and edits of nodes the
 // server knows (updates), with the two kinds of conflict an edit can meet.
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sync_internal.hpp"
@@ -81,13 +83,6 @@ Result<Node> upload_with_fallbacks(const db::Db& db, const api::ApiClient& api,
     return std::move(*last_refusal);
 }
 
-// Rewrites everything that still names the provisional id of a node the server just created.
-Status follow_new_id(const db::Db& db, const std::string& old_id, const std::string& new_id) {
-    VTRY(db.rewrite_text("#" + old_id, "#" + new_id));
-    VTRY(db.remap_kanban(old_id, new_id));
-    return {};
-}
-
 enum class Outcome { Created, Waiting, Skipped, Rehomed };
 
 // A refused create whose parent someone deleted on the server (and with it everything below):
@@ -137,21 +132,26 @@ bool same_pushed_fields(const Node& local, const Node& server) {
 }
 
 Result<Outcome> create_one(const db::Db& db, const api::ApiClient& api, RunState& run,
-                           const LocalNode& local) {
-    const Node& node = local.node;
-    if (node.role == model::role::resource) {
-        auto uploaded = upload_file(db, api, local);
+                           const LocalNode& pending) {
+    if (pending.node.role == model::role::resource) {
+        auto uploaded = upload_file(db, api, pending);
+        if (uploaded.ok() && !*uploaded) run.files_uploaded = true;
         if (uploaded.ok()) return *uploaded ? Outcome::Waiting : Outcome::Created;
-        return refused(db, api, run, node, "upload", std::move(uploaded).error());
+        return refused(db, api, run, pending.node, "upload", std::move(uploaded).error());
     }
 
+    // Links to nodes created before in this run go up with their server ids, so that they cost
+    // no update afterwards; the row takes the same rewrite with the answer.
+    LocalNode local = pending;
+    db::follow_ids(local, run.followed);
+    const Node& node = local.node;
     auto created = api.create_node(node);
     if (!created.ok()) return refused(db, api, run, node, "create", std::move(created).error());
     const Node& server = *created;
-    VTRY(db.replace_id(node.id, server.id));
-    VTRY_ASSIGN(bool unchanged, db.mark_synced(server.id, server, node.updated_timestamp));
+    VTRY_ASSIGN(bool unchanged,
+                db.settle_create(node.id, server, node.updated_timestamp, run.followed));
+    run.followed.emplace(node.id, server.id);
     if (!unchanged) VTRY(db.keep_created_if_gone(server));
-    VTRY(follow_new_id(db, node.id, server.id));
     run.report.replaced.emplace_back(node.id, server.id);
     return Outcome::Created;
 }
@@ -177,26 +177,47 @@ Result<bool> upload_file(const db::Db& db, const api::ApiClient& api, const Loca
     // The upload may take minutes; a rename or move made meanwhile must survive the answer.
     VTRY(db.settle_upload(server, file.node.updated_timestamp));
     VTRY(db.keep_file_name(server.id, upload_name(file.node)));
-    if (auto address = resource::public_url(*base, server))
-        VTRY(db.rewrite_text(resource::placeholder_url(old_id), *address));
     return false;
 }
 
+// Links to the nodes created, and the placeholders of the files uploaded, are rewritten once
+// after all passes, over the notes that hold them: rewriting every note's text after each create
+// made a large push quadratic. What a crash leaves waiting is rewritten by the next run (replace_id
+// keeps the link rewrite in the same commit; the run's first step repairs placeholders).
 Status push_creates(const db::Db& db, const api::ApiClient& api, RunState& run) {
-    for (;;) {
-        bool progress = false;
+    VTRY_ASSIGN(run.followed, db.ids_to_follow());
+    PushProgress progress;
+    for (bool first_pass = true;; first_pass = false) {
+        bool created_any = false;
         VTRY_ASSIGN(auto pending, db.pending_creates());
+        if (first_pass) {
+            progress.total = pending.size();
+            if (run.progress && progress.total) run.progress(progress);
+        }
         for (const auto& local : pending) {
             if (run.failed_creates.contains(local.node.id) || parent_unresolved(local.node))
                 continue;
             VTRY_ASSIGN(Outcome outcome, create_one(db, api, run, local));
             if (outcome == Outcome::Waiting) run.files_waiting = true;
-            if (outcome == Outcome::Created) ++run.report.pushed_created;
+            if (outcome == Outcome::Created) {
+                ++run.report.pushed_created;
+                // A parent brought back counts too; the total grows with it.
+                progress.total = std::max(progress.total, ++progress.sent);
+                if (run.progress) run.progress(progress);
+            }
             // A node whose parent came back, or that moved to the top, goes up in the next pass.
-            if (outcome == Outcome::Created || outcome == Outcome::Rehomed) progress = true;
+            if (outcome == Outcome::Created || outcome == Outcome::Rehomed) created_any = true;
         }
-        if (!progress) return {};
+        if (!created_any) break;
     }
+    VTRY(db.follow_replaced_ids());
+    run.followed = {};
+    // The placeholders of the files uploaded take their addresses in the same single pass.
+    if (std::exchange(run.files_uploaded, false)) {
+        VTRY_ASSIGN(auto base, db.storage_base());
+        if (base) VTRY(db.fix_stale_placeholders(*base));
+    }
+    return {};
 }
 
 Status push_updates(const db::Db& db, const api::ApiClient& api, RunState& run) {

@@ -132,8 +132,8 @@ private:
 };
 
 const std::string& archive_id_of(const ArchiveIds& ids, const std::string& id) {
-    auto found = ids.find(id);
-    return found == ids.end() ? id : found->second;
+    const std::string* found = ids.find(id);
+    return found ? *found : id;
 }
 
 Json document_of(const LocalNode& local, const ArchiveIds& ids, bool is_root) {
@@ -210,34 +210,18 @@ ArchiveIds archive_ids(const std::vector<LocalNode>& nodes) {
 // longer break the longer one.
 std::string swap_ids(std::string_view text, const ArchiveIds& ids) {
     if (ids.empty() || text.find("local-") == std::string_view::npos) return std::string(text);
-    std::vector<std::size_t> lengths;
-    for (const auto& [id, _] : ids)
-        if (std::find(lengths.begin(), lengths.end(), id.size()) == lengths.end())
-            lengths.push_back(id.size());
-    std::sort(lengths.rbegin(), lengths.rend());
-
     std::string out;
     out.reserve(text.size());
     std::size_t copied = 0;
     for (std::size_t at = text.find("local-"); at != std::string_view::npos;) {
-        const std::string* replacement = nullptr;
-        std::size_t length = 0;
-        for (std::size_t candidate : lengths) {
-            if (at + candidate > text.size()) continue;
-            auto found = ids.find(std::string(text.substr(at, candidate)));
-            if (found != ids.end()) {
-                replacement = &found->second;
-                length = candidate;
-                break;
-            }
-        }
-        if (!replacement) {
+        const model::IdMap::Match match = ids.longest_at(text, at);
+        if (!match.new_id) {
             at = text.find("local-", at + 1);
             continue;
         }
         out.append(text.substr(copied, at - copied));
-        out += *replacement;
-        copied = at + length;
+        out += *match.new_id;
+        copied = at + match.length;
         at = text.find("local-", copied);
     }
     out.append(text.substr(copied));

@@ -102,7 +102,7 @@ std::string rewrite_targets(std::string_view text, std::string_view folder,
 // Export's listing
 
 // Local id -> archive id (900000000000000001, ...); other ids are their own archive id.
-using ArchiveIds = std::map<std::string, std::string>;
+using ArchiveIds = model::IdMap;
 
 Result<std::vector<LocalNode>> subtree(const std::vector<LocalNode>& nodes, std::string_view root);
 ArchiveIds archive_ids(const std::vector<LocalNode>& nodes);
@@ -190,6 +190,9 @@ public:
 
 private:
     std::map<std::string, std::string> entries_;
+    // Last path segment -> the paths of entries_ that end with it: the ending search of find
+    // looks only at these, not at every note.
+    std::unordered_map<std::string, std::vector<std::string>> by_last_segment_;
 };
 
 struct LinkMaps {

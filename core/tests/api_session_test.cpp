@@ -257,6 +257,42 @@ TEST_F(ApiSession, FailedRefreshAnswersTheFirst401AndKeepsItsCookies) {
     EXPECT_FALSE(client.cookie_header());
 }
 
+// A refresh that gets no verdict from the server is that failure, never the first 401: a sync
+// meeting a gateway's 503 on the refresh must not tell the user the session expired.
+TEST_F(ApiSession, RefreshWithoutTheServersVerdictIsItsOwnFailure) {
+    struct Case {
+        const char* name;
+        Failure failure;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"503", Failure::with_status(503, "maintenance"), "server returned 503: maintenance"},
+        {"page with status 200", Failure::html_page(),
+         "unexpected server response: the answer is not the server's JSON"},
+        {"401 page of a proxy",
+         Failure::answer(401, "<html>portal</html>", {{"Content-Type", "text/html"}}),
+         "server returned 401: request failed"},
+    };
+    sign_in();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.expire_access_tokens();
+        server.fail_next("/api/auth/refresh", 1, c.failure);
+        auto account = client.account("@me");
+        ASSERT_FALSE(account.ok());
+        EXPECT_EQ(account.error().to_string(), c.expected);
+        EXPECT_FALSE(account.error().is_refusal());
+        // The token the failed refresh could not spend still works once the server is back.
+        EXPECT_TRUE(client.account("@me").ok());
+    }
+    server.expire_access_tokens();
+    server.fail_next("/api/auth/refresh", 1, Failure::with_status(400, "bad token"));
+    auto refused = client.account("@me");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().status(), 401);
+    EXPECT_TRUE(refused.error().is_refusal());
+}
+
 TEST_F(ApiSession, A401AfterTheRefreshIsNotRefreshedAgain) {
     sign_in();
     server.fail_next("/api/users/@me", 2, Failure::with_status(401, "still no"));

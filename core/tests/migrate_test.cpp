@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/db_fixture.hpp"
 #include "support/must.hpp"
 #include "support/sync_fixture.hpp"
@@ -55,34 +57,59 @@ TEST(MigratePlan, CountsLiveNodesByKindWithoutTeams) {
               R"({"workspaces":1,"categories":1,"notes":1,"files":2,"file_bytes":5})");
 }
 
-struct WorkspaceNameCase {
-    const char* what;
-    int top_workspaces;
-    bool under_team;
-    bool renamed;
-};
-
-class MigrateWorkspaceName : public ::testing::TestWithParam<WorkspaceNameCase> {};
-
-TEST_P(MigrateWorkspaceName, OnlyTheOneTopLevelWorkspaceTakesTheNewName) {
-    const auto& c = GetParam();
-    TestDb source, target;
-    std::optional<std::string> team;
-    if (c.under_team) team = add(source.db, "Team", role::team).node.id;
-    auto first = add(source.db, "Мои заметки", role::workspace, team);
-    for (int i = 1; i < c.top_workspaces; ++i)
-        add(source.db, "Other " + std::to_string(i), role::workspace);
-
-    must(migrate::copy(source.db, target.db, std::string("Work"), true));
-    EXPECT_EQ(row(target.db, first.node.id)->node.name, c.renamed ? "Work" : "Мои заметки");
-    EXPECT_EQ(row(source.db, first.node.id)->node.name, "Мои заметки");
+// The top level of the account after a copy with a new name: the name of each top-level node.
+std::vector<std::string> top_level_names(const Db& db) {
+    std::vector<std::string> names;
+    for (const LocalNode& local : must(db.list_visible()))
+        if (!local.node.parent_id) names.push_back(local.node.name);
+    return names;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MigrateWorkspaceName,
-                         ::testing::Values(WorkspaceNameCase{"one", 1, false, true},
-                                           WorkspaceNameCase{"two", 2, false, false},
-                                           WorkspaceNameCase{"in_team", 0, true, false}),
-                         [](const auto& info) { return std::string(info.param.what); });
+TEST(MigrateCopy, OneTopLevelWorkspaceTakesTheNewName) {
+    TestDb source, target;
+    auto first = add(source.db, "Мои заметки", role::workspace);
+    add(source.db, "Заметки", role::category, first.node.id);
+    must(migrate::copy(source.db, target.db, std::string("Work"), true));
+    EXPECT_EQ(row(target.db, first.node.id)->node.name, "Work");
+    EXPECT_EQ(row(source.db, first.node.id)->node.name, "Мои заметки");
+    EXPECT_EQ(top_level_names(target.db), std::vector<std::string>{"Work"});
+}
+
+// Several top-level nodes arrive in one workspace of the new name, beside the account's own.
+TEST(MigrateCopy, SeveralTopLevelNodesAreGatheredInOneWorkspace) {
+    TestDb source, target;
+    add(target.db, "Своё", role::workspace);
+    auto home = add(source.db, "Дом", role::workspace);
+    auto inside = add(source.db, "Рецепты", role::category, home.node.id);
+    auto work = add(source.db, "Работа", role::workspace);
+    auto loose = add(source.db, "Без папки", role::document);
+    auto team = add(source.db, "Team", role::team);
+    auto in_team = add(source.db, "В команде", role::workspace, team.node.id);
+
+    must(migrate::copy(source.db, target.db, std::string("Из локального профиля"), true));
+    std::vector<std::string> top = top_level_names(target.db);
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ(top, (std::vector<std::string>{"Team", "Из локального профиля", "Своё"}));
+    auto gathered = row(target.db, home.node.id);
+    ASSERT_TRUE(gathered && gathered->node.parent_id);
+    const std::string root = *gathered->node.parent_id;
+    EXPECT_EQ(row(target.db, root)->node.role, role::workspace);
+    for (const auto& id : {home.node.id, work.node.id, loose.node.id})
+        EXPECT_EQ(row(target.db, id)->node.parent_id, root);
+    EXPECT_EQ(row(target.db, home.node.id)->node.role, role::category);
+    EXPECT_EQ(row(target.db, loose.node.id)->node.role, role::document);
+    EXPECT_EQ(row(target.db, inside.node.id)->node.parent_id, home.node.id);
+    EXPECT_EQ(row(target.db, in_team.node.id)->node.parent_id, team.node.id);
+    EXPECT_EQ(row(target.db, in_team.node.id)->node.role, role::workspace);
+    // The local storage keeps its own shape.
+    EXPECT_EQ(row(source.db, home.node.id)->node.role, role::workspace);
+    EXPECT_FALSE(row(source.db, home.node.id)->node.parent_id);
+
+    // What is new at the top later joins the same workspace.
+    auto later = add(source.db, "Позже", role::workspace);
+    must(migrate::copy(source.db, target.db, std::string("Из локального профиля"), true));
+    EXPECT_EQ(row(target.db, later.node.id)->node.parent_id, root);
+}
 
 TEST(MigrateCopy, FilesAreCopiedWithTheirBytesOrSkipped) {
     TestDb source, target;

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "support/sync_fixture.hpp"
 #include "velmar_core/resource.hpp"
@@ -57,6 +58,56 @@ TEST(PushCreates, FolderWithNoteGoesUpParentFirstAndLinksFollow) {
     EXPECT_EQ(env.on_server(index_id).content, "go to #" + note_id);
     EXPECT_FALSE(env.local(note_id).dirty);
     EXPECT_EQ(count_requests(env.server, "POST", "/api/nodes"), 3u);
+}
+
+// Each note goes up once; a link to a note created before it goes up already rewritten, and only
+// a link to a note created after it costs an update.
+TEST(PushCreates, NotesLinkingEachOtherGoUpWithServerIdsAndReportProgress) {
+    SyncEnv env;
+    std::vector<LocalNode> notes;
+    for (const char* name : {"A", "B", "C", "D"})
+        notes.push_back(create(env.db(), velmar_test::new_node(name, role::document)));
+    const std::map<std::size_t, std::vector<std::size_t>> links{
+        {0, {1}}, {1, {0, 2}}, {2, {0}}, {3, {0, 1, 2}}};
+    auto text_of = [&](std::size_t i, auto&& id_of) {
+        std::string text = "# " + notes[i].node.name;
+        for (std::size_t to : links.at(i)) text += "\nsee #" + id_of(to) + ".";
+        return text;
+    };
+    for (std::size_t i = 0; i < notes.size(); ++i)
+        edit(env.db(), notes[i].node.id,
+             text_of(i, [&](std::size_t to) { return notes[to].node.id; }));
+
+    std::vector<velmar_core::sync::PushProgress> progress;
+    auto report = must(env.session().sync(
+        [&](const velmar_core::sync::PushProgress& p) { progress.push_back(p); }));
+
+    ASSERT_EQ(report.replaced.size(), notes.size());
+    std::map<std::string, std::size_t> created_at;
+    std::map<std::string, std::string> server_id;
+    for (std::size_t i = 0; i < report.replaced.size(); ++i) {
+        created_at[report.replaced[i].first] = i;
+        server_id[report.replaced[i].first] = report.replaced[i].second;
+    }
+    std::size_t links_forward = 0;
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        const std::string& id = server_id.at(notes[i].node.id);
+        const std::string want =
+            text_of(i, [&](std::size_t to) { return server_id.at(notes[to].node.id); });
+        EXPECT_EQ(env.local(id).node.content, want);
+        EXPECT_EQ(env.on_server(id).content, want);
+        EXPECT_FALSE(env.local(id).dirty);
+        bool forward = false;
+        for (std::size_t to : links.at(i))
+            forward |= created_at.at(notes[to].node.id) > created_at.at(notes[i].node.id);
+        links_forward += forward;
+    }
+    EXPECT_EQ(count_requests(env.server, "POST", "/api/nodes"), notes.size());
+    EXPECT_EQ(count_requests(env.server, "PUT", "/api/nodes/*"), links_forward);
+    EXPECT_TRUE(must(env.db().ids_to_follow()).empty());
+    const std::vector<velmar_core::sync::PushProgress> want_progress{
+        {0, 4}, {1, 4}, {2, 4}, {3, 4}, {4, 4}};
+    EXPECT_EQ(progress, want_progress);
 }
 
 TEST(PushCreates, RefusedNodeIsTriedOncePerRunAndItsChildWaits) {

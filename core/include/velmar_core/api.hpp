@@ -113,6 +113,13 @@ public:
     Result<Response> call(Method method, std::string_view path,
                           const std::optional<Json>& body = std::nullopt) const;
     Status refresh_session() const;
+    // call(), with no other token refresh of this client under way meanwhile, and the refresh
+    // token held right after it: the token the server knew this device by when it answered.
+    struct NotedAnswer {
+        Response response;
+        std::optional<std::string> refresh_token;
+    };
+    Result<NotedAnswer> call_noting_token(Method method, std::string_view path) const;
 
     std::optional<std::string> cookie_header() const;
     // The values of an answer's Set-Cookie headers, in the answer's order.
@@ -120,6 +127,9 @@ public:
     std::optional<std::string> refresh_token() const;
     void restore_refresh_token(std::string token) const;
     void clear_session() const;
+    // Both tokens of `other` replace this client's: a sign-in made with a client of its own is
+    // handed to the session opened once the server accepted it.
+    void take_tokens_of(const ApiClient& other) const;
 
     // Sign-in and account.
     Result<LoginOutcome> login(std::string_view username, std::string_view password) const;

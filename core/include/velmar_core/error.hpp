@@ -60,7 +60,8 @@ public:
     static Error network(NetworkError err);
     static Error network(NetworkKind kind, std::string message,
                          std::vector<std::string> causes = {});
-    static Error server(std::uint16_t status, std::string message);
+    // `json_body`: the answer's body was the server's own JSON, not a proxy's page or nothing.
+    static Error server(std::uint16_t status, std::string message, bool json_body = false);
     static Error database(int code, std::string message);
     static Error json(std::string message);
     static Error unexpected_response(std::string text);
@@ -84,6 +85,11 @@ public:
 
     bool is_network() const;
     bool is_unavailable() const;
+    // The server itself, in its JSON, answered with a 4xx status: a verdict on the request, where a
+    // gateway's 502, a dropped connection or a portal's page are no verdict at all.
+    bool is_server_verdict() const;
+    // A verdict of 401 or 403: the sign-in was refused, not merely left unconfirmed.
+    bool is_refusal() const;
 
     // Payload accessors; each is meaningful only for its variants.
     std::uint16_t status() const { return status_; }   // Server
@@ -98,6 +104,7 @@ private:
 
     Kind kind_;
     std::uint16_t status_ = 0;
+    bool json_body_ = false;  // Server
     std::string text_;
     std::variant<std::monostate, NetworkError, DatabaseError, JsonError> detail_;
 };

@@ -36,7 +36,9 @@ struct Copied {
 
 Result<Plan> plan(const db::Db& source);
 
-// `workspace_name` renames the one top-level workspace of the source, in the target only.
+// With `workspace_name` the copy lands in one workspace of that name: the source's only
+// top-level workspace renamed (in the target only), or a workspace that gathers every
+// top-level node.
 Result<Copied> copy(const db::Db& source, const db::Db& target,
                     const std::optional<std::string>& workspace_name, bool include_files);
 

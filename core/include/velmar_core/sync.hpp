@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,17 @@ struct SyncReport {
 // ---------------------------------------------------------------------------------------------
 // The sync engine: the whole run, in its fixed order (its steps are in sync_internal.hpp);
 // called only by Session::sync.
-Result<SyncReport> sync(const db::Db& db, const api::ApiClient& api, const std::string& user_id);
+// How far the push of new nodes has come: `sent` of the `total` waiting when it began (a parent
+// brought back along the way adds to it). Reported once at the start, when anything waits, then
+// after each node created; called on the syncing thread.
+struct PushProgress {
+    std::uint64_t sent = 0;
+    std::uint64_t total = 0;
+    bool operator==(const PushProgress&) const = default;
+};
+using ProgressSink = std::function<void(const PushProgress&)>;
+
+Result<SyncReport> sync(const db::Db& db, const api::ApiClient& api, const std::string& user_id,
+                        const ProgressSink& progress = {});
 
 }  // namespace velmar_core::sync

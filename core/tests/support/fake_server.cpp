@@ -242,6 +242,11 @@ Failure Failure::html_page() {
     f.kind = Kind::HtmlPage;
     return f;
 }
+Failure Failure::held_answer() {
+    Failure f;
+    f.kind = Kind::HeldAnswer;
+    return f;
+}
 Failure Failure::delayed(std::chrono::milliseconds delay) {
     Failure f;
     f.kind = Kind::Delay;
@@ -620,6 +625,16 @@ void FakeServer::State::apply_failure(const Failure& f, const std::string& liste
             if (released > 0) --released;
             --held;
             route(listener, req, res);
+            return;
+        }
+        case Failure::Kind::HeldAnswer: {
+            std::unique_lock lock(mutex);
+            route(listener, req, res);
+            ++held;
+            stopping_cv.notify_all();
+            stopping_cv.wait(lock, [&] { return stopping || released > 0; });
+            if (released > 0) --released;
+            --held;
             return;
         }
         case Failure::Kind::DropBeforeAnswer:
@@ -1623,6 +1638,11 @@ void FakeServer::fail_next(std::string path, int count, Failure failure, std::st
     std::lock_guard lock(state_->mutex);
     auto& queue = state_->failures[std::move(path)];
     for (int i = 0; i < count; ++i) queue.push_back({method, failure});
+}
+
+void FakeServer::clear_failures() {
+    std::lock_guard lock(state_->mutex);
+    state_->failures.clear();
 }
 
 bool FakeServer::wait_until_held(std::chrono::milliseconds limit) const {

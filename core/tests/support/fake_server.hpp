@@ -64,6 +64,7 @@ struct Failure {
         Chunked,           // the normal answer without Content-Length, in chunks
         Answer,            // exactly `status`, `headers` and `body`
         Held,              // the normal answer once the test calls release_held()
+        HeldAnswer,        // the request carried out at once, its answer sent on release_held()
     };
     Kind kind = Kind::Status;
     int status = 500;
@@ -78,6 +79,8 @@ struct Failure {
     static Failure delayed(std::chrono::milliseconds delay);
     // For a test that acts while a request is under way: wait_until_held() tells it arrived.
     static Failure held();
+    // A request the server has acted on while its answer is still on the way.
+    static Failure held_answer();
     static Failure drop_before_answer();
     static Failure drop_mid_body();
     static Failure lying_length(std::size_t declared_length);
@@ -149,6 +152,8 @@ public:
     // The next `count` requests of a decoded path fail; with a method ("GET", "PUT" …) only
     // requests of that method do, and the others pass untouched.
     void fail_next(std::string path, int count, Failure failure, std::string method = {});
+    // Drops every failure still waiting, of every path.
+    void clear_failures();
     // Until a request with Failure::held() waits (false after `limit`), and lets every waiting
     // one go on with its normal answer.
     bool wait_until_held(std::chrono::milliseconds limit = std::chrono::seconds(60)) const;

@@ -18,6 +18,14 @@ using velmar_core::error::Error;
 
 namespace {
 
+constexpr std::string_view kNoAccountLocally =
+    "Локальное хранилище не связано с сервером: у него нет серверного аккаунта. Войдите на "
+    "сервер, чтобы управлять аккаунтом";
+
+Result<SharedSession> account_session(const AppState& state) {
+    return server_session(state, kNoAccountLocally);
+}
+
 // The server refuses larger pictures; decimal megabytes.
 constexpr std::size_t kMaxPictureBytes = 20'000'000;
 
@@ -45,7 +53,7 @@ Result<JsonAnswer> set_avatar(Ctx& ctx, const args::Args& a) {
     if (!name || name->empty()) name = "avatar";
     std::string mime = body->headers.text("x-mime").value_or("");
     if (!mime.starts_with("image/")) return Error::message("unsupported file type: " + mime);
-    VTRY_ASSIGN(SharedSession session, current(ctx.state));
+    VTRY_ASSIGN(SharedSession session, account_session(ctx.state));
     VTRY_ASSIGN(Account account, session->api().set_avatar(*id, *name, mime, body->bytes));
     return account_json(account);
 }
@@ -53,7 +61,7 @@ Result<JsonAnswer> set_avatar(Ctx& ctx, const args::Args& a) {
 void register_profile_commands(Registry& reg) {
     reg.on("account_get", [](Ctx& ctx, const args::Args& a) -> Result<JsonAnswer> {
         VTRY_ASSIGN(std::optional<std::string> id, a.opt_text("id"));
-        VTRY_ASSIGN(SharedSession session, current(ctx.state));
+        VTRY_ASSIGN(SharedSession session, account_session(ctx.state));
         VTRY_ASSIGN(Account account, session->api().account(id.value_or("@me")));
         return account_json(account);
     });
@@ -62,7 +70,7 @@ void register_profile_commands(Registry& reg) {
         VTRY_ASSIGN(velmar_core::account::UserEdit edit,
                     a.record<velmar_core::account::UserEdit>(
                         "edit", &velmar_core::account::UserEdit::deserialize));
-        VTRY_ASSIGN(SharedSession session, current(ctx.state));
+        VTRY_ASSIGN(SharedSession session, account_session(ctx.state));
         VTRY_ASSIGN(Account account, session->api().update_user(id, edit));
         return account_json(account);
     });
@@ -70,14 +78,14 @@ void register_profile_commands(Registry& reg) {
         VTRY_ASSIGN(std::string id, a.text("id"));
         VTRY_ASSIGN(std::string current_password, a.text("currentPassword"));
         VTRY_ASSIGN(std::string new_password, a.text("newPassword"));
-        VTRY_ASSIGN(SharedSession session, current(ctx.state));
+        VTRY_ASSIGN(SharedSession session, account_session(ctx.state));
         VTRY(session->api().set_password(id, current_password, new_password));
         return Json();
     });
     reg.on("account_set_avatar", set_avatar);
     reg.on("account_clear_avatar", [](Ctx& ctx, const args::Args& a) -> Result<JsonAnswer> {
         VTRY_ASSIGN(std::string id, a.text("id"));
-        VTRY_ASSIGN(SharedSession session, current(ctx.state));
+        VTRY_ASSIGN(SharedSession session, account_session(ctx.state));
         VTRY_ASSIGN(Account account, session->api().clear_avatar(id));
         return account_json(account);
     });
@@ -85,29 +93,22 @@ void register_profile_commands(Registry& reg) {
 
 void register_device_commands(Registry& reg) {
     reg.on("account_sessions", [](Ctx& ctx, const args::Args&) -> Result<JsonAnswer> {
-        VTRY_ASSIGN(SharedSession session, current(ctx.state));
-        std::optional<std::string> before = session->api().refresh_token();
-        VTRY_ASSIGN(velmar_core::api::Response answer,
-                    session->api().call(Method::Get, "/auth/sessions"));
-        VTRY_ASSIGN(Json listed, answer.into_result());
-        // A refresh on the way (this request's or the background sync's) replaces the token, so
-        // the list may hold either the one we had or the one we have now.
-        auto sessions =
-            velmar_core::account::parse_sessions(listed, session->api().refresh_token());
-        bool found =
-            std::any_of(sessions.begin(), sessions.end(), [](const auto& s) { return s.current; });
-        if (!found && before) sessions = velmar_core::account::parse_sessions(listed, before);
+        VTRY_ASSIGN(SharedSession session, account_session(ctx.state));
+        VTRY_ASSIGN(velmar_core::api::ApiClient::NotedAnswer answer,
+                    session->api().call_noting_token(Method::Get, "/auth/sessions"));
+        VTRY_ASSIGN(Json listed, answer.response.into_result());
+        auto sessions = velmar_core::account::parse_sessions(listed, answer.refresh_token);
         return JsonAnswer::written(velmar_core::account::to_json_text(sessions));
     });
     reg.on("account_close_session", [](Ctx& ctx, const args::Args& a) -> Result<JsonAnswer> {
         VTRY_ASSIGN(std::string id, a.text("id"));
-        VTRY_ASSIGN(SharedSession session, current(ctx.state));
+        VTRY_ASSIGN(SharedSession session, account_session(ctx.state));
         VTRY_ASSIGN(std::string segment, velmar_core::api::path_segment(id));
         VTRY(send(session, Method::Delete, "/auth/sessions/" + segment));
         return Json();
     });
     reg.on("account_logout_everywhere", [](Ctx& ctx, const args::Args&) -> Result<JsonAnswer> {
-        VTRY_ASSIGN(SharedSession session, current(ctx.state));
+        VTRY_ASSIGN(SharedSession session, account_session(ctx.state));
         VTRY(send(session, Method::Post, "/auth/logout/all"));
         // Only the tokens in memory: the saved one and the session stay until the page signs out.
         session->api().clear_session();
@@ -117,20 +118,20 @@ void register_device_commands(Registry& reg) {
 
 void register_two_factor_commands(Registry& reg) {
     reg.on("totp_request", [](Ctx& ctx, const args::Args&) -> Result<JsonAnswer> {
-        VTRY_ASSIGN(SharedSession session, current(ctx.state));
+        VTRY_ASSIGN(SharedSession session, account_session(ctx.state));
         VTRY_ASSIGN(velmar_core::account::TotpSetup setup, session->api().totp_request());
         return JsonAnswer::written(setup.to_json_text());
     });
     reg.on("totp_confirm", [](Ctx& ctx, const args::Args& a) -> Result<JsonAnswer> {
         VTRY_ASSIGN(std::string secret, a.text("secret"));
         VTRY_ASSIGN(std::string code, a.text("code"));
-        VTRY_ASSIGN(SharedSession session, current(ctx.state));
+        VTRY_ASSIGN(SharedSession session, account_session(ctx.state));
         VTRY_ASSIGN(std::vector<std::string> codes, session->api().totp_confirm(secret, code));
         return Json(codes);
     });
     reg.on("totp_disable", [](Ctx& ctx, const args::Args& a) -> Result<JsonAnswer> {
         VTRY_ASSIGN(std::string code, a.text("code"));
-        VTRY_ASSIGN(SharedSession session, current(ctx.state));
+        VTRY_ASSIGN(SharedSession session, account_session(ctx.state));
         VTRY(send(session, Method::Post, "/auth/2fa/disable", Json{{"code", code}}));
         return Json();
     });
@@ -138,7 +139,7 @@ void register_two_factor_commands(Registry& reg) {
 
 void register_user_commands(Registry& reg) {
     reg.on("users_list", [](Ctx& ctx, const args::Args&) -> Result<JsonAnswer> {
-        VTRY_ASSIGN(SharedSession session, current(ctx.state));
+        VTRY_ASSIGN(SharedSession session, account_session(ctx.state));
         VTRY_ASSIGN(std::vector<Account> accounts, session->api().users());
         return JsonAnswer::written(velmar_core::account::to_json_text(accounts));
     });
@@ -146,13 +147,13 @@ void register_user_commands(Registry& reg) {
         VTRY_ASSIGN(velmar_core::account::NewAccount user,
                     a.record<velmar_core::account::NewAccount>(
                         "user", &velmar_core::account::NewAccount::deserialize));
-        VTRY_ASSIGN(SharedSession session, current(ctx.state));
+        VTRY_ASSIGN(SharedSession session, account_session(ctx.state));
         VTRY_ASSIGN(Account account, session->api().create_user(user));
         return account_json(account);
     });
     reg.on("users_delete", [](Ctx& ctx, const args::Args& a) -> Result<JsonAnswer> {
         VTRY_ASSIGN(std::string id, a.text("id"));
-        VTRY_ASSIGN(SharedSession session, current(ctx.state));
+        VTRY_ASSIGN(SharedSession session, account_session(ctx.state));
         VTRY_ASSIGN(std::string segment, velmar_core::api::path_segment(id));
         VTRY(send(session, Method::Delete, "/users/" + segment));
         return Json();

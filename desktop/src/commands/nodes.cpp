@@ -7,13 +7,7 @@ using velmar_core::model::NewNode;
 
 Result<std::vector<LocalNode>> list_nodes(const AppState& state) {
     VTRY_ASSIGN(SharedSession session, current(state));
-    VTRY_ASSIGN(std::vector<LocalNode> nodes, session->db().list_visible());
-    for (LocalNode& node : nodes) {
-        if (node.node.role == velmar_core::model::role::resource) continue;
-        node.node.content.reset();
-        node.node.content_compiled.reset();
-    }
-    return nodes;
+    return session->db().list_visible_without_texts();
 }
 
 Result<std::optional<LocalNode>> get_node(const AppState& state, std::string_view id) {

@@ -132,7 +132,9 @@ Result<std::optional<std::string>> restore_key(AppState& state, const fs::path& 
     // database at all, key or no key.
     if (size_or_zero(chosen) % 512 != 0) return Error::message(kRestoreNotADatabase);
     std::optional<std::string> key = state.db_key.get();
-    if (!key) key = data::load_key(dir);
+    if (!key) {
+        VTRY_ASSIGN(key, data::load_key_or_locked(dir, kRestoreKeyLocked));
+    }
     if (!key) return Error::message(kRestoreNoKey);
     return key;
 }

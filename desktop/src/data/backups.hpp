@@ -14,6 +14,8 @@ namespace velmar_lib {
 
 inline constexpr const char* kRestoreEmpty = "Файл пустой или не найден";
 inline constexpr const char* kRestoreNoKey = "Копия зашифрована, а ключа в связке ключей нет";
+inline constexpr const char* kRestoreKeyLocked =
+    "Копия зашифрована, а связка ключей заблокирована, и её не разблокировали";
 // Followed by the error's display text.
 inline constexpr const char* kRestoreNotOurs = "Это не копия базы Velmar: ";
 inline constexpr const char* kRestoreNotADatabase = "Это не копия базы Velmar: файл не база данных";

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "data/tokens.hpp"
+#include "platform/keychain_secret.hpp"
 #include "router/state.hpp"
 #include "velmar_core/model.hpp"
 #include "velmar_core/resource.hpp"
@@ -104,7 +105,7 @@ Status convert_in_place(const fs::path& db, const std::optional<std::string>& fr
 bool has_key_length(const std::string& key) { return velmar_core::text::char_count(key) == 64; }
 
 Result<std::string> stored_key_for_encrypted(const fs::path& data_dir) {
-    std::optional<std::string> key = load_key(data_dir);
+    VTRY_ASSIGN(std::optional<std::string> key, load_key_or_locked(data_dir, kKeyLocked));
     if (!key) return Error::message(std::string(kKeyMissing));
     return *key;
 }
@@ -148,6 +149,8 @@ Status set_encryption_wanted(const fs::path& data_dir, bool wanted) {
 Result<std::string> ensure_key(const fs::path& data_dir) {
     const Error not_saved = Error::message(std::string(kKeyNotSaved));
     Result<std::optional<std::string>> stored = tokens::load_checked(data_dir, kKeyEntry);
+    if (!stored.ok() && keychain_secret::is_locked(stored.error()))
+        return Error::message(std::string(kKeyNotSavedLocked));
     if (!stored.ok()) return not_saved;
     if (*stored && has_key_length(**stored)) return **stored;
     const std::string key = vault::generate_key();
@@ -161,6 +164,18 @@ std::optional<std::string> load_key(const fs::path& data_dir) {
     std::optional<std::string> key = tokens::load(data_dir, kKeyEntry);
     if (!key || !has_key_length(*key)) return std::nullopt;
     return key;
+}
+
+Result<std::optional<std::string>> load_key_or_locked(const fs::path& data_dir,
+                                                      std::string_view locked_text) {
+    Result<std::optional<std::string>> stored = tokens::load_checked(data_dir, kKeyEntry);
+    if (!stored.ok()) {
+        if (keychain_secret::is_locked(stored.error()))
+            return Error::message(std::string(locked_text));
+        return std::optional<std::string>();
+    }
+    if (!*stored || !has_key_length(**stored)) return std::optional<std::string>();
+    return stored;
 }
 
 Status set_encryption(const fs::path& data_dir, bool enabled) {

@@ -27,6 +27,12 @@ inline constexpr std::string_view kKeyNotSaved =
     "Не удалось сохранить ключ шифрования в связке ключей";
 inline constexpr std::string_view kKeyMissing =
     "Ключ шифрования не найден в связке ключей: база не может быть открыта";
+// The keyring holds the key but stayed locked: its owner declined the unlock prompt.
+inline constexpr std::string_view kKeyLocked =
+    "Связка ключей заблокирована, и её не разблокировали: ключ шифрования недоступен, база не "
+    "может быть открыта";
+inline constexpr std::string_view kKeyNotSavedLocked =
+    "Связка ключей заблокирована, и её не разблокировали: ключ шифрования не сохранён";
 
 bool encryption_wanted(const std::filesystem::path& data_dir);
 velmar_core::Status set_encryption_wanted(const std::filesystem::path& data_dir, bool wanted);
@@ -35,6 +41,9 @@ velmar_core::Status set_encryption_wanted(const std::filesystem::path& data_dir,
 velmar_core::Result<std::string> ensure_key(const std::filesystem::path& data_dir);
 // The stored key when it has exactly 64 characters.
 std::optional<std::string> load_key(const std::filesystem::path& data_dir);
+// The same, but a keyring left locked is `locked_text` rather than no key.
+velmar_core::Result<std::optional<std::string>> load_key_or_locked(
+    const std::filesystem::path& data_dir, std::string_view locked_text);
 // The set_encryption command: a usable key first, then the wish.
 velmar_core::Status set_encryption(const std::filesystem::path& data_dir, bool enabled);
 

@@ -67,18 +67,23 @@ std::unique_ptr<GHashTable, HashUnref> attributes(const std::string& service,
 
 }  // namespace
 
+bool is_locked(const Error& failure) {
+    return failure.kind() == velmar_core::error::Kind::Message && failure.text() == kLockedText;
+}
+
 Result<std::optional<std::string>> lookup(std::string_view service, std::string_view account) {
     const std::string s(service), a(account);
     GError* raw = nullptr;
     std::unique_ptr<SecretService, ObjectUnref> secrets(
         secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
     if (!secrets) return keyring_error("the Secret Service is not available", raw);
-    // No SECRET_SEARCH_UNLOCK: a locked item is reported, never prompted for, so that a keyring
-    // nobody can unlock here is not mistaken for one without the item.
+    // After an automatic login the keyring is locked: the unlock flag lets the desktop ask for
+    // its password instead of the item seeming absent.
     std::unique_ptr<GList, ItemListFree> items(secret_service_search_sync(
         secrets.get(), schema(), attributes(s, a).get(),
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
-        &raw));
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                       SECRET_SEARCH_LOAD_SECRETS),
+        nullptr, &raw));
     if (raw) return keyring_error("search failed", raw);
     bool locked = false;
     for (GList* at = items.get(); at; at = at->next) {
@@ -93,14 +98,41 @@ Result<std::optional<std::string>> lookup(std::string_view service, std::string_
         const gchar* bytes = secret_value_get(value.get(), &length);
         return std::optional<std::string>(std::string(bytes, length));
     }
-    if (locked) return keyring_error("the keyring is locked", nullptr);
+    if (locked) return Error::message(std::string(kLockedText));
     return std::optional<std::string>();
 }
+
+namespace {
+
+// A store into a locked collection fails instead of asking, so the unlock comes first.
+Status unlock_default_collection(SecretService* secrets) {
+    GError* raw = nullptr;
+    std::unique_ptr<SecretCollection, ObjectUnref> collection(secret_collection_for_alias_sync(
+        secrets, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
+    if (raw) return keyring_error("the default keyring could not be read", raw);
+    // None yet: the store makes it, and the desktop asks for its new password.
+    if (!collection || !secret_collection_get_locked(collection.get())) return {};
+    GList* objects = g_list_append(nullptr, collection.get());
+    GList* unlocked = nullptr;
+    secret_service_unlock_sync(secrets, objects, nullptr, &unlocked, &raw);
+    g_list_free(objects);
+    g_list_free_full(unlocked, g_object_unref);
+    if (raw) g_error_free(raw);
+    if (secret_collection_get_locked(collection.get()))
+        return Error::message(std::string(kLockedText));
+    return {};
+}
+
+}  // namespace
 
 Status store(std::string_view service, std::string_view account, std::string_view secret) {
     const std::string s(service), a(account), value(secret);
     const std::string label = s + " " + a;
     GError* raw = nullptr;
+    std::unique_ptr<SecretService, ObjectUnref> secrets(
+        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
+    if (!secrets) return keyring_error("the Secret Service is not available", raw);
+    VTRY(unlock_default_collection(secrets.get()));
     if (!secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
                                     value.c_str(), nullptr, &raw, "service", s.c_str(), "account",
                                     a.c_str(), nullptr))

@@ -57,6 +57,12 @@ Result<SharedSession> current(const AppState& state) {
     return std::move(slot.session);
 }
 
+Result<SharedSession> server_session(const AppState& state, std::string_view local_refusal) {
+    VTRY_ASSIGN(SharedSession session, current(state));
+    if (session->is_local()) return Error::message(std::string(local_refusal));
+    return session;
+}
+
 Result<CurrentSession> current_scoped(const AppState& state) {
     CurrentSession slot = state.session.get();
     if (!slot.session) return Error::not_signed_in();

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -58,15 +59,20 @@ private:
     T value_{};
 };
 
+// A sign-in waiting for its second factor: only a client, so that no account database is made
+// before the server has accepted the user.
+using PendingClient = std::shared_ptr<const velmar_core::api::ApiClient>;
+
 // The server account into which the local storage is being migrated.
 struct Migration {
-    std::string server;  // the target account's scope
-    SharedSession session;
+    std::string server;     // the target account's scope
+    SharedSession session;  // none until signed in
+    PendingClient pending;  // while the second factor is awaited
     bool signed_in = false;
 };
 
 struct PendingLogin {
-    SharedSession session;
+    PendingClient client;
     std::string scope;  // the account's scope (server address, bar, user name)
 };
 
@@ -90,6 +96,10 @@ struct AppState {
 
 // The current session, or "not signed in".
 velmar_core::Result<SharedSession> current(const AppState& state);
+// The current session when it has a server; for the local storage `local_refusal`, sent
+// nowhere (its placeholder host is never looked up).
+velmar_core::Result<SharedSession> server_session(const AppState& state,
+                                                  std::string_view local_refusal);
 // The current session with its scope, copied under one lock; "not signed in" without one.
 velmar_core::Result<CurrentSession> current_scoped(const AppState& state);
 // The current session when it is the local storage; else "the local storage is not open".

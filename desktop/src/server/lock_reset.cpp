@@ -11,12 +11,6 @@ namespace {
 
 constexpr std::string_view kTouchIdReason = "Разблокировать Velmar";
 
-Result<velmar_core::api::ApiClient> temporary_client(std::string_view server) {
-    using velmar_core::api::ApiClient;
-    std::optional<velmar_core::api::TestSettings> settings = client_settings_for_tests();
-    return settings ? ApiClient::create(server, *settings) : ApiClient::create(server);
-}
-
 }  // namespace
 
 velmar_core::Status lock_reset(AppState& state, std::string_view password, std::string_view pin) {
@@ -28,7 +22,7 @@ velmar_core::Status lock_reset(AppState& state, std::string_view password, std::
     VTRY_ASSIGN(std::string saved, read_last_server(dir));
     {
         // A client of its own: nothing of the current session is touched.
-        VTRY_ASSIGN(velmar_core::api::ApiClient client, temporary_client(scope_url(saved)));
+        VTRY_ASSIGN(velmar_core::api::ApiClient client, server_client(scope_url(saved)));
         // Both answers confirm the password; a second factor is never asked for.
         VTRY(client.login(user->username, password));
         client.logout();

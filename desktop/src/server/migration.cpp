@@ -1,5 +1,6 @@
 #include "server/migration.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -69,12 +70,39 @@ private:
     std::thread thread_;
 };
 
+bool storage_address_missing(const velmar_core::sync::SyncReport& report) {
+    return std::any_of(report.warnings.begin(), report.warnings.end(),
+                       [](const std::string& w) { return w.starts_with("files waiting"); });
+}
+
+// A run that ends with notes or files still waiting is not a finished move: the page says so
+// with this text instead of only its counters.
+std::optional<std::string> unsent_text(const MigrateReport& run) {
+    std::string text;
+    if (run.notes_left > 0)
+        text = "Не отправлено заметок и папок: " + std::to_string(run.notes_left) +
+               ". Нажмите «Повторить» — отправится только оставшееся.";
+    if (run.files_left > 0) {
+        if (!text.empty()) text += " ";
+        text += "Не отправлено файлов: " + std::to_string(run.files_left) + ". ";
+        if (storage_address_missing(run.report))
+            text +=
+                "Сервер не сообщил адрес хранилища файлов: укажите его в поле «Адрес хранилища "
+                "файлов» и нажмите «Продолжить» — отправятся только оставшиеся файлы.";
+        else
+            text += "Нажмите «Повторить» — отправятся только оставшиеся файлы.";
+    }
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
 }  // namespace
 
 std::string MigrateReport::to_json_text() const {
     return "{\"copied\":" + copied.to_json_text() + ",\"report\":" + report.to_json_text() +
            ",\"notes_left\":" + std::to_string(notes_left) +
-           ",\"files_left\":" + std::to_string(files_left) + "}";
+           ",\"files_left\":" + std::to_string(files_left) +
+           ",\"unsent\":" + (unsent ? Json(*unsent).dump() : std::string("null")) + "}";
 }
 
 Result<LoginResult> migrate_connect(AppState& state, std::string_view server_url,
@@ -83,13 +111,18 @@ Result<LoginResult> migrate_connect(AppState& state, std::string_view server_url
     std::string server = normalize_url(server_url);
     VTRY(adopt_legacy(state, server));
     std::string account = scope(server, username);
-    VTRY_ASSIGN(SharedSession session, open_session(state, account));
-    VTRY_ASSIGN(velmar_core::api::LoginOutcome outcome, session->login(username, password));
-    const auto* two_factor = outcome.two_factor();
-    state.migration.set(Migration{account, session, two_factor == nullptr});
-    if (two_factor)
+    // The account's database is made only once the server has accepted the user.
+    VTRY_ASSIGN(velmar_core::api::ApiClient client, server_client(server));
+    VTRY_ASSIGN(velmar_core::api::LoginOutcome outcome, client.login(username, password));
+    if (const auto* two_factor = outcome.two_factor()) {
+        auto waiting = std::make_shared<const velmar_core::api::ApiClient>(std::move(client));
+        state.migration.set(Migration{account, nullptr, std::move(waiting), false});
         return LoginResult{LoginResult::TwoFactor{two_factor->pre_auth_token, two_factor->user_id}};
-    return LoginResult{LoginResult::Ok{outcome.user()->user}};
+    }
+    const velmar_core::model::UserInfo& user = outcome.user()->user;
+    VTRY_ASSIGN(SharedSession session, open_signed_in(state, account, client, user));
+    state.migration.set(Migration{account, std::move(session), nullptr, true});
+    return LoginResult{LoginResult::Ok{user}};
 }
 
 Result<velmar_core::model::UserInfo> migrate_verify_2fa(AppState& state,
@@ -97,11 +130,23 @@ Result<velmar_core::model::UserInfo> migrate_verify_2fa(AppState& state,
                                                         std::string_view code) {
     std::optional<Migration> target = state.migration.get();
     if (!target) return Error::message("no login in progress");
+    if (!target->pending) {
+        // Already signed in: the code goes to the session's own client, as it always did.
+        VTRY_ASSIGN(velmar_core::model::UserInfo user,
+                    target->session->verify_2fa(pre_auth_token, code));
+        return user;
+    }
     VTRY_ASSIGN(velmar_core::model::UserInfo user,
-                target->session->verify_2fa(pre_auth_token, code));
+                target->pending->verify_2fa(pre_auth_token, code));
+    VTRY_ASSIGN(SharedSession session,
+                open_signed_in(state, target->server, *target->pending, user));
     // Only the target that was verified: a connect meanwhile put a new one in its place.
     state.migration.update([&](std::optional<Migration>& slot) {
-        if (slot && slot->session == target->session) slot->signed_in = true;
+        if (slot && slot->pending == target->pending) {
+            slot->session = session;
+            slot->pending = nullptr;
+            slot->signed_in = true;
+        }
     });
     return user;
 }
@@ -131,7 +176,11 @@ Result<Restored> migrate_finish(AppState& state) {
 
 void migrate_cancel(AppState& state) {
     std::optional<Migration> target = state.migration.take();
-    if (target) target->session->logout();
+    if (!target) return;
+    if (target->session)
+        target->session->logout();
+    else if (target->pending)
+        target->pending->logout();
 }
 
 Result<velmar_core::migrate::Plan> migrate_plan(const AppState& state) {
@@ -160,6 +209,7 @@ Result<MigrateReport> migrate_run(AppState& state, bool files,
     send_progress(emit, waiting);
     answer.notes_left = static_cast<std::uint64_t>(waiting.others);
     answer.files_left = static_cast<std::uint64_t>(waiting.files);
+    answer.unsent = unsent_text(answer);
     return answer;
 }
 

@@ -26,6 +26,8 @@ struct MigrateReport {
     velmar_core::sync::SyncReport report;
     std::uint64_t notes_left = 0;
     std::uint64_t files_left = 0;
+    // What the run left unsent and how to finish it, for the user; none when all went.
+    std::optional<std::string> unsent;
 
     std::string to_json_text() const;
 };

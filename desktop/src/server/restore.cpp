@@ -42,6 +42,12 @@ Result<UserInfo> confirm_user(const SharedSession& session) {
     return user;
 }
 
+// Only the server's own refusal of the token, or its word that the token is another account's,
+// forgets the token.
+bool is_refused(const Error& failure) {
+    return failure.is_refusal() || failure.kind() == velmar_core::error::Kind::WrongAccount;
+}
+
 }  // namespace
 
 Result<std::optional<Restored>> restore_session(AppState& state) {
@@ -67,11 +73,12 @@ Result<std::optional<Restored>> restore_session(AppState& state) {
         VTRY(finish_login(state, session, saved));
         return NoRestore(Restored{confirmed.value(), server, false});
     }
-    if (!confirmed.error().is_unavailable()) {
+    if (is_refused(confirmed.error())) {
         forget_token(dir, saved);
         return NoRestore();
     }
-    // The server could not be asked: the notes open offline, the token kept for later syncs.
+    // No verdict on the token (a gateway's 502, a dropped connection, a portal's page): the
+    // notes open offline and the token stays for the syncs that follow.
     VTRY_ASSIGN(std::optional<UserInfo> user, session->resume_offline());
     if (!user) return NoRestore();
     state.session.set(CurrentSession{session, saved});

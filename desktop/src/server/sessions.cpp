@@ -71,6 +71,20 @@ void move_token(const std::filesystem::path& dir, std::string_view former_key,
     tokens::remove(dir, former_key);
 }
 
+// A name and password typed into the address ("http://bob:secret@host") would end up in file
+// names, the token vault's keys and last_server.txt; the sign-in sends them in its body anyway.
+std::string without_user_info(std::string address) {
+    std::size_t start = address.find("://");
+    if (start == std::string::npos) return address;
+    start += 3;
+    std::size_t end = address.find_first_of("/?#", start);
+    if (end == std::string::npos) end = address.size();
+    std::size_t at = address.rfind('@', end - 1);
+    if (at == std::string::npos || at < start) return address;
+    address.erase(start, at + 1 - start);
+    return address;
+}
+
 }  // namespace
 
 void set_client_settings_for_tests(std::optional<velmar_core::api::TestSettings> settings) {
@@ -87,8 +101,8 @@ std::string normalize_url(std::string_view typed) {
     std::string_view address = velmar_core::text::trim(typed);
     while (!address.empty() && address.back() == '/') address.remove_suffix(1);
     if (address.starts_with("http://") || address.starts_with("https://"))
-        return std::string(address);
-    return "https://" + std::string(address);
+        return without_user_info(std::string(address));
+    return without_user_info("https://" + std::string(address));
 }
 
 std::string scope(std::string_view server, std::string_view username) {
@@ -109,6 +123,21 @@ Result<SharedSession> open_session(AppState& state, std::string_view scope) {
     VTRY_ASSIGN(SharedSession session, settings ? Session::open_with(server, db, key, *settings)
                                                 : Session::open_with(server, db, key));
     state.db_key.set(std::move(key));
+    return session;
+}
+
+Result<velmar_core::api::ApiClient> server_client(std::string_view server) {
+    using velmar_core::api::ApiClient;
+    std::optional<velmar_core::api::TestSettings> settings = client_settings_for_tests();
+    return settings ? ApiClient::create(server, *settings) : ApiClient::create(server);
+}
+
+Result<SharedSession> open_signed_in(AppState& state, std::string_view scope,
+                                     const velmar_core::api::ApiClient& signed_in,
+                                     const velmar_core::model::UserInfo& user) {
+    VTRY_ASSIGN(SharedSession session, open_session(state, scope));
+    session->api().take_tokens_of(signed_in);
+    VTRY(session->adopt(user));
     return session;
 }
 

@@ -26,6 +26,15 @@ std::string scope_url(std::string_view scope);
 // database's key in the state, also when the caller only reads from the session.
 velmar_core::Result<SharedSession> open_session(AppState& state, std::string_view scope);
 
+// A client of the server alone, with the test settings when a test set them: a sign-in is made
+// with it before any database of the account is opened.
+velmar_core::Result<velmar_core::api::ApiClient> server_client(std::string_view server);
+// After the server accepted `user` on `signed_in`: the scope's database opened (made on the
+// first sign-in), the tokens handed over and the user adopted.
+velmar_core::Result<SharedSession> open_signed_in(AppState& state, std::string_view scope,
+                                                  const velmar_core::api::ApiClient& signed_in,
+                                                  const velmar_core::model::UserInfo& user);
+
 // The refresh token saved under the scope, the scope recorded in the database and written to
 // "last_server.txt", then the session made current.
 velmar_core::Status finish_login(AppState& state, const SharedSession& session,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "support/command_fixture.hpp"
 #include "support/fake_server.hpp"
 #include "support/must.hpp"
@@ -74,6 +76,27 @@ TEST_F(AccountCommands, WithoutASessionEveryCommandAnswersNotSignedIn) {
                                   {{{"x-id", "1"}, {"x-mime", "image/png"}}})),
               "not signed in");
     EXPECT_TRUE(server.requests().empty());
+}
+
+// The local storage has no server: nothing is sent, not even a look-up of its placeholder host.
+TEST_F(AccountCommands, LocalStorageAnswersEveryCommandItself) {
+    auto local = must(velmar_core::session::Session::open_local(dir_ / "local.db", std::nullopt));
+    must(local->create_local_user("Лиса"));
+    state_.session.set(velmar_lib::CurrentSession{local, "local"});
+    const std::string refusal =
+        "Локальное хранилище не связано с сервером: у него нет серверного аккаунта. Войдите на "
+        "сервер, чтобы управлять аккаунтом";
+    for (const char* name : {"account_get", "account_sessions", "account_logout_everywhere",
+                             "totp_request", "users_list"})
+        EXPECT_EQ(failure_of(call(name, json::object())), refusal) << name;
+    EXPECT_EQ(failure_of(call_raw("account_set_avatar", "PNG",
+                                  {{{"x-id", "local"}, {"x-mime", "image/png"}}})),
+              refusal);
+    // Whatever reaches the local storage's client anyway stops before any resolver is asked.
+    auto direct = local->api().account("@me");
+    ASSERT_FALSE(direct.ok());
+    EXPECT_EQ(direct.error().to_string(),
+              "network error: could not resolve host: local.velmar.invalid");
 }
 
 TEST_F(AccountCommands, GetAsksForTheOwnAccountUnlessAnIdIsGiven) {
@@ -324,6 +347,24 @@ TEST_F(AccountCommands, AdministratorListsCreatesAndDeletesUsers) {
     EXPECT_EQ(requests().back(), "DELETE /api/users/5%2Fpassword");
     EXPECT_EQ(json_of(call("users_delete", {{"id", made["id"]}})), json());
     EXPECT_FALSE(server.user(made["id"].get<std::string>()));
+}
+
+// A background refresh the server has made while its answer is still on the way: the listing
+// waits for it, so this device is found under the token it holds by then.
+TEST_F(AccountCommands, SessionsListedDuringARefreshStillMarkThisDevice) {
+    sign_in_as("anna", "pw");
+    server.fail_next("/api/auth/refresh", 1, Failure::held_answer());
+    server.fail_next("/api/users/@me", 1, Failure::with_status(401, "expired"));
+    auto refreshing = std::async(std::launch::async, [&] {
+        return session_->api().call(velmar_core::api::Method::Get, "/users/@me");
+    });
+    ASSERT_TRUE(server.wait_until_held());
+    auto listing = std::async(std::launch::async, [&] { return call("account_sessions"); });
+    server.release_held();
+    json listed = json_of(listing.get());
+    ASSERT_TRUE(refreshing.get().ok());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["current"], true);
 }
 
 }  // namespace

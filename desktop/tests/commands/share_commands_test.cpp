@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "data/local.hpp"
 #include "support/command_fixture.hpp"
 #include "support/server_fixture.hpp"
 
@@ -70,6 +71,17 @@ const std::pair<const char*, Json> kEveryCommand[] = {
 TEST_F(ShareCommands, WithoutASessionEveryCommandIsNotSignedIn) {
     for (const auto& [name, body] : kEveryCommand) EXPECT_EQ(failure(name, body), "not signed in");
     EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(ShareCommands, LocalStorageSharesNothingAndSendsNothing) {
+    auto local = velmar_test::must(velmar_lib::open_local_session(state));
+    velmar_test::must(local->create_local_user("Лиса"));
+    state.session.set({local, "local"});
+    for (const auto& [name, body] : kEveryCommand)
+        EXPECT_EQ(failure(name, body),
+                  "Локальное хранилище не связано с сервером: делиться заметками можно только из "
+                  "серверного аккаунта")
+            << name;
 }
 
 TEST_F(ShareCommands, ArgumentsOfTheWrongTypeAreRefusedBeforeTheSession) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "data/local.hpp"
 #include "data/lock.hpp"
 #include "server/sessions.hpp"
@@ -51,6 +53,16 @@ protected:
         return n;
     }
 
+    // A workspace the account had on the server before the move.
+    void add_own_workspace(const std::string& user_id) {
+        velmar_core::model::Node own;
+        own.user_id = user_id;
+        own.role = role::workspace;
+        own.name = "Своё";
+        own.accessibility = 1;
+        server.add_node(own);
+    }
+
     SharedSession local;
     std::string note_id, file_id;
 };
@@ -88,8 +100,11 @@ TEST_F(MigrationTest, SecondFactorSlotTransitions) {
     EXPECT_EQ(error_text(migrate_verify_2fa(state, two->pre_auth_token, wrong_code_of(id))),
               "server returned 401: invalid code");
     EXPECT_FALSE(state.migration.get()->signed_in);
+    // No database of the account until the server has accepted the user.
+    EXPECT_FALSE(std::filesystem::exists(db_of("anna")));
     EXPECT_EQ(must(migrate_verify_2fa(state, two->pre_auth_token, code_of(id))).id, id);
     EXPECT_TRUE(state.migration.get()->signed_in);
+    EXPECT_TRUE(std::filesystem::exists(db_of("anna")));
     EXPECT_EQ(must(current_scoped(state)).scope, "local");  // the local storage stays current
 }
 
@@ -101,6 +116,7 @@ TEST_F(MigrationTest, AFailedConnectKeepsTheSlotAndASecondReplacesTheFirstWithou
     EXPECT_EQ(error_text(migrate_connect(state, url(), "boris", "wrong")),
               "server returned 401: invalid username or password");
     EXPECT_EQ(state.migration.get()->server, account("anna"));
+    EXPECT_FALSE(std::filesystem::exists(db_of("boris")));
     connect("boris", "pw");
     EXPECT_EQ(state.migration.get()->server, account("boris"));
     EXPECT_TRUE(server.requests_to("/api/auth/logout").empty());
@@ -141,7 +157,8 @@ TEST_F(MigrationTest, RunCopiesPushesReportsProgressAndFinishes) {
     EXPECT_EQ(
         report.to_json_text().find(R"({"copied":{"notes":3,"files":1,"skipped":0},"report":{)"),
         0u);
-    EXPECT_NE(report.to_json_text().find(R"(,"notes_left":0,"files_left":0})"), std::string::npos);
+    EXPECT_NE(report.to_json_text().find(R"(,"notes_left":0,"files_left":0,"unsent":null})"),
+              std::string::npos);
     bool renamed = false;
     for (const auto& node : server.nodes()) renamed = renamed || node.name == "Перенесено";
     EXPECT_TRUE(renamed);
@@ -173,15 +190,64 @@ TEST_F(MigrationTest, RunCopiesPushesReportsProgressAndFinishes) {
     EXPECT_EQ(must(local->db().count_waiting()).others, 3);
 }
 
+// Whatever the local storage holds at its top arrives in one workspace beside the account's own.
+TEST_F(MigrationTest, SeveralWorkspacesArriveInOneWorkspace) {
+    open_local_storage();
+    std::string second =
+        must(local->db().create_node({.name = "Работа", .role = role::workspace})).node.id;
+    must(local->db().create_node({.name = "Отчёт", .parent_id = second, .role = role::document}));
+    std::string anna = add_user("anna", "secret");
+    add_own_workspace(anna);
+    connect("anna", "secret");
+    must(migrate_set_storage(state, server.storage_base()));
+
+    MigrateReport report =
+        must(migrate_run(state, true, std::string("Из локального профиля"), log.sink()));
+    EXPECT_EQ(report.notes_left + report.files_left, 0u);
+    std::vector<std::string> top;
+    std::string gathering;
+    for (const auto& node : server.nodes()) {
+        if (node.user_id != anna || node.parent_id) continue;
+        top.push_back(node.name);
+        if (node.name == "Из локального профиля") gathering = node.id;
+    }
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ(top, (std::vector<std::string>{"Из локального профиля", "Своё"}));
+    std::vector<std::string> inside;
+    for (const auto& node : server.nodes())
+        if (node.parent_id == gathering) inside.push_back(node.name);
+    std::sort(inside.begin(), inside.end());
+    EXPECT_EQ(inside, (std::vector<std::string>{"Мои заметки", "Работа"}));
+}
+
+// Without the file storage's address the notes go and the files wait: the result says which and
+// how to send them, and a run with the address finishes the move.
+TEST_F(MigrationTest, FilesLeftWithoutAStorageAddressAreReported) {
+    open_local_storage();
+    std::string anna = add_user("anna", "secret");
+    connect("anna", "secret");
+    MigrateReport first =
+        must(migrate_run(state, true, std::string("Из локального профиля"), log.sink()));
+    EXPECT_EQ(first.notes_left, 0u);
+    EXPECT_EQ(first.files_left, 1u);
+    EXPECT_EQ(first.unsent,
+              "Не отправлено файлов: 1. Сервер не сообщил адрес хранилища файлов: укажите его в "
+              "поле «Адрес хранилища файлов» и нажмите «Продолжить» — отправятся только "
+              "оставшиеся файлы.");
+    EXPECT_NE(first.to_json_text().find(R"("unsent":"Не отправлено файлов: 1.)"),
+              std::string::npos);
+
+    must(migrate_set_storage(state, server.storage_base()));
+    MigrateReport second =
+        must(migrate_run(state, true, std::string("Из локального профиля"), log.sink()));
+    EXPECT_EQ(second.files_left, 0u);
+    EXPECT_EQ(second.unsent, std::nullopt);
+}
+
 TEST_F(MigrationTest, EmptyLocalStorageAndNoFiles) {
     open_local_storage();
     std::string anna = add_user("anna", "secret");
-    velmar_core::model::Node own;
-    own.user_id = anna;
-    own.role = role::workspace;
-    own.name = "Своё";
-    own.accessibility = 1;
-    server.add_node(own);
+    add_own_workspace(anna);
     connect("anna", "secret");
     MigrateReport without_files = must(migrate_run(state, false, std::nullopt, log.sink()));
     EXPECT_EQ(without_files.copied, (velmar_core::migrate::Copied{3, 0, 0}));

@@ -33,13 +33,47 @@ TEST_F(LoginTest, PasswordAloneMakesTheSessionCurrent) {
     EXPECT_FALSE(saved_token("anna").empty());
 }
 
-TEST_F(LoginTest, WrongPasswordChangesNothingButLeavesTheNewDatabase) {
-    add_user("anna", "secret");
-    auto failed = login(state, url(), "anna", "wrong");
-    EXPECT_EQ(error_text(failed), "server returned 401: invalid username or password");
+// Every file the data folder holds, by name.
+std::vector<std::string> files_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        names.push_back(entry.path().lexically_relative(folder).string());
+    return names;
+}
+
+TEST_F(LoginTest, FailedSignInsLeaveNoDatabase) {
+    std::string id = add_user("anna", "secret", true);
+    add_user("bob", "secret");
+    EXPECT_EQ(error_text(login(state, url(), "bob", "wrong")),
+              "server returned 401: invalid username or password");
+    server.stop_listening();
+    EXPECT_EQ(error_text(login(state, url(), "bob", "secret")).rfind("network error: ", 0), 0u);
+    server.resume_listening();
+    // A second factor that never comes.
+    LoginResult two = must(login(state, url(), "anna", "secret"));
+    ASSERT_TRUE(std::get_if<LoginResult::TwoFactor>(&two.outcome));
+    EXPECT_FALSE(verify_2fa(state, std::get<LoginResult::TwoFactor>(two.outcome).pre_auth_token,
+                            wrong_code_of(id))
+                     .ok());
     EXPECT_FALSE(current(state).ok());
-    EXPECT_TRUE(std::filesystem::exists(db_of("anna")));
+    EXPECT_FALSE(std::filesystem::exists(db_of("anna")));
+    EXPECT_FALSE(std::filesystem::exists(db_of("bob")));
     EXPECT_FALSE(std::filesystem::exists(dir / "last_server.txt"));
+
+    must(verify_2fa(state, std::get<LoginResult::TwoFactor>(two.outcome).pre_auth_token,
+                    code_of(id)));
+    EXPECT_TRUE(std::filesystem::exists(db_of("anna")));
+}
+
+TEST_F(LoginTest, PasswordInTheAddressNamesNoFile) {
+    add_user("anna", "secret");
+    std::string typed = url();
+    typed.insert(typed.find("://") + 3, "bob:S3cret@");
+    must(login(state, typed + "/", "anna", "secret"));
+    EXPECT_EQ(last_server(), account("anna"));
+    for (const std::string& name : files_in(dir))
+        EXPECT_EQ(name.find("S3cret"), std::string::npos) << name;
+    EXPECT_EQ(read_file(dir / "last_server.txt").find("S3cret"), std::string::npos);
 }
 
 TEST_F(LoginTest, SecondFactorWaitsAndAWrongCodeKeepsThePair) {
@@ -157,6 +191,42 @@ TEST_F(RestoreTest, UnavailableServerRestoresOfflineAndKeepsTheToken) {
     EXPECT_EQ(restored->user.username, "anna");
     EXPECT_EQ(saved_token("anna"), token);
     EXPECT_EQ(must(current(state))->refresh_token(), token);
+}
+
+// At start the client holds only the refresh token, so @me is answered 401 and the refresh is
+// the first real question; a failure there or a page instead of @me is no verdict on the token.
+TEST_F(RestoreTest, FailureWithoutTheServersVerdictKeepsTheToken) {
+    struct Case {
+        const char* name;
+        const char* path;
+        Failure failure;
+    };
+    const Case cases[] = {
+        {"503 on the refresh", "/api/auth/refresh", Failure::with_status(503, "maintenance")},
+        {"502 on the refresh", "/api/auth/refresh", Failure::with_status(502, "bad gateway")},
+        {"dropped refresh", "/api/auth/refresh", Failure::drop_before_answer()},
+        {"page answering the refresh", "/api/auth/refresh", Failure::html_page()},
+        {"401 page of a proxy", "/api/auth/refresh",
+         Failure::answer(401, "<html>sign in to the network</html>",
+                         {{"Content-Type", "text/html"}})},
+        {"page answering @me", "/api/users/@me", Failure::html_page()},
+    };
+    add_user("anna", "secret");
+    sign_in("anna", "secret");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.session.set({});
+        std::string token = saved_token("anna");
+        // More than one: libcurl sends a request again on its own when a kept connection drops.
+        server.fail_next(c.path, 3, c.failure);
+        std::optional<Restored> restored = restore();
+        server.clear_failures();
+        ASSERT_TRUE(restored);
+        EXPECT_TRUE(restored->offline);
+        EXPECT_EQ(restored->user.username, "anna");
+        EXPECT_EQ(saved_token("anna"), token);
+        EXPECT_EQ(must(current(state))->refresh_token(), token);
+    }
 }
 
 TEST_F(RestoreTest, DatabaseOfAnotherAccountDeletesTheToken) {

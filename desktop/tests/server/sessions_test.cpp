@@ -29,6 +29,11 @@ TEST(NormalizeUrl, CanonicalFormOfTypedAddresses) {
         {"https://", "https://https:"},
         {"http://", "https://http:"},
         {"\u00a0notes.example.org:8443/", "https://notes.example.org:8443"},
+        // A name and password never reach a file name, a vault key or last_server.txt.
+        {"http://bob:S3cret@notes.example.org/", "http://notes.example.org"},
+        {"bob:S3cret@notes.example.org:8443", "https://notes.example.org:8443"},
+        {"https://a@b:c@notes.example.org", "https://notes.example.org"},
+        {"https://notes.example.org/in?mail=a@b", "https://notes.example.org/in?mail=a@b"},
     };
     for (const Case& c : cases) EXPECT_EQ(normalize_url(c.typed), c.canonical) << c.typed;
 }

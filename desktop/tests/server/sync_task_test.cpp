@@ -94,6 +94,16 @@ TEST_F(SyncNowTest, NetworkFailureSendsItsText) {
     EXPECT_TRUE(state.last_sync.get());
 }
 
+TEST_F(SyncNowTest, UnavailableRefreshIsNotAnExpiredSession) {
+    std::string before = saved_token("anna");
+    server.expire_access_tokens();
+    server.fail_next("/api/auth/refresh", 1, Failure::with_status(503, "maintenance"));
+    EXPECT_EQ(error_text(sync_now(state, log.sink())), "server returned 503: maintenance");
+    ASSERT_EQ(log.count("sync-failed"), 1u);
+    EXPECT_EQ(saved_token("anna"), before);
+    EXPECT_TRUE(sync_now(state, log.sink()).ok());
+}
+
 TEST_F(SyncNowTest, RenewedTokenIsSavedUnderTheScope) {
     std::string before = saved_token("anna");
     server.expire_access_tokens();

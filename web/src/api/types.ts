@@ -41,6 +41,13 @@ export interface NewNode {
   metadata?: unknown
 }
 
+/** A held note's server HTML, rendered from its text as it was at `stamp`. */
+export interface PreparedNote {
+  id: string
+  html: string
+  stamp: number
+}
+
 export interface NodePatch {
   name?: string
   description?: string | null
@@ -115,6 +122,8 @@ export interface MigrateReport {
   report: SyncReport
   notes_left: number
   files_left: number
+  /** What the run left unsent and how to finish it; null when everything went. */
+  unsent?: string | null
 }
 
 export interface MigrateProgress {

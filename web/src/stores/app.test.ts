@@ -150,11 +150,11 @@ describe('sync scheduling', () => {
 describe('sync reports', () => {
   const conflict = { kind: 'both_modified' as const, node_id: 'n1', name: 'План', copy_id: 'copy-1' }
 
-  it('gives the same conflict in two syncs two distinct notices', async () => {
+  it('gives the same note conflicting in two syncs two distinct notices', async () => {
     fake.nextSync = report({ conflicts: [conflict] })
     await runSync()
     await vi.advanceTimersByTimeAsync(1)
-    fake.nextSync = report({ conflicts: [conflict] })
+    fake.nextSync = report({ conflicts: [{ ...conflict, copy_id: 'copy-2' }] })
     await runSync()
     expect(appStore.notices).toHaveLength(2)
     expect(new Set(appStore.notices.map((n) => n.key)).size).toBe(2)
@@ -162,6 +162,19 @@ describe('sync reports', () => {
       text: '«План» изменили и здесь, и на сервере. Осталась версия сервера, ваша сохранена копией.',
       openId: 'copy-1',
     })
+  })
+
+  it('adds one notice per conflict when the report comes as the answer and as the event, and names the copy by its new id', async () => {
+    const copy = make('План (копия)', ROLE.document)
+    const local = copy.id
+    db.replaceId(local, 'srv-copy')
+    const sent = report({ conflicts: [{ ...conflict, copy_id: local }], replaced: [[local, 'srv-copy']] })
+    fake.nextSync = sent
+    await runSync()
+    applyReport(structuredClone(sent))
+    expect(appStore.notices).toHaveLength(1)
+    expect(appStore.notices[0].openId).toBe('srv-copy')
+    expect(nodeById(appStore.notices[0].openId)?.name).toBe('План (копия)')
   })
 
   it('words each kind of conflict', () => {

@@ -27,6 +27,7 @@ import {
   withoutTag,
   withTag,
 } from '../lib/rules'
+import { notePaneHooks } from '../lib/notePaneHooks'
 import { pendingText, relativeTime } from '../lib/time'
 import {
   dropOlderFavorites,
@@ -285,6 +286,27 @@ export async function loadNodes(): Promise<void> {
   void moveOlderFavorites()
 }
 
+/**
+ * Puts a node this page has just written into the list in place of its row, without asking for
+ * the whole list again (a note's save must not cost a reload of ten thousand nodes). A node the
+ * list does not hold yet is left to a reload.
+ */
+export async function putListed(node: LocalNode): Promise<void> {
+  const list = rawNodes()
+  const at = list.findIndex((n) => n.id === node.id)
+  if (at < 0) return loadNodes()
+  // A load asked for before this write would bring back the row as it was.
+  loadsApplied = ++loadsStarted
+  const next = list.slice()
+  next[at] = node.role === ROLE.resource ? node : { ...node, content: null, content_compiled: null }
+  appStore.nodes = next
+  try {
+    appStore.pending = await api.pendingChanges()
+  } catch {
+    // the count stays as it was
+  }
+}
+
 function pruneSelection(): void {
   const kept = keepPickable(appStore.nodes, selection.ids)
   if (kept.length !== selection.ids.length) selection.ids = kept
@@ -332,16 +354,35 @@ function conflictText(kind: string, name: string): string {
   return `Вы удалили «${name}», но на сервере её изменили. Заметка восстановлена.`
 }
 
+// The host hands one sync's report twice, as the answer of `sync_now` and as "sync-finished":
+// the reports met last are remembered, so that the second copy adds no notices. Reports with
+// conflicts are never alike across syncs: each conflict copy has a new id.
+const RECENT_REPORTS = 8
+const recentReports: string[] = []
+
+function seenBefore(report: SyncReport): boolean {
+  if (!report.conflicts.length) return false
+  const print = JSON.stringify([report.conflicts, report.replaced ?? [], report.pulled_updated, report.pushed_created])
+  if (recentReports.includes(print)) return true
+  recentReports.push(print)
+  if (recentReports.length > RECENT_REPORTS) recentReports.shift()
+  return false
+}
+
 export function applyReport(report: SyncReport): void {
   const at = Date.now()
   const known = new Set(appStore.notices.map((n) => n.key))
   const added: Notice[] = []
-  for (const c of report.conflicts) {
-    const key = `${c.kind}:${c.node_id}:${report.pulled_updated}:${at}`
-    if (known.has(key)) continue
-    known.add(key)
-    added.push({ key, text: conflictText(c.kind, c.name), openId: c.copy_id })
-  }
+  // The copy is pushed in the same sync that made it, so it is known by the server's id.
+  const replaced = new Map(report.replaced ?? [])
+  if (!seenBefore(report))
+    for (const c of report.conflicts) {
+      const key = `${c.kind}:${c.node_id}:${report.pulled_updated}:${at}`
+      if (known.has(key)) continue
+      known.add(key)
+      const copy = c.copy_id === null ? null : (replaced.get(c.copy_id) ?? c.copy_id)
+      added.push({ key, text: conflictText(c.kind, c.name), openId: copy })
+    }
   if (added.length) appStore.notices = [...appStore.notices, ...added]
   appStore.report = report
   void loadStorageBase()
@@ -541,6 +582,7 @@ export function resetSession(): void {
   clearSelection()
   cancelSyncTimer()
   olderFavoritesTried = false
+  recentReports.length = 0
   fresh = null
   for (const timer of freshLeft.values()) clearTimeout(timer)
   freshLeft.clear()
@@ -558,6 +600,8 @@ export function resetSession(): void {
 }
 
 export async function signOut(): Promise<void> {
+  // The note's last words go into the database before the session closes it.
+  await notePaneHooks.flushPendingSave()
   stopSyncTimers()
   if (uiSettings.recentsClear) forgetRecents(profileKey.value)
   try {

@@ -128,7 +128,8 @@ export class NodeDb {
 
   private touch(node: LocalNode) {
     node.dirty = true
-    node.updated_timestamp = this.now()
+    // As the store: a change always moves the stamp on, also within one millisecond.
+    node.updated_timestamp = Math.max(this.now(), (node.updated_timestamp ?? 0) + 1)
   }
 
   /** Puts a node in as it is (fixtures). */

@@ -88,9 +88,14 @@ describe('the migration dialog', () => {
       report: { warnings: ['files waiting: the address of the file storage is not set'], errors: ['a', 'b', 'c', 'd', 'e'] },
       notes_left: 0,
       files_left: 3,
+      unsent: 'Не отправлено файлов: 3. Сервер не сообщил адрес хранилища файлов.',
     })
     await settle()
-    expect(text()).toContain('Перенос завершён')
+    // Files still waiting: not a finished move, and the host's words say what is left.
+    expect(text()).toContain('Перенос не завершён')
+    expect(text()).not.toContain('Перенос завершён')
+    expect(text()).toContain('Не отправлено файлов: 3.')
+    expect(text()).not.toContain('Заметки на сервере.')
     expect(text()).toContain('…и ещё 1')
     expect(button('Повторить')).toBeTruthy()
     await type('Адрес хранилища файлов', 'https://files.example.com:9005/velmar/u/')
@@ -100,6 +105,7 @@ describe('the migration dialog', () => {
     expect(fake.callsOf('migrate_set_storage')[0].args).toEqual({ address: 'https://files.example.com:9005/velmar/u/' })
     expect(fake.callsOf('migrate_run').at(-1)!.args).toEqual({ files: true, renameRoot: 'Из локального профиля' })
     expect(text()).toContain('«Готово» переключит приложение на серверный аккаунт.')
+    expect(text()).toContain('Перенос завершён')
     // Staying after a finished copy keeps the target signed in.
     button('Остаться здесь').click()
     await settle()
