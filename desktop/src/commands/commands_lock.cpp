@@ -1,5 +1,7 @@
 #include "commands/commands_local_store.hpp"
+#include "data/backups.hpp"
 #include "data/data.hpp"
+#include "data/db_path.hpp"
 #include "data/lock_commands.hpp"
 #include "router/state.hpp"
 
@@ -37,6 +39,11 @@ void register_lock_and_encryption_commands(Registry& reg) {
         VTRY_ASSIGN(bool enabled, a.boolean("enabled"));
         VTRY_ASSIGN(std::filesystem::path dir, data_dir());
         VTRY(data::set_encryption(dir, enabled));
+        if (enabled) {
+            // Earlier copies must not keep in the clear what the database will no longer hold.
+            VTRY_ASSIGN(std::filesystem::path db, current_db_path());
+            (void)seal_plain_backups(dir, db);
+        }
         return Json(nullptr);
     });
 }

@@ -43,6 +43,8 @@ Status sync_file(const fs::path& path) {
 Status copy_database_to(const velmar_core::db::Db& db, const fs::path& target) {
     const fs::path temp = safe_write::unique_temp(target);
     Status copied = data::fault_at("copy the database", target) ? io_error(EIO) : db.copy_to(temp);
+    // A copy holds every note: only its owner reads it, wherever the user put it.
+    if (copied.ok() && ::chmod(temp.c_str(), 0600) != 0) copied = io_error(errno);
     if (copied.ok()) copied = sync_file(temp);
     if (copied.ok() && ::rename(temp.c_str(), target.c_str()) != 0) copied = io_error(errno);
     if (!copied.ok()) vault::remove_database(temp);
@@ -126,6 +128,9 @@ Result<std::optional<std::string>> restore_key(AppState& state, const fs::path& 
     if (!plain.ok()) return Error::message(plain.error().to_string());
     if (!*plain) return Error::message(kRestoreEmpty);
     if (**plain) return std::optional<std::string>();
+    // An encrypted database is whole pages (512 bytes at the least); anything else is no
+    // database at all, key or no key.
+    if (size_or_zero(chosen) % 512 != 0) return Error::message(kRestoreNotADatabase);
     std::optional<std::string> key = state.db_key.get();
     if (!key) {
         VTRY_ASSIGN(key, data::load_key_or_locked(dir, kRestoreKeyLocked));
@@ -153,6 +158,8 @@ Result<std::optional<data::BackupInfo>> backup_auto(AppState& state, std::uint64
     VTRY_ASSIGN(SharedSession session, current(state));
     VTRY_ASSIGN(fs::path target, data::new_backup_path(dir, db, now));
     VTRY(copy_database_to(session->db(), target));
+    // Until the next opening encrypts the database, its copies come out plain.
+    (void)seal_plain_backups(dir, db);
     data::prune(dir, db, keep, now);
     for (const data::BackupInfo& backup : data::list(dir, db))
         if (backup.ts == now) return NoBackup(backup);
@@ -189,9 +196,39 @@ Result<DataStatus> data_status(AppState& state) {
         status.encrypted = key.has_value();
         status.wanted = data::encryption_wanted(dir);
         status.backups = data::list(dir, db);
+        for (data::BackupInfo& backup : status.backups) {
+            Result<std::optional<bool>> plain = vault::is_plain(backup.path);
+            backup.plain = plain.ok() && plain.value() && *plain.value();
+        }
         status.folder = velmar_core::text::lossy_utf8((dir / "backups").native());
         return status;
     });
+}
+
+Status seal_plain_backups(const fs::path& data_dir, const fs::path& db) {
+    if (!data::encryption_wanted(data_dir)) return {};
+    const std::optional<std::string> key = data::load_key(data_dir);
+    if (!key) return {};
+    Status outcome;
+    for (const data::BackupInfo& backup : data::list(data_dir, db)) {
+        const fs::path path = backup.path;
+        Result<std::optional<bool>> plain = vault::is_plain(path);
+        if (!plain.ok() || !plain.value() || !*plain.value()) continue;
+        const fs::path temp = safe_write::unique_temp(path);
+        Status sealed = vault::convert(path, std::nullopt, temp, key);
+        if (sealed.ok() && ::chmod(temp.c_str(), 0600) != 0) sealed = io_error(errno);
+        if (sealed.ok()) sealed = sync_file(temp);
+        if (sealed.ok() && ::rename(temp.c_str(), path.c_str()) != 0) sealed = io_error(errno);
+        if (!sealed.ok()) {
+            vault::remove_database(temp);
+            outcome = sealed;
+            continue;
+        }
+        // The plain file's journals would still hold its pages.
+        ::unlink(data::sibling(path, "-wal").c_str());
+        ::unlink(data::sibling(path, "-journal").c_str());
+    }
+    return outcome;
 }
 
 }  // namespace velmar_lib

@@ -18,6 +18,7 @@ inline constexpr const char* kRestoreKeyLocked =
     "Копия зашифрована, а связка ключей заблокирована, и её не разблокировали";
 // Followed by the error's display text.
 inline constexpr const char* kRestoreNotOurs = "Это не копия базы Velmar: ";
+inline constexpr const char* kRestoreNotADatabase = "Это не копия базы Velmar: файл не база данных";
 inline constexpr const char* kRestoreOtherAccount = "Эта копия принадлежит другому аккаунту";
 inline constexpr const char* kOverOpenDatabase = "cannot write a backup over the open database";
 
@@ -33,5 +34,10 @@ Result<std::uint64_t> backup_db(AppState& state, const std::filesystem::path& pa
 // Checks the copy at `path` and stages it to replace the database at its next opening.
 Result<RestoreCheck> restore_backup(AppState& state, const std::filesystem::path& path);
 Result<DataStatus> data_status(AppState& state);
+// With encryption at rest wanted and its key at hand, rewrites each plain backup in "backups"
+// under the key, so that no earlier copy keeps the notes in the clear. A backup that cannot be
+// converted stays as it is (and shows as plain in data_status); nothing is deleted.
+velmar_core::Status seal_plain_backups(const std::filesystem::path& data_dir,
+                                       const std::filesystem::path& db);
 
 }  // namespace velmar_lib

@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace velmar_lib::qlmanage {
 
@@ -133,6 +132,52 @@ std::optional<std::vector<std::string>> arguments(const std::string& exec, const
     return out;
 }
 
+// A fixed path: a PATH entry of the user's must not decide what confines the thumbnailer.
+constexpr const char* kBwrap = "/usr/bin/bwrap";
+
+// The thumbnailer sees the system read-only, its input read-only, the output folder, and nothing
+// of the user's: no home, no network, no session bus, no environment. A file another user shared
+// may be crafted against a thumbnailer's parser.
+std::optional<std::vector<std::string>> confined(std::vector<std::string> command,
+                                                 const fs::path& input, const fs::path& output) {
+    if (access(kBwrap, X_OK) != 0) return std::nullopt;
+    g_autofree char* program = g_find_program_in_path(command[0].c_str());
+    if (program == nullptr) return std::nullopt;
+    std::vector<std::string> out{kBwrap,          "--unshare-all", "--die-with-parent",
+                                 "--new-session", "--clearenv",    "--ro-bind",
+                                 "/usr",          "/usr"};
+    // Merged /usr keeps /bin and /lib as links; older systems have real folders.
+    for (const char* top : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
+        std::error_code ec;
+        fs::file_status status = fs::symlink_status(top, ec);
+        if (ec || !fs::exists(status)) continue;
+        if (fs::is_symlink(status)) {
+            fs::path target = fs::read_symlink(top, ec);
+            if (!ec) out.insert(out.end(), {"--symlink", target.string(), top});
+        } else {
+            out.insert(out.end(), {"--ro-bind", top, top});
+        }
+    }
+    for (const char* etc :
+         {"/etc/ld.so.cache", "/etc/fonts", "/etc/alternatives", "/etc/mime.types"})
+        out.insert(out.end(), {"--ro-bind-try", etc, etc});
+    out.insert(out.end(), {"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp"});
+    // A thumbnailer installed outside /usr (the user's own) is shown as its one file.
+    const std::string program_path = fs::path(program).lexically_normal().string();
+    if (!program_path.starts_with("/usr/"))
+        out.insert(out.end(), {"--ro-bind", program_path, program_path});
+    out.insert(out.end(), {"--ro-bind", input.string(),  input.string(),
+                           "--bind",    output.string(), output.string(),
+                           "--chdir",   "/tmp",          "--setenv",
+                           "PATH",      "/usr/bin:/bin", "--setenv",
+                           "HOME",      "/tmp",          "--setenv",
+                           "LANG",      "C.UTF-8",       "--setenv",
+                           "TMPDIR",    "/tmp",          "--"});
+    command[0] = program_path;
+    out.insert(out.end(), command.begin(), command.end());
+    return out;
+}
+
 // Runs the program in its own process group with no input or output, waiting at most `wait`.
 bool run(const std::vector<std::string>& command, std::chrono::milliseconds wait) {
     posix_spawn_file_actions_t actions;
@@ -148,7 +193,9 @@ bool run(const std::vector<std::string>& command, std::chrono::milliseconds wait
     for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    char* const no_environment[] = {nullptr};
+    const int spawned =
+        posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), no_environment);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) return false;
@@ -185,7 +232,10 @@ bool thumbnail(const fs::path& file, const fs::path& out_folder, int size,
     if (entry == nullptr) return false;
     const fs::path output = out_folder / (file.filename().string() + ".png");
     auto command = arguments(entry->exec, file, output, size);
-    return command && run(*command, wait);
+    if (!command) return false;
+    // Without the sandbox there is no system thumbnail; never an unconfined run.
+    auto sandboxed = confined(std::move(*command), file, out_folder);
+    return sandboxed && run(*sandboxed, wait);
 }
 
 }  // namespace velmar_lib::qlmanage

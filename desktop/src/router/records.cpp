@@ -18,6 +18,7 @@ void write_backup(Writer& w, const data::BackupInfo& backup) {
         .field("name", backup.name)
         .field("ts", backup.ts)
         .field("size", backup.size)
+        .field("plain", backup.plain)
         .end_object();
 }
 

@@ -21,6 +21,7 @@ struct BackupInfo {
     std::string name;
     std::uint64_t ts = 0;    // seconds since 1970, from the file name
     std::uint64_t size = 0;  // bytes; 0 when unreadable
+    bool plain = false;      // readable without a key, whatever the database is now
 
     std::string to_json_text() const;
 };

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,13 +141,14 @@ Status read_pieces(int fd, const std::function<void(const unsigned char*, std::s
     }
 }
 
-Status verify_fd(const PublicKey& key, std::string_view signature_text, int fd);
+Result<std::string> verify_fd(const PublicKey& key, std::string_view signature_text, int fd);
 
 // --- HTTP --------------------------------------------------------------------------------------
 
 using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 
-CurlHandle https_request(const std::string& url, const Config& config) {
+CurlHandle https_request(const std::string& url, const Config& config,
+                         std::chrono::milliseconds deadline) {
     init_libraries();
     CurlHandle curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) return curl;
@@ -163,6 +165,8 @@ CurlHandle https_request(const std::string& url, const Config& config) {
     // A stalled download ends after a minute below 1 byte per second.
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+    // A feed that drips just fast enough must still end.
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(deadline.count()));
     curl_easy_setopt(h, CURLOPT_USERAGENT, (std::string("velmar/") + kCurrentVersion).c_str());
     if (!config.test_ca_pem.empty()) {
         curl_blob blob{const_cast<char*>(config.test_ca_pem.data()), config.test_ca_pem.size(),
@@ -174,6 +178,7 @@ CurlHandle https_request(const std::string& url, const Config& config) {
 
 struct Transfer {
     std::function<bool(const char*, std::size_t)> take;  // false stops the transfer
+    CURLcode code = CURLE_OK;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -188,6 +193,7 @@ Result<long> perform(CURL* h, Transfer& transfer, std::string_view what) {
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     CURLcode code = curl_easy_perform(h);
+    transfer.code = code;
     if (code != CURLE_OK) {
         std::string detail = message[0] ? message : curl_easy_strerror(code);
         return fail(std::string(what) + ": " + detail);
@@ -348,8 +354,8 @@ Result<PublicKey> PublicKey::parse(std::string_view base64_file) {
     return out;
 }
 
-Status verify_file(const PublicKey& key, std::string_view signature_text,
-                   const std::filesystem::path& file) {
+Result<std::string> verify_file(const PublicKey& key, std::string_view signature_text,
+                                const std::filesystem::path& file) {
     UniqueFd opened(open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (opened.get() < 0) return fail("the downloaded update cannot be read: " + io_text(errno));
     return verify_fd(key, signature_text, opened.get());
@@ -357,7 +363,24 @@ Status verify_file(const PublicKey& key, std::string_view signature_text,
 
 namespace {
 
-Status verify_fd(const PublicKey& key, std::string_view signature_text, int fd) {
+// A legacy signature covers the file itself, and Ed25519 cannot be checked in pieces: the file
+// is mapped, so its pages stay in the page cache instead of a buffer of our own.
+bool verify_whole_file(const Signature& sig, const PublicKey& key, int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    auto size = static_cast<std::size_t>(info.st_size);
+    if (size == 0)
+        return crypto_sign_verify_detached(sig.signature.data(), nullptr, 0, key.key.data()) == 0;
+    void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED) return false;
+    bool ok =
+        crypto_sign_verify_detached(sig.signature.data(), static_cast<const unsigned char*>(mapped),
+                                    size, key.key.data()) == 0;
+    munmap(mapped, size);
+    return ok;
+}
+
+Result<std::string> verify_fd(const PublicKey& key, std::string_view signature_text, int fd) {
     init_libraries();
     VTRY_ASSIGN(Signature sig, parse_signature(signature_text));
     if (sig.key_id != key.key_id)
@@ -375,12 +398,7 @@ Status verify_fd(const PublicKey& key, std::string_view signature_text, int fd) 
         file_ok = crypto_sign_verify_detached(sig.signature.data(), digest, sizeof digest,
                                               key.key.data()) == 0;
     } else {
-        std::vector<unsigned char> whole;
-        VTRY(read_pieces(fd, [&](const unsigned char* data, std::size_t n) {
-            whole.insert(whole.end(), data, data + n);
-        }));
-        file_ok = crypto_sign_verify_detached(sig.signature.data(), whole.data(), whole.size(),
-                                              key.key.data()) == 0;
+        file_ok = verify_whole_file(sig, key, fd);
     }
     if (!file_ok) return fail("the update's signature does not match the downloaded file");
     std::vector<unsigned char> signed_comment(sig.signature.begin(), sig.signature.end());
@@ -389,10 +407,35 @@ Status verify_fd(const PublicKey& key, std::string_view signature_text, int fd) 
     if (crypto_sign_verify_detached(sig.global_signature.data(), signed_comment.data(),
                                     signed_comment.size(), key.key.data()) != 0)
         return fail("the update's trusted comment does not match its signature");
+    return sig.trusted_comment;
+}
+
+// The signed version must be the one offered and newer than this program.
+Status check_signed_version(std::string_view trusted_comment, const Update& update,
+                            const Config& config) {
+    std::optional<std::string> text = signed_version(trusted_comment);
+    if (!text) return fail("the update's signature names no version");
+    std::optional<Version> signed_v = Version::parse(*text);
+    std::optional<Version> offered = Version::parse(update.version);
+    std::optional<Version> current = Version::parse(config.current_version);
+    if (!signed_v) return fail("the update's signed version " + *text + " is not a version");
+    if (!offered || compare(*signed_v, *offered) != 0)
+        return fail("the update's signed version " + *text + " is not the offered " +
+                    update.version);
+    if (!current || compare(*signed_v, *current) <= 0)
+        return fail("the update's signed version " + *text + " is not newer than " +
+                    config.current_version);
     return {};
 }
 
 }  // namespace
+
+std::optional<std::string> signed_version(std::string_view trusted_comment) {
+    constexpr std::string_view kField = "version:";
+    for (std::string_view field : split(trusted_comment, '\t'))
+        if (field.starts_with(kField)) return std::string(field.substr(kField.size()));
+    return std::nullopt;
+}
 
 // --- the updater -------------------------------------------------------------------------------
 
@@ -417,7 +460,7 @@ std::filesystem::path Updater::executable() const {
 Result<std::optional<Update>> Updater::check() const {
     if (!is_https(config_.endpoint))
         return fail("the update feed's address must use https: " + config_.endpoint);
-    CurlHandle curl = https_request(config_.endpoint, config_);
+    CurlHandle curl = https_request(config_.endpoint, config_, config_.feed_deadline);
     if (!curl) return fail("the update feed could not be reached: no HTTP client");
     std::string body;
     bool too_large = false;
@@ -425,7 +468,6 @@ Result<std::optional<Update>> Updater::check() const {
         too_large = body.size() + n > kMaxManifestBytes;
         if (!too_large) body.append(data, n);
         return !too_large;
-        return true;
     }};
     Result<long> status = perform(curl.get(), transfer, "the update feed could not be reached");
     if (too_large) return fail("the update feed's answer is not a release manifest: too large");
@@ -457,8 +499,13 @@ Status Updater::download_and_install(const Update& update, const Progress& progr
         }
     } cleanup{temp_path};
 
-    CurlHandle curl = https_request(update.url, config_);
+    CurlHandle curl = https_request(update.url, config_, config_.download_deadline);
     if (!curl) return fail("the update could not be downloaded: no HTTP client");
+    // Refused from the announced length before any byte, and again as bytes arrive.
+    curl_easy_setopt(curl.get(), CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(config_.max_download_bytes));
+    std::uint64_t received = 0;
+    bool too_large = false;
     bool started = false;
     int write_errno = 0;
     auto start = [&] {
@@ -474,6 +521,11 @@ Status Updater::download_and_install(const Update& update, const Progress& progr
         curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status_seen);
         if (status_seen != 200) return true;  // an error page is read and dropped
         start();
+        received += n;
+        if (received > config_.max_download_bytes) {
+            too_large = true;
+            return false;
+        }
         for (std::size_t done = 0; done < n;) {
             ssize_t w = write(temp.get(), data + done, n - done);
             if (w < 0) {
@@ -487,6 +539,9 @@ Status Updater::download_and_install(const Update& update, const Progress& progr
         return true;
     }};
     Result<long> status = perform(curl.get(), transfer, "the update could not be downloaded");
+    if (too_large || transfer.code == CURLE_FILESIZE_EXCEEDED)
+        return fail("the update is larger than " + std::to_string(config_.max_download_bytes) +
+                    " bytes");
     if (write_errno != 0)
         return fail("the update cannot be saved beside the program: " + io_text(write_errno));
     if (!status.ok()) return std::move(status).error();
@@ -498,7 +553,8 @@ Status Updater::download_and_install(const Update& update, const Progress& progr
     if (progress.finished) progress.finished();
 
     // Checked through the descriptor that wrote it, not by name.
-    VTRY(verify_fd(key, update.signature, temp.get()));
+    VTRY_ASSIGN(std::string trusted_comment, verify_fd(key, update.signature, temp.get()));
+    VTRY(check_signed_version(trusted_comment, update, config_));
 
     struct stat current {};
     mode_t mode = stat(program.c_str(), &current) == 0 ? (current.st_mode & 07777) : 0755;

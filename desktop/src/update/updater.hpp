@@ -15,8 +15,14 @@
 //                   "Ed" | key id | Ed25519 signature of the file itself     (legacy)
 //   "trusted comment: <text>"
 //   global line     Ed25519 signature of (the 64 signature bytes | <text>)
+//
+// The manifest itself is not signed, so the release's own version travels in the signed trusted
+// comment as a tab-separated "version:<semver>" field; a release whose signed version is not the
+// offered one, or not newer than this program, is refused (an old genuinely signed build must
+// not come back as an "update").
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -45,6 +51,10 @@ struct Config {
     std::filesystem::path executable;
     // Tests only: the one certificate authority trusted, in place of the system's.
     std::string test_ca_pem;
+    // Bounds: a program is a few tens of MB; a feed that drips slowly must still end.
+    std::uint64_t max_download_bytes = 512ull << 20;
+    std::chrono::milliseconds feed_deadline{std::chrono::minutes(1)};
+    std::chrono::milliseconds download_deadline{std::chrono::minutes(30)};
 };
 
 struct Update {
@@ -84,9 +94,13 @@ struct PublicKey {
     static Result<PublicKey> parse(std::string_view base64_file);
 };
 
-// Checks `file` against the text of a minisign signature file made by `key`.
-Status verify_file(const PublicKey& key, std::string_view signature_text,
-                   const std::filesystem::path& file);
+// Checks `file` against the text of a minisign signature file made by `key`; the verified
+// trusted comment.
+Result<std::string> verify_file(const PublicKey& key, std::string_view signature_text,
+                                const std::filesystem::path& file);
+
+// The "version:" field of a trusted comment ("timestamp:…\tfile:…\tversion:1.9.0").
+std::optional<std::string> signed_version(std::string_view trusted_comment);
 
 class Updater {
 public:

@@ -1,6 +1,7 @@
 #include "data/backups.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -173,6 +174,52 @@ TEST_F(BackupsTest, ManualBackupReplacesAFileOnlyWhenTheCopyIsComplete) {
     EXPECT_EQ(must(velmar_core::vault::inspect(target, std::nullopt)).live_nodes, live_nodes());
 }
 
+TEST_F(BackupsTest, EveryCopyIsReadableByItsOwnerOnly) {
+    ::umask(022);
+    const fs::path manual = dir_.path() / "manual.db";
+    json_of(call("backup_db", {{"path", manual.string()}}));
+    const auto made = must(velmar_lib::backup_auto(state_, 1, 7, kNow));
+    ASSERT_TRUE(made.has_value());
+    for (const fs::path& copy : {manual, fs::path(made->path)}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(copy.c_str(), &info), 0) << copy;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << copy;
+    }
+}
+
+// Switching encryption on leaves no earlier copy in the clear; the status tells which are.
+TEST_F(BackupsTest, SwitchingEncryptionOnSealsThePlainBackups) {
+    must(velmar_lib::backup_auto(state_, 1, 7, kNow - 2 * kHour));
+    add_note("секретная заметка");
+    must(velmar_lib::backup_auto(state_, 1, 7, kNow - kHour));
+    const nlohmann::json before = json_of(call("data_status"));
+    ASSERT_EQ(before["backups"].size(), 2u);
+    EXPECT_EQ(before["backups"][0]["plain"], true);
+    EXPECT_EQ(before["backups"][1]["plain"], true);
+
+    json_of(call("set_encryption", {{"enabled", true}}));
+    const std::optional<std::string> key = data::load_key(data);
+    ASSERT_TRUE(key.has_value());
+    const nlohmann::json after = json_of(call("data_status"));
+    ASSERT_EQ(after["backups"].size(), 2u);
+    const std::vector<std::int64_t> notes = {live_nodes(), live_nodes() - 1};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const fs::path copy = after["backups"][i]["path"].get<std::string>();
+        EXPECT_EQ(after["backups"][i]["plain"], false);
+        EXPECT_EQ(read_file(copy).find("секретная заметка"), std::string::npos);
+        EXPECT_EQ(must(velmar_core::vault::inspect(copy, key)).live_nodes, notes[i]);
+        struct stat info {};
+        ASSERT_EQ(::stat(copy.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
+    EXPECT_EQ(listed(), (std::vector<std::uint64_t>{kNow - kHour, kNow - 2 * kHour}));
+
+    // Until the restart encrypts the database itself, its new copies are sealed as made.
+    const auto made = must(velmar_lib::backup_auto(state_, 1, 7, kNow));
+    ASSERT_TRUE(made.has_value());
+    EXPECT_EQ(must(velmar_core::vault::is_plain(made->path)), false);
+}
+
 TEST_F(BackupsTest, ManualBackupRefusesTheOpenDatabaseAndItsJournals) {
     const std::string before = read_file(db);
     for (const fs::path& target : {db, data::sibling(db, "-wal"), data::sibling(db, "-shm"),
@@ -200,12 +247,16 @@ TEST_F(BackupsTest, RestoreRefusalsComeInOrderAndStageNothing) {
               "Файл пустой или не найден");
     EXPECT_EQ(failure_of(call("restore_backup", {{"path", (dir_.path() / "none").string()}})),
               "Файл пустой или не найден");
+    // Neither a key nor its absence makes a text file a database.
     EXPECT_EQ(failure_of(call("restore_backup", {{"path", text.string()}})),
+              "Это не копия базы Velmar: файл не база данных");
+    const fs::path sealed =
+        other_copy("sealed.db", std::nullopt, 1, velmar_core::vault::generate_key());
+    EXPECT_EQ(failure_of(call("restore_backup", {{"path", sealed.string()}})),
               "Копия зашифрована, а ключа в связке ключей нет");
     state_.db_key.set(velmar_core::vault::generate_key());
     EXPECT_EQ(failure_of(call("restore_backup", {{"path", text.string()}})),
-              "Это не копия базы Velmar: the database cannot be opened: wrong key or not a "
-              "database");
+              "Это не копия базы Velmar: файл не база данных");
     EXPECT_EQ(failure_of(call("restore_backup", {{"path", foreign.string()}})),
               "Эта копия принадлежит другому аккаунту");
     state_.session.set({});

@@ -3,14 +3,19 @@
 
 #include "platform/quicklook.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,11 +46,10 @@ struct Folders {
         setenv("TMPDIR", tmp.path().c_str(), 1);
         fs::create_directories(data_home / "thumbnailers");
         std::ofstream(data_home / "thumbnailers" / "velmar-test.thumbnailer")
-            << "[Thumbnailer Entry]\nTryExec=/bin/sh\nExec=/bin/sh " << script().string()
+            << "[Thumbnailer Entry]\nTryExec=/bin/sh\nExec=" << script().string()
             << " %u %o %s %i\nMimeType=text/plain;\n";
     }
     fs::path script() const { return data_home / "draw.sh"; }
-    fs::path log() const { return data_home / "args.log"; }
 };
 
 Folders& folders() {
@@ -58,14 +62,15 @@ protected:
     void SetUp() override { folders(); }
     void TearDown() override { EXPECT_TRUE(fs::is_empty(folders().tmp.path())); }
 
-    // The fake thumbnailer: logs its arguments, then runs `body` with $2 the output path.
+    // The fake thumbnailer runs `body` with $2 the output path. It is confined, so what it saw
+    // comes back in its picture, after the four bytes that make it one.
     static void thumbnailer(const std::string& body) {
-        std::ofstream(folders().script())
-            << "printf '%s\\n' \"$@\" > '" << folders().log().string() << "'\n"
-            << body << "\n";
+        std::ofstream(folders().script()) << "#!/bin/sh\n" << body << "\n";
+        fs::permissions(folders().script(), fs::perms::owner_all);
     }
-    static std::vector<std::string> logged() {
-        std::ifstream in(folders().log());
+    static constexpr const char* kReport = "{ printf '\\211PNG\\n'; printf '%s\\n' \"$@\"; ";
+    static std::vector<std::string> reported(const std::string& picture) {
+        std::istringstream in(picture.substr(5));
         std::vector<std::string> lines;
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
@@ -104,10 +109,11 @@ TEST_F(Quicklook, AcceptsOnlyAPictureThatLooksLikeAPng) {
 }
 
 TEST_F(Quicklook, HandsTheFileAsAUriTheOutputAndTheSize) {
-    thumbnailer("printf '" + octal(kPng) + "' > \"$2\"");
+    thumbnailer(std::string(kReport) + "} > \"$2\"");
     // text/x-csrc is a kind of text/plain: the entry covers it through its parent.
-    ASSERT_EQ(quicklook::thumbnail("мой файл.c", "int main;"), kPng);
-    std::vector<std::string> args = logged();
+    std::optional<std::string> picture = quicklook::thumbnail("мой файл.c", "int main;");
+    ASSERT_TRUE(picture.has_value());
+    std::vector<std::string> args = reported(*picture);
     ASSERT_EQ(args.size(), 4u);
     const std::string uri_end = "/%D0%BC%D0%BE%D0%B9%20%D1%84%D0%B0%D0%B9%D0%BB.c";
     EXPECT_EQ(args[0].rfind("file:///", 0), 0u) << args[0];
@@ -118,6 +124,47 @@ TEST_F(Quicklook, HandsTheFileAsAUriTheOutputAndTheSize) {
     EXPECT_EQ(fs::path(args[3]).filename(), "мой файл.c");
     const std::string work = fs::path(args[3]).parent_path().filename().string();
     EXPECT_EQ(work.rfind("velmar-ql-" + std::to_string(getpid()) + "-", 0), 0u) << work;
+}
+
+// A thumbnailer run on a file crafted against it: it reads its input, and nothing else of the
+// user's, reaches no address, and sees none of the user's environment.
+TEST_F(Quicklook, AThumbnailerIsConfinedToItsInputAndOutput) {
+    const fs::path secret = folders().data_home / "secret.key";
+    std::ofstream(secret) << "PRIVATE-KEY-BYTES";
+    setenv("VELMAR_TEST_TOKEN", "token-in-the-environment", 1);
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+
+    thumbnailer(std::string(kReport) + "cat \"$4\"; echo; cat '" + secret.string() +
+                "' || echo no-secret; env; bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + port +
+                "' && echo connected || echo no-network; } > \"$2\" 2>&1");
+    std::optional<std::string> picture = quicklook::thumbnail("notes.txt", "the input");
+    unsetenv("VELMAR_TEST_TOKEN");
+    ASSERT_TRUE(picture.has_value());
+    EXPECT_NE(picture->find("the input"), std::string::npos) << *picture;
+    EXPECT_NE(picture->find("no-secret"), std::string::npos) << *picture;
+    EXPECT_EQ(picture->find("PRIVATE-KEY-BYTES"), std::string::npos) << *picture;
+    EXPECT_NE(picture->find("HOME=/tmp\n"), std::string::npos) << *picture;
+    EXPECT_EQ(picture->find("token-in-the-environment"), std::string::npos) << *picture;
+    EXPECT_EQ(picture->find("XDG_DATA_HOME"), std::string::npos) << *picture;
+    EXPECT_NE(picture->find("no-network"), std::string::npos) << *picture;
+    EXPECT_LT(accept(listener, nullptr, nullptr), 0);
+    close(listener);
+}
+
+TEST_F(Quicklook, AThumbnailerThatWritesOutsideItsOutputLeavesNothing) {
+    const fs::path outside = folders().data_home / "planted";
+    thumbnailer("echo x > '" + outside.string() + "'; printf '" + octal(kPng) + "' > \"$2\"");
+    EXPECT_EQ(quicklook::thumbnail("notes.txt", "hello"), kPng);
+    EXPECT_FALSE(fs::exists(outside));
 }
 
 TEST_F(Quicklook, AThumbnailerPastItsTimeIsKilled) {

@@ -67,13 +67,13 @@ INSTANTIATE_TEST_SUITE_P(
                        return DataStatus{false,
                                          true,
                                          {{"/d/backups/notes-local-1700000000.db",
-                                           "notes-local-1700000000.db", 1700000000, 4096}},
+                                           "notes-local-1700000000.db", 1700000000, 4096, true}},
                                          "/d/backups"}
                            .to_json_text();
                    },
                    R"({"encrypted":false,"wanted":true,"backups":[{"path":"/d/backups/)"
                    R"(notes-local-1700000000.db","name":"notes-local-1700000000.db",)"
-                   R"("ts":1700000000,"size":4096}],"folder":"/d/backups"})"},
+                   R"("ts":1700000000,"size":4096,"plain":true}],"folder":"/d/backups"})"},
         // len is a number, never a character.
         RecordCase{"lock_status",
                    [] {

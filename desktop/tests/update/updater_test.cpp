@@ -6,6 +6,7 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,7 +38,7 @@ std::string as_text(const unsigned char* data, std::size_t n) {
 struct SignatureParts {
     std::string algorithm = "ED";
     std::string key_id;
-    std::string trusted_comment = "timestamp:1765000000\tfile:velmar\thashed";
+    std::string trusted_comment = "timestamp:1765000000\tfile:velmar\tversion:1.9.0\thashed";
     // Changes the trusted comment after it was signed.
     std::string shown_comment;
 };
@@ -112,7 +113,19 @@ public:
         });
         server_->Get("/download/velmar", [this](const httplib::Request&, httplib::Response& r) {
             std::lock_guard lock(mutex_);
-            r.set_content(release_, "application/octet-stream");
+            if (!stall_) {
+                r.set_content(release_, "application/octet-stream");
+                return;
+            }
+            // One byte, then nothing until the test lets go: only a deadline ends the wait.
+            r.set_chunked_content_provider("application/octet-stream",
+                                           [this](std::size_t offset, httplib::DataSink& sink) {
+                                               if (offset == 0) return sink.write("x", 1);
+                                               std::unique_lock lock(mutex_);
+                                               released_.wait(lock, [this] { return !stall_; });
+                                               sink.done();
+                                               return true;
+                                           });
         });
         port_ = server_->bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -136,6 +149,17 @@ public:
                     R"("platforms":{"linux-x86_64":{"url":")" +
                     base() + R"(/download/velmar","signature":")" + base64(signature) + R"("}}})";
     }
+    void stall_download() {
+        std::lock_guard lock(mutex_);
+        stall_ = true;
+    }
+    void release_download() {
+        {
+            std::lock_guard lock(mutex_);
+            stall_ = false;
+        }
+        released_.notify_all();
+    }
     void set_manifest(int status, std::string manifest) {
         std::lock_guard lock(mutex_);
         manifest_status_ = status;
@@ -153,6 +177,8 @@ private:
     std::thread thread_;
     int port_ = 0;
     std::mutex mutex_;
+    std::condition_variable released_;
+    bool stall_ = false;
     int manifest_status_ = 200;
     std::string manifest_;
     std::string release_;
@@ -168,14 +194,15 @@ protected:
 
     std::filesystem::path program() const { return dir_ / "velmar"; }
 
-    Updater updater(const std::string& pubkey) const {
+    Updater updater(const std::string& pubkey) const { return Updater(config(pubkey)); }
+    Config config(const std::string& pubkey) const {
         Config config;
         config.endpoint = feed_.base() + "/updates/latest.json";
         config.pubkey = pubkey;
         config.current_version = "1.8.0";
         config.executable = program();
         config.test_ca_pem = feed_.ca_pem();
-        return Updater(config);
+        return config;
     }
     Updater updater() const { return updater(key_.pubkey_setting()); }
 
@@ -226,7 +253,7 @@ TEST_F(UpdaterTest, ASignedNewerReleaseIsInstalledInPlaceOfTheProgram) {
 }
 
 TEST_F(UpdaterTest, ALegacySignatureOfTheWholeFileIsAccepted) {
-    feed_.offer("v1.8.1", new_program_, key_.sign(new_program_, {.algorithm = "Ed"}));
+    feed_.offer("v1.9.0", new_program_, key_.sign(new_program_, {.algorithm = "Ed"}));
     Status installed = updater().download_and_install({});
     ASSERT_TRUE(installed.ok()) << installed.error().to_string();
     EXPECT_EQ(read_file(program()), new_program_);
@@ -309,6 +336,29 @@ INSTANTIATE_TEST_SUITE_P(
                     feed.offer("1.9.0", release, other.sign(release));
                 },
                 "the update's signature does not match the downloaded file"},
+        // An older build, genuinely signed, offered under a newer version.
+        Refusal{"older_release_as_newer",
+                [](Feed& feed, const SigningKey& key, const std::string& release) {
+                    feed.offer(
+                        "2.0.0", release,
+                        key.sign(release, {.trusted_comment = "timestamp:1700000000\t"
+                                                              "file:velmar\tversion:1.7.0"}));
+                },
+                "the update's signed version 1.7.0 is not the offered 2.0.0"},
+        Refusal{"older_release_legacy_signature",
+                [](Feed& feed, const SigningKey& key, const std::string& release) {
+                    feed.offer("1.9.0", release,
+                               key.sign(release, {.algorithm = "Ed",
+                                                  .trusted_comment = "version:1.8.0-rc.1"}));
+                },
+                "the update's signed version 1.8.0-rc.1 is not the offered 1.9.0"},
+        Refusal{"no_signed_version",
+                [](Feed& feed, const SigningKey& key, const std::string& release) {
+                    feed.offer("1.9.0", release,
+                               key.sign(release, {.trusted_comment = "timestamp:1765000000\t"
+                                                                     "file:velmar\thashed"}));
+                },
+                "the update's signature names no version"},
         Refusal{"unknown_algorithm",
                 [](Feed& feed, const SigningKey& key, const std::string& release) {
                     feed.offer("1.9.0", release, key.sign(release, {.algorithm = "EX"}));
@@ -343,6 +393,53 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "the update feed's answer is not a release manifest: not a JSON object"}),
     [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+
+TEST_F(UpdaterTest, TheSignedVersionMustBeNewerThanThisProgram) {
+    // Offered and signed alike as 1.8.0, handed over directly: check() would not offer it.
+    feed_.offer("1.8.0", new_program_,
+                key_.sign(new_program_, {.trusted_comment = "version:1.8.0"}));
+    Update update;
+    update.version = "1.8.0";
+    update.url = feed_.base() + "/download/velmar";
+    update.signature = key_.sign(new_program_, {.trusted_comment = "version:1.8.0"});
+    EXPECT_EQ(updater().download_and_install(update, {}).error().to_string(),
+              "the update's signed version 1.8.0 is not newer than 1.8.0");
+    EXPECT_EQ(read_file(program()), kOldProgram);
+    expect_no_leftovers();
+}
+
+TEST_F(UpdaterTest, ADownloadBeyondTheSizeLimitIsRefused) {
+    feed_.offer("1.9.0", new_program_, key_.sign(new_program_));
+    Config limited = config(key_.pubkey_setting());
+    limited.max_download_bytes = new_program_.size() - 1;
+    EXPECT_EQ(Updater(limited).download_and_install({}).error().to_string(),
+              "the update is larger than " + std::to_string(new_program_.size() - 1) + " bytes");
+    EXPECT_EQ(read_file(program()), kOldProgram);
+    expect_no_leftovers();
+
+    // No announced length: counted as it arrives.
+    feed_.stall_download();
+    limited.max_download_bytes = 0;
+    limited.download_deadline = std::chrono::seconds(20);
+    EXPECT_EQ(Updater(limited).download_and_install({}).error().to_string(),
+              "the update is larger than 0 bytes");
+    feed_.release_download();
+    expect_no_leftovers();
+}
+
+TEST_F(UpdaterTest, ADownloadThatNeverEndsStopsAtItsDeadline) {
+    feed_.offer("1.9.0", new_program_, key_.sign(new_program_));
+    feed_.stall_download();
+    Config hurried = config(key_.pubkey_setting());
+    hurried.download_deadline = std::chrono::milliseconds(300);
+    Status installed = Updater(hurried).download_and_install({});
+    feed_.release_download();
+    ASSERT_FALSE(installed.ok());
+    EXPECT_TRUE(installed.error().to_string().starts_with("the update could not be downloaded: "))
+        << installed.error().to_string();
+    EXPECT_EQ(read_file(program()), kOldProgram);
+    expect_no_leftovers();
+}
 
 TEST_F(UpdaterTest, AKeyThatIsNotAMinisignKeyIsRefused) {
     feed_.offer("1.9.0", new_program_, key_.sign(new_program_));
@@ -429,7 +526,7 @@ TEST(Minisign, FilesMadeByMinisignItselfVerify) {
     TempDir dir;
     write_file(dir / "test", "test");
     for (const char* signature : {kMinisignPrehashed, kMinisignLegacy}) {
-        Status checked = verify_file(*key, signature, dir / "test");
+        auto checked = verify_file(*key, signature, dir / "test");
         EXPECT_TRUE(checked.ok()) << checked.error().to_string();
     }
     write_file(dir / "test", "Test");

@@ -155,6 +155,8 @@ export interface BackupInfo {
   name: string
   ts: number
   size: number
+  /** Readable without a key: a copy made before encryption was switched on. */
+  plain?: boolean
 }
 
 export interface DataStatus {

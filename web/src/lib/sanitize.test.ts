@@ -94,18 +94,9 @@ describe.each([
     expect(body.querySelector(selector), selector).not.toBeNull()
   })
 
-  it('handles SVG pictures as its profile says', () => {
-    const remote = body.querySelector('object[data="https://example.org/logo.svg"]')
-    if (profile === 'display') {
-      expect(body.querySelector('object')).toBeNull()
-      expect(body.textContent).toContain('logo')
-    } else {
-      expect(remote?.getAttribute('type')).toBe('image/svg+xml')
-      expect(remote?.getAttribute('aria-label')).toBe('logo')
-      // A relative address means nothing to the server's readers.
-      expect(body.querySelector('object[data="logo.svg"]')).toBeNull()
-      expect(body.textContent).toContain('local')
-    }
+  it('shows SVG as a picture, never as a document that runs its scripts', () => {
+    expect(body.querySelector('object, embed')).toBeNull()
+    expect(body.querySelector('img[src="https://example.org/logo.svg"][alt="logo"]')).not.toBeNull()
   })
 
   it('removes scripts, handlers, script addresses, frames and forms', () => {
@@ -137,16 +128,13 @@ describe('diagram profile', () => {
 })
 
 describe('server profile', () => {
-  it('decides each object on its own', () => {
+  it('keeps no embedded document, only its fallback text', () => {
     const html =
       '<object data="https://a.example/1.svg" type="image/svg+xml">one</object>' +
       '<object data="https://a.example/page" type="text/html">two</object>' +
-      '<object data="http://a.example/3.svg" type="IMAGE/SVG+XML">three</object>'
+      '<embed src="https://a.example/3.svg" type="image/svg+xml">three'
     const body = parse(sanitizeServer(html))
-    expect([...body.querySelectorAll('object')].map((o) => o.getAttribute('data'))).toEqual([
-      'https://a.example/1.svg',
-      'http://a.example/3.svg',
-    ])
+    expect(body.querySelector('object, embed')).toBeNull()
     expect(body.textContent).toBe('onetwothree')
   })
 })

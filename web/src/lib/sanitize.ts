@@ -2,40 +2,19 @@ import createDOMPurify, { type DOMPurify } from 'dompurify'
 import { slicer } from './slices'
 
 /**
- * The one door for rendered HTML. Three profiles:
- * - display: DOMPurify's defaults, for HTML put into this page;
- * - server: the defaults without forms and with SVG pictures as `object`,
- *   for the HTML other readers see in the server's web client;
+ * The one door for rendered HTML. Four profiles:
+ * - display: DOMPurify's defaults, for HTML the page made itself (KaTeX);
+ * - note: for a note's own HTML put into this page: no `<style>`, and no
+ *   `style` attribute that can load anything;
+ * - server: the defaults without forms or embedded documents, for the HTML
+ *   other readers see in the server's web client;
  * - diagram: SVG with its HTML labels, for drawn diagrams.
  */
 
 let display: DOMPurify | undefined
+let note: DOMPurify | undefined
 let server: DOMPurify | undefined
 let diagram: DOMPurify | undefined
-
-const WEB_ADDRESS = /^https?:\/\/[^\s]/i
-
-/** An SVG picture the server may show: an inert type and a web address. */
-function isSvgPicture(node: Element): boolean {
-  return (
-    (node.getAttribute('type') ?? '').toLowerCase() === 'image/svg+xml' &&
-    WEB_ADDRESS.test(node.getAttribute('data') ?? '')
-  )
-}
-
-function serverPurifier(): DOMPurify {
-  const purify = createDOMPurify(window)
-  purify.addHook('uponSanitizeElement', (node, data) => {
-    // Decided per element: the allow-list is shared by the rest of the walk.
-    if (data.tagName === 'object') data.allowedTags.object = isSvgPicture(node as Element)
-  })
-  purify.addHook('uponSanitizeAttribute', (node, data) => {
-    if (data.attrName === 'data' && node.nodeName.toLowerCase() === 'object') {
-      data.forceKeepAttr = isSvgPicture(node as Element)
-    }
-  })
-  return purify
-}
 
 /** HTML rendered from a note, to be shown in this page. */
 export function sanitizeDisplay(html: string): string {
@@ -43,10 +22,31 @@ export function sanitizeDisplay(html: string): string {
   return display.sanitize(html)
 }
 
+// What lets CSS fetch: url(), image-set(), @import, and escapes that could spell either.
+const LOADING_CSS = /url\s*\(|image(-set)?\s*\(|@import|\\|&#|src\s*\(/i
+
+function notePurifier(): DOMPurify {
+  const purify = createDOMPurify(window)
+  purify.addHook('uponSanitizeAttribute', (_node, data) => {
+    if (data.attrName === 'style' && LOADING_CSS.test(data.attrValue)) data.keepAttr = false
+  })
+  return purify
+}
+
+/**
+ * A note's HTML shown in this page. A note may carry a stylesheet; kept, it would restyle the
+ * whole page and, through attribute selectors and remote pictures, read other notes out.
+ */
+export function sanitizeNote(html: string): string {
+  note ??= notePurifier()
+  return note.sanitize(html, { FORBID_TAGS: ['style', 'link', 'form'] })
+}
+
 /** HTML rendered from a note, to be stored on the server for other readers. */
 export function sanitizeServer(html: string): string {
-  server ??= serverPurifier()
-  return server.sanitize(html, { FORBID_TAGS: ['form'] })
+  server ??= createDOMPurify(window)
+  // A plain reader must not run what a note embeds: SVG goes as a picture, never a document.
+  return server.sanitize(html, { FORBID_TAGS: ['form', 'object', 'embed'] })
 }
 
 // A note is saved again and again while it is written, and most of its HTML is what the last

@@ -92,16 +92,23 @@ export async function saveNoteAsPdf(id: string): Promise<void> {
   try {
     await api.savePagePdf(path)
     showToast(`Сохранено: ${baseName(path)}`)
+    clearPrintView()
   } catch {
     showToast('Прямое сохранение недоступно, открываю окно печати', { error: true })
-    await printNote(note.name)
+    await printNote(note.name, clearPrintView)
   }
+}
+
+/** The printed note leaves the page once it is printed. */
+function clearPrintView(): void {
+  appStore.printId = null
+  appStore.printState = 'idle'
 }
 
 let restoreTitle: (() => void) | null = null
 
 /** Opens the system print dialog with the page title as the suggested file name. */
-export async function printNote(name: string): Promise<void> {
+export async function printNote(name: string, done?: () => void): Promise<void> {
   restoreTitle?.()
   const previous = document.title
   document.title = exportFileName(name, 'pdf').replace(/\.pdf$/, '')
@@ -110,6 +117,7 @@ export async function printNote(name: string): Promise<void> {
     window.removeEventListener('afterprint', restore)
     if (restoreTitle === restore) restoreTitle = null
     document.title = previous
+    done?.()
   }
   // WebKitGTK may never report the end of printing: the timer puts the title back then.
   const timer = setTimeout(restore, TITLE_RESTORE_MS)

@@ -160,12 +160,13 @@ describe('the note renderer in Chromium', () => {
       return {
         server: dangerous(server),
         shown: dangerous(shown),
-        object: server.includes('<object data="https://example.org/a.svg" type="image/svg+xml">'),
+        // SVG reaches other readers as a picture only: an object would run its scripts.
+        object: /<object|<embed/.test(server),
         kept: ['input[checked]', 'mark', 'sub'].every((s) => host.querySelector(s) !== null),
       }
     })
     await page.waitForTimeout(100)
-    expect(result).toEqual({ server: false, shown: false, object: true, kept: true })
+    expect(result).toEqual({ server: false, shown: false, object: false, kept: true })
     expect(await page.evaluate(() => (window as unknown as { __ran?: number }).__ran)).toBeUndefined()
     // Chromium reports the handlers of parsed, never inserted, HTML to the policy; none ran.
     expect(errors.filter((e) => !/inline event handler|Failed to load resource/.test(e))).toEqual([])

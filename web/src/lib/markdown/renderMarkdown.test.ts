@@ -339,16 +339,14 @@ describe('pictures and media', () => {
     ['![clip](movie.MP4?x=1)', 'video', { alt: 'clip', src: 'movie.MP4?x=1', controls: '', width: null }],
     ['![tune | 10](a.ogg)', 'video', { alt: 'tune', width: null }],
     ['![tune](a.flac)', 'audio', { alt: 'tune', src: 'a.flac' }],
-    ['![logo | 20](pic.SVG?v=2 "Logo")', 'object', { data: 'pic.SVG?v=2', type: 'image/svg+xml', 'aria-label': 'logo | 20', title: 'Logo' }],
+    // A picture, never a document: an SVG's own scripts must not run for its readers.
+    ['![logo | 20](pic.SVG?v=2 "Logo")', 'img', { src: 'pic.SVG?v=2', alt: 'logo', width: '20', title: 'Logo' }],
   ])('%s', (md, tag, attrs) => {
     const el = dom(md).querySelector('p > *')!
     expect(el.tagName.toLowerCase()).toBe(tag)
     for (const [name, value] of Object.entries(attrs)) expect(el.getAttribute(name)).toBe(value)
   })
 
-  it('gives an SVG object its alt text as content', () => {
-    expect(dom('![a <b>](x.svg)').querySelector('object')!.textContent).toBe('a <b>')
-  })
 })
 
 describe('internal links', () => {

@@ -7,7 +7,7 @@ import highlightjs from 'markdown-it-highlightjs/core'
 import type { HLJSApi } from 'highlight.js'
 import { admonitions, attributeBlocks, codeFrame, mermaidBlocks, namedBlocks } from './blocks'
 import { colour, formulas, internalLinks, prepareFormulas, subscript, superscript, tooltips, underline } from './inline'
-import { checkboxes, footnotes, media, sourceLines, svgPictures } from './structure'
+import { checkboxes, footnotes, media, sourceLines } from './structure'
 import { escapeHtml, highlightDetected, highlighter, highlighterFor, isBash, markShell, normalizeLanguage } from './highlight'
 import type { RenderEnv, ResolveNode } from './env'
 import { sanitizeServer, sanitizeServerBlocks, sanitizeServerBlocksInSlices } from '../sanitize'
@@ -181,7 +181,6 @@ function buildRenderer(): MarkdownIt {
   md.use(emoji)
   md.use(emojiOnlyWherePossible)
   md.use(media)
-  md.use(svgPictures)
   md.use(internalLinks)
   md.use(sourceLines)
   md.use(blockEnds)

@@ -84,7 +84,6 @@ export function checkboxes(md: MarkdownIt): void {
 const SIZE = /\s*\|\s*(?:(\d+)x(\d+)|(\d+)x|x(\d+)|(\d+))\s*$/
 const VIDEO = /\.(?:mp4|webm|ogg|mov|avi|mkv|flv|wmv)(?:\?.*)?$/i
 const AUDIO = /\.(?:mp3|wav|ogg|m4a|flac|aac)(?:\?.*)?$/i
-const SVG = /\.svg(?:\?.*)?$/i
 
 /** "![alt | 300x200](…)" sizes; video and audio addresses become players. */
 export function media(md: MarkdownIt): void {
@@ -116,23 +115,6 @@ export function media(md: MarkdownIt): void {
     }
     if (style) token.attrSet('style', style)
     return self.renderToken(tokens, idx, options)
-  }
-}
-
-/** SVG pictures as objects, so that their own links and text work. */
-export function svgPictures(md: MarkdownIt): void {
-  const image = md.renderer.rules.image!
-  md.renderer.rules.image = (tokens, idx, options, env, self) => {
-    const token = tokens[idx]
-    const src = String(token.attrGet('src') ?? '')
-    if (!SVG.test(src)) return image(tokens, idx, options, env, self)
-    const alt = escapeHtml(self.renderInlineAsText(token.children ?? [], options, env))
-    const title = token.attrGet('title')
-    const titleAttr = title ? ` title="${escapeHtml(String(title))}"` : ''
-    return (
-      `<object data="${escapeHtml(src)}" type="image/svg+xml" aria-label="${alt}"${titleAttr}>` +
-      `${alt}</object>`
-    )
   }
 }
 
