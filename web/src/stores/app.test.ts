@@ -248,10 +248,9 @@ describe('sync reports', () => {
     fake.emit('sync-failed', 'connect error')
     await vi.advanceTimersByTimeAsync(0)
     expect(appStore.offline).toBe(true)
-  })
 
-  it('counts the new notes going up until the report arrives', async () => {
-    listenSync()
+    // The new notes going up are counted until the report arrives.
+    appStore.offline = false
     fake.emit('sync-progress', { sent: 1200, total: 5000 })
     await vi.advanceTimersByTimeAsync(0)
     expect(syncStatus.value).toEqual({ beacon: 'syncing', label: 'Синхронизация…', detail: 'отправлено 1\u00a0200 из 5\u00a0000' })
