@@ -194,21 +194,27 @@ TEST(ApiTransport, RequestOnAKeptAliveConnectionThatDiesIsNotSentAgain) {
     EXPECT_EQ(server.nodes().size(), 1u);
 }
 
+// A listening socket on a free loopback port.
+int loopback_listener(int& port) {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(listener, 8) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        throw std::runtime_error("no listener");
+    port = ntohs(addr.sin_port);
+    return listener;
+}
+
 // A server that keeps every request it reads and dies on the second request of its first
 // connection, after reading it whole, as a server that stored a create and then crashed does.
 class DyingServer {
 public:
     DyingServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-            ::listen(listener_, 8) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            throw std::runtime_error("no listener");
-        port_ = ntohs(addr.sin_port);
+        listener_ = loopback_listener(port_);
         thread_ = std::thread([this] { run(); });
     }
     ~DyingServer() {
@@ -301,16 +307,7 @@ TEST(ApiTransport, CreateThatTheServerReadBeforeDyingIsStoredOnce) {
 class FloodServer {
 public:
     FloodServer(std::string head, bool endless) : head_(std::move(head)), endless_(endless) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-            ::listen(listener_, 8) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            throw std::runtime_error("no listener");
-        port_ = ntohs(addr.sin_port);
+        listener_ = loopback_listener(port_);
         thread_ = std::thread([this] { run(); });
     }
     ~FloodServer() {
