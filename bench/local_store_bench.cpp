@@ -2,12 +2,14 @@
 // and the preparation's conversion beside the core's conversion alone.
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <filesystem>
 
 #include "commands/commands_local_store.hpp"
 #include "data/data.hpp"
+#include "db_internal.hpp"
 #include "router/router.hpp"
 #include "router/state.hpp"
 #include "support/must.hpp"
@@ -117,6 +119,43 @@ void BM_ListVisibleAndJson(benchmark::State& bench) {
         benchmark::DoNotOptimize(velmar_core::model::to_json_text(must(w.db().list_visible())));
 }
 
+// What `list_nodes` did before the store had a list without texts: every text read, then dropped.
+void BM_ListVisibleTextsDroppedAndJson(benchmark::State& bench) {
+    Workspace& w = ten_thousand_nodes();
+    for (auto _ : bench) {
+        std::vector<LocalNode> nodes = must(w.db().list_visible());
+        for (LocalNode& node : nodes) {
+            if (node.node.role == velmar_core::model::role::resource) continue;
+            node.node.content.reset();
+            node.node.content_compiled.reset();
+        }
+        benchmark::DoNotOptimize(velmar_core::model::to_json_text(nodes));
+    }
+}
+
+// The floor `list_nodes` is judged by: the same statement stepped through, each column read once.
+void BM_ListBareSql(benchmark::State& bench) {
+    Workspace& w = ten_thousand_nodes();
+    const std::string sql = "SELECT " + std::string(velmar_core::db::kNodeColumnsWithoutTexts) +
+                            " FROM nodes WHERE deleted = 0 ORDER BY role, "
+                            "COALESCE(sort_order, 0) DESC, name";
+    for (auto _ : bench) {
+        velmar_core::db::with_conn(w.db(), [&](sqlite3* conn) {
+            sqlite3_stmt* stmt = nullptr;
+            sqlite3_prepare_v2(conn, sql.c_str(), -1, &stmt, nullptr);
+            std::size_t bytes = 0;
+            while (sqlite3_step(stmt) == SQLITE_ROW)
+                for (int col = 0; col < sqlite3_column_count(stmt); ++col) {
+                    benchmark::DoNotOptimize(sqlite3_column_text(stmt, col));
+                    bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt, col));
+                }
+            sqlite3_finalize(stmt);
+            benchmark::DoNotOptimize(bytes);
+            return velmar_core::Status{};
+        });
+    }
+}
+
 // A plain database of about 200 MB: notes and their attached files' bytes.
 const fs::path& big_plain_db() {
     static velmar_test::TempDir* dir = new velmar_test::TempDir;
@@ -168,6 +207,8 @@ BENCHMARK(BM_UpdateNodeThroughRouter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateLoggedDirect)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListNodesThroughRouter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListVisibleAndJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListVisibleTextsDroppedAndJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListBareSql)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrepareEncryptsTheDatabase)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ConvertAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -1,6 +1,7 @@
 // Note search, backlinks, link graph and statistics over a generated corpus, each beside the same
 // SQL run through the bare SQLite API on the same connection and data. Prints, per corpus size
-// and storage form, the median time of each (the two taking turns) and the ratio store / bare SQL.
+// and storage form, the median time of each (the two taking turns) and the ratio store / bare SQL;
+// then, per size, the full scans of the encrypted store beside the plain one.
 //
 // Usage: search_bench [folder] [sizes...]   (defaults: a temporary folder, 10000 50000)
 
@@ -221,7 +222,13 @@ void line(const char* what, double store_ms, double sql_ms, double goal) {
                 store_ms, sql_ms, store_ms / sql_ms, goal);
 }
 
-void measure(const db::Db& store, std::size_t notes) {
+struct Scans {
+    double backlinks_ms = 0;
+    double graph_ms = 0;
+    double stats_ms = 0;
+};
+
+Scans measure(const db::Db& store, std::size_t notes) {
     struct SearchCase {
         const char* label;
         std::string text;
@@ -307,6 +314,7 @@ void measure(const db::Db& store, std::size_t notes) {
     };
     Compared stats = compare_ms([&] { must(store.stats(), "stats"); }, stats_sql);
     line("statistics", stats.store_ms, stats.sql_ms, 2.0);
+    return {backlinks.store_ms, graph.store_ms, stats.store_ms};
 }
 
 }  // namespace
@@ -321,6 +329,7 @@ int main(int argc, char** argv) {
     fs::create_directories(folder);
     const std::string key = velmar_core::vault::generate_key();
     for (std::size_t notes : sizes) {
+        Scans forms[2];
         for (bool encrypted : {false, true}) {
             fs::path path =
                 folder / ("notes-" + std::to_string(notes) + (encrypted ? "-enc" : "") + ".db");
@@ -343,8 +352,13 @@ int main(int argc, char** argv) {
                 static_cast<double>(fs::file_size(path) + fs::file_size(path.string() + "-wal")) /
                     1e6,
                 fill_s);
-            measure(store, notes);
+            forms[encrypted] = measure(store, notes);
         }
+        std::printf(
+            "%zu notes, encrypted / plain (goal <= 1.5): backlinks %.2f, link graph %.2f, "
+            "statistics %.2f\n",
+            notes, forms[1].backlinks_ms / forms[0].backlinks_ms,
+            forms[1].graph_ms / forms[0].graph_ms, forms[1].stats_ms / forms[0].stats_ms);
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 // The store's hot paths beside the same statements run through the bare SQLite API on the same
-// file, plain and encrypted, and the backup copy of a database holding 200 MB of blobs (time and
+// file, plain and encrypted (saving, reading, listing, reading a cached thumbnail), and the backup
+// copy of a database holding 200 MB of blobs (time and
 // peak memory, each copy in a child process so that its peak is its own). Prints the ratios.
 
 #include <benchmark/benchmark.h>
@@ -25,6 +26,7 @@ namespace fs = std::filesystem;
 namespace db = velmar_core::db;
 
 constexpr int kListedNotes = 10'000;
+constexpr int kThumbs = 200;
 const std::string kKey = velmar_core::vault::generate_key();
 
 void check(bool ok, const char* what) {
@@ -44,6 +46,8 @@ LocalNode note(int i, std::size_t content_bytes) {
     return n;
 }
 
+std::string thumb_id(int i) { return "file-" + std::to_string(i); }
+
 // One database per form, filled once, with a bare connection of its own beside the store's.
 struct Fixture {
     velmar_test::TempDir dir;
@@ -58,6 +62,10 @@ struct Fixture {
         velmar_test::exec_sql(*store, "BEGIN");
         for (int i = 0; i < kListedNotes; ++i) velmar_test::put_node(*store, note(i, 1000));
         velmar_test::exec_sql(*store, "COMMIT");
+        for (int i = 0; i < kThumbs; ++i)
+            check(store->thumb_put(thumb_id(i), "v", {"image", "image/png", std::string(8000, 't')})
+                      .ok(),
+                  "thumb");
         check(sqlite3_open_v2(path.c_str(), &bare, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                               nullptr) == SQLITE_OK,
               "bare open");
@@ -276,12 +284,47 @@ void BM_ListBare(benchmark::State& state) {
     state.SetLabel(form(state));
 }
 
+// -- Reading a cached thumbnail, as a files view of 200 does once for each
+
+void BM_ThumbGetStore(benchmark::State& state) {
+    Fixture& f = fixture(state.range(0) != 0);
+    int i = 0;
+    for (auto _ : state) {
+        auto found = f.store->thumb_get(thumb_id(++i % kThumbs), "v");
+        check(found.ok() && found->has_value(), "thumb_get");
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetLabel(form(state));
+}
+
+void BM_ThumbGetBare(benchmark::State& state) {
+    Fixture& f = fixture(state.range(0) != 0);
+    sqlite3_stmt* s =
+        prepare(f.bare, "SELECT kind, mime, data FROM thumbs WHERE file_id = ?1 AND version = 'v'");
+    int i = 0;
+    for (auto _ : state) {
+        const std::string id = thumb_id(++i % kThumbs);
+        sqlite3_bind_text(s, 1, id.c_str(), -1, SQLITE_STATIC);
+        check(sqlite3_step(s) == SQLITE_ROW, "bare thumb");
+        velmar_core::db::CachedThumb thumb{
+            *bare_text(s, 0), *bare_text(s, 1),
+            std::string(static_cast<const char*>(sqlite3_column_blob(s, 2)),
+                        static_cast<std::size_t>(sqlite3_column_bytes(s, 2)))};
+        benchmark::DoNotOptimize(thumb);
+        sqlite3_reset(s);
+    }
+    sqlite3_finalize(s);
+    state.SetLabel(form(state));
+}
+
 BENCHMARK(BM_SaveStore)->Arg(0)->Arg(1);
 BENCHMARK(BM_SaveBare)->Arg(0)->Arg(1);
 BENCHMARK(BM_GetStore)->Arg(0)->Arg(1);
 BENCHMARK(BM_GetBare)->Arg(0)->Arg(1);
 BENCHMARK(BM_ListStore)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListBare)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThumbGetStore)->Arg(0)->Arg(1);
+BENCHMARK(BM_ThumbGetBare)->Arg(0)->Arg(1);
 
 // Keeps each run's time per iteration for the ratio table.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -380,13 +423,13 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nstore / bare SQLite (time per operation, same statements, same file):\n");
-    for (const char* op : {"Save", "Get", "List"}) {
+    for (const char* op : {"Save", "Get", "List", "ThumbGet"}) {
         for (int arg : {0, 1}) {
             const std::string suffix = "/" + std::to_string(arg);
             const auto store = reporter.times.find(std::string("BM_") + op + "Store" + suffix);
             const auto bare = reporter.times.find(std::string("BM_") + op + "Bare" + suffix);
             if (store == reporter.times.end() || bare == reporter.times.end()) continue;
-            std::printf("  %-5s %-9s %.2fx\n", op, arg ? "encrypted" : "plain",
+            std::printf("  %-8s %-9s %.2fx\n", op, arg ? "encrypted" : "plain",
                         store->second / bare->second);
         }
     }

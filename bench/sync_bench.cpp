@@ -2,11 +2,13 @@
 // sends the same requests on one kept-alive connection:
 //   1. a first sync of 5,000 server notes into an empty database, also beside the same notes
 //      read on as many connections as the sync's fetchers use (the floor where the cores are few);
-//   2. a sync of 20,000 unchanged nodes.
+//   2. a sync of 20,000 unchanged nodes;
+//   3. the push of 500 and of 5,000 new notes that link each other, beside a bare loop of the
+//      same POSTs, and how the push grows from the one to the other.
 // Prints wall time, peak memory (VmHWM, reset before each part) and the number of requests, and
 // the ratio of each run to its bare loop. Run by hand: build with -DVELMAR_BENCH=ON.
 //
-// Usage: sync_bench [first|unchanged]   (default: both parts)
+// Usage: sync_bench [first|unchanged|push]   (default: the first two)
 
 #include <curl/curl.h>
 
@@ -19,7 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "db_internal.hpp"
+#include "support/db_fixture.hpp"
 #include "support/sync_fixture.hpp"
+#include "velmar_core/api.hpp"
 
 namespace {
 
@@ -129,6 +134,81 @@ std::string text_of(int i) {
     return "# Note " + std::to_string(i) + "\n\n" + std::string(1000, 'a' + i % 26);
 }
 
+// POSTs every body to /api/nodes on one kept-alive connection.
+void bare_posts(const std::string& base, const std::string& cookie,
+                const std::vector<std::string>& bodies) {
+    CURL* curl = curl_easy_init();
+    std::string answer;
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    headers = curl_slist_append(headers, "Expect:");
+    const std::string url = base + "/api/nodes";
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_COOKIE, cookie.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    for (const std::string& body : bodies) {
+        answer.clear();
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+        if (curl_easy_perform(curl) != CURLE_OK) std::fprintf(stderr, "bare POST failed\n");
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+}
+
+// `count` new notes of about 1 KB, each linking the next one and one further away by their
+// local ids, as an import leaves them.
+std::vector<velmar_core::model::LocalNode> new_notes(int count) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < count; ++i) ids.push_back(velmar_core::model::new_local_id());
+    std::vector<velmar_core::model::LocalNode> notes;
+    for (int i = 0; i < count; ++i) {
+        auto local = velmar_test::make_node(ids[static_cast<std::size_t>(i)], role::document,
+                                            std::nullopt, "New " + std::to_string(i));
+        local.dirty = true;
+        local.node.content = text_of(i) + "\n\nSee #" +
+                             ids[static_cast<std::size_t>((i + 1) % count)] + " and #" +
+                             ids[static_cast<std::size_t>((i * 7 + 3) % count)] + ".\n";
+        notes.push_back(std::move(local));
+    }
+    return notes;
+}
+
+// One push of `count` new notes by a user of its own, and the bare loop by another.
+std::pair<Figures, Figures> push_new(FakeServer& server, const velmar_test::TempDir& dir,
+                                     int count) {
+    const std::string name = "push" + std::to_string(count);
+    std::string bare_id;
+    for (const std::string& who : {name, name + "-bare"}) {
+        velmar_test::FakeUser user;
+        user.username = who;
+        user.password = "secret";
+        bare_id = server.add_user(user);
+    }
+    auto session = velmar_test::signed_in_session(server, dir / (name + ".db"), name, "secret");
+    const auto notes = new_notes(count);
+    velmar_test::exec_sql(session->db(), "BEGIN");
+    for (const auto& note : notes) velmar_test::put_node(session->db(), note);
+    velmar_test::exec_sql(session->db(), "COMMIT");
+    std::vector<std::string> bodies;
+    for (const auto& note : notes)
+        bodies.push_back(velmar_test::must(velmar_core::api::wire_body(note.node, true)).dump());
+
+    Figures ours = measure(server, [&] {
+        auto report = velmar_test::sync_ok(*session);
+        if (report.pushed_created != static_cast<std::size_t>(count))
+            std::fprintf(stderr, "pushed %zu of %d\n",
+                         static_cast<std::size_t>(report.pushed_created), count);
+    });
+    auto [access, refresh] = server.issue_tokens(bare_id);
+    const std::string cookie = "Authorization=" + access + "; RefreshToken=" + refresh;
+    Figures bare = measure(server, [&] { bare_posts(server.base_url(), cookie, bodies); });
+    return {ours, bare};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,6 +222,19 @@ int main(int argc, char** argv) {
     std::string user_id = server.add_user(user);
     auto [access, refresh] = server.issue_tokens(user_id);
     std::string cookie = "Authorization=" + access + "; RefreshToken=" + refresh;
+
+    if (only == "push") {
+        auto [small, small_bare] = push_new(server, dir, 500);
+        report("push of 500 new notes", small, small_bare);
+        auto [large, large_bare] = push_new(server, dir, 5000);
+        report("push of 5,000 new notes", large, large_bare);
+        std::printf(
+            "growth 500 -> 5,000: x%.2f (goal <= 12); 5,000 to its bare POSTs x%.2f (goal <= "
+            "1.3)\n",
+            large.seconds / small.seconds, large.seconds / large_bare.seconds);
+        curl_global_cleanup();
+        return 0;
+    }
 
     // 1. First sync of 5,000 notes.
     std::vector<std::string> ids;

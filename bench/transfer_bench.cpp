@@ -1,6 +1,10 @@
 // The import and exports on a generated Markdown ZIP of 2,000 notes of about 3 KB (front matter,
 // wiki links, picture links) and 200 pictures of 100 KB, each beside the floor: reading every
 // entry of the archive with libzip alone. Prints the times and their ratios to the floor.
+// Then the same library at 2,000 and 20,000 notes (one picture of 10 KB per ten notes), and how
+// the import and the backup export grow from the one to the other.
+//
+// Usage: transfer_bench [floor|growth]   (default: both parts)
 
 #include <zip.h>
 
@@ -23,10 +27,14 @@ namespace {
 namespace fs = std::filesystem;
 namespace vt = velmar_core::transfer;
 
-constexpr int kNotes = 2000;
 constexpr int kFolders = 20;
-constexpr int kPictures = 200;
-constexpr std::size_t kPictureBytes = 100 * 1024;
+
+// The shape of one generated library.
+struct Library {
+    int notes = 2000;
+    int pictures = 200;
+    std::size_t picture_bytes = 100 * 1024;
+};
 
 void check(bool ok, const char* what) {
     if (!ok) {
@@ -35,13 +43,14 @@ void check(bool ok, const char* what) {
     }
 }
 
-std::string note_text(int i, std::mt19937& rng) {
+std::string note_text(const Library& library, int i, std::mt19937& rng) {
+    const int notes = library.notes;
     std::string text = "---\ntitle: \"Заметка " + std::to_string(i) + "\"\ntags: [bench, folder" +
                        std::to_string(i % kFolders) + "]\ncreated: 2024-01-02T10:00:00Z\n---\n\n";
-    text += "See [[note" + std::to_string((i + 1) % kNotes) + "]] and [next](../folder" +
-            std::to_string((i + 7) % kFolders) + "/note" + std::to_string((i + 7) % kNotes) +
+    text += "See [[note" + std::to_string((i + 1) % notes) + "]] and [next](../folder" +
+            std::to_string((i + 7) % kFolders) + "/note" + std::to_string((i + 7) % notes) +
             ".md).\n";
-    text += "![picture](../pictures/p" + std::to_string(i % kPictures) + ".png)\n\n";
+    text += "![picture](../pictures/p" + std::to_string(i % library.pictures) + ".png)\n\n";
     static const char* words[] = {"lorem", "ipsum", "текст", "заметки",
                                   "dolor", "sit",   "amet",  "#tag"};
     while (text.size() < 3000) {
@@ -51,19 +60,19 @@ std::string note_text(int i, std::mt19937& rng) {
     return text;
 }
 
-fs::path make_archive(const fs::path& dir) {
+fs::path make_archive(const fs::path& dir, const Library& library) {
     std::mt19937 rng(7);
     std::vector<velmar_test::ZipMember> members;
-    for (int i = 0; i < kNotes; ++i)
+    for (int i = 0; i < library.notes; ++i)
         members.push_back(
             {"folder" + std::to_string(i % kFolders) + "/note" + std::to_string(i) + ".md",
-             note_text(i, rng), true});
-    for (int i = 0; i < kPictures; ++i) {
-        std::string bytes(kPictureBytes, '\0');
+             note_text(library, i, rng), true});
+    for (int i = 0; i < library.pictures; ++i) {
+        std::string bytes(library.picture_bytes, '\0');
         for (char& c : bytes) c = static_cast<char>(rng());
         members.push_back({"pictures/p" + std::to_string(i) + ".png", std::move(bytes), false});
     }
-    const fs::path path = dir / "bench.zip";
+    const fs::path path = dir / ("bench-" + std::to_string(library.notes) + ".zip");
     velmar_test::write_zip(path, members);
     return path;
 }
@@ -90,12 +99,52 @@ void read_all_with_libzip(const fs::path& path) {
     zip_discard(zip);
 }
 
-}  // namespace
+struct Imported {
+    double import_ms = 0;
+    double backup_ms = 0;
+    double markdown_ms = 0;
+    vt::ImportReport report;
+};
 
-int main() {
-    velmar_test::TempDir dir;
-    const fs::path archive_path = make_archive(dir.path());
-    std::printf("archive: %d notes, %d pictures, %.1f MB\n", kNotes, kPictures,
+// One import of the archive into a fresh database, then a backup export of what it holds.
+Imported import_and_back_up(const fs::path& dir, const fs::path& archive_path,
+                            const Library& library, bool markdown) {
+    const std::string name = archive_path.stem().string();
+    velmar_test::Db db = velmar_test::open_db(
+        dir / ("notes-" + name + ".db"),
+        std::getenv("PLAIN") ? std::nullopt
+                             : std::optional<std::string>(velmar_core::vault::generate_key()));
+    Imported out;
+    out.import_ms = millis([&] {
+        auto imported = vt::import_path(db, archive_path.string(), {});
+        if (!imported.ok()) std::fprintf(stderr, "%s\n", imported.error().to_string().c_str());
+        check(imported.ok(), "import");
+        out.report = std::move(imported).value();
+    });
+    check(out.report.notes == static_cast<std::uint64_t>(library.notes) &&
+              out.report.files == static_cast<std::uint64_t>(library.pictures),
+          "import counts");
+    out.backup_ms = millis([&] {
+        check(vt::export_backup(
+                  db, {dir / ("backup-" + name + ".zip"), true, std::nullopt, std::nullopt},
+                  velmar_test::blob_bytes(db))
+                  .ok(),
+              "backup");
+    });
+    if (markdown)
+        out.markdown_ms = millis([&] {
+            check(vt::export_markdown(db, {dir / ("md-" + name), true, std::nullopt},
+                                      velmar_test::blob_bytes(db))
+                      .ok(),
+                  "markdown");
+        });
+    return out;
+}
+
+void floor_part(const fs::path& dir) {
+    const Library library;
+    const fs::path archive_path = make_archive(dir, library);
+    std::printf("archive: %d notes, %d pictures, %.1f MB\n", library.notes, library.pictures,
                 static_cast<double>(fs::file_size(archive_path)) / 1e6);
 
     double floor = 1e300;
@@ -104,39 +153,19 @@ int main() {
 
     double plan_ms = 1e300;
     for (int run = 0; run < 3; ++run)
-        plan_ms = std::min(plan_ms, millis([&] {
-                               auto archive = vt::Archive::open_file(archive_path);
-                               check(archive.ok(), "open");
-                               auto plan = vt::plan_from_zip(*archive, true);
-                               check(plan.ok() && plan->items.size() == kNotes + kFolders, "plan");
-                           }));
+        plan_ms =
+            std::min(plan_ms, millis([&] {
+                         auto archive = vt::Archive::open_file(archive_path);
+                         check(archive.ok(), "open");
+                         auto plan = vt::plan_from_zip(*archive, true);
+                         check(plan.ok() && plan->items.size() ==
+                                                static_cast<std::size_t>(library.notes + kFolders),
+                               "plan");
+                     }));
 
     std::printf("floor %.1f ms, plan %.1f ms (x%.2f)\n", floor, plan_ms, plan_ms / floor);
     std::fflush(stdout);
-    velmar_test::Db db = velmar_test::open_db(
-        dir / "notes.db", std::getenv("PLAIN")
-                              ? std::nullopt
-                              : std::optional<std::string>(velmar_core::vault::generate_key()));
-    vt::ImportReport report;
-    double import_ms = millis([&] {
-        auto imported = vt::import_path(db, archive_path.string(), {});
-        if (!imported.ok()) std::fprintf(stderr, "%s\n", imported.error().to_string().c_str());
-        check(imported.ok(), "import");
-        report = std::move(imported).value();
-    });
-    check(report.notes == kNotes && report.files == kPictures, "import counts");
-
-    double backup_ms = millis([&] {
-        check(vt::export_backup(db, {dir / "backup.zip", true, std::nullopt, std::nullopt},
-                                velmar_test::blob_bytes(db))
-                  .ok(),
-              "backup");
-    });
-    double markdown_ms = millis([&] {
-        check(vt::export_markdown(db, {dir / "md", true, std::nullopt}, velmar_test::blob_bytes(db))
-                  .ok(),
-              "markdown");
-    });
+    const Imported run = import_and_back_up(dir, archive_path, library, true);
 
     std::printf("%-44s %9s %8s\n", "step", "ms", "x floor");
     auto row = [&](const char* name, double ms) {
@@ -144,13 +173,46 @@ int main() {
     };
     row("read every entry with libzip (floor)", floor);
     row("plan the import", plan_ms);
-    row("whole import into an encrypted database", import_ms);
-    row("backup export with files", backup_ms);
-    row("Markdown export with files", markdown_ms);
+    row(std::getenv("PLAIN") ? "whole import into a plain database"
+                             : "whole import into an encrypted database",
+        run.import_ms);
+    row("backup export with files", run.backup_ms);
+    row("Markdown export with files", run.markdown_ms);
     std::printf("links converted %llu, unresolved %llu\n",
-                static_cast<unsigned long long>(report.links_converted),
-                static_cast<unsigned long long>(report.links_unresolved));
+                static_cast<unsigned long long>(run.report.links_converted),
+                static_cast<unsigned long long>(run.report.links_unresolved));
     std::printf("goals: import within 2000 ms (%s), backup export within 1000 ms (%s)\n",
-                import_ms <= 2000 ? "met" : "MISSED", backup_ms <= 1000 ? "met" : "MISSED");
+                run.import_ms <= 2000 ? "met" : "MISSED", run.backup_ms <= 1000 ? "met" : "MISSED");
+}
+
+// Ten times the notes should cost at most twelve times the time: a cost per note that grows with
+// the library shows as a growth far above ten.
+void growth_part(const fs::path& dir) {
+    const Library small{2000, 200, 10 * 1024};
+    const Library large{20000, 2000, 10 * 1024};
+    fs::create_directories(dir / "growth");
+    const Imported a =
+        import_and_back_up(dir / "growth", make_archive(dir / "growth", small), small, false);
+    std::printf("%6d notes: import %9.1f ms, backup export %9.1f ms\n", small.notes, a.import_ms,
+                a.backup_ms);
+    std::fflush(stdout);
+    const Imported b =
+        import_and_back_up(dir / "growth", make_archive(dir / "growth", large), large, false);
+    std::printf("%6d notes: import %9.1f ms, backup export %9.1f ms\n", large.notes, b.import_ms,
+                b.backup_ms);
+    const double import_growth = b.import_ms / a.import_ms;
+    const double backup_growth = b.backup_ms / a.backup_ms;
+    std::printf("growth 2,000 -> 20,000: import x%.2f (%s), backup export x%.2f (%s); goal <= 12\n",
+                import_growth, import_growth <= 12 ? "met" : "MISSED", backup_growth,
+                backup_growth <= 12 ? "met" : "MISSED");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
+    velmar_test::TempDir dir;
+    if (only != "growth") floor_part(dir.path());
+    if (only != "floor") growth_part(dir.path());
     return 0;
 }

@@ -10,6 +10,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.ts'],
+    setupFiles: ['src/lib/markdown/loadHighlighter.setup.ts'],
     testTimeout: 30_000,
   },
 })

@@ -14,6 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!plan.ok()) return 0;
     for (const auto& file : plan->files)
         if (const auto* entry = std::get_if<vt::ZipEntry>(&file.location))
-            (void)vt::read_zip_entry(*archive, entry->index, 1 << 16);
+            (void)archive->read(entry->index, 1 << 16);
     return 0;
 }

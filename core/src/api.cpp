@@ -527,6 +527,43 @@ Result<std::vector<ListedRow>> ApiClient::list_node_rows(std::string_view list_p
     return read_node_list(answer.body, want);
 }
 
+namespace {
+
+// The levels of a shared list, from a tree of it: such lists are short, unlike the own one. The
+// rows themselves are read, and refused, by the list reader alone.
+std::unordered_map<std::string, std::int64_t> shared_levels(std::string_view body) {
+    std::unordered_map<std::string, std::int64_t> levels;
+    Json answer = model::parse_bounded(body);
+    if (!answer.is_object()) return levels;
+    auto result = answer.find("result");
+    if (result == answer.end() || !result->is_array()) return levels;
+    for (const Json& entry : *result) {
+        if (!entry.is_object()) continue;
+        auto id = entry.find("id");
+        auto level = entry.find("permission");
+        if (id == entry.end() || level == entry.end() || !level->is_number_integer()) continue;
+        std::string key = id->is_string()           ? id->get<std::string>()
+                          : id->is_number_integer() ? id->dump()
+                                                    : std::string();
+        if (!key.empty()) levels[key] = level->get<std::int64_t>();
+    }
+    return levels;
+}
+
+}  // namespace
+
+Result<ApiClient::SharedRows> ApiClient::list_shared_rows(std::string_view list_path,
+                                                          const WantNode& want) const {
+    VTRY_ASSIGN(Answer answer, with_one_refresh(*this, *impl_->tokens, [&] {
+                    return raw_answer(Method::Get, list_path);
+                }));
+    if (answer.status < 200 || answer.status > 299) return refusal_of(answer);
+    SharedRows shared;
+    shared.levels = shared_levels(answer.body);
+    VTRY_ASSIGN(shared.rows, read_node_list(answer.body, want));
+    return shared;
+}
+
 Result<model::Node> ApiClient::create_node(const model::Node& node) const {
     VTRY_ASSIGN(Json body, wire_body(node, true));
     VTRY_ASSIGN(Response answer, call(Method::Post, "/nodes", body));

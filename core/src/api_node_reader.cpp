@@ -136,6 +136,12 @@ bool escapes_valid(std::string_view s) {
 
 bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+std::string_view trim_white(std::string_view text) {
+    while (!text.empty() && is_white(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_white(text.back())) text.remove_suffix(1);
+    return text;
+}
+
 // The text between the quotes of a string's token (which may carry white space after it).
 std::optional<std::string_view> string_inside(std::string_view token) {
     while (!token.empty() && is_white(token.back())) token.remove_suffix(1);
@@ -158,7 +164,33 @@ bool key_of(od::field& field, std::string_view& key) {
     return !field.unescaped_key().get(key);
 }
 
-// The text of a value as it stands in the body; a container is walked to its end.
+// Steps past a scalar whose token was read. Left where it stands, the walk to the object's next
+// key would take a string followed by ':' for that key.
+bool consume_scalar(od::value& value, od::json_type type) {
+    switch (type) {
+        case od::json_type::string: {
+            od::raw_json_string unread;
+            return !value.get_raw_json_string().get(unread);
+        }
+        case od::json_type::number: {
+            double unread = 0;
+            return !value.get_double().get(unread);
+        }
+        case od::json_type::boolean: {
+            bool unread = false;
+            return !value.get_bool().get(unread);
+        }
+        case od::json_type::null: {
+            bool is_null = false;
+            return !value.is_null().get(is_null) && is_null;
+        }
+        default:
+            return false;
+    }
+}
+
+// The text of a value as it stands in the body; the value is consumed (a container walked to its
+// end).
 bool raw_text(od::value& value, od::json_type type, std::string_view& raw) {
     if (type == od::json_type::object) {
         od::object object;
@@ -169,7 +201,7 @@ bool raw_text(od::value& value, od::json_type type, std::string_view& raw) {
         return !value.get_array().get(array) && !array.raw_json().get(raw);
     }
     raw = value.raw_json_token();
-    return true;
+    return consume_scalar(value, type);
 }
 
 // A value read as nlohmann reads it: discarded when it is not JSON or nests deeper than `room`.
@@ -210,6 +242,11 @@ public:
 
     Result<std::vector<ListedRow>> read(std::string& body) {
         if (body.empty()) return std::vector<ListedRow>{};
+        // The parser ends a number at a NUL as at its padding; no JSON text holds one.
+        if (std::memchr(body.data(), '\0', body.size())) return not_json();
+        // The parser's test of a null document looks one byte too far ("null " refused, "null-\n"
+        // taken): a null document is read here, never by it.
+        if (trim_white(body) == "null") return std::vector<ListedRow>{};
         body.reserve(body.size() + kBodyPadding);
         od::parser parser;
         od::document doc;
@@ -239,10 +276,9 @@ private:
 
     bool read_envelope(od::document& doc) {
         od::json_type type;
-        if (!type_of(doc, type)) return false;
-        if (type == od::json_type::null) return true;
         od::object envelope;
-        if (type != od::json_type::object || doc.get_object().get(envelope)) return false;
+        if (doc.type().get(type) || type != od::json_type::object || doc.get_object().get(envelope))
+            return false;
         for (auto entry : envelope) {
             od::field field;
             std::string_view key;
@@ -398,6 +434,8 @@ private:
                 std::string_view unescaped;
                 if (value.get_string().get(unescaped)) return false;
                 wire.set_text(node, unescaped);
+            } else if (!consume_scalar(value, type)) {
+                return false;
             }
             error.reset();
             return true;

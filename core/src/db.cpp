@@ -20,7 +20,9 @@
 // already in the file.
 
 #include <openssl/rand.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <system_error>
@@ -607,6 +609,46 @@ Result<std::optional<LocalNode>> get_one(sqlite3* conn, std::string_view id) {
 // ---------------------------------------------------------------------------------------------
 // Opening
 
+namespace {
+
+constexpr std::int64_t kMiB = 1 << 20;
+// SQLite's own default.
+constexpr std::int64_t kLeastCacheBytes = 2 * kMiB;
+constexpr std::int64_t kMostCacheBytes = 2048 * kMiB;
+
+// A quarter of the memory, at most kMostCacheBytes.
+std::int64_t cache_bound() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page_size <= 0) return kLeastCacheBytes;
+    return std::min<std::int64_t>(kMostCacheBytes,
+                                  static_cast<std::int64_t>(pages) / 4 * page_size);
+}
+
+// A pragma's number; SQLCipher answers some of them as text.
+Result<std::int64_t> pragma_number(sqlite3* conn, const char* sql) {
+    VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, sql));
+    VTRY_ASSIGN(bool has_row, stmt.step());
+    if (!has_row) return binding_error("query returned no rows");
+    return static_cast<std::int64_t>(sqlite3_column_int64(stmt.get(), 0));
+}
+
+}  // namespace
+
+Status fit_page_cache(sqlite3* conn) {
+    VTRY_ASSIGN(const std::int64_t pages, pragma_number(conn, "PRAGMA page_count"));
+    VTRY_ASSIGN(const std::int64_t page_size, pragma_number(conn, "PRAGMA page_size"));
+    VTRY_ASSIGN(const std::int64_t kib_now, pragma_number(conn, "PRAGMA cache_size"));
+    if (page_size <= 0) return {};
+    static const std::int64_t bound = cache_bound();
+    // An eighth more than the file, so that it may grow a while before the next fit.
+    const std::int64_t wanted =
+        std::clamp(pages * page_size / 8 * 9, kLeastCacheBytes, std::max(bound, kLeastCacheBytes));
+    const std::int64_t have = kib_now < 0 ? -kib_now * 1024 : kib_now * page_size;
+    if (have >= wanted && have <= wanted / 8 * 9) return {};
+    return exec(conn, ("PRAGMA cache_size = -" + std::to_string(wanted / 1024)).c_str());
+}
+
 // The schema step of opening; takes over the connection.
 Result<Db> init_db(sqlite3* raw);
 
@@ -638,6 +680,7 @@ Result<Db> init_db(sqlite3* raw) {
                 table_missing(c, "SELECT count(*) = 0 FROM sqlite_master WHERE name = 'search'"));
     VTRY(exec(c, kSearchSchema));
     if (search_missing) VTRY(exec(c, kSearchBackfill));
+    VTRY(fit_page_cache(c));
     return DbAccess::make(std::make_shared<Db::Shared>(conn.release()));
 }
 
@@ -662,6 +705,17 @@ Result<std::optional<LocalNode>> Db::get(std::string_view id) const {
 Result<std::vector<LocalNode>> Db::list_visible() const {
     return with_conn(*this, [](sqlite3* conn) {
         return select(conn, "deleted = 0 ORDER BY role, COALESCE(sort_order, 0) DESC, name");
+    });
+}
+
+Result<std::vector<LocalNode>> Db::list_visible_without_texts() const {
+    return with_conn(*this, [](sqlite3* conn) -> Result<std::vector<LocalNode>> {
+        // The texts stay in the database: neither copied out of SQLite nor built into strings.
+        static const std::string sql =
+            "SELECT " + std::string(kNodeColumnsWithoutTexts) +
+            " FROM nodes WHERE deleted = 0 ORDER BY role, COALESCE(sort_order, 0) DESC, name";
+        VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, sql));
+        return read_nodes(stmt);
     });
 }
 

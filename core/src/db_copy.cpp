@@ -1,7 +1,12 @@
 // Keys on a connection, the copy of another database's rows into this one (conversion) and the
 // compact copy of this one into a new file (backup).
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 #include "db_files_internal.hpp"
@@ -168,6 +173,28 @@ Status fill_backup(sqlite3* conn) {
     return {};
 }
 
+Error io_error(int code) {
+    return Error::database(SQLITE_IOERR, std::generic_category().message(code));
+}
+
+// A new empty file beside `target`, private to its owner until it takes the target's place.
+Result<std::filesystem::path> unique_sibling(const std::filesystem::path& target) {
+    std::string pattern = target.native() + ".partial-XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) return Error::database(SQLITE_CANTOPEN, "unable to open database file");
+    ::close(fd);
+    return std::filesystem::path(pattern);
+}
+
+Status sync_path(const std::filesystem::path& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return io_error(errno);
+    const int synced = ::fsync(fd);
+    const int code = errno;
+    ::close(fd);
+    return synced == 0 ? Status{} : io_error(code);
+}
+
 }  // namespace
 
 Status apply_key(sqlite3* conn, std::string_view key) {
@@ -209,12 +236,15 @@ Status Db::import_from(const std::filesystem::path& source,
 }
 
 Status Db::copy_to(const std::filesystem::path& target) const {
-    VTRY_ASSIGN(std::string file, text_path(target));
+    VTRY(text_path(target));
     std::error_code ec;
-    const bool existed = std::filesystem::exists(file, ec);
-    if (existed && std::filesystem::file_size(file, ec) != 0)
+    if (std::filesystem::exists(target, ec) && std::filesystem::file_size(target, ec) != 0)
         return Error::database(SQLITE_ERROR, "output file already exists");
-    return with_conn(*this, [&](sqlite3* conn) -> Status {
+    // The copy is written beside the target and takes its place only once whole and on disk: a
+    // copy that fails (a full disk) leaves the target as it was.
+    VTRY_ASSIGN(std::filesystem::path temp, unique_sibling(target));
+    VTRY_ASSIGN(std::string file, text_path(temp));
+    Status copied = with_conn(*this, [&](sqlite3* conn) -> Status {
         {
             // Without a KEY clause the new file takes this connection's key.
             VTRY_ASSIGN(Stmt attach, Stmt::prepare(conn, "ATTACH DATABASE ?1 AS bk"));
@@ -225,13 +255,18 @@ Status Db::copy_to(const std::filesystem::path& target) const {
         Status filled = exec(conn, "PRAGMA bk.journal_mode = OFF;");
         if (filled.ok()) filled = all_or_nothing(conn, [&] { return fill_backup(conn); });
         Status detached = exec(conn, "DETACH DATABASE bk;");
-        if (filled.ok()) filled = detached;
-        if (!filled.ok() && !existed) {
-            std::filesystem::remove(file, ec);
-            std::filesystem::remove(file + "-journal", ec);
-        }
-        return filled;
+        return filled.ok() ? detached : filled;
     });
+    if (copied.ok()) copied = sync_path(temp, O_RDONLY);
+    if (copied.ok() && ::rename(temp.c_str(), target.c_str()) != 0) copied = io_error(errno);
+    if (!copied.ok()) {
+        std::filesystem::remove(temp, ec);
+        std::filesystem::remove(file + "-journal", ec);
+        return copied;
+    }
+    // The rename itself lasts only once the folder is on disk.
+    return sync_path(target.parent_path().empty() ? "." : target.parent_path(),
+                     O_RDONLY | O_DIRECTORY);
 }
 
 }  // namespace velmar_core::db

@@ -36,8 +36,46 @@ bool replace_in(std::optional<std::string>& text, std::string_view find,
     return text && replace_all(*text, find, replacement);
 }
 
-// Moves the entries of the two kanban maps keyed by node id; true when anything changed.
-bool remap_board(model::Json& metadata, const std::string& old_id, const std::string& new_id) {
+constexpr std::string_view kFollowPrefix = "follow:";
+// Notes are rewritten in batches, one commit each.
+constexpr std::size_t kNotesPerCommit = 256;
+
+std::string follow_key(std::string_view old_id) {
+    return std::string(kFollowPrefix) + std::string(old_id);
+}
+
+// Replaces the references "#old" the map names, the longest old id at each "#"; true when
+// anything changed.
+bool follow_in(std::optional<std::string>& text, const model::IdMap& ids) {
+    if (!text || text->find('#') == std::string::npos) return false;
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t at = text->find('#'); at != std::string::npos; at = text->find('#', at)) {
+        const model::IdMap::Match match = ids.longest_at(*text, at + 1);
+        if (!match.new_id) {
+            ++at;
+            continue;
+        }
+        out.append(*text, copied, at + 1 - copied);
+        out += *match.new_id;
+        at += 1 + match.length;
+        copied = at;
+    }
+    if (copied == 0) return false;
+    out.append(*text, copied, std::string::npos);
+    *text = std::move(out);
+    return true;
+}
+
+bool follow_in_note(LocalNode& note, const model::IdMap& ids) {
+    const bool in_content = follow_in(note.node.content, ids);
+    const bool in_compiled = follow_in(note.node.content_compiled, ids);
+    return in_content || in_compiled;
+}
+
+// Moves every entry of the two kanban maps keyed by an old id (a board's own id for a card or a
+// member); true when anything changed.
+bool follow_in_board(model::Json& metadata, const model::IdMap& ids) {
     if (!metadata.is_object()) return false;
     auto board = metadata.find("kanban");
     if (board == metadata.end() || !board->is_object()) return false;
@@ -45,12 +83,45 @@ bool remap_board(model::Json& metadata, const std::string& old_id, const std::st
     for (const char* key : {"cardColumns", "users"}) {
         auto map = board->find(key);
         if (map == board->end() || !map->is_object()) continue;
-        auto entry = map->find(old_id);
-        if (entry == map->end()) continue;
-        model::Json value = std::move(*entry);
-        map->erase(entry);
-        (*map)[new_id] = std::move(value);
-        changed = true;
+        std::vector<std::string> old_ids;
+        for (const auto& [id, _] : map->items())
+            if (ids.find(id)) old_ids.push_back(id);
+        for (const std::string& old_id : old_ids) {
+            auto entry = map->find(old_id);
+            model::Json value = std::move(*entry);
+            map->erase(entry);
+            (*map)[ids.at(old_id)] = std::move(value);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+Result<std::vector<std::string>> ids_where(sqlite3* conn, const char* sql) {
+    VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, sql));
+    return read_texts(stmt);
+}
+
+// Edits the rows in batches, each row read again under the lock so that an edit made since the
+// search is kept; a row gone meanwhile is passed over. The number of rows changed.
+template <class Change>
+Result<std::uint64_t> edit_in_batches(const Db& db, const std::vector<std::string>& ids,
+                                      Change&& change) {
+    std::uint64_t changed = 0;
+    for (std::size_t first = 0; first < ids.size(); first += kNotesPerCommit) {
+        const std::size_t end = std::min(ids.size(), first + kNotesPerCommit);
+        VTRY(with_conn(db, [&](sqlite3* conn) {
+            return all_or_nothing(conn, [&]() -> Status {
+                for (std::size_t i = first; i < end; ++i) {
+                    VTRY_ASSIGN(std::optional<LocalNode> row, get_one(conn, ids[i]));
+                    if (!row || row->deleted || !change(*row)) continue;
+                    stamp_change(*row);
+                    VTRY(write_node(conn, *row));
+                    ++changed;
+                }
+                return {};
+            });
+        }));
     }
     return changed;
 }
@@ -83,19 +154,36 @@ void apply_file_name(LocalNode& file, std::string_view full_name) {
         (*n.metadata)["original_path"] = std::string(full_name);
 }
 
+Status replace_id_row(sqlite3* conn, std::string_view old_id, std::string_view new_id) {
+    // A half-done replacement would leave children under an id no node has any more.
+    return all_or_nothing(conn, [&]() -> Status {
+        VTRY(run_pair(conn, "UPDATE nodes SET id = ?2 WHERE id = ?1", old_id, new_id));
+        VTRY(
+            run_pair(conn, "UPDATE nodes SET parent_id = ?2 WHERE parent_id = ?1", old_id, new_id));
+        VTRY(run_pair(conn, "UPDATE blobs SET id = ?2 WHERE id = ?1", old_id, new_id));
+        VTRY(run_pair(conn, "UPDATE held SET id = ?2 WHERE id = ?1", old_id, new_id));
+        VTRY(run_pair(conn, "UPDATE activity SET node_id = ?2 WHERE node_id = ?1", old_id, new_id));
+        if (model::is_local_id(old_id)) {
+            VTRY(state_set(conn, alias_key(old_id), new_id));
+            // In the same commit as the id itself, so that a crash before the texts are
+            // rewritten leaves the rewrite to the next run instead of losing it.
+            VTRY(state_set(conn, follow_key(old_id), new_id));
+        }
+        return {};
+    });
+}
+
 Status Db::replace_id(std::string_view old_id, std::string_view new_id) const {
+    return with_conn(*this, [&](sqlite3* conn) { return replace_id_row(conn, old_id, new_id); });
+}
+
+Result<bool> Db::settle_create(std::string_view old_id, const model::Node& server,
+                               std::int64_t pushed_ts, const model::IdMap& sent_with) const {
     return with_conn(*this, [&](sqlite3* conn) {
-        // A half-done replacement would leave children under an id no node has any more.
-        return all_or_nothing(conn, [&]() -> Status {
-            VTRY(run_pair(conn, "UPDATE nodes SET id = ?2 WHERE id = ?1", old_id, new_id));
-            VTRY(run_pair(conn, "UPDATE nodes SET parent_id = ?2 WHERE parent_id = ?1", old_id,
-                          new_id));
-            VTRY(run_pair(conn, "UPDATE blobs SET id = ?2 WHERE id = ?1", old_id, new_id));
-            VTRY(run_pair(conn, "UPDATE held SET id = ?2 WHERE id = ?1", old_id, new_id));
-            VTRY(run_pair(conn, "UPDATE activity SET node_id = ?2 WHERE node_id = ?1", old_id,
-                          new_id));
-            if (model::is_local_id(old_id)) VTRY(state_set(conn, alias_key(old_id), new_id));
-            return {};
+        return all_or_nothing(conn, [&]() -> Result<bool> {
+            VTRY(replace_id_row(conn, old_id, server.id));
+            return mark_synced_row(conn, server.id, server, pushed_ts,
+                                   [&](LocalNode& row) { follow_ids(row, sent_with); });
         });
     });
 }
@@ -131,45 +219,81 @@ Result<std::uint64_t> Db::rewrite_text(std::string_view find, std::string_view r
     return rewritten;
 }
 
-Result<std::uint64_t> Db::remap_kanban(std::string_view old_id, std::string_view new_id) const {
-    struct Board {
-        std::string id;
-        std::string metadata;
-    };
-    VTRY_ASSIGN(std::vector<Board> boards,
-                with_conn(*this, [&](sqlite3* conn) -> Result<std::vector<Board>> {
-                    VTRY_ASSIGN(
-                        Stmt stmt,
-                        Stmt::prepare(conn,
-                                      "SELECT id, metadata FROM nodes WHERE deleted = 0 AND "
-                                      "metadata IS NOT NULL AND instr(metadata, '\"kanban\"') > 0 "
-                                      "AND instr(metadata, ?1) > 0"));
-                    stmt.bind_text(1, old_id);
-                    std::vector<Board> found;
-                    for (;;) {
-                        VTRY_ASSIGN(bool has_row, stmt.step());
-                        if (!has_row) return found;
-                        Board board;
-                        VTRY_ASSIGN(board.id, stmt.text(0));
-                        VTRY_ASSIGN(board.metadata, stmt.text(1));
-                        found.push_back(std::move(board));
-                    }
+Result<model::IdMap> Db::ids_to_follow() const {
+    return with_conn(*this, [&](sqlite3* conn) -> Result<model::IdMap> {
+        VTRY_ASSIGN(Stmt stmt,
+                    Stmt::prepare(conn,
+                                  "SELECT substr(key, 8), value FROM sync_state WHERE key >= "
+                                  "'follow:' AND key < 'follow;' ORDER BY key"));
+        model::IdMap ids;
+        for (;;) {
+            VTRY_ASSIGN(bool has_row, stmt.step());
+            if (!has_row) return ids;
+            VTRY_ASSIGN(std::string old_id, stmt.text(0));
+            VTRY_ASSIGN(std::string new_id, stmt.text(1));
+            ids.emplace(std::move(old_id), std::move(new_id));
+        }
+    });
+}
+
+bool follow_ids(LocalNode& note, const model::IdMap& ids) {
+    return !ids.empty() && follow_in_note(note, ids);
+}
+
+Result<std::uint64_t> Db::follow_replaced_ids() const {
+    VTRY_ASSIGN(model::IdMap ids, ids_to_follow());
+    if (ids.empty()) return std::uint64_t{0};
+    VTRY_ASSIGN(std::vector<std::string> notes, with_conn(*this, [](sqlite3* conn) {
+                    // Every old id is a local one.
+                    return ids_where(conn,
+                                     "SELECT id FROM nodes WHERE role = " VELMAR_SQL_ROLE_DOCUMENT
+                                     " AND deleted = 0 AND (instr(content, '#local-') > 0 OR "
+                                     "instr(content_compiled, '#local-') > 0)");
                 }));
-    const std::string from(old_id);
-    const std::string to(new_id);
-    std::uint64_t changed_count = 0;
-    for (const Board& board : boards) {
-        model::Json metadata = model::parse_bounded(board.metadata);
-        if (metadata.is_discarded() || !remap_board(metadata, from, to)) continue;
-        // Remapped again on the row as it is now, so that a board edited since is not undone.
-        VTRY_ASSIGN(bool changed, with_conn(*this, [&](sqlite3* conn) {
-                        return edit_if_changed(conn, board.id, [&](LocalNode& node) {
-                            return node.node.metadata && remap_board(*node.node.metadata, from, to);
-                        });
-                    }));
-        if (changed) ++changed_count;
-    }
-    return changed_count;
+    VTRY_ASSIGN(std::uint64_t rewritten, edit_in_batches(*this, notes, [&](LocalNode& note) {
+                    return follow_in_note(note, ids);
+                }));
+    VTRY_ASSIGN(std::vector<std::string> boards, with_conn(*this, [](sqlite3* conn) {
+                    return ids_where(conn,
+                                     "SELECT id FROM nodes WHERE deleted = 0 AND metadata IS NOT "
+                                     "NULL AND instr(metadata, '\"kanban\"') > 0 AND "
+                                     "instr(metadata, 'local-') > 0");
+                }));
+    VTRY(edit_in_batches(*this, boards, [&](LocalNode& node) {
+        return node.node.metadata && follow_in_board(*node.node.metadata, ids);
+    }));
+    // Only what was followed goes: a replacement made meanwhile waits for the next call.
+    VTRY(with_conn(*this, [&](sqlite3* conn) {
+        return all_or_nothing(conn, [&]() -> Status {
+            VTRY_ASSIGN(
+                Stmt remove,
+                Stmt::prepare(conn, "DELETE FROM sync_state WHERE key = ?1 AND value = ?2"));
+            for (const auto& [old_id, new_id] : ids.entries()) {
+                remove.reset();
+                remove.bind_text(1, follow_key(old_id)).bind_text(2, new_id);
+                VTRY(remove.run());
+            }
+            return {};
+        });
+    }));
+    return rewritten;
+}
+
+Result<std::uint64_t> Db::remap_kanban(std::string_view old_id, std::string_view new_id) const {
+    const model::IdMap ids{{std::string(old_id), std::string(new_id)}};
+    VTRY_ASSIGN(std::vector<std::string> boards,
+                with_conn(*this, [&](sqlite3* conn) -> Result<std::vector<std::string>> {
+                    VTRY_ASSIGN(Stmt stmt,
+                                Stmt::prepare(conn,
+                                              "SELECT id FROM nodes WHERE deleted = 0 AND "
+                                              "metadata IS NOT NULL AND instr(metadata, "
+                                              "'\"kanban\"') > 0 AND instr(metadata, ?1) > 0"));
+                    stmt.bind_text(1, old_id);
+                    return read_texts(stmt);
+                }));
+    return edit_in_batches(*this, boards, [&](LocalNode& node) {
+        return node.node.metadata && follow_in_board(*node.node.metadata, ids);
+    });
 }
 
 NewNode conflict_copy_fields(const LocalNode& local, std::int64_t now) {

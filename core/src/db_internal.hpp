@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -196,6 +197,15 @@ inline constexpr std::string_view kNodeColumns =
     "id,parent_id,user_id,role,name,description,tags,color,icon,thumbnail,theme,accessibility,"
     "access,display,sort_order,size,metadata,content,content_compiled,created_ts,updated_ts,"
     "base_ts,dirty,deleted,content_loaded";
+// The same columns with the texts of every node but a file read as NULL.
+inline constexpr std::string_view kNodeColumnsWithoutTexts =
+    "id,parent_id,user_id,role,name,description,tags,color,icon,thumbnail,theme,accessibility,"
+    "access,display,sort_order,size,metadata,"
+    "CASE WHEN role = " VELMAR_SQL_ROLE_RESOURCE
+    " THEN content END,"
+    "CASE WHEN role = " VELMAR_SQL_ROLE_RESOURCE
+    " THEN content_compiled END,"
+    "created_ts,updated_ts,base_ts,dirty,deleted,content_loaded";
 
 // INSERT OR REPLACE of the whole row.
 Status write_node(sqlite3* conn, const LocalNode& node);
@@ -222,6 +232,17 @@ Status exec(sqlite3* conn, const char* sql);
 
 // Runs a statement expected to answer one row, and reads its first column as an integer.
 Result<std::int64_t> query_int(sqlite3* conn, const char* sql);
+// mark_synced on the connection; `before`, when given, changes the row first.
+Result<bool> mark_synced_row(sqlite3* conn, std::string_view id, const model::Node& server,
+                             std::int64_t pushed_ts, const std::function<void(LocalNode&)>& before);
+// replace_id on the connection, in the caller's transaction.
+Status replace_id_row(sqlite3* conn, std::string_view old_id, std::string_view new_id);
+
+// Sizes the page cache to hold the whole database, up to a bound (a quarter of the memory, at
+// most 2 GiB): an encrypted page is decrypted each time it enters the cache, so a full scan
+// repeated over a cache smaller than the table decrypts all of it again. The cache takes memory
+// only for pages read. Full scans call it first, so that a store grown since opening is fitted.
+Status fit_page_cache(sqlite3* conn);
 
 // Key/value state on a connection already under the lock.
 Result<std::optional<std::string>> state_get(sqlite3* conn, std::string_view key);

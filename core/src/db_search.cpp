@@ -309,6 +309,7 @@ Result<std::vector<Backlink>> Db::backlinks(std::string_view id) const {
     if (id.empty()) return std::vector<Backlink>{};
     const std::string reference = "#" + std::string(id);
     return with_conn(*this, [&](sqlite3* conn) -> Result<std::vector<Backlink>> {
+        VTRY(fit_page_cache(conn));
         VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn,
                                              "SELECT id, content FROM nodes WHERE deleted = 0 AND "
                                              "role = " VELMAR_SQL_ROLE_DOCUMENT " "
@@ -344,6 +345,7 @@ std::vector<Link> LinkGraph::pairs() const {
 
 Result<LinkGraph> Db::link_graph() const {
     return with_conn(*this, [this](sqlite3* conn) -> Result<LinkGraph> {
+        VTRY(fit_page_cache(conn));
         VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn,
                                              "SELECT id, content FROM nodes WHERE deleted = 0 AND "
                                              "role = " VELMAR_SQL_ROLE_DOCUMENT));

@@ -8,6 +8,7 @@
 // "dirty = 1", "deleted = 1") as the index does, or SQLite reads every row instead.
 
 #include "db_files_internal.hpp"
+#include "note_lineage.hpp"
 
 namespace velmar_core::db {
 
@@ -83,28 +84,35 @@ Result<WaitingCounts> Db::count_waiting() const {
     });
 }
 
+Result<bool> mark_synced_row(sqlite3* conn, std::string_view id, const model::Node& server,
+                             std::int64_t pushed_ts,
+                             const std::function<void(LocalNode&)>& before) {
+    VTRY_ASSIGN(std::optional<LocalNode> found, get_one(conn, id));
+    if (!found) return false;
+    LocalNode& row = *found;
+    if (before) before(row);
+    model::Node& n = row.node;
+    row.base_ts = server.updated_timestamp;
+    lineage::take(n, server);
+    // An edit saved while the push was under way raised the stamp: the row keeps that edit
+    // and stays dirty for the next run.
+    const bool unchanged = n.updated_timestamp == pushed_ts;
+    if (unchanged) {
+        n.updated_timestamp = server.updated_timestamp;
+        if (!server.user_id.empty()) n.user_id = server.user_id;
+        if (server.created_timestamp != 0) n.created_timestamp = server.created_timestamp;
+        n.size = server.size;
+        if (server.content_compiled) n.content_compiled = server.content_compiled;
+        row.dirty = false;
+    }
+    VTRY(write_node(conn, row));
+    return unchanged;
+}
+
 Result<bool> Db::mark_synced(std::string_view id, const model::Node& server,
                              std::int64_t pushed_ts) const {
-    return with_conn(*this, [&](sqlite3* conn) -> Result<bool> {
-        VTRY_ASSIGN(std::optional<LocalNode> found, get_one(conn, id));
-        if (!found) return false;
-        LocalNode& row = *found;
-        model::Node& n = row.node;
-        row.base_ts = server.updated_timestamp;
-        // An edit saved while the push was under way raised the stamp: the row keeps that edit
-        // and stays dirty for the next run.
-        const bool unchanged = n.updated_timestamp == pushed_ts;
-        if (unchanged) {
-            n.updated_timestamp = server.updated_timestamp;
-            if (!server.user_id.empty()) n.user_id = server.user_id;
-            if (server.created_timestamp != 0) n.created_timestamp = server.created_timestamp;
-            n.size = server.size;
-            if (server.content_compiled) n.content_compiled = server.content_compiled;
-            row.dirty = false;
-        }
-        VTRY(write_node(conn, row));
-        return unchanged;
-    });
+    return with_conn(
+        *this, [&](sqlite3* conn) { return mark_synced_row(conn, id, server, pushed_ts, {}); });
 }
 
 Status Db::store_remote(const model::Node& server, bool content_loaded) const {
@@ -180,6 +188,30 @@ Status Db::release_held(const std::vector<std::string>& ids) const {
         for (const std::string& id : ids)
             VTRY(run_with_id(conn, "DELETE FROM held WHERE id = ?1", id));
         return {};
+    });
+}
+
+Result<std::vector<std::string>> Db::release_prepared(
+    const std::vector<PreparedNote>& notes) const {
+    return with_conn(*this, [&](sqlite3* conn) -> Result<std::vector<std::string>> {
+        std::vector<std::string> released;
+        VTRY(all_or_nothing(conn, [&]() -> Status {
+            VTRY_ASSIGN(Stmt held, Stmt::prepare(conn, "SELECT 1 FROM held WHERE id = ?1"));
+            for (const PreparedNote& note : notes) {
+                held.reset();
+                held.bind_text(1, note.id);
+                VTRY_ASSIGN(bool is_held, held.step());
+                if (!is_held) continue;
+                VTRY_ASSIGN(std::optional<LocalNode> row, get_one(conn, note.id));
+                if (!row || row->deleted || row->node.updated_timestamp != note.stamp) continue;
+                row->node.content_compiled = note.compiled;
+                VTRY(write_node(conn, *row));
+                VTRY(run_with_id(conn, "DELETE FROM held WHERE id = ?1", note.id));
+                released.push_back(note.id);
+            }
+            return {};
+        }));
+        return released;
     });
 }
 

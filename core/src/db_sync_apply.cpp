@@ -4,6 +4,8 @@
 // hold of the lock.
 
 #include "db_files_internal.hpp"
+#include "note_lineage.hpp"
+#include "velmar_core/text.hpp"
 
 namespace velmar_core::db {
 
@@ -41,6 +43,15 @@ void take_server_file_fields(LocalNode& row, const Node& server) {
             if (n.metadata->is_object()) (*n.metadata)["transformed_path"] = *stored;
         }
     }
+}
+
+// The name of a note kept from another user's node: the name, cut, then the mark in brackets.
+std::string own_copy_name(std::string_view name, std::string_view mark) {
+    constexpr std::size_t kNameChars = 50;
+    const std::string suffix = " (" + std::string(mark) + ")";
+    const std::size_t suffix_chars = text::char_count(suffix);
+    const std::size_t keep = suffix_chars >= kNameChars ? 0 : kNameChars - suffix_chars;
+    return std::string(text::first_chars(name, keep)) + suffix;
 }
 
 LocalNode conflict_copy_of(const LocalNode& local, std::int64_t now) {
@@ -143,9 +154,55 @@ Result<bool> Db::keep_over_late_push(const model::Node& server) const {
         VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, server.id));
         if (!local || local->deleted || local->node.content == server.content) return false;
         local->base_ts = server.updated_timestamp;
+        lineage::take(local->node, server);
         local->dirty = true;
         VTRY(write_node(conn, *local));
         return true;
+    });
+}
+
+Result<std::optional<LocalNode>> Db::keep_passed_over(const model::Node& server) const {
+    return with_conn(*this, [&](sqlite3* conn) -> Result<std::optional<LocalNode>> {
+        VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, server.id));
+        if (!local || local->dirty || local->deleted || !local->content_loaded || !local->base_ts ||
+            local->node.content == server.content || !lineage::passed_over(server, *local->base_ts))
+            return std::optional<LocalNode>();
+        const std::int64_t now = now_ms();
+        LocalNode copy = conflict_copy_of(*local, now);
+        VTRY(write_node(conn, copy));
+        VTRY(log_activity(conn, now, "create", copy, 1, "local"));
+        VTRY(write_node(conn, remote_row(server, local, true)));
+        VTRY(log_remote_entries(conn, LocalNode{server, std::nullopt}, false));
+        return std::optional<LocalNode>(std::move(copy));
+    });
+}
+
+Result<std::optional<LocalNode>> Db::keep_as_own_note(std::string_view id,
+                                                      const std::optional<model::Node>& server,
+                                                      std::string_view mark) const {
+    return with_conn(*this, [&](sqlite3* conn) -> Result<std::optional<LocalNode>> {
+        VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, id));
+        if (!local) return std::optional<LocalNode>();
+        return all_or_nothing(conn, [&]() -> Result<std::optional<LocalNode>> {
+            std::optional<LocalNode> kept;
+            if (local->node.role == model::role::document && local->node.content &&
+                !local->node.content->empty() &&
+                (!server || server->content != local->node.content)) {
+                const std::int64_t now = now_ms();
+                NewNode fields = conflict_copy_fields(*local, now);
+                fields.name = own_copy_name(local->node.name, mark);
+                fields.parent_id.reset();
+                fields.metadata.reset();  // the owner's board and history stay theirs
+                kept = new_local_row(fields, now);
+                VTRY(write_node(conn, *kept));
+                VTRY(log_activity(conn, now, "create", *kept, 1, "local"));
+            }
+            if (server)
+                VTRY(write_node(conn, remote_row(*server, local, true)));
+            else
+                VTRY(run_with_id(conn, "DELETE FROM nodes WHERE id = ?1", local->node.id));
+            return kept;
+        });
     });
 }
 

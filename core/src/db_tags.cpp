@@ -413,6 +413,7 @@ Result<RetagReport> Db::retag(std::string_view old_tag,
 
 Result<Stats> Db::stats() const {
     return with_conn(*this, [](sqlite3* conn) -> Result<Stats> {
+        VTRY(fit_page_cache(conn));
         Stats stats;
         VTRY(count_roles(conn, stats));
         VTRY_ASSIGN(stats.pending, query_int(conn,

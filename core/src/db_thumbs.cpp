@@ -16,6 +16,9 @@ constexpr std::int64_t kMiB = 1'048'576;
 constexpr std::int64_t kDefaultLimit = 200 * kMiB;
 constexpr std::int64_t kMinLimitMb = 10;
 constexpr std::int64_t kMaxLimitMb = 5000;
+// Eviction only needs the order of uses roughly: a stamp at most a minute stale spares a write
+// (and its commit) on nearly every read of a files view.
+constexpr std::int64_t kTouchEveryMs = 60'000;
 
 // A whole decimal number: an optional sign and digits only, within the 64-bit range.
 std::optional<std::int64_t> parse_whole(std::string_view digits) {
@@ -70,7 +73,8 @@ Result<std::optional<CachedThumb>> Db::thumb_get(std::string_view file_id,
         VTRY_ASSIGN(
             Stmt read,
             Stmt::prepare(
-                conn, "SELECT kind, mime, data FROM thumbs WHERE file_id = ?1 AND version = ?2"));
+                conn,
+                "SELECT kind, mime, data, used FROM thumbs WHERE file_id = ?1 AND version = ?2"));
         read.bind_text(1, file_id).bind_text(2, version);
         VTRY_ASSIGN(bool has_row, read.step());
         if (!has_row) return std::optional<CachedThumb>();
@@ -78,9 +82,13 @@ Result<std::optional<CachedThumb>> Db::thumb_get(std::string_view file_id,
         VTRY_ASSIGN(thumb.kind, read.text(0));
         VTRY_ASSIGN(thumb.mime, read.text(1));
         VTRY_ASSIGN(thumb.data, read.blob(2));
+        VTRY_ASSIGN(const std::int64_t used, read.integer(3));
+        const std::int64_t now = now_ms();
+        if (now >= used && now - used < kTouchEveryMs)
+            return std::optional<CachedThumb>(std::move(thumb));
         VTRY_ASSIGN(Stmt touch,
                     Stmt::prepare(conn, "UPDATE thumbs SET used = ?2 WHERE file_id = ?1"));
-        touch.bind_text(1, file_id).bind_int(2, now_ms());
+        touch.bind_text(1, file_id).bind_int(2, now);
         VTRY(touch.run());
         return std::optional<CachedThumb>(std::move(thumb));
     });

@@ -129,25 +129,11 @@ enum class TagBreak { Nothing, LineFeed, LineFeedWhenClosing, Space };
 
 TagBreak tag_break(std::string_view name) {
     static constexpr std::string_view kLineFeed[] = {"br", "w:br", "w:cr"};
-    static constexpr std::string_view kBlockEnd[] = {"p",
-                                                     "tr",
-                                                     "li",
-                                                     "h1",
-                                                     "h2",
-                                                     "h3",
-                                                     "h4",
-                                                     "h5",
-                                                     "h6",
-                                                     "si",
-                                                     "div",
-                                                     "w:p",
-                                                     "a:p",
-                                                     "row",
-                                                     "title",
-                                                     "text:p",
-                                                     "text:h",
-                                                     "section",
-                                                     "table:table-row"};
+    static constexpr std::string_view kBlockEnd[] = {
+        "p",     "tr",     "li",     "h1",      "h2",
+        "h3",    "h4",     "h5",     "h6",      "si",
+        "is",    "div",    "w:p",    "a:p",     "row",
+        "title", "text:p", "text:h", "section", "table:table-row"};
     static constexpr std::string_view kSpace[] = {"c",    "td",    "th",       "option",
                                                   "w:tc", "w:tab", "text:tab", "table:table-cell"};
     for (auto n : kLineFeed)
@@ -161,17 +147,16 @@ TagBreak tag_break(std::string_view name) {
 
 // The lower-cased name of a tag's text, or the empty text for a name too long to be one the
 // scanner knows.
-std::string tag_name(std::string_view tag) {
+std::string tag_name(std::string_view tag, std::size_t longest_known = 24) {
     while (tag.starts_with('/')) tag.remove_prefix(1);
-    constexpr std::size_t kLongestKnown = 24;
     std::size_t end = 0;
-    while (end < tag.size() && end <= kLongestKnown) {
+    while (end < tag.size() && end <= longest_known) {
         std::size_t pos = end;
         int c = next_code_point(tag, pos);
         if (c == '/' || text::is_white(c)) break;
         end = pos;
     }
-    if (end > kLongestKnown) return {};
+    if (end > longest_known) return {};
     std::string name(tag.substr(0, end));
     for (char& ch : name)
         if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
@@ -340,27 +325,14 @@ std::vector<std::string> office_members(std::string_view ext,
 }
 
 // The element that holds an Office Open XML part's text; everything else there (drawing
-// offsets, field codes, sizes) is markup data. Empty: every element's content is text.
+// offsets, field codes, sizes, a worksheet's values) is markup data. Empty: every element's
+// content is text.
 std::string_view text_element_of(std::string_view member) {
     if (member.starts_with("word/")) return "w:t";
     if (member.starts_with("ppt/")) return "a:t";
     if (member == "xl/sharedStrings.xml") return "t";
+    if (member.starts_with("xl/worksheets/")) return "is";  // a cell's inline string
     return {};
-}
-
-// A worksheet gives only its inline strings: the text of each <is> … </is>, one a line.
-void append_inline_strings(Squasher& text, std::string_view sheet) {
-    std::size_t pos = 0;
-    while (!text.full()) {
-        auto open = sheet.find("<is>", pos);
-        if (open == std::string_view::npos) break;
-        auto close = sheet.find("</is>", open + 4);
-        auto piece = sheet.substr(
-            open, close == std::string_view::npos ? std::string_view::npos : close - open);
-        text.append(markup_text(piece));
-        text.append("\n");
-        pos = close == std::string_view::npos ? sheet.size() : close + 5;
-    }
 }
 
 std::optional<Extracted> extract_unguarded(std::string_view name, std::string_view bytes) {
@@ -474,7 +446,116 @@ bool is_skipped_element(std::string_view name) {
     return name == "style" || name == "script" || name == "binary" || name == "office:binary-data";
 }
 
-std::string scan_markup(std::string_view text, std::string_view text_element, bool read_cdata) {
+// Office parts name their elements by namespace; the prefix is whatever the document binds.
+// Elements of the namespaces the reader knows are named by their usual prefix ("w:t", ODF's
+// "text:p", SpreadsheetML's bare "t"), so the tables above serve every document.
+struct KnownNamespace {
+    std::string_view uri;
+    std::string_view prefix;
+};
+
+constexpr KnownNamespace kOfficeNamespaces[] = {
+    {"http://schemas.openxmlformats.org/wordprocessingml/2006/main", "w"},
+    {"http://purl.oclc.org/ooxml/wordprocessingml/main", "w"},
+    {"http://schemas.openxmlformats.org/drawingml/2006/main", "a"},
+    {"http://purl.oclc.org/ooxml/drawingml/main", "a"},
+    {"http://schemas.openxmlformats.org/spreadsheetml/2006/main", ""},
+    {"http://purl.oclc.org/ooxml/spreadsheetml/main", ""},
+    {"urn:oasis:names:tc:opendocument:xmlns:text:1.0", "text"},
+    {"urn:oasis:names:tc:opendocument:xmlns:table:1.0", "table"},
+    {"urn:oasis:names:tc:opendocument:xmlns:office:1.0", "office"},
+};
+
+// Stand for a namespace the reader does not know (no name in the tables starts with it), and
+// for none (xmlns="").
+constexpr std::string_view kForeign = "\x01";
+constexpr std::string_view kNoNamespace = "\x02";
+
+class NamespaceScope {
+public:
+    // The element's name by its namespace. An opening tag's own declarations count for it; a
+    // closing tag ends the scope of the element it closes. A prefix the document never binds is
+    // taken as written, as documents without declarations are read.
+    std::string element_name(std::string_view tag, bool closing, bool self_closing) {
+        // Declarations and processing instructions open no element.
+        if (tag.starts_with('?') || tag.starts_with('!')) return tag_name(tag);
+        if (!closing) open(tag);
+        std::string name = tag_name(tag, SIZE_MAX);
+        const std::size_t colon = name.find(':');
+        const std::size_t local = colon == std::string::npos ? 0 : colon + 1;
+        const std::string_view prefix(name.data(), local == 0 ? 0 : colon);
+        // Most documents bind the usual prefixes: the name stays as it is.
+        if (auto bound = lookup(prefix); bound && *bound != prefix) {
+            if (bound->empty())
+                name.erase(0, local);  // x:t, SpreadsheetML's t
+            else if (local == 0)
+                name.insert(0, std::string(*bound) + ":");  // t in WordprocessingML, w:t
+            else
+                name.replace(0, colon, *bound);  // ns0:t, w:t
+        }
+        if (closing || self_closing) close();
+        return name;
+    }
+
+private:
+    // The usual prefix the element's prefix stands for; none when it is not bound.
+    std::optional<std::string_view> lookup(std::string_view prefix) const {
+        for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
+            if (it->first == prefix) {
+                if (it->second == kNoNamespace) return std::nullopt;
+                return std::string_view(it->second);
+            }
+        return std::nullopt;
+    }
+
+    void open(std::string_view tag) {
+        marks_.push_back(bindings_.size());
+        for (std::size_t at = tag.find("xmlns"); at != std::string_view::npos;
+             at = tag.find("xmlns", at)) {
+            std::size_t pos = at + 5;
+            const bool attribute =
+                at > 0 && text::is_white(static_cast<unsigned char>(tag[at - 1]));
+            at = pos;
+            if (!attribute) continue;
+            std::string prefix;
+            if (pos < tag.size() && tag[pos] == ':') {
+                std::size_t end = tag.find_first_of("= \t\r\n", pos + 1);
+                if (end == std::string_view::npos) break;
+                prefix = text::lower(tag.substr(pos + 1, end - pos - 1));
+                pos = end;
+            }
+            while (pos < tag.size() && text::is_white(static_cast<unsigned char>(tag[pos]))) ++pos;
+            if (pos >= tag.size() || tag[pos] != '=') continue;
+            ++pos;
+            while (pos < tag.size() && text::is_white(static_cast<unsigned char>(tag[pos]))) ++pos;
+            if (pos >= tag.size() || (tag[pos] != '"' && tag[pos] != '\'')) continue;
+            auto end = tag.find(tag[pos], pos + 1);
+            if (end == std::string_view::npos) break;
+            bindings_.emplace_back(std::move(prefix),
+                                   usual_prefix(tag.substr(pos + 1, end - pos - 1)));
+            at = end;
+        }
+    }
+
+    void close() {
+        if (marks_.empty()) return;
+        bindings_.resize(marks_.back());
+        marks_.pop_back();
+    }
+
+    static std::string usual_prefix(std::string_view uri) {
+        if (uri.empty()) return std::string(kNoNamespace);
+        for (const auto& known : kOfficeNamespaces)
+            if (known.uri == uri) return std::string(known.prefix);
+        return std::string(kForeign);
+    }
+
+    std::vector<std::pair<std::string, std::string>> bindings_;
+    std::vector<std::size_t> marks_;
+};
+
+std::string scan_markup(std::string_view text, std::string_view text_element, bool read_cdata,
+                        NamespaceScope* names = nullptr) {
     std::string out;
     out.reserve(text.size() / 2);
     std::string skipping;  // the name of the element whose content is being dropped
@@ -517,7 +598,8 @@ std::string scan_markup(std::string_view text, std::string_view text_element, bo
             continue;
         }
         bool closing = tag.starts_with('/');
-        std::string name = tag_name(tag);
+        std::string name =
+            names ? names->element_name(tag, closing, tag.ends_with('/')) : tag_name(tag);
         if (!skipping.empty()) {
             if (closing && name == skipping) skipping.clear();
             continue;
@@ -630,11 +712,13 @@ std::optional<Extracted> office(std::string_view ext, std::string_view bytes) {
         if (text.full() || zip->budget_spent()) break;
         auto content = zip->part(member);
         if (!content) continue;
-        if (member.starts_with("xl/worksheets/")) {
-            append_inline_strings(text, *content);
-        } else {
-            text.append(markup_text(*content, text_element_of(member)));
-        }
+        // Most worksheets hold no inline string, and a scan of their every cell costs.
+        if (member.starts_with("xl/worksheets/") &&
+            content->find("<is") == std::string_view::npos &&
+            content->find(":is") == std::string_view::npos)
+            continue;
+        NamespaceScope names;
+        text.append(scan_markup(*content, text_element_of(member), true, &names));
         text.append("\n");
     }
     return whole_of_squashed(std::move(text).finish());

@@ -1,6 +1,10 @@
 #include "velmar_core/model.hpp"
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <limits>
+#include <stdexcept>
 
 #include "db_internal.hpp"
 #include "json_fields.hpp"
@@ -239,6 +243,10 @@ Json parse_bounded(std::string_view text) { return parse_bounded(text, kMaxJsonD
 Json parse_bounded(std::string_view text, int max_depth) {
     // One scan for the depth, then the plain parser: a callback on every value costs more.
     if (nests_deeper_than(text, max_depth)) return Json(Json::value_t::discarded);
+    // nlohmann takes a NUL for the end of the text and would ignore whatever follows it; no JSON
+    // text holds one.
+    if (!text.empty() && std::memchr(text.data(), '\0', text.size()))
+        return Json(Json::value_t::discarded);
     return Json::parse(text, nullptr, /*allow_exceptions=*/false);
 }
 
@@ -384,5 +392,35 @@ std::string describe(const Json& value) {
 bool is_local_id(std::string_view id) { return id.starts_with("local-"); }
 
 std::string new_local_id() { return "local-" + db::uuid_text(db::random_uuid_bytes()); }
+
+IdMap::IdMap(std::initializer_list<std::pair<const std::string, std::string>> ids) {
+    for (const auto& [old_id, new_id] : ids) emplace(old_id, new_id);
+}
+
+void IdMap::emplace(std::string old_id, std::string new_id) {
+    const std::size_t length = old_id.size();
+    if (!ids_.emplace(std::move(old_id), std::move(new_id)).second) return;
+    auto at = std::lower_bound(lengths_.begin(), lengths_.end(), length, std::greater<>());
+    if (at == lengths_.end() || *at != length) lengths_.insert(at, length);
+}
+
+const std::string* IdMap::find(std::string_view old_id) const {
+    auto found = ids_.find(old_id);
+    return found == ids_.end() ? nullptr : &found->second;
+}
+
+const std::string& IdMap::at(std::string_view old_id) const {
+    const std::string* found = find(old_id);
+    if (!found) throw std::out_of_range("no new id for " + std::string(old_id));
+    return *found;
+}
+
+IdMap::Match IdMap::longest_at(std::string_view text, std::size_t at) const {
+    for (std::size_t length : lengths_) {
+        if (at > text.size() || length > text.size() - at) continue;
+        if (const std::string* found = find(text.substr(at, length))) return {found, length};
+    }
+    return {};
+}
 
 }  // namespace velmar_core::model

@@ -183,13 +183,13 @@ Result<transfer::ExportReport> Session::export_note_markdown(std::string_view id
                                           file_reader());
 }
 
-Result<sync::SyncReport> Session::sync() const {
+Result<sync::SyncReport> Session::sync(const sync::ProgressSink& progress) const {
     auto signed_in = user();
     if (!signed_in) return Error::not_signed_in();
     if (is_local_) return sync::SyncReport{};
     GatePermit permit(sync_gate_taken_);
     if (!permit.held()) return Error::sync_running();
-    return sync::sync(db_, api_, signed_in->id);
+    return sync::sync(db_, api_, signed_in->id, progress);
 }
 
 }  // namespace velmar_core::session

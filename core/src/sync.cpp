@@ -41,8 +41,11 @@ Status push_waiting_files(const db::Db& db, const api::ApiClient& api, RunState&
 
 }  // namespace
 
-Result<SyncReport> sync(const db::Db& db, const api::ApiClient& api, const std::string& user_id) {
+Result<SyncReport> sync(const db::Db& db, const api::ApiClient& api, const std::string& user_id,
+                        const ProgressSink& progress) {
     RunState run;
+    run.progress = progress;
+    run.user_id = user_id;
     VTRY(repair_placeholders(db));
     VTRY(push_all(db, api, run));
     VTRY(push_deletes(db, api, run, user_id));

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "velmar_core/sync.hpp"
 
@@ -24,6 +25,11 @@ struct RunState {
     std::set<std::string> failed_creates;  // ids whose create or upload failed this run
     bool files_waiting = false;            // a file waited for a storage address
     bool shared_listed = true;             // the server listed the nodes shared with the user
+    bool files_uploaded = false;           // a file went up since the last placeholder pass
+    ProgressSink progress;                 // may be empty
+    model::IdMap followed;                 // the local ids replaced so far whose links still wait
+    std::string user_id;                   // the signed-in user's
+    std::unordered_map<std::string, std::int64_t> levels;  // of shared nodes, by id
 };
 
 // A run's steps take the session's store and client and send their requests one at a time (the
@@ -49,6 +55,10 @@ Status push_deletes(const db::Db& db, const api::ApiClient& api, RunState& run,
 // The server's own and shared nodes, then the removal of what it no longer lists (only when
 // the shared ones were listed too).
 Status pull(const db::Db& db, const api::ApiClient& api, RunState& run, const std::string& user_id);
+
+// The shared nodes' access levels as the last pull stored them; the pull stores new ones.
+Result<std::unordered_map<std::string, std::int64_t>> stored_levels(const db::Db& db);
+Status store_levels(const db::Db& db, const std::unordered_map<std::string, std::int64_t>& levels);
 
 // The file steps never fail a run.
 void probe_storage(const db::Db& db, const api::ApiClient& api);

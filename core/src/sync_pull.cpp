@@ -227,6 +227,19 @@ Status take_in(const db::Db& db, SyncReport& report, PullWriter& writer, const N
                 return {};
             }
         }
+        if (!is_new) {
+            VTRY_ASSIGN(auto copy, db.keep_passed_over(**full));
+            if (copy) {
+                report.conflicts.push_back(
+                    Conflict{ConflictKind::BothModified, listed.id, listed.name, copy->node.id});
+                report.warnings.push_back(
+                    "\"" + listed.name +
+                    "\": the server's version was written over this device's without regard to "
+                    "it; this device's text is kept in a conflict copy");
+                writer.count(db::RemoteTaken::Updated);
+                return {};
+            }
+        }
         writer.add(std::move(**full), true);
         return {};
     }
@@ -372,9 +385,10 @@ Status pull(const db::Db& db, const api::ApiClient& api, RunState& run,
     };
     VTRY_ASSIGN(auto own, api.list_node_rows(path_for("/nodes/user/", user_id), wanted));
     std::vector<api::ListedRow> shared;
-    auto shared_list = api.list_node_rows(path_for("/nodes/shared/", user_id), wanted);
+    auto shared_list = api.list_shared_rows(path_for("/nodes/shared/", user_id), wanted);
     if (shared_list.ok()) {
-        shared = std::move(shared_list).value();
+        VTRY(store_levels(db, shared_list->levels));
+        shared = std::move(shared_list->rows);
     } else {
         if (shared_list.error().is_network()) return std::move(shared_list).error();
         report.warnings.push_back("shared nodes unavailable: " + shared_list.error().to_string());

@@ -1,9 +1,12 @@
 // Pushing what was made on this device: new nodes and files (creates) and edits of nodes the
 // server knows (updates), with the two kinds of conflict an edit can meet.
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "note_lineage.hpp"
 #include "sync_internal.hpp"
 #include "sync_unanswered.hpp"
 #include "velmar_core/api.hpp"
@@ -81,20 +84,59 @@ Result<Node> upload_with_fallbacks(const db::Db& db, const api::ApiClient& api,
     return std::move(*last_refusal);
 }
 
-// Rewrites everything that still names the provisional id of a node the server just created.
-Status follow_new_id(const db::Db& db, const std::string& old_id, const std::string& new_id) {
-    VTRY(db.rewrite_text("#" + old_id, "#" + new_id));
+// "#old" as a reference of its own: an id that merely begins with the old one is another node.
+bool relink_text(std::optional<std::string>& text, const std::string& old_ref,
+                 const std::string& new_ref) {
+    if (!text) return false;
+    bool changed = false;
+    for (std::size_t at = text->find(old_ref); at != std::string::npos;
+         at = text->find(old_ref, at)) {
+        std::size_t end = at + old_ref.size();
+        if (end < text->size() && (*text)[end] >= '0' && (*text)[end] <= '9') {
+            at = end;
+            continue;
+        }
+        text->replace(at, old_ref.size(), new_ref);
+        at += new_ref.size();
+        changed = true;
+    }
+    return changed;
+}
+
+// A node that goes up again under a new id takes its links and board cards along; the create
+// that follows moves them on to the server's id.
+Status follow_detached(const db::Db& db, const std::string& old_id, const std::string& new_id) {
+    const std::string old_ref = "#" + old_id, new_ref = "#" + new_id;
+    VTRY_ASSIGN(auto linking, db.backlinks(old_id));
+    for (const auto& link : linking) {
+        auto relinked = db.update_logged(
+            link.id,
+            [&](LocalNode& note) {
+                relink_text(note.node.content, old_ref, new_ref);
+                relink_text(note.node.content_compiled, old_ref, new_ref);
+            },
+            std::nullopt);
+        // Deleted since the look-up: nothing of it to rewrite.
+        if (!relinked.ok() && relinked.error().kind() != error::Kind::NotFound)
+            return std::move(relinked).error();
+    }
     VTRY(db.remap_kanban(old_id, new_id));
     return {};
 }
 
 enum class Outcome { Created, Waiting, Skipped, Rehomed };
 
+// Another user's node, reached through their sharing: never the user's own to create again.
+bool owned_by_another(const Node& node, const std::string& user_id) {
+    return !node.user_id.empty() && node.user_id != user_id;
+}
+
 // A refused create whose parent someone deleted on the server (and with it everything below):
 // the parent comes back as a new node, or the node moves to the top when this store no longer
 // has the parent, so the user's work goes up in the next pass instead of failing every run.
-Result<bool> rescue_from_gone_parent(const db::Db& db, const api::ApiClient& api,
-                                     SyncReport& report, const Node& node) {
+Result<bool> rescue_from_gone_parent(const db::Db& db, const api::ApiClient& api, RunState& run,
+                                     const Node& node) {
+    SyncReport& report = run.report;
     if (!node.parent_id) return false;
     auto parent = api.get_node(*node.parent_id);
     if (!parent.ok()) {
@@ -102,10 +144,25 @@ Result<bool> rescue_from_gone_parent(const db::Db& db, const api::ApiClient& api
         return false;
     }
     if (*parent) return false;  // the refusal was about something else
+    // A folder of another user's that this user no longer reaches is theirs to bring back, not
+    // this user's: the node moves to the user's own top level.
+    VTRY_ASSIGN(auto local_parent, db.get(*node.parent_id));
+    if (local_parent && owned_by_another(local_parent->node, run.user_id)) {
+        auto moved = db.move_node(node.id, std::nullopt);
+        if (!moved.ok() && moved.error().kind() != error::Kind::NotFound)
+            return std::move(moved).error();
+        report.conflicts.push_back(Conflict{ConflictKind::AccessLost, local_parent->node.id,
+                                            local_parent->node.name, node.id});
+        return true;
+    }
     VTRY_ASSIGN(db::OrphanRescue rescue, db.rescue_orphan(node.id, *node.parent_id));
-    if (rescue.way == db::OrphanRescue::Way::ParentRevived)
+    if (rescue.way == db::OrphanRescue::Way::ParentRevived) {
+        VTRY_ASSIGN(auto moved, db.get(node.id));
+        if (moved && moved->node.parent_id)
+            VTRY(follow_detached(db, rescue.parent.node.id, *moved->node.parent_id));
         report.conflicts.push_back(Conflict{ConflictKind::DeletedRemotely, rescue.parent.node.id,
                                             rescue.parent.node.name, std::nullopt});
+    }
     // Unchanged: the row moved or went meanwhile (a sibling's rescue took it along); the next
     // pass reads it as it is now.
     return true;
@@ -116,7 +173,7 @@ Result<bool> rescue_from_gone_parent(const db::Db& db, const api::ApiClient& api
 Result<Outcome> refused(const db::Db& db, const api::ApiClient& api, RunState& run,
                         const Node& node, std::string_view word, error::Error error) {
     if (error.is_network()) return error;
-    VTRY_ASSIGN(bool rescued, rescue_from_gone_parent(db, api, run.report, node));
+    VTRY_ASSIGN(bool rescued, rescue_from_gone_parent(db, api, run, node));
     if (rescued) return Outcome::Rehomed;
     VTRY(end_run_or_report(run.report, word, node.name, std::move(error)));
     run.failed_creates.insert(node.id);
@@ -126,8 +183,15 @@ Result<Outcome> refused(const db::Db& db, const api::ApiClient& api, RunState& r
 // Whether the server's copy is what this device would send: the fields the push carries, without
 // the ones the server gives.
 bool same_pushed_fields(const Node& local, const Node& server) {
-    auto local_body = api::wire_body(local, false);
-    auto server_body = api::wire_body(server, false);
+    // The lineage tells versions apart, not what the user wrote.
+    auto without_lineage = [](Node node) {
+        lineage::drop(node);
+        if (node.metadata && node.metadata->is_object() && node.metadata->empty())
+            node.metadata.reset();
+        return node;
+    };
+    auto local_body = api::wire_body(without_lineage(local), false);
+    auto server_body = api::wire_body(without_lineage(server), false);
     if (!local_body.ok() || !server_body.ok()) return false;
     for (const char* key : {"id", "user_id", "created_timestamp", "updated_timestamp"}) {
         local_body->erase(key);
@@ -137,21 +201,28 @@ bool same_pushed_fields(const Node& local, const Node& server) {
 }
 
 Result<Outcome> create_one(const db::Db& db, const api::ApiClient& api, RunState& run,
-                           const LocalNode& local) {
-    const Node& node = local.node;
-    if (node.role == model::role::resource) {
-        auto uploaded = upload_file(db, api, local);
+                           const LocalNode& pending) {
+    if (pending.node.role == model::role::resource) {
+        auto uploaded = upload_file(db, api, pending);
+        if (uploaded.ok() && !*uploaded) run.files_uploaded = true;
         if (uploaded.ok()) return *uploaded ? Outcome::Waiting : Outcome::Created;
-        return refused(db, api, run, node, "upload", std::move(uploaded).error());
+        return refused(db, api, run, pending.node, "upload", std::move(uploaded).error());
     }
 
-    auto created = api.create_node(node);
+    // Links to nodes created before in this run go up with their server ids, so that they cost
+    // no update afterwards; the row takes the same rewrite with the answer.
+    LocalNode local = pending;
+    db::follow_ids(local, run.followed);
+    const Node& node = local.node;
+    Node fresh = node;
+    lineage::drop(fresh);
+    auto created = api.create_node(fresh);
     if (!created.ok()) return refused(db, api, run, node, "create", std::move(created).error());
     const Node& server = *created;
-    VTRY(db.replace_id(node.id, server.id));
-    VTRY_ASSIGN(bool unchanged, db.mark_synced(server.id, server, node.updated_timestamp));
+    VTRY_ASSIGN(bool unchanged,
+                db.settle_create(node.id, server, node.updated_timestamp, run.followed));
+    run.followed.emplace(node.id, server.id);
     if (!unchanged) VTRY(db.keep_created_if_gone(server));
-    VTRY(follow_new_id(db, node.id, server.id));
     run.report.replaced.emplace_back(node.id, server.id);
     return Outcome::Created;
 }
@@ -177,30 +248,72 @@ Result<bool> upload_file(const db::Db& db, const api::ApiClient& api, const Loca
     // The upload may take minutes; a rename or move made meanwhile must survive the answer.
     VTRY(db.settle_upload(server, file.node.updated_timestamp));
     VTRY(db.keep_file_name(server.id, upload_name(file.node)));
-    if (auto address = resource::public_url(*base, server))
-        VTRY(db.rewrite_text(resource::placeholder_url(old_id), *address));
     return false;
 }
 
+// Links to the nodes created, and the placeholders of the files uploaded, are rewritten once
+// after all passes, over the notes that hold them: rewriting every note's text after each create
+// made a large push quadratic. What a crash leaves waiting is rewritten by the next run (replace_id
+// keeps the link rewrite in the same commit; the run's first step repairs placeholders).
 Status push_creates(const db::Db& db, const api::ApiClient& api, RunState& run) {
-    for (;;) {
-        bool progress = false;
+    VTRY_ASSIGN(run.followed, db.ids_to_follow());
+    PushProgress progress;
+    for (bool first_pass = true;; first_pass = false) {
+        bool created_any = false;
         VTRY_ASSIGN(auto pending, db.pending_creates());
+        if (first_pass) {
+            progress.total = pending.size();
+            if (run.progress && progress.total) run.progress(progress);
+        }
         for (const auto& local : pending) {
             if (run.failed_creates.contains(local.node.id) || parent_unresolved(local.node))
                 continue;
             VTRY_ASSIGN(Outcome outcome, create_one(db, api, run, local));
             if (outcome == Outcome::Waiting) run.files_waiting = true;
-            if (outcome == Outcome::Created) ++run.report.pushed_created;
+            if (outcome == Outcome::Created) {
+                ++run.report.pushed_created;
+                // A parent brought back counts too; the total grows with it.
+                progress.total = std::max(progress.total, ++progress.sent);
+                if (run.progress) run.progress(progress);
+            }
             // A node whose parent came back, or that moved to the top, goes up in the next pass.
-            if (outcome == Outcome::Created || outcome == Outcome::Rehomed) progress = true;
+            if (outcome == Outcome::Created || outcome == Outcome::Rehomed) created_any = true;
         }
-        if (!progress) return {};
+        if (!created_any) break;
     }
+    VTRY(db.follow_replaced_ids());
+    run.followed = {};
+    // The placeholders of the files uploaded take their addresses in the same single pass.
+    if (std::exchange(run.files_uploaded, false)) {
+        VTRY_ASSIGN(auto base, db.storage_base());
+        if (base) VTRY(db.fix_stale_placeholders(*base));
+    }
+    return {};
 }
+
+namespace {
+
+constexpr const char* kViewOnlyMark = "только просмотр";
+
+bool refused_as_forbidden(const error::Error& error) {
+    return error.kind() == error::Kind::Server && error.status() == 403;
+}
+
+// An edit of another user's node that this user may only view never goes up: the text stays
+// the user's in a note of their own, and the node takes the server's version back.
+Status keep_view_only_edit(const db::Db& db, SyncReport& report, const Node& node,
+                           const Node& server) {
+    VTRY_ASSIGN(auto kept, db.keep_as_own_note(node.id, server, kViewOnlyMark));
+    report.conflicts.push_back(Conflict{ConflictKind::ViewOnly, node.id, node.name,
+                                        kept ? std::optional(kept->node.id) : std::nullopt});
+    return {};
+}
+
+}  // namespace
 
 Status push_updates(const db::Db& db, const api::ApiClient& api, RunState& run) {
     SyncReport& report = run.report;
+    VTRY_ASSIGN(run.levels, stored_levels(db));
     VTRY_ASSIGN(auto pending, db.pending_updates());
     for (const auto& local : pending) {
         const Node& node = local.node;
@@ -211,21 +324,43 @@ Status push_updates(const db::Db& db, const api::ApiClient& api, RunState& run) 
             VTRY(end_run_or_report(report, "check", node.name, std::move(remote).error()));
             continue;
         }
+        if (!*remote && owned_by_another(node, run.user_id)) {
+            VTRY_ASSIGN(auto kept, db.keep_as_own_note(node.id, std::nullopt, "доступ закрыт"));
+            report.conflicts.push_back(
+                Conflict{ConflictKind::AccessLost, node.id, node.name,
+                         kept ? std::optional(kept->node.id) : std::nullopt});
+            continue;
+        }
         if (!*remote) {
-            VTRY(db.detach_as_new(node.id));
+            VTRY_ASSIGN(std::string new_id, db.detach_as_new(node.id));
+            VTRY(follow_detached(db, node.id, new_id));
             report.conflicts.push_back(
                 Conflict{ConflictKind::DeletedRemotely, node.id, node.name, std::nullopt});
             continue;
         }
         const Node& server = **remote;
+        auto level = run.levels.find(node.id);
+        if (owned_by_another(node, run.user_id) && level != run.levels.end() &&
+            level->second == kViewLevel) {
+            VTRY(keep_view_only_edit(db, report, node, server));
+            continue;
+        }
         if (local.base_ts && server.updated_timestamp == *local.base_ts) {
             // Moved into a folder that someone deleted on the server meanwhile: sent as it is, the
             // node would sit below nothing there. The folder comes back first.
             if (node.parent_id && node.parent_id != server.parent_id) {
-                VTRY_ASSIGN(bool rescued, rescue_from_gone_parent(db, api, report, node));
+                VTRY_ASSIGN(bool rescued, rescue_from_gone_parent(db, api, run, node));
                 if (rescued) continue;
             }
-            auto sent = api.update_node(node);
+            auto sent = api.update_node(node.role == model::role::document
+                                            ? lineage::for_update(node, *local.base_ts)
+                                            : node);
+            if (!sent.ok() && owned_by_another(node, run.user_id) &&
+                refused_as_forbidden(sent.error())) {
+                // A server that keeps a view-only grant's level to itself says so here.
+                VTRY(keep_view_only_edit(db, report, node, server));
+                continue;
+            }
             if (!sent.ok()) {
                 if (may_have_landed(sent.error())) VTRY(remember_unanswered_push(db, node));
                 VTRY(end_run_or_report(report, "update", node.name, std::move(sent).error()));

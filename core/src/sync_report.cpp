@@ -14,6 +14,10 @@ const char* to_string(ConflictKind kind) {
             return "deleted_remotely";
         case ConflictKind::EditedRemotelyAfterDelete:
             return "edited_remotely_after_delete";
+        case ConflictKind::AccessLost:
+            return "access_lost";
+        case ConflictKind::ViewOnly:
+            return "view_only";
     }
     return "both_modified";
 }

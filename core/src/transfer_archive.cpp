@@ -3,7 +3,9 @@
 //                     order of the listing; local ids replaced by archive ids
 //   files/<id>_<name> the bytes of each attached file (only when files are included), stored
 //   files_index.json  one object per file written (only when files are included)
-//   manifest.json     creation time, generator, options, totals and the owner's user id
+//   manifest.json     creation time, generator, options, totals, the owner's user id, and
+//                     "local_ids" (archive id -> the local id it stands for), by which a
+//                     re-import into the same database recognises the nodes it already holds
 // JSON entries are deflated (level 6), pretty-printed with two spaces, keys in byte order.
 // Every entry is dated 1980-01-01 00:00:00 and carries the Unix mode 0644 of a regular file.
 //
@@ -132,8 +134,8 @@ private:
 };
 
 const std::string& archive_id_of(const ArchiveIds& ids, const std::string& id) {
-    auto found = ids.find(id);
-    return found == ids.end() ? id : found->second;
+    const std::string* found = ids.find(id);
+    return found ? *found : id;
 }
 
 Json document_of(const LocalNode& local, const ArchiveIds& ids, bool is_root) {
@@ -147,13 +149,16 @@ Json document_of(const LocalNode& local, const ArchiveIds& ids, bool is_root) {
 }
 
 Json manifest_of(const BackupRequest& request, const std::string& user, const ExportReport& report,
-                 std::uint64_t file_nodes, std::uint64_t total_size) {
+                 const ArchiveIds& ids, std::uint64_t file_nodes, std::uint64_t total_size) {
     Json skipped = Json::array();
     for (const std::string& text : report.skipped)
         skipped.push_back({{"id", ""}, {"name", text}, {"reason", "not available"}});
+    Json local_ids = Json::object();
+    for (const auto& [local, archive] : ids) local_ids[archive] = local;
     return {
         {"created_at", iso(db::now_ms())},
         {"generator", "velmar"},
+        {"local_ids", std::move(local_ids)},
         {"options",
          {{"include_documents", true},
           {"include_files", request.include_files},
@@ -210,34 +215,18 @@ ArchiveIds archive_ids(const std::vector<LocalNode>& nodes) {
 // longer break the longer one.
 std::string swap_ids(std::string_view text, const ArchiveIds& ids) {
     if (ids.empty() || text.find("local-") == std::string_view::npos) return std::string(text);
-    std::vector<std::size_t> lengths;
-    for (const auto& [id, _] : ids)
-        if (std::find(lengths.begin(), lengths.end(), id.size()) == lengths.end())
-            lengths.push_back(id.size());
-    std::sort(lengths.rbegin(), lengths.rend());
-
     std::string out;
     out.reserve(text.size());
     std::size_t copied = 0;
     for (std::size_t at = text.find("local-"); at != std::string_view::npos;) {
-        const std::string* replacement = nullptr;
-        std::size_t length = 0;
-        for (std::size_t candidate : lengths) {
-            if (at + candidate > text.size()) continue;
-            auto found = ids.find(std::string(text.substr(at, candidate)));
-            if (found != ids.end()) {
-                replacement = &found->second;
-                length = candidate;
-                break;
-            }
-        }
-        if (!replacement) {
+        const model::IdMap::Match match = ids.longest_at(text, at);
+        if (!match.new_id) {
             at = text.find("local-", at + 1);
             continue;
         }
         out.append(text.substr(copied, at - copied));
-        out += *replacement;
-        copied = at + length;
+        out += *match.new_id;
+        copied = at + match.length;
         at = text.find("local-", copied);
     }
     out.append(text.substr(copied));
@@ -306,7 +295,7 @@ Result<ExportReport> write_backup(const std::vector<LocalNode>& listed,
         }
         VTRY(zip.add("files_index.json", pretty(index), true));
     }
-    Json manifest = manifest_of(request, manifest_user, report, files.size(), total_size);
+    Json manifest = manifest_of(request, manifest_user, report, ids, files.size(), total_size);
     VTRY(zip.add("manifest.json", pretty(manifest), true));
     VTRY(zip.finish());
     return report;

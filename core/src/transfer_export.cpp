@@ -16,8 +16,15 @@ using error::Error;
 namespace fs = std::filesystem;
 
 Status write_whole_file(const fs::path& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return io_errno(errno);
+    // Non-blocking, so a pipe planted at the path fails at once (no reader) or is refused below
+    // instead of holding the export until someone reads it.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0 && errno != ENXIO) return io_errno(errno);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) ::close(fd);
+        return Error::message(std::string(kNotRegularFile) + ": " + path.string());
+    }
     std::size_t written = 0;
     while (written < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
@@ -213,8 +220,11 @@ Result<ExportReport> export_note_markdown(const db::Db& db, const NoteExportRequ
     const fs::path folder = request.path.parent_path() / folder_name;
     const std::string content = note.content.value_or("");
 
-    std::unordered_map<std::string, std::string> names;  // address -> name in the folder
-    if (request.include_files) {
+    // Without files a picture still has to show outside the app: its placeholder becomes the
+    // public address, or, for a file that has none (local storage), the copy beside the note.
+    std::unordered_map<std::string, std::string> names;      // address -> name in the folder
+    std::unordered_map<std::string, std::string> addresses;  // placeholder -> public address
+    if (request.include_files || content.find(resource::PLACEHOLDER_PREFIX) != std::string::npos) {
         VTRY_ASSIGN(std::optional<std::string> base, db.storage_base());
         VTRY_ASSIGN(std::vector<LocalNode> nodes, db.list_visible());
         std::unordered_set<std::string> taken;
@@ -223,9 +233,17 @@ Result<ExportReport> export_note_markdown(const db::Db& db, const NoteExportRequ
             std::string placeholder = resource::placeholder_url(file.node.id);
             std::optional<std::string> address;
             if (base) address = resource::public_url(*base, file.node);
-            bool attached = file.node.parent_id == note.id || mentions(content, placeholder) ||
-                            (address && content.find(*address) != std::string::npos);
-            if (!attached) continue;
+            const bool shown = mentions(content, placeholder);
+            if (!request.include_files) {
+                if (!shown) continue;
+                if (address) {
+                    addresses[placeholder] = *address;
+                    continue;
+                }
+            } else if (file.node.parent_id != note.id && !shown &&
+                       !(address && content.find(*address) != std::string::npos)) {
+                continue;
+            }
             auto bytes = file_bytes(file.node.id);
             if (!bytes.ok()) {
                 report.skipped.push_back(file.node.name + ": " + bytes.error().to_string());
@@ -239,8 +257,13 @@ Result<ExportReport> export_note_markdown(const db::Db& db, const NoteExportRequ
             ++report.files;
         }
     }
-    VTRY(write_whole_file(request.path,
-                          note_text(note, rewrite_targets(content, folder_name, names))));
+    std::string rewritten = rewrite_targets(content, folder_name, names);
+    if (!addresses.empty())
+        rewritten = scan_targets(rewritten, [&](std::string_view target) {
+            auto found = addresses.find(std::string(target));
+            return found == addresses.end() ? std::nullopt : std::optional(found->second);
+        });
+    VTRY(write_whole_file(request.path, note_text(note, rewritten)));
     return report;
 }
 

@@ -38,13 +38,17 @@ struct Import {
     }
 };
 
-Result<std::string> new_id(const db::Db& db, bool existing_mode, const std::string& key,
-                           std::unordered_set<std::string>& existing) {
+// A backup writes local ids as archive ids; the manifest's record of them is what lets a node
+// exported from this database be found here again.
+Result<std::string> new_id(const db::Db& db, const Plan& plan, bool existing_mode,
+                           const std::string& key, std::unordered_set<std::string>& existing) {
     if (existing_mode) {
-        VTRY_ASSIGN(auto found, db.get(key));
+        auto local = plan.local_ids.find(key);
+        const std::string& id = local == plan.local_ids.end() ? key : local->second;
+        VTRY_ASSIGN(auto found, db.get(id));
         if (found && !found->deleted) {
             existing.insert(key);
-            return key;
+            return id;
         }
     }
     return model::new_local_id();
@@ -97,7 +101,7 @@ Status assign_ids(const db::Db& db, Import& run, bool existing_mode) {
             run.item_ids.push_back(model::new_local_id());
             continue;
         }
-        VTRY_ASSIGN(slot->second, new_id(db, existing_mode, items[i].key, run.existing));
+        VTRY_ASSIGN(slot->second, new_id(db, run.plan, existing_mode, items[i].key, run.existing));
         run.item_ids.push_back(slot->second);
         first_index.emplace(items[i].key, i);
     }
@@ -279,7 +283,8 @@ Result<ImportReport> execute(const db::Db& db, Plan plan, const Source& source,
     const bool existing_mode = plan.format == "backup" && options.skip_existing;
     VTRY(assign_ids(db, run, existing_mode));
     for (const FileItem& file : plan.files) {
-        VTRY_ASSIGN(run.file_ids[file.key], new_id(db, existing_mode, file.key, run.existing));
+        VTRY_ASSIGN(run.file_ids[file.key],
+                    new_id(db, plan, existing_mode, file.key, run.existing));
     }
     check_files(run, report);
     build_maps(run);

@@ -104,7 +104,7 @@ std::string rewrite_targets(std::string_view text, std::string_view folder,
 // Export's listing
 
 // Local id -> archive id (900000000000000001, ...); other ids are their own archive id.
-using ArchiveIds = std::map<std::string, std::string>;
+using ArchiveIds = model::IdMap;
 
 Result<std::vector<LocalNode>> subtree(const std::vector<LocalNode>& nodes, std::string_view root);
 ArchiveIds archive_ids(const std::vector<LocalNode>& nodes);
@@ -172,6 +172,8 @@ struct FileItem {
 struct Plan {
     std::vector<Item> items;
     std::vector<FileItem> files;
+    // A backup's archive id -> the local id it was exported from (the manifest's "local_ids").
+    std::unordered_map<std::string, std::string> local_ids;
     std::vector<std::string> warnings;
     std::string format;
     bool markdown = false;
@@ -208,6 +210,9 @@ public:
 
 private:
     std::map<std::string, std::string> entries_;
+    // Last path segment -> the paths of entries_ that end with it: the ending search of find
+    // looks only at these, not at every note.
+    std::unordered_map<std::string, std::vector<std::string>> by_last_segment_;
 };
 
 struct LinkMaps {

@@ -341,8 +341,20 @@ std::string join_normalize(std::string_view folder, std::string_view target) {
     return out;
 }
 
+namespace {
+
+std::string_view last_segment(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
 void NoteIndex::insert(std::string_view note_path, std::string key) {
-    entries_[text::lower(strip_note_ext(note_path))] = std::move(key);
+    std::string path = text::lower(strip_note_ext(note_path));
+    std::string last(last_segment(path));
+    if (entries_.insert_or_assign(path, std::move(key)).second)
+        by_last_segment_[std::move(last)].push_back(std::move(path));
 }
 
 std::optional<std::string> NoteIndex::find(std::string_view target, std::string_view folder) const {
@@ -364,18 +376,22 @@ std::optional<std::string> NoteIndex::find(std::string_view target, std::string_
     while (tail.starts_with('/')) tail.remove_prefix(1);
     const std::string ending = "/" + std::string(tail);
     const std::string lower_folder = text::lower(folder);
+    // Every path equal to the key or ending in "/" + tail ends in the tail's last segment. Among
+    // the closest to the folder, the first path in order wins.
+    auto candidates = by_last_segment_.find(std::string(last_segment(tail)));
+    if (candidates == by_last_segment_.end()) return std::nullopt;
     const std::string* best = nullptr;
     std::size_t best_shared = 0;
-    for (const auto& [path, item_key] : entries_) {
+    for (const std::string& path : candidates->second) {
         if (path != key && !path.ends_with(ending)) continue;
         std::size_t shared = shared_segments(path, lower_folder);
-        if (!best || shared > best_shared) {
-            best = &item_key;
+        if (!best || shared > best_shared || (shared == best_shared && path < *best)) {
+            best = &path;
             best_shared = shared;
         }
     }
     if (!best) return std::nullopt;
-    return *best;
+    return entries_.at(*best);
 }
 
 ConvertedNote convert_links(std::string_view content, std::string_view folder,

@@ -139,6 +139,9 @@ std::string json_message(const Json::exception& e) {
 Result<Json> parse_entry(const Archive& archive, std::uint64_t index, std::uint64_t limit,
                          std::string_view entry_name) {
     VTRY_ASSIGN(std::string bytes, archive.read(index, limit));
+    // nlohmann ends the text at a NUL and would take what stands before it alone.
+    if (bytes.find('\0') != std::string::npos)
+        return Error::transfer(std::string(entry_name) + " is not valid: it holds a NUL byte");
     try {
         bool too_deep = false;
         Json value = Json::parse(bytes, model::depth_guard(too_deep));
@@ -230,12 +233,31 @@ Result<std::optional<FileItem>> backup_file(const Archive& archive, const EntryM
     return std::optional<FileItem>(std::move(file));
 }
 
+// Only a local id is taken: any other id is its own archive id and needs no record. The
+// manifest is optional (other writers leave it out or word it otherwise), so a manifest that
+// cannot be read only costs the recognition of local nodes.
+std::unordered_map<std::string, std::string> backup_local_ids(const Archive& archive,
+                                                              const EntryMap& entries) {
+    std::unordered_map<std::string, std::string> ids;
+    auto entry = entries.find("manifest.json");
+    if (entry == entries.end()) return ids;
+    auto manifest = parse_entry(archive, entry->second, kMaxFilesIndexBytes, "manifest.json");
+    if (!manifest.ok() || !manifest->is_object()) return ids;
+    auto listed = manifest->find("local_ids");
+    if (listed == manifest->end() || !listed->is_object()) return ids;
+    for (const auto& [archive_id, local] : listed->items())
+        if (local.is_string() && model::is_local_id(local.get_ref<const std::string&>()))
+            ids.emplace(archive_id, local.get<std::string>());
+    return ids;
+}
+
 Result<Plan> plan_from_backup(const Archive& archive, const EntryMap& entries) {
     Plan plan = empty_plan("backup", false);
     VTRY_ASSIGN(Json documents, parse_entry(archive, entries.at("documents.json"),
                                             kMaxDocumentsBytes, "documents.json"));
     if (!documents.is_array()) return Error::transfer("documents.json must be a list");
     VTRY_ASSIGN(plan.items, backup_items(documents));
+    plan.local_ids = backup_local_ids(archive, entries);
 
     auto index_entry = entries.find("files_index.json");
     if (index_entry == entries.end()) return plan;

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "support/tree_node_reader.hpp"
 #include "velmar_core/api.hpp"
 
 namespace {
@@ -17,23 +18,8 @@ using velmar_core::api::Json;
 using velmar_core::error::Kind;
 using velmar_core::model::Node;
 
-// The result of a 2xx answer read as a tree, as the client read answers before.
-Result<Json> tree_result(const std::string& body) {
-    api::Response response{nullptr, 200};
-    if (!body.empty()) {
-        Json value = velmar_core::model::parse_bounded(body);
-        if (value.is_discarded())
-            response.body_unreadable = true;
-        else
-            response.body = std::move(value);
-    }
-    return std::move(response).into_result();
-}
-
-Result<std::vector<Node>> tree_read(const std::string& body) {
-    VTRY_ASSIGN(Json payload, tree_result(body));
-    return velmar_core::model::nodes_from_json(std::move(payload));
-}
+using velmar_test::tree_read_list;
+using velmar_test::tree_read_node;
 
 Result<std::vector<api::ListedRow>> read_all(std::string body) {
     return api::read_node_list(body, [](std::string_view, std::int64_t) { return true; });
@@ -49,6 +35,11 @@ TEST(NodeListReader, AgreesWithTheTreeReader) {
     const std::string cases[] = {
         "",
         "null",
+        "null ",
+        " null\n",
+        "nul",
+        "null x",
+        "null-\n",
         "{}",
         R"({"result":null})",
         R"({"result":[]})",
@@ -89,6 +80,14 @@ TEST(NodeListReader, AgreesWithTheTreeReader) {
         R"({"result":[["1","u",null,"n"]]})",
         R"({"result":[["1","u",null,"n",null,null,0,null,null,null,null,null,0,null,null,null,null,null,null,0,0,0]]})",
         R"({"result":[["1",5]]})",
+        // Values only checked are consumed as the ones read: numbers of every size and form.
+        R"({"result":[{"id":"1","a":"b","name":"secret","size":12}]})",
+        R"({"result":[{"id":"1","name":"a\u0000b"}]})",
+        R"({"result":[{"id":"1","x":1e400}]})",
+        R"({"result":[{"id":"1","x":-1e-400,"y":123456789012345678901234567890}]})",
+        R"({"result":[{"id":"1","role":-0,"x":-}]})",
+        R"({"result":[{"id":"1","size":1e2}]})",
+        R"({"result":[{"id":"1","x":[true,false,null]}],"y":false})",
         // The whole text's nesting is bounded: the node's values have three levels fewer.
         R"({"result":[{"id":"1","metadata":)" + nested(253) + "}]}",
         R"({"result":[{"id":"1","metadata":)" + nested(254) + "}]}",
@@ -97,7 +96,7 @@ TEST(NodeListReader, AgreesWithTheTreeReader) {
         R"({"other":)" + nested(256) + R"(,"result":[]})",
     };
     for (const std::string& body : cases) {
-        auto tree = tree_read(body);
+        auto tree = tree_read_list(body);
         auto rows = read_all(body);
         ASSERT_EQ(rows.ok(), tree.ok()) << body << "\n"
                                         << (tree.ok() ? rows.error() : tree.error());
@@ -113,6 +112,49 @@ TEST(NodeListReader, AgreesWithTheTreeReader) {
             EXPECT_EQ((*rows)[i].id, (*tree)[i].id);
             EXPECT_EQ((*rows)[i].updated_timestamp, (*tree)[i].updated_timestamp);
         }
+    }
+}
+
+// Bodies a server or a proxy sent that are not JSON, though a reader that only glances at the
+// values it skips, or stops at a NUL, takes them for an answer.
+TEST(NodeListReader, RefusesWhatIsNotJsonWhereverItStands) {
+    using namespace std::string_literals;
+    const std::string bodies[] = {
+        R"({"result":[],"x":"y":1}})",
+        R"({"result":[],"x":true:1})",
+        R"({"result":[{"id":"1","a":"b":"c","name":"secret"}}]})",
+        R"({"result":[{"id":"1","name":"b":"c","content":"x"}}]})",
+        R"({"result":[{"id":"1","metadata":null:"x"}]})",
+        R"({"result":[{"id":"1","role":1.5:"x"}]})",
+        R"({"result":[["1","u":"v"]]})",
+        R"({"result":{"node":{"id":"1"},"x":"y":1}})",
+        R"({"result":{"x":"y":"z","node":{"id":"1"}}})",
+        R"({"result":{"node":{"id":"1","a":"b":"c"}}})",
+        "{\"result\":[{\"id\":\"1\",\"size\":12\0 34}]}"s,
+        "{\"result\":[{\"id\":\"1\",\"role\":-9223372036854\0 775808}]}"s,
+        "{\"result\":[{\"id\":\"1\",\"size\":12\0,\"x\":34}]}"s,
+        "{\"result\":[[\"1\",\"u\",null,\"n\",null,null,-9223372036854\0]]}"s,
+        "{\"result\":[{\"id\":\"1\",\"name\":\"a\0b\"}]}"s,
+        "{\"result\":[]}\0<html>portal</html>"s,
+        "{\"result\":{\"node\":{\"id\":\"1\"}}}\0"s,
+    };
+    const auto not_json = [](const auto& read, const std::string& body, const char* reader) {
+        ASSERT_FALSE(read.ok()) << reader << ": " << body;
+        EXPECT_EQ(read.error().kind(), Kind::UnexpectedResponse) << reader << ": " << body;
+        EXPECT_EQ(read.error().to_string(),
+                  "unexpected server response: the answer is not the "
+                  "server's JSON")
+            << reader << ": " << body;
+    };
+    for (const std::string& body : bodies) {
+        not_json(tree_read_list(body), body, "tree list");
+        not_json(tree_read_node(body), body, "tree node");
+        not_json(read_all(body), body, "wanted rows");
+        std::string copy = body;
+        not_json(api::read_node_list(copy, [](std::string_view, std::int64_t) { return false; }),
+                 body, "rows not wanted");
+        copy = body;
+        not_json(api::read_node_answer(copy), body, "node");
     }
 }
 
@@ -148,22 +190,15 @@ TEST(NodeListReader, ReadsABodyWithoutRoomAfterIt) {
     EXPECT_EQ(rows->at(0).id, "1");
 }
 
-namespace {
-
-Result<Node> tree_read_one(const std::string& body) {
-    VTRY_ASSIGN(Json payload, tree_result(body));
-    auto found = payload.is_object() ? payload.find("node") : payload.end();
-    if (found == payload.end())
-        return velmar_core::error::Error::unexpected_response("missing node");
-    return Node::deserialize(std::move(*found));
-}
-
-}  // namespace
-
 TEST(NodeAnswerReader, AgreesWithTheTreeReader) {
     std::vector<std::string> cases = {
         "",
         "null",
+        "null ",
+        " null\n",
+        "nul",
+        "null x",
+        "null-\n",
         "{}",
         "[]",
         "<html><body>portal</body></html>",
@@ -204,7 +239,7 @@ TEST(NodeAnswerReader, AgreesWithTheTreeReader) {
     };
     for (const std::string& node : nodes) cases.push_back(R"({"result":{"node":)" + node + "}}");
     for (const std::string& body : cases) {
-        auto tree = tree_read_one(body);
+        auto tree = tree_read_node(body);
         std::string in_place = body;
         auto read = api::read_node_answer(in_place);
         ASSERT_EQ(read.ok(), tree.ok()) << body << "\n"

@@ -33,6 +33,16 @@ std::size_t occurrences(std::string_view text, std::string_view what) {
     return n;
 }
 
+// A folder and a deleted note holding the text: rewrites of links leave both alone.
+void put_rows_never_rewritten(const velmar_core::db::Db& db, const std::string& text) {
+    LocalNode folder = make_node("folder", role::category);
+    folder.node.content = text;
+    put_node(db, folder);
+    LocalNode dead = make_note("dead", text);
+    dead.deleted = true;
+    put_node(db, dead);
+}
+
 constexpr const char* kLocal = "local-0f8e1c2a-3b4d-4e5f-8a6b-7c8d9e0f1a2b";
 constexpr std::int64_t k20251214At1800 = 1'765'735'200'000;
 
@@ -99,12 +109,7 @@ TEST(DbRewriteText, ReplacesEveryOccurrenceInLiveNotesOnly) {
     put_node(t.db, make_note("longer", "see #local-ab"));
     put_node(t.db, make_note("compiled-only", std::nullopt, "#local-a"));
     put_node(t.db, make_note("unrelated", "nothing"));
-    LocalNode folder = make_node("folder", role::category);
-    folder.node.content = "#local-a";
-    put_node(t.db, folder);
-    LocalNode dead = make_note("dead", "#local-a");
-    dead.deleted = true;
-    put_node(t.db, dead);
+    put_rows_never_rewritten(t.db, "#local-a");
 
     EXPECT_EQ(must(t.db.rewrite_text("#local-a", "#999")), 3u);
     const LocalNode both = *must(t.db.get("both"));
@@ -179,16 +184,60 @@ TEST(DbRewriteText, NoteDeletedInTheGapIsNotFound) {
     EXPECT_EQ(must(t.db.get("n1"))->node.content, "#9");
 }
 
-TEST(DbRemapKanban, MovesOnlyTheEntriesKeyedByTheOldId) {
-    TestDb t;
-    auto board = [&](std::string id, Json metadata) {
+// Created nodes whose links wait: each note and board is rewritten once for all of them.
+class DbFollowReplacedIds : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* id : {"local-a", "local-ab", "local-x", "local-xy"})
+            put_node(t.db, make_node(id, role::document));
+    }
+    void board(std::string id, Json metadata) {
         LocalNode n = make_node(std::move(id), role::category);
         n.node.metadata = std::move(metadata);
         put_node(t.db, n);
-    };
+    }
+    TestDb t;
+};
+
+TEST_F(DbFollowReplacedIds, RewritesLinksInLiveNotesOnly) {
+    FixedClock clock(5000);
+    put_node(t.db,
+             make_note("both", "see #local-a and #local-ab, #local-a.", "<a href=\"#local-a\">"));
+    put_node(t.db, make_note("longer", "see #local-abc and local-a"));
+    put_node(t.db, make_note("compiled-only", std::nullopt, "#local-a"));
+    put_node(t.db, make_note("waiting", "#local-q stays, #local-ab#local-a"));
+    put_node(t.db, make_note("unrelated", "# heading #1"));
+    put_rows_never_rewritten(t.db, "#local-a");
+
+    must(t.db.replace_id("local-a", "111"));
+    must(t.db.replace_id("local-ab", "222"));
+    ASSERT_EQ(must(t.db.ids_to_follow()).size(), 2u);
+    EXPECT_EQ(must(t.db.follow_replaced_ids()), 4u);
+
+    const LocalNode both = *must(t.db.get("both"));
+    EXPECT_EQ(both.node.content, "see #111 and #222, #111.");
+    EXPECT_EQ(both.node.content_compiled, "<a href=\"#111\">");
+    EXPECT_EQ(both.node.updated_timestamp, 5000);
+    EXPECT_TRUE(both.dirty && both.content_loaded);
+    // As a plain replacement of "#" and the id would, the longest id first; no "#", no link.
+    EXPECT_EQ(must(t.db.get("longer"))->node.content, "see #222c and local-a");
+    EXPECT_EQ(must(t.db.get("compiled-only"))->node.content_compiled, "#111");
+    EXPECT_EQ(must(t.db.get("waiting"))->node.content, "#local-q stays, #222#111");
+    EXPECT_EQ(must(t.db.get("folder"))->node.content, "#local-a");
+    EXPECT_EQ(must(t.db.get("dead"))->node.content, "#local-a");
+    EXPECT_FALSE(must(t.db.get("unrelated"))->dirty);
+    EXPECT_EQ(query_int(t.db, "SELECT count(*) FROM activity"), 0);
+
+    // Nothing waits any more; the aliases stay.
+    EXPECT_TRUE(must(t.db.ids_to_follow()).empty());
+    EXPECT_EQ(must(t.db.follow_replaced_ids()), 0u);
+    EXPECT_EQ(must(t.db.get_state("alias:local-a")), "111");
+}
+
+TEST_F(DbFollowReplacedIds, MovesOnlyTheBoardEntriesKeyedByAnOldId) {
     board("cards", Json{{"kanban",
                          {{"columns", Json::array({{{"id", "c1"}, {"title", "To do"}}})},
-                          {"cardColumns", {{"local-x", "c1"}, {"local-xy", "c2"}, {"9", "c3"}}},
+                          {"cardColumns", {{"local-x", "c1"}, {"local-xz", "c2"}, {"9", "c3"}}},
                           {"users", {{"other", Json::array({"u"})}}}}}});
     board("users",
           Json{{"kanban",
@@ -199,9 +248,10 @@ TEST(DbRemapKanban, MovesOnlyTheEntriesKeyedByTheOldId) {
     velmar_test::exec_sql(t.db,
                           "UPDATE nodes SET metadata = '{\"kanban\" local-x' WHERE id = 'broken'");
 
-    EXPECT_EQ(must(t.db.remap_kanban("local-x", "9")), 2u);
+    must(t.db.replace_id("local-x", "9"));
+    must(t.db.follow_replaced_ids());
     const Json cards = *must(t.db.get("cards"))->node.metadata;
-    EXPECT_EQ(cards["kanban"]["cardColumns"], (Json{{"local-xy", "c2"}, {"9", "c1"}}));
+    EXPECT_EQ(cards["kanban"]["cardColumns"], (Json{{"local-xz", "c2"}, {"9", "c1"}}));
     EXPECT_EQ(cards["kanban"]["users"], (Json{{"other", Json::array({"u"})}}));
     EXPECT_TRUE(must(t.db.get("cards"))->dirty);
     EXPECT_EQ(must(t.db.get("users"))->node.metadata->at("kanban").at("users"),
@@ -209,6 +259,51 @@ TEST(DbRemapKanban, MovesOnlyTheEntriesKeyedByTheOldId) {
     EXPECT_FALSE(must(t.db.get("title-only"))->dirty);
     EXPECT_FALSE(must(t.db.get("not-object"))->dirty);
     EXPECT_FALSE(must(t.db.get("broken"))->dirty);
+}
+
+// The process may end between the id's replacement and the rewrite: the store opened again
+// still knows what waits.
+TEST(DbFollowReplacedIdsAfterACrash, WaitingIdsSurviveTheHandle) {
+    velmar_test::TempDir dir;
+    {
+        auto db = velmar_test::open_db(dir / "notes.db", std::nullopt);
+        put_node(db, make_node("local-a", role::document));
+        put_node(db, make_note("linking", "see #local-a"));
+        must(db.replace_id("local-a", "111"));
+    }
+    auto db = velmar_test::open_db(dir / "notes.db", std::nullopt);
+    EXPECT_EQ(must(db.follow_replaced_ids()), 1u);
+    EXPECT_EQ(must(db.get("linking"))->node.content, "see #111");
+}
+
+// A create's answer settles the row in one commit: its new id, waiting to be followed, and the
+// links it went up with.
+TEST_F(DbFollowReplacedIds, CreateSettlesWithTheLinksItWentUpWith) {
+    FixedClock clock(7000);
+    put_node(t.db, make_note("local-n", "#local-a, #local-x"));
+    const velmar_core::model::IdMap sent_with{{"local-a", "111"}};
+    LocalNode sent = *must(t.db.get("local-n"));
+    ASSERT_TRUE(velmar_core::db::follow_ids(sent, sent_with));
+    EXPECT_EQ(sent.node.content, "#111, #local-x");
+
+    velmar_core::model::Node server = sent.node;
+    server.id = "333";
+    server.updated_timestamp = 9000;
+    EXPECT_TRUE(
+        must(t.db.settle_create("local-n", server, sent.node.updated_timestamp, sent_with)));
+    const LocalNode row = *must(t.db.get("333"));
+    EXPECT_EQ(row.node.content, "#111, #local-x");
+    EXPECT_FALSE(row.dirty);
+    EXPECT_EQ(row.base_ts, 9000);
+    EXPECT_EQ(must(t.db.ids_to_follow()).size(), 1u);
+    EXPECT_EQ(must(t.db.get_state("alias:local-n")), "333");
+
+    // A taken id changes nothing.
+    put_node(t.db, make_note("local-m", "#local-a"));
+    server.id = "local-x";
+    EXPECT_FALSE(t.db.settle_create("local-m", server, 1000, sent_with).ok());
+    EXPECT_EQ(must(t.db.get("local-m"))->node.content, "#local-a");
+    EXPECT_EQ(must(t.db.ids_to_follow()).size(), 1u);
 }
 
 TEST(DbConflictCopy, NameAndFieldsAtAFixedClock) {

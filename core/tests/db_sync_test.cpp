@@ -165,6 +165,38 @@ TEST_F(DbSyncLists, HeldImportsWaitUntilReleased) {
     EXPECT_EQ(must(t.db.count_waiting()), (WaitingCounts{3, 1}));
 }
 
+TEST_F(DbSyncLists, PreparedHeldNotesKeepTheirStampsAndLogNoEdit) {
+    auto imported = [&](std::string id) {
+        Node n;
+        n.id = std::move(id);
+        n.role = role::document;
+        n.name = "Импорт";
+        n.content = "# Заголовок";
+        n.created_timestamp = 1000;
+        n.updated_timestamp = 5000;
+        return must(t.db.insert_imported(n, true));
+    };
+    imported("kept");
+    imported("edited");
+    must(t.db.update_logged(
+        "edited", [](LocalNode& n) { n.node.content = "new"; }, "edit"));
+    const std::int64_t activity = query_int(t.db, "SELECT count(*) FROM activity");
+
+    const auto released = must(t.db.release_prepared({{"kept", "<h1>Заголовок</h1>", 5000},
+                                                      {"edited", "<h1>old</h1>", 5000},
+                                                      {"clean", "<p>not held</p>", 1000}}));
+    EXPECT_EQ(released, (std::vector<std::string>{"kept"}));
+    const LocalNode kept = must(t.db.get("kept")).value();
+    EXPECT_EQ(kept.node.content_compiled, "<h1>Заголовок</h1>");
+    EXPECT_EQ(kept.node.updated_timestamp, 5000);
+    EXPECT_TRUE(kept.dirty && !kept.base_ts);
+    EXPECT_EQ(query_int(t.db, "SELECT count(*) FROM activity"), activity);
+    // The note typed into since keeps its own HTML and waits for the next try.
+    EXPECT_EQ(must(t.db.held_ids()), (std::vector<std::string>{"edited"}));
+    EXPECT_FALSE(must(t.db.get("edited")).value().node.content_compiled.has_value());
+    EXPECT_FALSE(must(t.db.get("clean")).value().node.content_compiled.has_value());
+}
+
 TEST_F(DbSyncLists, HeldIdsDropNodesThatWentAway) {
     Node a;
     a.id = "held-a";

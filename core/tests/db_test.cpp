@@ -9,6 +9,8 @@
 
 #include "db_internal.hpp"
 #include "support/db_fixture.hpp"
+#include "support/must.hpp"
+#include "velmar_core/vault.hpp"
 
 namespace {
 
@@ -153,6 +155,50 @@ TEST(DbOpen, WaitsForAnotherConnectionsWriteInsteadOfFailing) {
     sqlite3_close(other);
     ASSERT_TRUE(written.ok()) << written.error().to_string();
     EXPECT_EQ(db.get_state("web_base").value(), "https://a/");
+}
+
+// The cache grows with the store, opened again or not: a full scan then finds every page of a
+// grown store in memory instead of decrypting it again.
+TEST(DbOpen, PageCacheHoldsTheWholeStoreAsItGrows) {
+    TempDir dir;
+    // SQLCipher answers some pragmas as text.
+    auto pragma = [](const Db& db, const char* sql) {
+        return velmar_test::must(
+            velmar_core::db::with_conn(db, [&](sqlite3* conn) -> velmar_core::Result<std::int64_t> {
+                sqlite3_stmt* stmt = nullptr;
+                sqlite3_prepare_v2(conn, sql, -1, &stmt, nullptr);
+                sqlite3_step(stmt);
+                const std::int64_t value = sqlite3_column_int64(stmt, 0);
+                sqlite3_finalize(stmt);
+                return value;
+            }));
+    };
+    auto cache_bytes = [&](const Db& db) {
+        const std::int64_t kib = -pragma(db, "PRAGMA cache_size");
+        EXPECT_GT(kib, 0) << "set in KiB";
+        return kib * 1024;
+    };
+    auto file_bytes = [&](const Db& db) {
+        return pragma(db, "PRAGMA page_count") * pragma(db, "PRAGMA page_size");
+    };
+    const std::string key = velmar_core::vault::generate_key();
+    std::optional<Db> db_handle = open_db(dir / "notes.db", key);
+    Db& db = *db_handle;
+    EXPECT_EQ(cache_bytes(db), 2 << 20);  // SQLite's default, for a store smaller than that
+    velmar_test::exec_sql(db, "BEGIN");
+    for (int i = 0; i < 400; ++i) {
+        LocalNode note = make_node("n" + std::to_string(i), role::document);
+        note.node.content = std::string(16'000, static_cast<char>('a' + i % 26));
+        velmar_test::put_node(db, note);
+    }
+    velmar_test::exec_sql(db, "COMMIT");
+    ASSERT_GT(file_bytes(db), 4 << 20);
+    velmar_test::must(db.stats());
+    EXPECT_GE(cache_bytes(db), file_bytes(db));
+    EXPECT_LE(cache_bytes(db), file_bytes(db) * 5 / 4);
+    db_handle.reset();
+    Db again = open_db(dir / "notes.db", key);
+    EXPECT_GE(cache_bytes(again), file_bytes(again));
 }
 
 TEST(DbState, MissingSetTwiceAndEmpty) {
@@ -344,6 +390,38 @@ TEST(DbRows, ListingSortsByRoleOrderAndBytewiseName) {
     std::vector<std::string> ids;
     for (const LocalNode& n : *listed) ids.push_back(n.node.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"ws", "cat", "five", "zero-B", "none-a", "minus"}));
+}
+
+TEST(DbRows, ListWithoutTextsDropsTheTextsOfAllButFilesAndKeepsTheRest) {
+    TestDb t;
+    auto with_texts = [](LocalNode n) {
+        n.node.content = "#other text";
+        n.node.content_compiled = "<p>text</p>";
+        n.node.tags = "a,b";
+        n.node.order = 2;
+        return n;
+    };
+    for (const LocalNode& n :
+         {with_texts(make_node("note", role::document)),
+          with_texts(make_node("file", role::resource)),
+          with_texts(make_node("cat", role::category)), make_node("empty", role::document)}) {
+        velmar_test::put_node(t.db, n);
+    }
+    auto full = t.db.list_visible();
+    auto light = t.db.list_visible_without_texts();
+    ASSERT_TRUE(full.ok()) << full.error();
+    ASSERT_TRUE(light.ok()) << light.error();
+    ASSERT_EQ(light->size(), full->size());
+    for (std::size_t i = 0; i < full->size(); ++i) {
+        LocalNode want = (*full)[i];
+        if (want.node.role != role::resource) {
+            want.node.content.reset();
+            want.node.content_compiled.reset();
+        } else {
+            EXPECT_EQ((*light)[i].node.content, "#other text");
+        }
+        EXPECT_EQ((*light)[i], want) << want.node.id;
+    }
 }
 
 TEST(DbRows, SelectRefusesParameterMarkers) {

@@ -32,11 +32,11 @@ TEST(DbThumbs, ServedOnlyForTheSameVersion) {
     EXPECT_EQ(must(t.db.thumb_get("f", "v1")), std::nullopt);
     const CachedThumb table{"table", "", "a,b\n1,2"};
     must(t.db.thumb_put("f", "v1", table));
-    clock.set(2000);
+    clock.set(61'000);
     EXPECT_EQ(must(t.db.thumb_get("f", "v2")), std::nullopt);
     EXPECT_EQ(query_int(t.db, "SELECT used FROM thumbs WHERE file_id = 'f'"), 1000);
     EXPECT_EQ(must(t.db.thumb_get("f", "v1")), table);
-    EXPECT_EQ(query_int(t.db, "SELECT used FROM thumbs WHERE file_id = 'f'"), 2000);
+    EXPECT_EQ(query_int(t.db, "SELECT used FROM thumbs WHERE file_id = 'f'"), 61'000);
 
     must(t.db.thumb_put("f", "v2", image(3)));
     EXPECT_EQ(rows(t), 1);
@@ -47,6 +47,31 @@ TEST(DbThumbs, ServedOnlyForTheSameVersion) {
 
     must(t.db.thumb_clear());
     EXPECT_EQ(rows(t), 0);
+}
+
+// A files view reads every preview on each visit: the use is stamped at most once a minute, so
+// reading is not a write. A clock set back (a corrected system time) stamps again at once.
+TEST(DbThumbs, UseIsStampedAtMostOnceAMinute) {
+    TestDb t;
+    FixedClock clock(100'000);
+    must(t.db.thumb_put("f", "v", image(3)));
+    auto used = [&] { return query_int(t.db, "SELECT used FROM thumbs WHERE file_id = 'f'"); };
+    const std::int64_t changes_before = query_int(t.db, "SELECT total_changes()");
+    struct Case {
+        std::int64_t now;
+        std::int64_t used;
+    };
+    const Case cases[] = {
+        {100'000, 100'000}, {159'999, 100'000}, {160'000, 160'000},
+        {160'001, 160'000}, {50'000, 50'000},   {50'001, 50'000},
+    };
+    for (const Case& c : cases) {
+        clock.set(c.now);
+        ASSERT_EQ(must(t.db.thumb_get("f", "v")), image(3)) << c.now;
+        EXPECT_EQ(used(), c.used) << c.now;
+    }
+    // Two of the six reads wrote.
+    EXPECT_EQ(query_int(t.db, "SELECT total_changes()") - changes_before, 2);
 }
 
 TEST(DbThumbs, PreviewAboveAQuarterOfTheLimitIsNotStored) {
@@ -69,7 +94,7 @@ TEST(DbThumbs, EvictionGoesDownToNineTenthsOfTheLimit) {
         must(t.db.thumb_put("f" + std::to_string(i), "v", image(kMiB)));
     }
     EXPECT_EQ(rows(t), 10);  // exactly at the limit: nothing goes
-    clock.advance(1);
+    clock.advance(60'000);
     ASSERT_TRUE(must(t.db.thumb_get("f0", "v")).has_value());  // f0 is now the newest use
     clock.advance(1);
     must(t.db.thumb_put("f10", "v", image(kMiB)));

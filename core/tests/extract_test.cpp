@@ -415,3 +415,88 @@ TEST(ExtractOffice, OnlyTextElementsGiveTextAndProtectedOpenDocumentsNone) {
         EXPECT_TRUE(result->chunks.empty()) << name << ": " << joined(result);
     }
 }
+
+TEST(ExtractOffice, TextElementsAreKnownByTheirNamespaceWhateverThePrefix) {
+    const std::string wml = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+    const std::string sml = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    const std::string dml = "http://schemas.openxmlformats.org/drawingml/2006/main";
+    const std::string pml = "http://schemas.openxmlformats.org/presentationml/2006/main";
+    const std::string odf_text = "urn:oasis:names:tc:opendocument:xmlns:text:1.0";
+    const std::string odf_table = "urn:oasis:names:tc:opendocument:xmlns:table:1.0";
+    const std::string odf_office = "urn:oasis:names:tc:opendocument:xmlns:office:1.0";
+    struct Case {
+        const char* what;
+        const char* name;
+        std::string member;
+        std::string xml;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"usual prefix", "d.docx", "word/document.xml",
+         "<w:document xmlns:w=\"" + wml +
+             "\"><w:body><w:p><w:r><w:t>one</w:t></w:r></w:p><w:p><w:t>two</w:t></w:p>"
+             "<w:p><w:instrText>PAGE</w:instrText></w:p></w:body></w:document>",
+         "one\ntwo"},
+        {"default namespace", "d.docx", "word/document.xml",
+         "<?xml version=\"1.0\"?><document xmlns=\"" + wml +
+             "\"><body><p><r><t>one</t></r><tab/><r><t>more</t></r></p><p><t>two</t></p>"
+             "</body></document>",
+         "one more\ntwo"},
+        {"odd prefix, single quotes", "d.docx", "word/document.xml",
+         "<ns0:document xmlns:ns0 = '" + wml +
+             "'><ns0:p><ns0:t>one</ns0:t></ns0:p><ns0:p><ns0:t>two</ns0:t></ns0:p>"
+             "</ns0:document>",
+         "one\ntwo"},
+        {"strict namespace", "d.docx", "word/document.xml",
+         "<q:document xmlns:q=\"http://purl.oclc.org/ooxml/wordprocessingml/main\"><q:p>"
+         "<q:t>strict</q:t></q:p></q:document>",
+         "strict"},
+        {"w bound elsewhere", "d.docx", "word/document.xml",
+         "<w:document xmlns:w=\"urn:example:notes\"><w:p><w:t>hidden</w:t></w:p></w:document>", ""},
+        {"binding ends with its element", "d.docx", "word/document.xml",
+         "<w:document xmlns:w=\"" + wml +
+             "\"><w:p xmlns:w=\"urn:example:notes\"><w:t>hidden</w:t></w:p>"
+             "<w:p><w:t>seen</w:t></w:p></w:document>",
+         "seen"},
+        {"shared strings, x prefix", "t.xlsx", "xl/sharedStrings.xml",
+         "<x:sst xmlns:x=\"" + sml +
+             "\"><x:si><x:t>alpha</x:t></x:si><x:si><x:r><x:t>be</x:t></x:r><x:r><x:t>ta</x:t>"
+             "</x:r></x:si></x:sst>",
+         "alpha\nbeta"},
+        {"shared strings, default namespace", "t.xlsx", "xl/sharedStrings.xml",
+         "<sst xmlns=\"" + sml + "\"><si><t>alpha</t></si><si><t>beta</t></si></sst>",
+         "alpha\nbeta"},
+        {"shared strings elsewhere", "t.xlsx", "xl/sharedStrings.xml",
+         "<sst xmlns=\"urn:example:notes\"><si><t>alpha</t></si></sst>", ""},
+        {"inline strings, x prefix", "t.xlsx", "xl/worksheets/sheet1.xml",
+         "<x:worksheet xmlns:x=\"" + sml +
+             "\"><x:sheetData><x:row><x:c><x:v>42</x:v></x:c><x:c t=\"inlineStr\"><x:is><x:t>"
+             "inline</x:t></x:is></x:c><x:c><x:is><x:t>second</x:t></x:is></x:c></x:row>"
+             "</x:sheetData></x:worksheet>",
+         "inline\nsecond"},
+        {"slide, odd DrawingML prefix", "s.pptx", "ppt/slides/slide1.xml",
+         "<p:sld xmlns:p=\"" + pml + "\" xmlns:d=\"" + dml +
+             "\"><p:sp><d:off x=\"1\"/><d:p><d:r><d:t>Slide</d:t></d:r></d:p><d:p><d:t>7</d:t>"
+             "</d:p></p:sp></p:sld>",
+         "Slide\n7"},
+        {"slide, a bound elsewhere", "s.pptx", "ppt/slides/slide1.xml",
+         "<p:sld xmlns:p=\"" + pml +
+             "\" xmlns:a=\"urn:example:notes\"><a:p><a:t>hidden</a:t></a:p></p:sld>",
+         ""},
+        {"OpenDocument, odd prefixes", "d.odt", "content.xml",
+         "<o:document-content xmlns:o=\"" + odf_office + "\" xmlns:t=\"" + odf_text +
+             "\" xmlns:tb=\"" + odf_table +
+             "\"><o:body><t:h>Title</t:h><t:p>a<t:tab/>b</t:p><tb:table-row><tb:table-cell>c1"
+             "</tb:table-cell><tb:table-cell>c2</tb:table-cell></"
+             "tb:table-row><t:p>pic<o:binary-data>iVBORw0KGgo=</o:binary-data></t:p></o:body>"
+             "</o:document-content>",
+         "Title\na b\nc1 c2 \npic"},
+    };
+    for (const Case& c : cases) {
+        auto result = ex::extract(c.name, make_zip({{c.member, c.xml}}));
+        ASSERT_TRUE(result) << c.what;
+        std::string text;
+        for (const auto& chunk : result->chunks) text += chunk.text;
+        EXPECT_EQ(text, c.text) << c.what;
+    }
+}

@@ -273,4 +273,72 @@ TEST(TwoDevices, RandomRoundsLoseNoTextAndConverge) {
     }
 }
 
+// The other device's update stalls past its time-out and lands after this device pushed a newer
+// text; the server then holds the older text, and neither side may take it as a plain update.
+TEST(TwoDevices, AnUpdateThatLandsLateOverTheOtherDevicesNewerTextLeavesBothTexts) {
+    using namespace std::chrono_literals;
+    SyncEnv env;
+    Device late{env.server,
+                env.dir,
+                "late",
+                velmar_test::kUser,
+                velmar_test::kPassword,
+                velmar_test::loopback_settings(2s)};
+    std::string id = env.seed(role::document, "Plan", std::nullopt, "start");
+    sync_ok(env.session());
+    sync_ok(*late.session);
+
+    must(late.db().rewrite_note(id, std::string("older, from the late device"), std::nullopt));
+    env.server.fail_next("/api/nodes/" + id, 1, velmar_test::Failure::held(), "PUT");
+    auto stalled = late.session->sync();
+    ASSERT_FALSE(stalled.ok());
+    EXPECT_TRUE(stalled.error().is_network()) << stalled.error();
+    must(env.db().rewrite_note(id, std::string("newer, from here"), std::nullopt));
+    EXPECT_EQ(sync_ok(env.session()).pushed_updated, 1u);
+    env.server.release_held();
+    ASSERT_TRUE(env.server.wait_until_none_held());
+    ASSERT_EQ(env.on_server(id).content, "older, from the late device");
+
+    auto report = sync_ok(env.session());
+    ASSERT_EQ(report.conflicts.size(), 1u) << report.to_json_text();
+    EXPECT_EQ(report.conflicts[0].kind, ConflictKind::BothModified);
+    EXPECT_EQ(report.conflicts[0].node_id, id);
+    ASSERT_EQ(report.warnings.size(), 1u);
+    EXPECT_NE(report.warnings[0].find("\"Plan\""), std::string::npos) << report.warnings[0];
+    auto copy = must(env.db().get(*report.conflicts[0].copy_id));
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->node.content, "newer, from here");
+    EXPECT_NE(copy->node.name.find(kCopyMark), std::string::npos);
+
+    for (const auto* session : {late.session.get(), env.device.session.get(), late.session.get()})
+        EXPECT_TRUE(sync_ok(*session).conflicts.empty());
+    auto live = live_of(env.db());
+    EXPECT_EQ(live, live_of(late.db()));
+    EXPECT_EQ(live, server_of(env.server));
+    EXPECT_EQ(texts_of(live),
+              (std::set<std::string>{"older, from the late device", "newer, from here"}));
+}
+
+// An edit made on one device after it took in the other's text is an ordinary update there.
+TEST(TwoDevices, AnEditMadeFromTheOtherDevicesTextIsAPlainUpdate) {
+    TwoDevices env;
+    std::string id = env.seed(role::document, "Plan", std::nullopt, "start");
+    sync_ok(env.session());
+    sync_ok(*env.second.session);
+    for (int round = 0; round < 3; ++round) {
+        must(env.a().rewrite_note(id, "a" + std::to_string(round), std::nullopt));
+        sync_ok(env.session());
+        must(env.a().rewrite_note(id, "a again " + std::to_string(round), std::nullopt));
+        sync_ok(env.session());
+        auto taken = sync_ok(*env.second.session);
+        EXPECT_TRUE(taken.conflicts.empty()) << taken.to_json_text();
+        must(env.b().rewrite_note(id, "b" + std::to_string(round), std::nullopt));
+        sync_ok(*env.second.session);
+        auto back = sync_ok(env.session());
+        EXPECT_TRUE(back.conflicts.empty()) << back.to_json_text();
+        EXPECT_EQ(must(env.a().get(id))->node.content, "b" + std::to_string(round));
+    }
+    EXPECT_EQ(live_of(env.a()).size(), 1u);
+}
+
 }  // namespace

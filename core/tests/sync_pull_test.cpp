@@ -318,6 +318,31 @@ TEST(Pull, PageInPlaceOfAListOrADeletionRemovesNothing) {
     EXPECT_FALSE(env.server.node(doomed));
 }
 
+TEST(Pull, ListThatIsNotJsonFailsTheSyncAndRemovesNothing) {
+    using namespace std::string_literals;
+    SyncEnv env;
+    std::string kept = env.seed(role::document, "Kept", std::nullopt, "k");
+    std::string other = env.seed(role::document, "Other", std::nullopt, "o");
+    sync_ok(env.session());
+    const std::string bodies[] = {
+        R"({"result":[],"x":"y":1}})",
+        R"({"result":[{"id":"1","a":"b":"c","name":"secret"}}]})",
+        "{\"result\":[]}\0<html>portal</html>"s,
+    };
+    for (const std::string& body : bodies) {
+        env.server.fail_next("/api/nodes/user/" + env.user_id, 1, Failure::answer(200, body),
+                             "GET");
+        auto run = env.session().sync();
+        ASSERT_FALSE(run.ok()) << body;
+        EXPECT_EQ(run.error().kind(), velmar_core::error::Kind::UnexpectedResponse) << run.error();
+        EXPECT_TRUE(must(env.db().get(kept)));
+        EXPECT_TRUE(must(env.db().get(other)));
+    }
+    for (const auto& entry : must(env.db().activity(std::nullopt, 50)))
+        EXPECT_FALSE(entry.kind == "delete" && entry.src == "remote") << entry.node_id;
+    EXPECT_EQ(sync_ok(env.session()).pulled_deleted, 0u);
+}
+
 TEST(Pull, DeeplyNestedAnswerIsRefusedOnASmallStack) {
     SyncEnv env;
     std::string kept = env.seed(role::document, "Kept", std::nullopt, "k");

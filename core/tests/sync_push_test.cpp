@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "support/sync_fixture.hpp"
 #include "velmar_core/resource.hpp"
@@ -57,6 +59,56 @@ TEST(PushCreates, FolderWithNoteGoesUpParentFirstAndLinksFollow) {
     EXPECT_EQ(env.on_server(index_id).content, "go to #" + note_id);
     EXPECT_FALSE(env.local(note_id).dirty);
     EXPECT_EQ(count_requests(env.server, "POST", "/api/nodes"), 3u);
+}
+
+// Each note goes up once; a link to a note created before it goes up already rewritten, and only
+// a link to a note created after it costs an update.
+TEST(PushCreates, NotesLinkingEachOtherGoUpWithServerIdsAndReportProgress) {
+    SyncEnv env;
+    std::vector<LocalNode> notes;
+    for (const char* name : {"A", "B", "C", "D"})
+        notes.push_back(create(env.db(), velmar_test::new_node(name, role::document)));
+    const std::map<std::size_t, std::vector<std::size_t>> links{
+        {0, {1}}, {1, {0, 2}}, {2, {0}}, {3, {0, 1, 2}}};
+    auto text_of = [&](std::size_t i, auto&& id_of) {
+        std::string text = "# " + notes[i].node.name;
+        for (std::size_t to : links.at(i)) text += "\nsee #" + id_of(to) + ".";
+        return text;
+    };
+    for (std::size_t i = 0; i < notes.size(); ++i)
+        edit(env.db(), notes[i].node.id,
+             text_of(i, [&](std::size_t to) { return notes[to].node.id; }));
+
+    std::vector<velmar_core::sync::PushProgress> progress;
+    auto report = must(env.session().sync(
+        [&](const velmar_core::sync::PushProgress& p) { progress.push_back(p); }));
+
+    ASSERT_EQ(report.replaced.size(), notes.size());
+    std::map<std::string, std::size_t> created_at;
+    std::map<std::string, std::string> server_id;
+    for (std::size_t i = 0; i < report.replaced.size(); ++i) {
+        created_at[report.replaced[i].first] = i;
+        server_id[report.replaced[i].first] = report.replaced[i].second;
+    }
+    std::size_t links_forward = 0;
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        const std::string& id = server_id.at(notes[i].node.id);
+        const std::string want =
+            text_of(i, [&](std::size_t to) { return server_id.at(notes[to].node.id); });
+        EXPECT_EQ(env.local(id).node.content, want);
+        EXPECT_EQ(env.on_server(id).content, want);
+        EXPECT_FALSE(env.local(id).dirty);
+        bool forward = false;
+        for (std::size_t to : links.at(i))
+            forward |= created_at.at(notes[to].node.id) > created_at.at(notes[i].node.id);
+        links_forward += forward;
+    }
+    EXPECT_EQ(count_requests(env.server, "POST", "/api/nodes"), notes.size());
+    EXPECT_EQ(count_requests(env.server, "PUT", "/api/nodes/*"), links_forward);
+    EXPECT_TRUE(must(env.db().ids_to_follow()).empty());
+    const std::vector<velmar_core::sync::PushProgress> want_progress{
+        {0, 4}, {1, 4}, {2, 4}, {3, 4}, {4, 4}};
+    EXPECT_EQ(progress, want_progress);
 }
 
 TEST(PushCreates, RefusedNodeIsTriedOncePerRunAndItsChildWaits) {
@@ -240,6 +292,170 @@ TEST(PushUpdates, NodeDeletedOnTheServerIsCreatedAgainWithItsChildren) {
     }
     EXPECT_EQ(env.on_server(new_child).parent_id, new_folder);
     EXPECT_EQ(env.on_server(new_child).content, "child text");
+}
+
+// Another computer deleted a note this one was editing: it goes up again under a new id, and
+// the links to it (not those to a longer id that begins with the same digits) and the board
+// cards follow it, on this device and then on the server.
+TEST(PushUpdates, LinksAndCardsFollowANoteCreatedAgainAfterADeletionOnTheServer) {
+    SyncEnv env;
+    velmar_test::Device other{env.server, env.dir, "other", velmar_test::kUser,
+                              velmar_test::kPassword};
+    std::string target = env.seed(role::document, "Target", std::nullopt, "t");
+    std::string longer = target + "7";
+    std::string linker =
+        env.seed(role::document, "Linker", std::nullopt, "see #" + target + ", not #" + longer);
+    std::string board = env.seed(role::category, "Board");
+    sync_ok(env.session());
+    velmar_core::model::Json cards = {{"kanban", {{"cardColumns", {{target, "c1"}}}}}};
+    must(env.db().update_logged(
+        board, [&](LocalNode& n) { n.node.metadata = cards; }, "edit"));
+    sync_ok(env.session());
+    edit(env.db(), target, "mine");
+    must(other.session->api().delete_node(target));
+
+    auto report = sync_ok(env.session());
+    ASSERT_EQ(report.conflicts.size(), 1u) << report.to_json_text();
+    EXPECT_EQ(report.conflicts[0].kind, ConflictKind::DeletedRemotely);
+    ASSERT_EQ(report.replaced.size(), 1u);
+    const std::string again = report.replaced[0].second;
+    EXPECT_EQ(env.on_server(again).content, "mine");
+
+    const std::string relinked = "see #" + again + ", not #" + longer;
+    EXPECT_EQ(env.local(linker).node.content, relinked);
+    auto backlinks = must(env.db().backlinks(again));
+    ASSERT_EQ(backlinks.size(), 1u);
+    EXPECT_EQ(backlinks[0].id, linker);
+    EXPECT_TRUE(must(env.db().backlinks(target)).empty());
+    auto pairs = must(env.db().link_graph()).pairs();
+    EXPECT_NE(std::find(pairs.begin(), pairs.end(), velmar_core::db::Link{linker, again}),
+              pairs.end());
+    EXPECT_EQ(env.local(board).node.metadata->at("kanban").at("cardColumns"),
+              velmar_core::model::Json({{again, "c1"}}));
+
+    sync_ok(env.session());
+    EXPECT_EQ(env.on_server(linker).content, relinked);
+    sync_ok(*other.session);
+    EXPECT_EQ(must(other.db().get(linker))->node.content, relinked);
+}
+
+// Another user of the server, who shares her nodes with the test's user.
+struct Owner {
+    static std::string add(SyncEnv& env) {
+        velmar_test::FakeUser olga;
+        olga.username = "olga";
+        olga.password = "pw";
+        return env.server.add_user(olga);
+    }
+    explicit Owner(SyncEnv& env)
+        : id(add(env)), device(env.server, env.dir, "olga", "olga", "pw") {}
+    std::string id;
+    velmar_test::Device device;
+    const velmar_core::api::ApiClient& api() const { return device.session->api(); }
+};
+
+// Another user ended the sharing of her workspace while this user had an unsent edit of her note
+// and a new note in her folder: nothing of hers goes up as this user's own; the edit and the new
+// note are kept at this user's top level, and the notices tell why.
+TEST(PushUpdates, EndOfSharingKeepsUnsentWorkInTheUsersOwnNotesAndSendsNothingOfTheOwners) {
+    SyncEnv env;
+    Owner owner(env);
+    const std::string& owner_id = owner.id;
+    std::string space = env.seed_for(owner_id, role::workspace, "Space");
+    std::string folder = env.seed_for(owner_id, role::category, "Folder", space);
+    std::string note = env.seed_for(owner_id, role::document, "Note", folder, "hers");
+    auto grant = must(owner.api().grant(space, env.user_id, 2));
+    sync_ok(env.session());
+    ASSERT_TRUE(must(env.db().get(note)));
+
+    edit(env.db(), note, "hers, with my edit");
+    create(env.db(), velmar_test::new_node("Mine", role::document, folder, "my text"));
+    must(owner.api().revoke(space, grant.id));
+    auto report = sync_ok(env.session());
+
+    EXPECT_TRUE(report.errors.empty()) << report.to_json_text();
+    std::map<std::string, std::optional<std::string>> kept;  // name -> copy id
+    for (const auto& conflict : report.conflicts) {
+        EXPECT_EQ(conflict.kind, ConflictKind::AccessLost) << report.to_json_text();
+        kept[conflict.name] = conflict.copy_id;
+    }
+    EXPECT_EQ(kept.size(), 2u) << report.to_json_text();
+    EXPECT_TRUE(kept["Note"].has_value());
+    EXPECT_TRUE(kept["Folder"].has_value());
+
+    std::map<std::string, Node> own_on_server;
+    for (const auto& node : env.server.nodes()) {
+        if (node.user_id == env.user_id) own_on_server[node.name] = node;
+        if (node.user_id == owner_id && node.id == note) EXPECT_EQ(node.content, "hers");
+    }
+    ASSERT_EQ(own_on_server.size(), 2u);
+    const Node& edit_kept = own_on_server["Note (доступ закрыт)"];
+    EXPECT_EQ(edit_kept.content, "hers, with my edit");
+    EXPECT_FALSE(edit_kept.parent_id);
+    EXPECT_EQ(own_on_server["Mine"].content, "my text");
+    EXPECT_FALSE(own_on_server["Mine"].parent_id);
+    EXPECT_EQ(env.server.nodes().size(), 5u);
+    for (const auto& local : must(env.db().list_visible()))
+        EXPECT_NE(local.node.user_id, owner_id) << local.node.name;
+
+    auto next = sync_ok(env.session());
+    EXPECT_TRUE(next.conflicts.empty()) << next.to_json_text();
+    EXPECT_TRUE(next.errors.empty()) << next.to_json_text();
+    EXPECT_EQ(env.server.nodes().size(), 5u);
+}
+
+// A note shared with this user for viewing only: an edit never goes up as an update; it stays
+// the user's in a note of their own, whether the level came with the shared list or only with
+// the server's refusal, and edits go up again once the owner allows them.
+TEST(PushUpdates, EditOfANoteSharedForViewingStaysInTheUsersOwnNote) {
+    SyncEnv env;
+    Owner owner(env);
+    const std::string& owner_id = owner.id;
+    std::string note = env.seed_for(owner_id, role::document, "Note", std::nullopt, "hers");
+    auto grant = must(owner.api().grant(note, env.user_id, 2));
+    sync_ok(env.session());
+    EXPECT_EQ(must(velmar_core::sync::access_level(env.db(), note)), 2);
+    auto own_texts = [&] {
+        std::multiset<std::string> texts;
+        for (const auto& node : env.server.nodes())
+            if (node.user_id == env.user_id) texts.insert(node.content.value_or(""));
+        return texts;
+    };
+    auto expect_kept = [&](const velmar_core::sync::SyncReport& report) {
+        EXPECT_TRUE(report.errors.empty()) << report.to_json_text();
+        ASSERT_EQ(report.conflicts.size(), 1u) << report.to_json_text();
+        EXPECT_EQ(report.conflicts[0].kind, ConflictKind::ViewOnly);
+        EXPECT_TRUE(report.conflicts[0].copy_id);
+        EXPECT_EQ(env.local(note).node.content, "hers");
+        EXPECT_FALSE(env.local(note).dirty);
+        EXPECT_EQ(env.on_server(note).content, "hers");
+    };
+
+    // Lowered to viewing after this device last listed it: the server's refusal tells it.
+    must(owner.api().set_grant_level(note, grant.id, 1));
+    edit(env.db(), note, "edit 1");
+    expect_kept(sync_ok(env.session()));
+    EXPECT_EQ(own_texts(), std::multiset<std::string>{"edit 1"});
+    EXPECT_EQ(must(velmar_core::sync::access_level(env.db(), note)), 1);
+
+    // Known now: edits are refused here, and one that got past is not sent at all.
+    auto refused = velmar_core::sync::check_editable(env.db(), note);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().to_string(),
+              "Эта заметка открыта вам только для просмотра: изменения не сохранены");
+    const std::size_t puts = count_requests(env.server, "PUT", "/api/nodes/" + note);
+    edit(env.db(), note, "edit 2");
+    expect_kept(sync_ok(env.session()));
+    EXPECT_EQ(count_requests(env.server, "PUT", "/api/nodes/" + note), puts);
+    EXPECT_EQ(own_texts(), (std::multiset<std::string>{"edit 1", "edit 2"}));
+
+    must(owner.api().set_grant_level(note, grant.id, 2));
+    sync_ok(env.session());
+    EXPECT_TRUE(velmar_core::sync::check_editable(env.db(), note).ok());
+    edit(env.db(), note, "edit 3");
+    auto allowed = sync_ok(env.session());
+    EXPECT_EQ(allowed.pushed_updated, 1u) << allowed.to_json_text();
+    EXPECT_EQ(env.on_server(note).content, "edit 3");
 }
 
 // The check (GET) or the edit itself (PUT) refused: a line of its own, the node stays dirty with

@@ -127,6 +127,10 @@ TEST(BackupArchive, JsonEntriesArePrettySortedAndComplete) {
     Json manifest = entry_json(archive, "manifest.json");
     EXPECT_EQ(manifest, (Json{{"created_at", "2024-01-02T10:00:00Z"},
                               {"generator", "velmar"},
+                              {"local_ids",
+                               {{"900000000000000001", "local-w"},
+                                {"900000000000000002", "local-n"},
+                                {"900000000000000003", "local-f"}}},
                               {"options",
                                {{"include_documents", true},
                                 {"include_files", false},

@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -163,14 +165,46 @@ TEST(NoteExport, CopiesTheNotesFilesBesideIt) {
               std::string::npos)
         << text;
 
-    vt::ExportReport plain = must(vt::export_note_markdown(
-        s.store.db, {"100000000000007", dir / "b.md", false}, velmar_test::blob_bytes(s.store.db)));
-    EXPECT_EQ(plain.files, 0u);
-    EXPECT_FALSE(fs::exists(dir / "b_files"));
     auto folder = vt::export_note_markdown(s.store.db, {"100000000000002", dir / "c.md", false},
                                            velmar_test::blob_bytes(s.store.db));
     ASSERT_FALSE(folder.ok());
     EXPECT_EQ(folder.error().to_string(), "not found: 100000000000002");
+
+    // A pipe at the chosen path is refused at once, whether or not anyone reads it.
+    const fs::path fifo = dir / "pipe.md";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (bool reading : {false, true}) {
+        const int reader = reading ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        auto piped = vt::export_note_markdown(s.store.db, {"100000000000007", fifo, false},
+                                              velmar_test::blob_bytes(s.store.db));
+        ASSERT_FALSE(piped.ok());
+        EXPECT_EQ(piped.error().to_string(),
+                  std::string(vt::kNotRegularFile) + ": " + fifo.string());
+        if (reader >= 0) ::close(reader);
+    }
+}
+
+// Without files a picture must still show outside the app: no placeholder address is left.
+TEST(NoteExport, WithoutFilesPicturesKeepAnAddressThatWorks) {
+    ExportStore s;
+    s.put("300000000000001", 4, "100000000000005", "attached.txt");
+    must(s.store.db.put_blob("300000000000001", "txt"));
+    must(s.store.db.rewrite_note("100000000000005",
+                                 "![p](" + placeholder_url("200000000000001") + ") ![d](" +
+                                     placeholder_url("local-doc") + ")",
+                                 std::nullopt));
+    TempDir dir;
+    vt::ExportReport plain = must(vt::export_note_markdown(
+        s.store.db, {"100000000000005", dir / "b.md", false}, velmar_test::blob_bytes(s.store.db)));
+    // The stored picture keeps its public address; the one only this computer holds is copied.
+    EXPECT_EQ(plain.files, 1u);
+    EXPECT_EQ(listing(dir.path()),
+              (std::vector<std::string>{"b.md", "b_files/", "b_files/doc.pdf"}));
+    const std::string text = velmar_test::read_file(dir / "b.md");
+    EXPECT_NE(text.find("![p](https://h/velmar/7/s.png) ![d](b_files/doc.pdf)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find(velmar_core::resource::PLACEHOLDER_PREFIX), std::string::npos) << text;
 }
 
 TEST(NoteExport, SameNamedFilesGetNumbers) {

@@ -186,6 +186,46 @@ TEST(BackupImport, SkipExistingWritesNothingNewInTheSameDatabase) {
     EXPECT_EQ(copied.files, 1u);
 }
 
+// The export renumbers local ids; the import must still know the nodes it came from.
+TEST(BackupImport, SkipExistingRecognisesLocalNodesOfItsOwnBackup) {
+    velmar_test::TestDb store;
+    LocalNode workspace = create(store.db, "Рабочее пространство", 1, std::nullopt);
+    LocalNode target = create(store.db, "Цель", 3, workspace.node.id, "text");
+    LocalNode photo =
+        must(store.db.create_resource(workspace.node.id, "p.png", "image/png", "png"));
+    LocalNode linking = create(store.db, "Ссылки", 3, workspace.node.id,
+                               "[к цели](#" + target.node.id + ") ![p](" +
+                                   velmar_core::resource::placeholder_url(photo.node.id) + ")");
+    TempDir dir;
+    must(vt::export_backup(store.db, {dir / "b.zip", true, std::nullopt, std::nullopt},
+                           velmar_test::blob_bytes(store.db)));
+    const auto nodes_before = velmar_test::query_int(store.db, "SELECT count(*) FROM nodes");
+
+    vt::ImportReport again = import(store.db, dir / "b.zip");
+    EXPECT_EQ(again.skipped_existing, 3u);
+    EXPECT_EQ(again.notes + again.folders + again.files, 0u);
+    EXPECT_EQ(velmar_test::query_int(store.db, "SELECT count(*) FROM nodes"), nodes_before);
+
+    // A note deleted since comes back under the workspace that is still there, and its links
+    // lead to the nodes this database holds, not to copies.
+    velmar_test::exec_sql(store.db,
+                          "UPDATE nodes SET deleted = 1 WHERE id = '" + linking.node.id + "'");
+    vt::ImportReport partly = import(store.db, dir / "b.zip");
+    EXPECT_EQ(partly.skipped_existing, 2u);
+    ASSERT_EQ(partly.held.size(), 1u);
+    auto back = must(store.db.get(partly.held[0]));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->node.parent_id, workspace.node.id);
+    EXPECT_EQ(back->node.content, "[к цели](#" + target.node.id + ") ![p](" +
+                                      velmar_core::resource::placeholder_url(photo.node.id) + ")");
+
+    // Another database holds none of those ids: everything is new there.
+    velmar_test::TestDb other;
+    vt::ImportReport copied = import(other.db, dir / "b.zip");
+    EXPECT_EQ(copied.skipped_existing, 0u);
+    EXPECT_EQ(copied.notes + copied.folders + copied.files, 4u);
+}
+
 namespace {
 
 vt::Item item(std::string key, std::int64_t role, std::optional<std::string> parent = std::nullopt,

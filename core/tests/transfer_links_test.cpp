@@ -117,6 +117,14 @@ TEST(NoteIndex, PrefersTheNoteClosestToTheLinkingFolder) {
     EXPECT_EQ(index.find("/y/n", "x/a"), "file:y/n.MD");
     EXPECT_EQ(index.find("https://x/n.md", ""), std::nullopt);
     EXPECT_EQ(index.find("mailto:n", ""), std::nullopt);
+    EXPECT_EQ(index.find("b/n", "z"), "file:x/b/n.md");
+    EXPECT_EQ(index.find("m", "x"), std::nullopt);
+    // Among equally close notes the first path in order wins, whatever the order they came in.
+    vt::NoteIndex reversed;
+    reversed.insert("x/b/n.md", "file:x/b/n.md");
+    reversed.insert("x/a/n.md", "file:x/a/n.md");
+    reversed.insert("x/a/n.md", "file:x/a/n.md again");
+    EXPECT_EQ(reversed.find("n", "z"), "file:x/a/n.md again");
     EXPECT_EQ(vt::join_normalize("a/b", "../../../c/./d%20e?q#f"), "c/d e");
     EXPECT_EQ(vt::join_normalize("a/b", ""), "a/b");
 }

@@ -204,6 +204,9 @@ TEST(BackupPlan, RefusesBrokenDocuments) {
                     .starts_with("documents.json is not valid: "));
     EXPECT_EQ(plan_zip_error(velmar_test::zip_bytes({{"documents.json", "{}"}})),
               "documents.json must be a list");
+    EXPECT_EQ(
+        plan_zip_error(velmar_test::zip_bytes({{"documents.json", std::string("[]\0<html>", 9)}})),
+        "documents.json is not valid: it holds a NUL byte");
     EXPECT_TRUE(
         plan_zip_error(velmar_test::zip_bytes({{"documents.json", R"([{"id":"1","name":5}])"}}))
             .starts_with("a note in documents.json is not valid: invalid type"));

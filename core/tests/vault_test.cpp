@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 
 #include "support/db_fixture.hpp"
@@ -415,6 +419,38 @@ TEST(VaultBackup, FailedCopyLeavesNoFile) {
     EXPECT_EQ(t.db.copy_to(target).error().kind(), Kind::Database);
     EXPECT_TRUE(no_companions(target));
     EXPECT_EQ(query_int(t.db, "SELECT count(*) FROM pragma_database_list"), 1);
+}
+
+// A full disk, as a limit on the size of the files the copying process may write: the copy fails
+// part-way, and the empty file it was asked to fill (a save dialog makes one) stays empty.
+TEST(VaultBackup, CopyThatRunsOutOfRoomLeavesTheTargetAsItWas) {
+    velmar_test::TestDb t;
+    fill(t.db);
+    LocalNode big = make_node("big", role::document, std::nullopt, "big");
+    big.node.content = std::string(512 * 1024, 'b');
+    put_node(t.db, big);
+    const auto target = t.dir / "chosen.db";
+    write_file(target, "");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit room{64 * 1024, 64 * 1024};
+        if (::setrlimit(RLIMIT_FSIZE, &room) != 0) ::_exit(2);
+        ::_exit(t.db.copy_to(target).ok() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 1) << "the copy did not fail";
+    EXPECT_EQ(fs::file_size(target), 0u);
+    for (const auto& entry : fs::directory_iterator(t.dir.path()))
+        EXPECT_TRUE(entry.path().filename().string().starts_with("notes.db") ||
+                    entry.path() == target)
+            << entry.path();
+
+    ASSERT_TRUE(t.db.copy_to(target).ok());
+    EXPECT_EQ(kept_rows(open_db(target)), kept_rows(t.db));
 }
 
 TEST(VaultBackup, PlainDatabaseGivesAPlainCopy) {

@@ -216,9 +216,12 @@ TEST_F(Window, ChannelCarriesNamesBodiesHeadersAnswersAndEvents) {
     const Json& f = r["final_state"];
     EXPECT_EQ(f["opened"], (Json{"https://example.org/a"}));
     EXPECT_EQ(f["revealed"], (Json{"/tmp"}));
-    ASSERT_EQ(f["dialogs"].size(), 3u);
+    EXPECT_EQ(r["file_input"], (Json{"passwd"}));
+    ASSERT_EQ(f["dialogs"].size(), 4u);
     EXPECT_EQ(f["dialogs"][0]["kind"], "save");
     EXPECT_EQ(f["dialogs"][1]["args"]["message"], "Удалить?");
+    EXPECT_EQ(f["dialogs"][3], (Json{{"kind", "file-input"},
+                                     {"args", {{"title", "Выберите файлы"}, {"multiple", true}}}}));
     EXPECT_EQ(wait_exit(host), 0);
 }
 

@@ -122,6 +122,26 @@ describe('shortcuts', () => {
     expect(lockState.locked).toBe(false)
   })
 
+  it('leaves to the editor or a field the keys it already took', async () => {
+    const { appStore, lockState } = await signedIn(true)
+    const editor = document.createElement('div')
+    root.append(editor)
+    editor.addEventListener('keydown', (e) => e.preventDefault())
+    for (const [code, key, mods] of [
+      ['KeyL', 'l', {}],
+      ['KeyN', 'n', {}],
+      ['Comma', ',', {}],
+      ['KeyP', 'P', { shiftKey: true }],
+    ] as const)
+      editor.dispatchEvent(new KeyboardEvent('keydown', { code, key, ctrlKey: true, bubbles: true, cancelable: true, ...mods }))
+    await nextTick()
+    expect(lockState.locked).toBe(false)
+    expect(appStore.settingsOpen).toBe(false)
+    expect(fake.callsOf('create_node')).toHaveLength(0)
+    const { paletteState } = await import('./stores/shell')
+    expect(paletteState.open).toBe(false)
+  })
+
   it('locks with a PIN, and while locked no shortcut acts', async () => {
     const { appStore, lockState, uiSettings } = await signedIn(true)
     press('KeyL', 'д') // the Russian layout's letter on the same key
@@ -130,6 +150,37 @@ describe('shortcuts', () => {
     press('Backslash', '\\')
     expect(appStore.settingsOpen).toBe(false)
     expect(uiSettings.collapsed).toBe(false)
+  })
+
+  it('keeps the dialogs and what they hold under the lock screen, out of sight and reach', async () => {
+    const { appStore, lockState } = await signedIn(true)
+    const { transferRun } = await import('./stores/shell')
+    const { unlock } = await import('./stores/lock')
+    appStore.joinOpen = true
+    appStore.transferOpen = true
+    transferRun.busy = true
+    await nextTick()
+    const field = document.querySelector<HTMLInputElement>('[aria-label="Код приглашения"]')!
+    field.value = 'K7M2QX'
+    field.dispatchEvent(new Event('input'))
+    press('KeyL', 'l')
+    await nextTick()
+    expect(lockState.locked).toBe(true)
+    expect(field.isConnected).toBe(true)
+    const layer = field.closest<HTMLElement>('.tree-dialogs')!
+    expect(layer.style.display).toBe('none')
+    expect(layer.hasAttribute('inert')).toBe(true)
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }))
+    expect(appStore).toMatchObject({ joinOpen: true, transferOpen: true })
+    unlock()
+    await nextTick()
+    expect(document.querySelector('[aria-label="Код приглашения"]')).toBe(field)
+    expect(field.value).toBe('K7M2QX')
+    expect(layer.style.display).toBe('')
+    // An idle transfer dialog closes with the lock.
+    transferRun.busy = false
+    press('KeyL', 'l')
+    expect(appStore.transferOpen).toBe(false)
   })
 
   it('Ctrl+N makes and opens a note; Ctrl+Shift+M moves the selection but never a file or a team', async () => {

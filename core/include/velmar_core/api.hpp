@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -168,6 +169,14 @@ public:
     // `want` asks for.
     Result<std::vector<ListedRow>> list_node_rows(std::string_view list_path,
                                                   const WantNode& want) const;
+    // The list of nodes other users share with this one, read the same way, with the access
+    // level the server gives each entry ("permission": 1 view, 2 edit, 3 administrator), by id;
+    // an entry without one is not in `levels`.
+    struct SharedRows {
+        std::vector<ListedRow> rows;
+        std::unordered_map<std::string, std::int64_t> levels;
+    };
+    Result<SharedRows> list_shared_rows(std::string_view list_path, const WantNode& want) const;
     Result<model::Node> create_node(const model::Node& node) const;
     Result<model::Node> update_node(const model::Node& node) const;
     Status delete_node(std::string_view node_id) const;

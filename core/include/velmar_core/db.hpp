@@ -104,6 +104,13 @@ struct ImportedNode {
     bool hold = false;
 };
 
+// The server HTML of a held note, rendered from its text as it was at `stamp`.
+struct PreparedNote {
+    std::string id;
+    std::string compiled;
+    std::int64_t stamp = 0;
+};
+
 // An attached file of an import, with its bytes.
 struct ImportedFile {
     std::string id;
@@ -279,6 +286,9 @@ std::string to_json_text(const std::vector<FileHit>& hits);
 
 // The state key that names the server id a replaced local id now has.
 std::string alias_key(std::string_view local_id);
+// Rewrites the references "#old" in a note's texts to the new ids, the longest old id at each
+// "#" (the store is not changed); true when anything changed.
+bool follow_ids(model::LocalNode& note, const model::IdMap& ids);
 // The state key that marks a server file's full name as checked.
 std::string name_check_key(std::string_view file_id);
 // The state keys of the file storage's address: the one the user set (set_storage_base), and
@@ -301,6 +311,9 @@ public:
     Result<std::optional<LocalNode>> get(std::string_view id) const;
     // Live nodes by role, then manual order descending (absent = 0), then name byte-wise.
     Result<std::vector<LocalNode>> list_visible() const;
+    // The same list with `content` and `content_compiled` absent for every node but a file: the
+    // tree's list, whose notes' texts are read one at a time as they are opened.
+    Result<std::vector<LocalNode>> list_visible_without_texts() const;
 
     // -- Activity log
     Status log_remote(const LocalNode& node, bool is_new) const;
@@ -387,14 +400,30 @@ public:
     Status release_held(std::string_view id) const;
     // Under one hold of the lock; the first failure ends the walk, ids released before it stay so.
     Status release_held(const std::vector<std::string>& ids) const;
+    // Writes each held note's HTML and releases it, all or nothing, keeping its stamp and logging
+    // no edit: rendering is no change of the note. A note changed since its HTML was rendered
+    // (another stamp), one not held and one gone are left as they are. The ids released.
+    Result<std::vector<std::string>> release_prepared(const std::vector<PreparedNote>& notes) const;
 
     // -- Id replacement, conflict copies and text rewriting (sources in db_ids.cpp)
     // Moves a node to the server's id throughout the store, all or nothing; a replaced local id
-    // is kept as an alias.
+    // is kept as an alias, and waits for follow_replaced_ids.
     Status replace_id(std::string_view old_id, std::string_view new_id) const;
+    // A create the server answered, in one commit: replace_id, then mark_synced of the row with
+    // the links that went up rewritten by `sent_with` (as they were sent); whether the row was
+    // unchanged since the push.
+    Result<bool> settle_create(std::string_view old_id, const model::Node& server,
+                               std::int64_t pushed_ts, const model::IdMap& sent_with) const;
+    // The replaced local ids whose references in texts and boards wait to be rewritten.
+    Result<model::IdMap> ids_to_follow() const;
+    // Rewrites, for every waiting id, the references "#old" in live notes and the entries of
+    // kanban boards keyed by it, in one pass over the notes that hold a local id; then the ids
+    // stop waiting. The number of notes rewritten.
+    Result<std::uint64_t> follow_replaced_ids() const;
+    // Moves the board entries keyed by `old_id` (cards, members) to `new_id`; the boards changed.
+    Result<std::uint64_t> remap_kanban(std::string_view old_id, std::string_view new_id) const;
     // Replaces every occurrence in the texts of live notes; the number of notes rewritten.
     Result<std::uint64_t> rewrite_text(std::string_view find, std::string_view replacement) const;
-    Result<std::uint64_t> remap_kanban(std::string_view old_id, std::string_view new_id) const;
     Result<LocalNode> make_conflict_copy(const LocalNode& local) const;
     // Gives the node a new local id so that the next sync creates it again; the new id.
     Result<std::string> detach_as_new(std::string_view id) const;
@@ -446,6 +475,18 @@ public:
     // the row keeps its own text and goes up again over the server's stamp. False, and nothing
     // written, when the row is gone, deleted or holds that very text.
     Result<bool> keep_over_late_push(const model::Node& server) const;
+    // The server's version of a note was written without sight of the synced version the row
+    // holds (a write checked against an older one that landed late): the row's text becomes a
+    // conflict copy (returned) and the server's version takes the node. None, and nothing
+    // written, when the server's version was made from the row's, or the row has local changes.
+    Result<std::optional<LocalNode>> keep_passed_over(const model::Node& server) const;
+    // Another user's node with changes of this user's that cannot go to the server: a note's
+    // text goes to a new note at the top level, the user's own, named with `mark` (returned);
+    // the node takes the server's version, or leaves the store when there is none (the server no
+    // longer shows it). None for a node without text, or when the row is gone meanwhile.
+    Result<std::optional<LocalNode>> keep_as_own_note(std::string_view id,
+                                                      const std::optional<model::Node>& server,
+                                                      std::string_view mark) const;
     // Every row's sync columns by id, in one read: what the pull may pass over without a row
     // read per node (it decides again under the lock before it writes).
     Result<std::unordered_map<std::string, SyncStamp>> sync_stamps() const;

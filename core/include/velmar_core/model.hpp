@@ -5,10 +5,13 @@
 // the front end, with its keys in declared order.
 
 #include <cstdint>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "velmar_core/result.hpp"
 
@@ -109,6 +112,41 @@ struct UserInfo {
 bool is_local_id(std::string_view id);
 // A fresh provisional id: "local-" and a random UUID.
 std::string new_local_id();
+
+// Old ids -> new ids, for rewriting the ids a text names. At a place in a text the longest old id
+// that starts there is meant, so that an id that begins another one cannot break the longer one;
+// the lengths of the old ids are kept, so a look at one place costs a few hash look-ups whatever
+// the number of ids.
+class IdMap {
+public:
+    IdMap() = default;
+    IdMap(std::initializer_list<std::pair<const std::string, std::string>> ids);
+
+    // A second entry for an old id keeps the first.
+    void emplace(std::string old_id, std::string new_id);
+    const std::string* find(std::string_view old_id) const;
+    // Throws std::out_of_range when the id is not mapped.
+    const std::string& at(std::string_view old_id) const;
+    std::size_t size() const { return ids_.size(); }
+    bool empty() const { return ids_.empty(); }
+    const auto& entries() const { return ids_; }
+
+    struct Match {
+        const std::string* new_id = nullptr;  // none when no old id starts there
+        std::size_t length = 0;               // of the old id
+    };
+    Match longest_at(std::string_view text, std::size_t at) const;
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+    std::unordered_map<std::string, std::string, Hash, std::equal_to<>> ids_;
+    std::vector<std::size_t> lengths_;  // longest first
+};
 
 // What a found value is, in the words of the readers' errors ("invalid type: X, expected Y"):
 // "null", "boolean `true`", "integer `-1`", "floating point `1.5`", "string \"x\"", "sequence",

@@ -84,7 +84,7 @@ public:
 
     // One sync run; a second one on this session while one is under way fails at once with
     // SyncRunning.
-    Result<sync::SyncReport> sync() const;
+    Result<sync::SyncReport> sync(const sync::ProgressSink& progress = {}) const;
 
 private:
     Session(api::ApiClient api, db::Db db, bool is_local)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,12 @@ enum class ConflictKind {
     BothModified,               // "both_modified": the local version went to a conflict copy
     DeletedRemotely,            // "deleted_remotely": edited here, gone on the server
     EditedRemotelyAfterDelete,  // "edited_remotely_after_delete": the deletion was dropped
+    // "access_lost": another user's node this user had changed is no longer theirs to reach (the
+    // owner ended the sharing, or deleted it); the unsent text went to a note of the user's own
+    AccessLost,
+    // "view_only": another user's node this user may only view; the unsent text went to a note
+    // of the user's own, and the node holds the server's version again
+    ViewOnly,
 };
 
 const char* to_string(ConflictKind kind);
@@ -30,7 +37,7 @@ struct Conflict {
     ConflictKind kind = ConflictKind::BothModified;
     std::string node_id;
     std::string name;
-    std::optional<std::string> copy_id;  // only for BothModified
+    std::optional<std::string> copy_id;  // BothModified, and AccessLost when a text was kept
 
     std::string to_json_text() const;
     bool operator==(const Conflict&) const = default;
@@ -55,6 +62,24 @@ struct SyncReport {
 // ---------------------------------------------------------------------------------------------
 // The sync engine: the whole run, in its fixed order (its steps are in sync_internal.hpp);
 // called only by Session::sync.
-Result<SyncReport> sync(const db::Db& db, const api::ApiClient& api, const std::string& user_id);
+// How far the push of new nodes has come: `sent` of the `total` waiting when it began (a parent
+// brought back along the way adds to it). Reported once at the start, when anything waits, then
+// after each node created; called on the syncing thread.
+struct PushProgress {
+    std::uint64_t sent = 0;
+    std::uint64_t total = 0;
+    bool operator==(const PushProgress&) const = default;
+};
+using ProgressSink = std::function<void(const PushProgress&)>;
+
+Result<SyncReport> sync(const db::Db& db, const api::ApiClient& api, const std::string& user_id,
+                        const ProgressSink& progress = {});
+
+// Access levels of nodes other users share with this one, as the last pull read them.
+inline constexpr std::int64_t kViewLevel = 1;  // may read, not edit
+// The level of one node, or none when the server gave none (the user's own nodes among them).
+Result<std::optional<std::int64_t>> access_level(const db::Db& db, std::string_view id);
+// Refuses a change of a node the user may only view, in the user's words.
+Status check_editable(const db::Db& db, std::string_view id);
 
 }  // namespace velmar_core::sync

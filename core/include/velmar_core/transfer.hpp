@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velmar_core/model.hpp"
@@ -25,6 +26,9 @@ using model::Json;
 
 // ---------------------------------------------------------------------------------------------
 // Export
+
+// What a write to a pipe, a device or a folder answers: the exports write regular files only.
+inline constexpr std::string_view kNotRegularFile = "можно записать только в обычный файл";
 
 struct ExportReport {
     std::string path;

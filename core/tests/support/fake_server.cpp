@@ -504,6 +504,19 @@ struct FakeServer::State {
     bool visible(const Node& node, const std::string& user_id) const {
         return node.user_id == user_id || shared_with(node, user_id);
     }
+    // The level of the grant nearest above a node shared with the user; none for a share
+    // without a grant.
+    std::optional<std::int64_t> grant_level(const Node& node, const std::string& user_id) const {
+        const Node* n = &node;
+        for (int depth = 0; n && depth < 64; ++depth) {
+            for (const auto& [id, grant] : grants)
+                if (grant.node_id == n->id && grant.user_id == user_id) return grant.level;
+            if (!n->parent_id) break;
+            auto parent = nodes.find(*n->parent_id);
+            n = parent == nodes.end() ? nullptr : &parent->second;
+        }
+        return std::nullopt;
+    }
     Json listed(Node node) const {
         if (!lists_include_content) {
             node.content.reset();
@@ -623,8 +636,10 @@ void FakeServer::State::apply_failure(const Failure& f, const std::string& liste
             stopping_cv.notify_all();
             stopping_cv.wait(lock, [&] { return stopping || released > 0; });
             if (released > 0) --released;
-            --held;
             route(listener, req, res);
+            // Counted until applied, so a test can wait for a late write to have landed.
+            --held;
+            stopping_cv.notify_all();
             return;
         }
         case Failure::Kind::HeldAnswer: {
@@ -1057,8 +1072,11 @@ void FakeServer::State::nodes_route(const httplib::Request& req, httplib::Respon
         Json list = Json::array();
         for (const auto& [id, node] : nodes) {
             bool own = node.user_id == user_id;
-            if (seg[2] == "user" ? own : (!own && shared_with(node, user_id)))
+            if (seg[2] == "user" ? own : (!own && shared_with(node, user_id))) {
                 list.push_back(listed(node));
+                if (auto level = own ? std::nullopt : grant_level(node, user_id))
+                    list.back()["permission"] = *level;
+            }
         }
         answer_result(res, 200, list);
         return;
@@ -1092,6 +1110,10 @@ void FakeServer::State::nodes_route(const httplib::Request& req, httplib::Respon
     auto it = nodes.find(seg[2]);
     if (it == nodes.end() || !visible(it->second, user_id)) {
         answer_message(res, 404, "node not found");
+        return;
+    }
+    if (m != "GET" && it->second.user_id != user_id && grant_level(it->second, user_id) == 1) {
+        answer_message(res, 403, "forbidden");
         return;
     }
     if (m == "GET") {
@@ -1657,6 +1679,11 @@ void FakeServer::release_held() {
         state_->released = state_->held;
     }
     state_->stopping_cv.notify_all();
+}
+
+bool FakeServer::wait_until_none_held(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->stopping_cv.wait_for(lock, limit, [&] { return state_->held == 0; });
 }
 
 std::vector<LoggedRequest> FakeServer::requests() const {

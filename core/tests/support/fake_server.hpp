@@ -158,6 +158,9 @@ public:
     // one go on with its normal answer.
     bool wait_until_held(std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
     void release_held();
+    // Until every held request has been carried out (false after `limit`): its effect on what
+    // the double holds is there, whether or not its client still waits for the answer.
+    bool wait_until_none_held(std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
 
     // The request log, oldest first.
     std::vector<LoggedRequest> requests() const;

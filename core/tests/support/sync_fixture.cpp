@@ -71,8 +71,14 @@ SyncEnv::SyncEnv(FakeServerOptions options, velmar_core::api::TestSettings setti
 
 std::string SyncEnv::seed(velmar_core::model::NodeRole role, std::string name,
                           std::optional<std::string> parent, std::optional<std::string> content) {
+    return seed_for(user_id, role, std::move(name), std::move(parent), std::move(content));
+}
+
+std::string SyncEnv::seed_for(std::string owner_id, velmar_core::model::NodeRole role,
+                              std::string name, std::optional<std::string> parent,
+                              std::optional<std::string> content) {
     Node node;
-    node.user_id = user_id;
+    node.user_id = std::move(owner_id);
     node.role = role;
     node.name = std::move(name);
     node.parent_id = std::move(parent);

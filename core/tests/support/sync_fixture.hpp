@@ -69,6 +69,10 @@ struct SyncEnv {
     std::string seed(velmar_core::model::NodeRole role, std::string name,
                      std::optional<std::string> parent = std::nullopt,
                      std::optional<std::string> content = std::nullopt);
+    // The same, owned by another user of the server.
+    std::string seed_for(std::string owner_id, velmar_core::model::NodeRole role, std::string name,
+                         std::optional<std::string> parent = std::nullopt,
+                         std::optional<std::string> content = std::nullopt);
     // Someone else changes a note's text on the server (the double stamps it anew).
     void change_on_server(std::string_view id, std::string text);
     // The server's node, which must exist.

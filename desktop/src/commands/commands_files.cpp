@@ -29,23 +29,29 @@ using velmar_core::error::Error;
 
 namespace {
 
-// The server refuses larger files; decimal megabytes.
-constexpr std::size_t kMaxFileBytes = 20'000'000;
+// The server's rules (decimal megabytes, its list of types) bind only what goes to a server.
+// The local storage keeps any type (opening a program is refused anyway) up to a bound of its
+// own: a file travels to the database as one body in memory.
+constexpr std::size_t kMaxServerFileBytes = 20'000'000;
+constexpr std::size_t kMaxLocalFileBytes = 100'000'000;
 
 Result<JsonAnswer> add_file(Ctx& ctx, const args::Args& a) {
     const args::RawBody* body = a.raw_body();
     if (body == nullptr) return Error::message("expected the file as raw bytes");
-    if (body->bytes.size() > kMaxFileBytes)
+    VTRY_ASSIGN(SharedSession session, current(ctx.state));
+    const bool local = session->is_local();
+    if (local && body->bytes.size() > kMaxLocalFileBytes)
+        return Error::message("the file is larger than the 100 MB the local storage keeps");
+    if (!local && body->bytes.size() > kMaxServerFileBytes)
         return Error::message("the file is larger than the 20 MB the server accepts");
     std::optional<std::string> name = body->headers.text("x-name");
     if (!name || name->empty()) name = "file";
     std::string given = body->headers.text("x-mime").value_or("");
     std::string mime = velmar_core::resource::effective_mime(*name, given);
-    if (!velmar_core::resource::accepts(*name, mime))
+    if (!local && !velmar_core::resource::accepts(*name, mime))
         return Error::message("unsupported file type: " + mime);
     std::optional<std::string> parent = body->headers.text("x-parent");
     if (parent && parent->empty()) parent.reset();
-    VTRY_ASSIGN(SharedSession session, current(ctx.state));
     VTRY_ASSIGN(velmar_core::model::LocalNode node,
                 session->db().create_resource(parent, *name, mime, body->bytes));
     AddedFile added{std::move(node), ""};
@@ -209,8 +215,15 @@ Result<JsonAnswer> read_text_file(Ctx&, const args::Args& a) {
 Result<JsonAnswer> write_text_file(Ctx&, const args::Args& a) {
     VTRY_ASSIGN(std::string path, a.text("path"));
     VTRY_ASSIGN(std::string text, a.text("text"));
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return savefiles::system_error(errno);
+    // As the exports do: a pipe or device at the path would hold the main thread.
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0 && errno != ENXIO) return savefiles::system_error(errno);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) ::close(fd);
+        return Error::message(std::string(velmar_core::transfer::kNotRegularFile));
+    }
     int failure = safe_write::write_all(fd, text);
     if (::close(fd) != 0 && failure == 0) failure = errno;
     if (failure != 0) return savefiles::system_error(failure);

@@ -23,6 +23,21 @@ JsonAnswer as_json(const T& records) {
     return JsonAnswer::written(to_json_text(records));
 }
 
+// {"id", "html", "stamp"}: a held note's server HTML, rendered from its text at that stamp.
+Result<velmar_core::db::PreparedNote> prepared_note(const Json& value) {
+    using velmar_core::error::Error;
+    if (!value.is_object()) return Error::json("invalid type: expected struct PreparedNote");
+    auto id = value.find("id");
+    auto html = value.find("html");
+    auto stamp = value.find("stamp");
+    if (id == value.end() || !id->is_string()) return Error::json("missing field `id`");
+    if (html == value.end() || !html->is_string()) return Error::json("missing field `html`");
+    if (stamp == value.end() || !stamp->is_number_integer())
+        return Error::json("invalid type for `stamp`, expected an integer");
+    return velmar_core::db::PreparedNote{id->get<std::string>(), html->get<std::string>(),
+                                         stamp->get<std::int64_t>()};
+}
+
 // Absent or null gives the default; a larger limit is cut to the cap; 0 stays 0.
 std::uint64_t effective_limit(std::optional<std::uint64_t> given, std::uint64_t fallback,
                               std::uint64_t cap) {
@@ -86,9 +101,16 @@ void register_query_commands(Registry& reg) {
         VTRY_ASSIGN(std::vector<std::string> ids, session->db().held_ids());
         return Json(ids);
     });
+    // `compiled` carries the HTML the page rendered: written with the release, without a stamp.
     reg.on("release_held", [](Ctx& ctx, const args::Args& a) -> Result<JsonAnswer> {
         VTRY_ASSIGN(std::vector<std::string> ids, a.text_list("ids"));
+        std::vector<velmar_core::db::PreparedNote> prepared;
+        VTRY_ASSIGN(const Json* compiled, a.find("compiled"));
+        if (compiled != nullptr && !compiled->is_null()) {
+            VTRY_ASSIGN(prepared, a.record_list("compiled", &prepared_note));
+        }
         VTRY_ASSIGN(SharedSession session, current(ctx.state));
+        VTRY(session->db().release_prepared(prepared));
         VTRY(session->db().release_held(ids));
         return Json(nullptr);
     });

@@ -151,6 +151,13 @@ velmar_core::Result<Reply> test_report(Ctx& ctx, const args::Args& a) {
     return Reply(JsonAnswer(Json(nullptr)));
 }
 
+// Closes the window as the window manager would, once this call has answered.
+velmar_core::Result<Reply> test_close_window(Ctx& ctx, const args::Args&) {
+    GtkShell& shell = gtk(ctx);
+    ctx.shell.post([&shell] { shell.close_window(); });
+    return Reply(JsonAnswer(Json(nullptr)));
+}
+
 }  // namespace
 
 void register_test_commands(Registry& reg) {
@@ -167,6 +174,7 @@ void register_test_commands(Registry& reg) {
     reg.on_test("test_set_dark", Kind::Sync, test_set_dark);
     reg.on_test("test_screenshot", Kind::Sync, test_screenshot);
     reg.on_test("test_report", Kind::Sync, test_report);
+    reg.on_test("test_close_window", Kind::Sync, test_close_window);
 }
 
 }  // namespace velmar_lib

@@ -1,5 +1,7 @@
 #include "commands/nodes.hpp"
 
+#include "velmar_core/sync.hpp"
+
 namespace velmar_lib {
 
 using velmar_core::Result;
@@ -7,13 +9,7 @@ using velmar_core::model::NewNode;
 
 Result<std::vector<LocalNode>> list_nodes(const AppState& state) {
     VTRY_ASSIGN(SharedSession session, current(state));
-    VTRY_ASSIGN(std::vector<LocalNode> nodes, session->db().list_visible());
-    for (LocalNode& node : nodes) {
-        if (node.node.role == velmar_core::model::role::resource) continue;
-        node.node.content.reset();
-        node.node.content_compiled.reset();
-    }
-    return nodes;
+    return session->db().list_visible_without_texts();
 }
 
 Result<std::optional<LocalNode>> get_node(const AppState& state, std::string_view id) {
@@ -28,6 +24,7 @@ Result<LocalNode> create_node(const AppState& state, const NewNode& fresh) {
 
 Result<LocalNode> update_node(const AppState& state, std::string_view id, const NodePatch& patch) {
     VTRY_ASSIGN(SharedSession session, current(state));
+    VTRY(velmar_core::sync::check_editable(session->db(), id));
     return session->db().update_logged(
         id, [&](LocalNode& node) { patch.apply(node); }, "edit");
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -179,8 +180,15 @@ Result<std::optional<std::string>> load_key_or_locked(const fs::path& data_dir,
 }
 
 Status set_encryption(const fs::path& data_dir, bool enabled) {
-    if (enabled) VTRY(ensure_key(data_dir));
-    return set_encryption_wanted(data_dir, enabled);
+    if (enabled) {
+        VTRY(ensure_key(data_dir));
+        VTRY(set_encryption_wanted(data_dir, true));
+        tokens::remove(data_dir, kDecryptEntry);
+        return {};
+    }
+    if (!tokens::save(data_dir, kDecryptEntry, "1"))
+        return Error::message(std::string(kDecryptNotSaved));
+    return set_encryption_wanted(data_dir, false);
 }
 
 fs::path sibling(const fs::path& db, std::string_view suffix) {
@@ -209,6 +217,16 @@ Result<std::optional<std::string>> prepare(const fs::path& data_dir, const fs::p
     }
     VTRY_ASSIGN(std::string key, stored_key_for_encrypted(data_dir));
     if (wanted) return std::optional<std::string>(key);
+    if (tokens::load(data_dir, kDecryptEntry) != std::optional<std::string>("1")) {
+        // The flag is gone but the user never asked for plain files: the database stays as it
+        // is, and the flag comes back so that the settings show the truth.
+        std::fprintf(stderr,
+                     "%s is encrypted but \"encrypted.flag\" is missing and decryption was never "
+                     "asked for: it stays encrypted\n",
+                     db.c_str());
+        VTRY(set_encryption_wanted(data_dir, true));
+        return std::optional<std::string>(key);
+    }
     VTRY(convert_in_place(db, key, std::nullopt));
     return std::optional<std::string>();
 }

@@ -23,8 +23,14 @@
 namespace velmar_lib::data {
 
 inline constexpr std::string_view kKeyEntry = "database-key";
+// The user's own request to store databases plain again, kept beside the key: the flag file
+// alone is no proof of it, since anyone who can delete a file in the data folder could then have
+// the next start write the notes out in the clear.
+inline constexpr std::string_view kDecryptEntry = "database-decrypt";
 inline constexpr std::string_view kKeyNotSaved =
     "Не удалось сохранить ключ шифрования в связке ключей";
+inline constexpr std::string_view kDecryptNotSaved =
+    "Не удалось записать в связку ключей, что шифрование отключено";
 inline constexpr std::string_view kKeyMissing =
     "Ключ шифрования не найден в связке ключей: база не может быть открыта";
 // The keyring holds the key but stayed locked: its owner declined the unlock prompt.
@@ -44,7 +50,8 @@ std::optional<std::string> load_key(const std::filesystem::path& data_dir);
 // The same, but a keyring left locked is `locked_text` rather than no key.
 velmar_core::Result<std::optional<std::string>> load_key_or_locked(
     const std::filesystem::path& data_dir, std::string_view locked_text);
-// The set_encryption command: a usable key first, then the wish.
+// The set_encryption command: a usable key first, then the wish. Turning it off records the
+// request in the vault before the flag goes; turning it on withdraws the request.
 velmar_core::Status set_encryption(const std::filesystem::path& data_dir, bool enabled);
 
 std::filesystem::path sibling(const std::filesystem::path& db, std::string_view suffix);

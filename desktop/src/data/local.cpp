@@ -68,7 +68,8 @@ Result<std::optional<LocalInfo>> local_info(AppState& state) {
     VTRY_ASSIGN(SharedSession session, open_local_session(state));
     VTRY_ASSIGN(std::optional<UserInfo> user, session->cached_user());
     if (!user) return std::optional<LocalInfo>();
-    VTRY_ASSIGN(std::vector<velmar_core::model::LocalNode> nodes, session->db().list_visible());
+    VTRY_ASSIGN(std::vector<velmar_core::model::LocalNode> nodes,
+                session->db().list_visible_without_texts());
     LocalInfo info{user->username, 0, 0};
     for (const auto& node : nodes) {
         if (node.node.role == velmar_core::model::role::document) ++info.notes;

@@ -70,16 +70,31 @@ std::mutex g_opened_mutex;
 std::vector<std::string> g_opened;
 #endif
 
+fs::path root_path() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime != nullptr && runtime[0] == '/'
+               ? fs::path(runtime) / "velmar-files"
+               : fs::temp_directory_path() / ("velmar-files-" + std::to_string(getuid()));
+}
+
 }  // namespace
 
 Result<fs::path> private_root() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    fs::path root = runtime != nullptr && runtime[0] == '/'
-                        ? fs::path(runtime) / "velmar-files"
-                        : fs::temp_directory_path() / ("velmar-files-" + std::to_string(getuid()));
+    const fs::path root = root_path();
     VTRY_ASSIGN(int fd, private_folder_at(AT_FDCWD, root, root));
     ::close(fd);
     return root;
+}
+
+bool remove_all() {
+    const fs::path root = root_path();
+    struct stat st {};
+    if (::lstat(root.c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
+    // remove_all removes links themselves, never what they point at.
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return !ec;
 }
 
 Result<fs::path> write(const fs::path& root, std::string_view folder, std::string_view name,

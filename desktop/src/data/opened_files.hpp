@@ -18,6 +18,11 @@ namespace velmar_lib::opened_files {
 // or owned by another user; a folder of ours with a wider mode is narrowed to 0700.
 velmar_core::Result<std::filesystem::path> private_root();
 
+// Removes every copy handed to the opener, at exit and again at the next start (after a crash):
+// decrypted attachments must not outlive the program. A root that is not our private folder
+// (a link, another user's) is left alone. Answers whether nothing of ours remains.
+bool remove_all();
+
 // Writes `bytes` to root/<folder>/<name>, replacing a file of ours at that name, and answers its
 // path. Neither the sub-folder nor the file is followed when it is a link.
 velmar_core::Result<std::filesystem::path> write(const std::filesystem::path& root,

@@ -117,7 +117,7 @@ const std::array<CommandSpec, 112> COMMANDS = {{
     {"stats", "", Answer::Json, Kind::Sync},
     {"rename_tag", "from to", Answer::Json, Kind::Sync},
     {"delete_tag", "name", Answer::Json, Kind::Sync},
-    {"release_held", "ids", Answer::Json, Kind::Sync},
+    {"release_held", "ids compiled", Answer::Json, Kind::Sync},
 }};
 
 }  // namespace velmar_lib

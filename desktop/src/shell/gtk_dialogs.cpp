@@ -1,6 +1,8 @@
 #include "shell/gtk_dialogs.hpp"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "shell/gtk_shell.hpp"
 
@@ -122,7 +124,65 @@ void chooser_done(GtkNativeDialog* dialog, gint id, gpointer data) {
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
+void file_input_done(GtkNativeDialog* dialog, gint id, gpointer data) {
+    auto* request = static_cast<WebKitFileChooserRequest*>(data);
+    if (id == GTK_RESPONSE_ACCEPT) {
+        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+        std::vector<const char*> names;
+        for (GSList* f = files; f; f = f->next) names.push_back(static_cast<char*>(f->data));
+        names.push_back(nullptr);
+        webkit_file_chooser_request_select_files(request, names.data());
+        g_slist_free_full(files, g_free);
+    } else {
+        webkit_file_chooser_request_cancel(request);
+    }
+    g_object_unref(request);
+    g_object_unref(dialog);
+}
+
+// Answers the request with the queued paths (a list, or null for Cancel).
+[[maybe_unused]] void answer_file_input(WebKitFileChooserRequest* request, const Json& value) {
+    std::vector<std::string> paths;
+    if (value.is_array())
+        for (const Json& path : value)
+            if (path.is_string()) paths.push_back(path.get<std::string>());
+    if (paths.empty()) return webkit_file_chooser_request_cancel(request);
+    std::vector<const char*> names;
+    for (const std::string& path : paths) names.push_back(path.c_str());
+    names.push_back(nullptr);
+    webkit_file_chooser_request_select_files(request, names.data());
+}
+
 }  // namespace
+
+gboolean run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
+    auto& shell = *static_cast<GtkShell*>(data);
+    const bool multiple = webkit_file_chooser_request_get_select_multiple(request);
+    const char* title = multiple ? "Выберите файлы" : "Выберите файл";
+#ifdef VELMAR_TEST_BUILD
+    auto& record = shell.test_record();
+    std::lock_guard lock(record.mutex);
+    record.dialogs.push_back(
+        {{"kind", "file-input"}, {"args", {{"title", title}, {"multiple", multiple}}}});
+    Json value = nullptr;
+    if (!record.dialog_answers.empty()) {
+        value = record.dialog_answers.front();
+        record.dialog_answers.erase(record.dialog_answers.begin());
+    }
+    answer_file_input(request, value);
+#else
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title, shell.window(), GTK_FILE_CHOOSER_ACTION_OPEN, "Открыть", "Отмена");
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, multiple);
+    if (GtkFileFilter* filter = webkit_file_chooser_request_get_mime_types_filter(request))
+        gtk_file_chooser_set_filter(chooser, filter);
+    g_signal_connect(dialog, "response", G_CALLBACK(file_input_done), g_object_ref(request));
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+#endif
+    return TRUE;
+}
 
 void show(GtkShell& shell, const std::string& kind, const args::Args& a, Respond respond) {
 #ifdef VELMAR_TEST_BUILD

@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <utility>
 
 #include "platform/dock.hpp"
 #include "router/commands.hpp"
+#include "shell/gtk_dialogs.hpp"
 #include "shell/opener.hpp"
 #include "shell/resources.hpp"
 #include "shell/webkit_print.hpp"
@@ -105,7 +108,74 @@ void on_view_close(WebKitWebView*, gpointer data) {
 }
 #endif
 
+// How long the window waits for the page to write what it holds: a note of a few megabytes is
+// rendered and saved well within it, and a page that hangs does not keep the window forever.
+constexpr guint FLUSH_BOUND_MS = 5000;
+
+// The page's answer to a flush request or the end of the wait, whichever comes first.
+struct PageFlush {
+    std::function<void()> done;
+    GCancellable* cancel = g_cancellable_new();
+    guint bound = 0;
+
+    ~PageFlush() { g_object_unref(cancel); }
+
+    void finish() {
+        if (bound != 0) g_source_remove(std::exchange(bound, 0));
+        if (done) std::exchange(done, nullptr)();
+    }
+};
+
+void on_page_flushed(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PageFlush> flush(static_cast<PageFlush*>(data));
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(JSCValue) value = webkit_web_view_call_async_javascript_function_finish(
+        WEBKIT_WEB_VIEW(view), result, &error);
+    flush->finish();
+}
+
+gboolean on_flush_bound(gpointer data) {
+    auto* flush = static_cast<PageFlush*>(data);
+    flush->bound = 0;
+    // The answer still comes, as a cancellation, and frees the request.
+    g_cancellable_cancel(flush->cancel);
+    flush->finish();
+    return G_SOURCE_REMOVE;
+}
+
+void quit_action(GSimpleAction*, GVariant*, gpointer data) {
+    static_cast<GtkShell*>(data)->close_window();
+}
+
 }  // namespace
+
+void GtkShell::flush_page(std::function<void()> done) {
+    if (view_ == nullptr) return done();
+    static constexpr std::string_view ASK =
+        "return typeof window.__VELMAR_FLUSH__ === 'function' ? window.__VELMAR_FLUSH__() : null";
+    auto* flush = new PageFlush{std::move(done)};
+    flush->bound = g_timeout_add(FLUSH_BOUND_MS, on_flush_bound, flush);
+    webkit_web_view_call_async_javascript_function(view_, ASK.data(), ASK.size(), nullptr, nullptr,
+                                                   nullptr, flush->cancel, on_page_flushed, flush);
+}
+
+void GtkShell::close_window() {
+    if (window_ != nullptr) gtk_window_close(window_);
+}
+
+// A window the window manager closes is destroyed as soon as this answers FALSE: the first close
+// is held until the page has written what it holds, then the window goes.
+gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto& shell = *static_cast<GtkShell*>(data);
+    if (shell.flushed_for_close_) return FALSE;
+    if (shell.closing_) return TRUE;
+    shell.closing_ = true;
+    shell.flush_page([&shell] {
+        shell.flushed_for_close_ = true;
+        if (shell.window_ != nullptr) gtk_window_close(shell.window_);
+    });
+    return TRUE;
+}
 
 GtkShell::GtkShell(AppConfig config, GtkApplication* app)
     : config_(std::move(config)), app_(app), router_(state_, *this) {
@@ -164,6 +234,7 @@ void GtkShell::create_window() {
 #endif
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), this);
+    g_signal_connect(view_, "run-file-chooser", G_CALLBACK(dialogs::run_file_chooser), this);
 
     window_ = GTK_WINDOW(gtk_application_window_new(app_));
     const WindowConfig& wc = config_.window;
@@ -177,6 +248,11 @@ void GtkShell::create_window() {
     gtk_widget_set_name(GTK_WIDGET(window_), wc.label.c_str());
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    static const GActionEntry actions[] = {{"quit", quit_action, nullptr, nullptr, nullptr, {}}};
+    g_action_map_add_action_entries(G_ACTION_MAP(app_), actions, G_N_ELEMENTS(actions), this);
+    static const char* const quit_keys[] = {"<Primary>q", nullptr};
+    gtk_application_set_accels_for_action(app_, "app.quit", quit_keys);
     GtkSettings* gtk_settings = gtk_settings_get_default();
     g_signal_connect(gtk_settings, "notify::gtk-application-prefer-dark-theme",
                      G_CALLBACK(on_theme_changed), this);
@@ -236,6 +312,11 @@ std::optional<std::string> GtkShell::print_page() {
 }
 
 void GtkShell::restart() {
+    // What the page still holds is written first; the page's writes are commands, so the loop
+    // runs on while it waits.
+    bool flushed = false;
+    flush_page([&flushed] { flushed = true; });
+    while (!flushed) g_main_context_iteration(nullptr, TRUE);
     // Destroying the view and its data manager closes the storage session, which writes out
     // what the page stored last; a short wait gives the network process that time.
     if (window_) gtk_widget_destroy(GTK_WIDGET(window_));

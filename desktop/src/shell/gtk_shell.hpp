@@ -36,6 +36,12 @@ public:
     void create_window();
     void present();
 
+    // Asks the page to write what it still holds (the note being typed) and calls `done` once it
+    // has, or after a few seconds at most. Main thread only.
+    void flush_page(std::function<void()> done);
+    // Closes the window as the window manager's close button does: the page writes first.
+    void close_window();
+
     const AppConfig& config() const { return config_; }
     AppState& state() { return state_; }
     Router& router() { return router_; }
@@ -65,6 +71,10 @@ private:
     WebKitWebContext* context_ = nullptr;
     WebKitWebsiteDataManager* data_manager_ = nullptr;
     TestRecord test_record_;
+    bool flushed_for_close_ = false;
+    bool closing_ = false;
+
+    static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer data);
 };
 
 // The schemes behind the page: its files (app://localhost/) and the command channel

@@ -2,12 +2,14 @@
 
 #include <pthread.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 
 #include "data/legacy.hpp"
+#include "data/opened_files.hpp"
 #include "platform/dock.hpp"
 #include "router/state.hpp"
 #include "server/sync_task.hpp"
@@ -81,6 +83,9 @@ void on_startup(GApplication* gapp, gpointer data) {
     // Keeps the data folder at 0700 also when it exists already.
     if (auto folder = data_dir(); !folder.ok())
         std::fprintf(stderr, "%s\n", folder.error().to_string().c_str());
+    // Copies a crash left behind; only the first instance gets here, so a second start never
+    // removes files the running one has handed out.
+    opened_files::remove_all();
     follow_portal_color_scheme();
     app.shell = std::make_unique<GtkShell>(std::move(app.config), GTK_APPLICATION(gapp));
     app.shell->create_window();
@@ -92,6 +97,8 @@ void on_startup(GApplication* gapp, gpointer data) {
         });
 }
 
+void on_shutdown(GApplication*, gpointer) { opened_files::remove_all(); }
+
 void on_activate(GApplication*, gpointer data) {
     auto& app = *static_cast<App*>(data);
     if (!app.shell) return;
@@ -102,6 +109,9 @@ void on_activate(GApplication*, gpointer data) {
 }  // namespace
 
 void run() {
+    // GTK's own words (buttons, the file chooser, the print dialog) follow the user's language
+    // only once the C library's locale is the environment's.
+    std::setlocale(LC_ALL, "");
     App app{configuration(), nullptr, nullptr};
     // WebKit's DMA-BUF renderer draws nothing without a GPU render node (Xvfb, plain servers):
     // there the shared-memory path is the one that shows the page.
@@ -121,6 +131,7 @@ void run() {
     GtkApplication* gapp = gtk_application_new(IDENTIFIER.data(), G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(gapp, "startup", G_CALLBACK(on_startup), &app);
     g_signal_connect(gapp, "activate", G_CALLBACK(on_activate), &app);
+    g_signal_connect(gapp, "shutdown", G_CALLBACK(on_shutdown), &app);
     int status = g_application_run(G_APPLICATION(gapp), 0, nullptr);
     app.background_sync.reset();
     app.shell.reset();

@@ -1,8 +1,10 @@
 // The attached-file, thumbnail, archive and settings-file commands through the router, on a real
 // database and a real disk.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -12,6 +14,7 @@
 #include "support/command_fixture.hpp"
 #include "support/db_fixture.hpp"
 #include "velmar_core/resource.hpp"
+#include "velmar_core/transfer.hpp"
 
 namespace velmar_lib {
 namespace {
@@ -83,7 +86,19 @@ TEST_F(FileCommands, AddedFilesAreNamedTypedAndPlaced) {
     }
 }
 
-TEST_F(FileCommands, RefusalsComeInOrderAndCreateNothing) {
+// A session of a server account on the same kind of database: the server's rules apply.
+class ServerFileCommands : public FileCommands {
+protected:
+    void SetUp() override {
+        auto opened = velmar_core::session::Session::open_with("https://notes.example.invalid",
+                                                               dir_ / "server.db", std::nullopt);
+        ASSERT_TRUE(opened.ok()) << opened.error().to_string();
+        session_ = opened.value();
+        state_.session.set(velmar_lib::CurrentSession{session_, "server"});
+    }
+};
+
+TEST_F(ServerFileCommands, RefusalsComeInOrderAndCreateNothing) {
     const std::int64_t before = nodes();
     struct Case {
         const char* label;
@@ -101,11 +116,31 @@ TEST_F(FileCommands, RefusalsComeInOrderAndCreateNothing) {
          "unsupported file type: application/octet-stream"},
         {"unknown type", "x", headers("a.xyz", "application/x-unknown"),
          "unsupported file type: application/x-unknown"},
+        {"text document", "x", headers("a.odt", ""),
+         "unsupported file type: application/octet-stream"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(failure_of(call_raw("add_file", c.body, c.headers)), c.text) << c.label;
     EXPECT_EQ(failure_of(call("add_file", {{"name", "a.txt"}})), "expected the file as raw bytes");
     EXPECT_EQ(nodes(), before);
+}
+
+// The server's list and limit are the server's: the local storage keeps what the user adds.
+TEST_F(FileCommands, TheLocalStorageKeepsAnyTypeUpToItsOwnBound) {
+    for (const char* name : {"a.odt", "notes.md", "letter.rtf", "a.xyz", "setup.exe"}) {
+        json added = json_of(call_raw("add_file", "x", headers(name, "")));
+        EXPECT_EQ(added["node"]["name"], name);
+    }
+    json large =
+        json_of(call_raw("add_file", std::string(20'000'001, 'x'), headers("big.mkv", "")));
+    EXPECT_EQ(large["node"]["size"], 20'000'001);
+
+    const std::int64_t before = nodes();
+    EXPECT_EQ(
+        failure_of(call_raw("add_file", std::string(100'000'001, 'x'), headers("huge.mkv", ""))),
+        "the file is larger than the 100 MB the local storage keeps");
+    EXPECT_EQ(nodes(), before);
+    EXPECT_EQ(failure_of(call("add_file", {{"name", "a.txt"}})), "expected the file as raw bytes");
 }
 
 TEST_F(FileCommands, TheLargestFileIsKeptWhole) {
@@ -328,17 +363,34 @@ TEST_F(ArchiveCommands, SettingsFilesAreReadAndWrittenAsText) {
     EXPECT_FALSE(std::filesystem::exists(target_ / "no-folder"));
 }
 
+// A pipe or device chosen as the settings file must not hold the main thread, with or without
+// someone reading at the other end.
+TEST_F(ArchiveCommands, SettingsAreWrittenOnlyToRegularFiles) {
+    const std::filesystem::path fifo = target_ / "pipe.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string refused = std::string(velmar_core::transfer::kNotRegularFile);
+    EXPECT_EQ(failure_of(call("write_text_file", {{"path", fifo.string()}, {"text", "x"}})),
+              refused);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(failure_of(call("write_text_file", {{"path", fifo.string()}, {"text", "x"}})),
+              refused);
+    char byte;
+    EXPECT_LE(::read(reader, &byte, 1), 0);  // nothing was sent down the pipe
+    ::close(reader);
+    EXPECT_EQ(failure_of(call("write_text_file", {{"path", "/dev/null"}, {"text", "x"}})), refused);
+}
+
 class FileCommandsSignedOut : public testing::CommandFixture {};
 
 TEST_F(FileCommandsSignedOut, NeedASessionAfterTheirOwnChecks) {
     args::Headers text;
     text.entries.emplace_back("x-name", "a.txt");
     EXPECT_EQ(failure_of(call_raw("add_file", "x", text)), "not signed in");
-    // The type is refused before the session is taken.
+    // Which type and size rules apply depends on the storage, so no file is judged without one.
     args::Headers exe;
     exe.entries.emplace_back("x-name", "a.exe");
-    EXPECT_EQ(failure_of(call_raw("add_file", "x", exe)),
-              "unsupported file type: application/octet-stream");
+    EXPECT_EQ(failure_of(call_raw("add_file", "x", exe)), "not signed in");
     EXPECT_EQ(failure_of(call("file_data", {{"id", "x"}})), "not signed in");
     // The thumbnail's kind is checked before the session.
     args::Headers no_kind;

@@ -187,6 +187,20 @@ TEST_F(NodesTest, UpdateFollowsAnAliasAndRefusesDeletionMarks) {
     EXPECT_EQ(must(velmar_lib::get_node(state, "nope")), std::nullopt);
 }
 
+// The last sync said the user may only view this node: an edit is refused, and nothing changes.
+TEST_F(NodesTest, UpdateOfANodeSharedForViewingIsRefused) {
+    auto note = make("shared", velmar_core::model::role::document);
+    auto other = make("other", velmar_core::model::role::document);
+    must(db().set_state("shared_levels", Json{{note.node.id, 1}, {other.node.id, 2}}.dump()));
+    auto refused = velmar_lib::update_node(state, note.node.id,
+                                           must(NodePatch::deserialize(Json{{"content", "x"}})));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().to_string(),
+              "Эта заметка открыта вам только для просмотра: изменения не сохранены");
+    EXPECT_EQ(must(db().get(note.node.id))->node.content, "text of shared");
+    EXPECT_EQ(update(other.node.id, Json{{"content", "edited"}}).node.content, "edited");
+}
+
 TEST_F(NodesTest, ListDropsTheTextsOfEverythingButFiles) {
     auto folder = make("f", velmar_core::model::role::category);
     auto note = make("n", velmar_core::model::role::document, folder.node.id);

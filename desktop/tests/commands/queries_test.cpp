@@ -220,6 +220,27 @@ TEST_F(QueryCommands, HeldNotesAreCleanedListedAndReleased) {
     EXPECT_EQ(failure_of(call("release_held", {{"ids", "x"}})).rfind("invalid args `ids`", 0), 0u);
 }
 
+TEST_F(QueryCommands, ReleasingHeldNotesWritesTheirHtmlWithoutAnEdit) {
+    std::string id = note("imported", std::nullopt, "# Маяк");
+    velmar_test::exec_sql(db(), "INSERT INTO held(id) VALUES('" + id + "')");
+    const std::int64_t stamp = db().get(id).value()->node.updated_timestamp;
+    const std::int64_t edits =
+        velmar_test::query_int(db(), "SELECT count(*) FROM activity WHERE kind = 'edit'");
+    json prepared = json::array({{{"id", id}, {"html", "<h1>Маяк</h1>"}, {"stamp", stamp}}});
+    EXPECT_TRUE(
+        json_of(call("release_held", {{"ids", json::array()}, {"compiled", prepared}})).is_null());
+    auto stored = db().get(id).value();
+    EXPECT_EQ(stored->node.content_compiled, "<h1>Маяк</h1>");
+    EXPECT_EQ(stored->node.updated_timestamp, stamp);
+    EXPECT_EQ(velmar_test::query_int(db(), "SELECT count(*) FROM activity WHERE kind = 'edit'"),
+              edits);
+    EXPECT_EQ(json_of(call("held_notes")), json::array());
+    EXPECT_EQ(failure_of(call("release_held",
+                              {{"ids", json::array()}, {"compiled", json::array({{{"id", id}}})}}))
+                  .rfind("invalid args `compiled`", 0),
+              0u);
+}
+
 TEST_F(QueryCommands, FileUsageMapsFilesToTheNotesThatUseThem) {
     auto file = db().create_resource(std::nullopt, "a.png", "image/png", "png");
     ASSERT_TRUE(file.ok());

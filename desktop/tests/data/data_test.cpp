@@ -149,15 +149,38 @@ TEST_F(DataTest, KeyThatDoesNotReadBackIsRefused) {
     EXPECT_FALSE(data::encryption_wanted(dir.path())) << "the flag stays untouched";
 }
 
-TEST_F(DataTest, TurningEncryptionOffNeverTouchesTheVault) {
+TEST_F(DataTest, TurningEncryptionOffNeedsTheVaultToRecordIt) {
     auto keychain = std::make_shared<velmar_test::FakeBackend>();
     tokens::set_backend_for_tests(keychain);
     unsetenv("VELMAR_TOKEN_FILE");
-    keychain->fail_get = true;
-    must(data::set_encryption(dir.path(), false));
     velmar_test::write_file(dir.path() / "encrypted.flag", "1");
+    keychain->fail_set = true;
+    EXPECT_EQ(data::set_encryption(dir.path(), false).error().to_string(), data::kDecryptNotSaved);
+    EXPECT_TRUE(data::encryption_wanted(dir.path())) << "the wish stays as it was";
+    keychain->fail_set = false;
     must(data::set_encryption(dir.path(), false));
     EXPECT_FALSE(data::encryption_wanted(dir.path()));
+    EXPECT_EQ(tokens::load(dir.path(), data::kDecryptEntry), "1");
+    must(data::set_encryption(dir.path(), true));
+    EXPECT_EQ(tokens::load(dir.path(), data::kDecryptEntry), std::nullopt);
+}
+
+// Whoever can delete a file in the data folder must not get the notes written out in the clear.
+TEST_F(DataTest, AMissingFlagNeverDecrypts) {
+    must(data::set_encryption(dir.path(), true));
+    const std::string key = must(data::ensure_key(dir.path()));
+    make_db(db, 3, key);
+    fs::remove(dir.path() / "encrypted.flag");
+    EXPECT_EQ(must(data::prepare(dir.path(), db)), key);
+    EXPECT_NE(head_of(db), kPlainHeader);
+    EXPECT_EQ(notes_in(db, key), 3);
+    EXPECT_TRUE(data::encryption_wanted(dir.path())) << "the flag shows the truth again";
+
+    // The user's own request does decrypt.
+    must(data::set_encryption(dir.path(), false));
+    EXPECT_EQ(must(data::prepare(dir.path(), db)), std::nullopt);
+    EXPECT_EQ(head_of(db), kPlainHeader);
+    EXPECT_EQ(notes_in(db, std::nullopt), 3);
 }
 
 TEST_F(DataTest, StagedRestoreReplacesTheDatabaseAndKeepsTheOldOne) {
@@ -258,7 +281,7 @@ TEST_F(DataTest, NoNoteIsLostAtAnyStepOfAConversionOrRestore) {
                 make_db(path, 3, s.encrypted_before ? std::optional(key) : std::nullopt);
                 const int expected = s.restore ? 6 : 3;
                 if (s.restore) make_db(data::pending_path(path), 6);
-                must(data::set_encryption_wanted(case_dir.path(), s.wanted));
+                must(data::set_encryption(case_dir.path(), s.wanted));
                 if (fault == 0) {
                     // Counts the steps on a copy of the set-up.
                     TempDir probe_dir;

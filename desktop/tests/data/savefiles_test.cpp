@@ -207,6 +207,22 @@ TEST_F(OpenedFiles, APlantedLinkIsRefusedAndNotFollowed) {
     EXPECT_EQ(velmar_test::read_file(elsewhere / "target.txt"), "theirs");
 }
 
+TEST_F(OpenedFiles, AreAllRemovedButNothingALinkPointsAt) {
+    velmar_test::TempDir elsewhere;
+    velmar_test::write_file(elsewhere / "keep.txt", "theirs");
+    const fs::path root = opened_files::private_root().value();
+    ASSERT_TRUE(opened_files::write(root, "node-1", "report.pdf", "decrypted").ok());
+    fs::create_directory_symlink(elsewhere.path(), root / "node-2");
+    EXPECT_TRUE(opened_files::remove_all());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root)));
+    EXPECT_EQ(velmar_test::read_file(elsewhere / "keep.txt"), "theirs");
+    EXPECT_TRUE(opened_files::remove_all());  // nothing there is nothing left
+
+    fs::create_directory_symlink(elsewhere.path(), root);
+    EXPECT_FALSE(opened_files::remove_all());
+    EXPECT_EQ(velmar_test::read_file(elsewhere / "keep.txt"), "theirs");
+}
+
 TEST_F(OpenedFiles, AnotherUsersFolderIsRefused) {
     if (getuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
     const fs::path root = runtime_ / "velmar-files";

@@ -93,6 +93,18 @@ scenario(async () => {
     message: await outcome(V.invoke('plugin:dialog|message', { message: 'Удалить?', buttons: 'OkCancel' })),
     open_unanswered: await outcome(V.invoke('plugin:dialog|open', { multiple: true })),
   };
+  // The page's own file input: the host's chooser answers it (WebKit's would read "Select Files").
+  await V.invoke('test_dialog_answer', { answer: ['/etc/passwd'] });
+  const input = document.createElement('input');
+  input.type = 'file';
+  input.multiple = true;
+  document.body.append(input);
+  const chosen = new Promise((resolve) => input.addEventListener('change', () => resolve([...input.files].map((f) => f.name)), { once: true }));
+  // WebKit opens a chooser only for a user's action; the host's events run as one.
+  const unlistenPick = await V.listen('pick', () => input.click());
+  await V.invoke('emit_from_worker', { event: 'pick', payload: {} });
+  r.file_input = await chosen;
+  unlistenPick();
   r.transport = await outcome(V.invoke('echo', new Uint8Array([1]), { headers: { 'x bad': 'v' } }));
   r.final_state = await state();
   await report(r);

@@ -25,7 +25,15 @@ export interface HostBridge {
 declare global {
   interface Window {
     __VELMAR__?: HostBridge
+    /** The host calls it before the window goes (closing, quitting, restarting) and waits,
+     * for a few seconds at most, until the promise settles. */
+    __VELMAR_FLUSH__?: () => Promise<void>
   }
+}
+
+/** What the page writes before the window goes. */
+export function answerFlush(flush: () => Promise<void>): void {
+  window.__VELMAR_FLUSH__ = () => flush().catch(() => {})
 }
 
 export const NO_SHELL = 'the desktop shell is not available'

@@ -64,7 +64,7 @@ const JSON_CASES: Case[] = [
   ['deleteNode', ['n1'], 'delete_node', { id: 'n1' }],
   ['pendingChanges', [], 'pending_changes', {}],
   ['heldNotes', [], 'held_notes', {}],
-  ['releaseHeld', [['a']], 'release_held', { ids: ['a'] }],
+  ['releaseHeld', [['a'], [{ id: 'b', html: '<p>b</p>', stamp: 5 }]], 'release_held', { ids: ['a'], compiled: [{ id: 'b', html: '<p>b</p>', stamp: 5 }] }],
   ['stats', [], 'stats', {}],
   ['activity', [5, 10], 'activity', { since: 5, limit: 10 }],
   ['linkGraph', [], 'link_graph', {}],

@@ -111,7 +111,7 @@ export const COMMANDS = {
   deleteNode: json<[id: Id], number>('delete_node', 'id'),
   pendingChanges: json<[], number>('pending_changes'),
   heldNotes: json<[], Ids>('held_notes'),
-  releaseHeld: json<[ids: Ids], null>('release_held', 'ids'),
+  releaseHeld: json<[ids: Ids, compiled?: T.PreparedNote[]], null>('release_held', 'ids compiled'),
   stats: json<[], T.Stats>('stats'),
   activity: json<[since: number, limit?: number], T.Activity[]>('activity', 'since limit'),
   linkGraph: json<[], [Id, Id][]>('link_graph'),

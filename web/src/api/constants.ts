@@ -13,6 +13,8 @@ export const LOCAL = 'local'
 
 /** The largest file add_file takes, in bytes (decimal megabytes, as the server counts). */
 export const UPLOAD_LIMIT = 20_000_000
+/** The local storage's own bound; the server's limit and list of types do not apply to it. */
+export const LOCAL_UPLOAD_LIMIT = 100_000_000
 
 /** Placeholder addresses of files without a public address: this origin, then the file id. */
 export const PLACEHOLDER_ORIGIN = 'https://velmar-f.invalid/'

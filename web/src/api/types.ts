@@ -41,6 +41,13 @@ export interface NewNode {
   metadata?: unknown
 }
 
+/** A held note's server HTML, rendered from its text as it was at `stamp`. */
+export interface PreparedNote {
+  id: string
+  html: string
+  stamp: number
+}
+
 export interface NodePatch {
   name?: string
   description?: string | null
@@ -74,7 +81,7 @@ export interface LocalInfo {
   files: number
 }
 
-export type ConflictKind = 'both_modified' | 'deleted_remotely' | 'edited_remotely_after_delete'
+export type ConflictKind = 'both_modified' | 'deleted_remotely' | 'edited_remotely_after_delete' | 'access_lost' | 'view_only'
 
 export interface Conflict {
   kind: ConflictKind

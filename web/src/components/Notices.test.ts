@@ -58,3 +58,22 @@ describe('the file-storage form', () => {
     expect(root.querySelectorAll('li')).toHaveLength(3)
   })
 })
+
+describe('conflict notices', () => {
+  it('opens the copy under the id a later sync gave it, as a recent note', async () => {
+    const { remapIds } = await import('../stores/app')
+    const { uiSettings } = await import('../stores/settings')
+    const db = fake.signIn()
+    const copy = db.create({ name: 'План (копия)', role: 3, parent_id: null })
+    appStore.serverUrl = 'https://notes.example.org'
+    const local = copy.id
+    appStore.notices = [{ key: 'k', text: 'конфликт', openId: local }]
+    db.replaceId(local, 'srv-9')
+    remapIds([[local, 'srv-9']])
+    appStore.nodes = [...db.nodes.values()]
+    await nextTick()
+    button('Открыть копию')!.click()
+    expect(appStore).toMatchObject({ selectedId: 'srv-9', view: 'notes' })
+    expect(uiSettings.recents['https://notes.example.org']?.[0]?.id).toBe('srv-9')
+  })
+})

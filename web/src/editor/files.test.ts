@@ -76,6 +76,28 @@ describe('uploading files', () => {
   })
 })
 
+describe('uploading files to the local storage', () => {
+  beforeEach(async () => {
+    fake.locks.local = { pin: '123456', fails: 0, until: 0 }
+    await (await import('../api')).api.createLocal('Аня')
+    ;(await import('../stores/settings')).switchProfile(true)
+  })
+
+  it('keeps types and sizes the server would refuse, and names its own bound without a server', async () => {
+    const { uploadFiles } = await import('./files')
+    const { appStore } = await import('../stores/app')
+    const files = [sized('a.odt', 10, ''), sized('notes.md', 10, 'text/markdown'), sized('letter.rtf', 10, 'application/rtf'), sized('film.mkv', 20_000_001, '')]
+    const links = await uploadFiles(files, null)
+    expect(links).toHaveLength(4)
+    expect(appStore.toast).toBeNull()
+
+    await uploadFiles([sized('huge.mkv', 100_000_001, '')], null)
+    expect(fake.callsOf('add_file')).toHaveLength(4)
+    expect(appStore.toast?.text).toBe('«huge.mkv» больше 100 МБ: в локальное хранилище добавляются файлы до 100 МБ')
+    expect(appStore.toast?.text).not.toMatch(/сервер/)
+  })
+})
+
 describe('note links', () => {
   it('scrolls to anchors, ignores a malformed one, and sends only web and mail addresses to the opener', async () => {
     const { openNoteLink } = await import('./files')

@@ -1,9 +1,10 @@
 // Attached files as the editor meets them: uploading pasted and dropped files, their links,
 // pictures that load from attachments, and the links a click in a note opens.
-import { api, errorText, fileByAddress, fileIndex, fileLink, fileStorageInfo, isPictureType, isPlaceholder, PLACEHOLDER_ORIGIN, UPLOAD_LIMIT } from '../api'
+import { api, errorText, fileByAddress, fileIndex, fileLink, fileStorageInfo, isPictureType, isPlaceholder, LOCAL_UPLOAD_LIMIT, PLACEHOLDER_ORIGIN, UPLOAD_LIMIT } from '../api'
 import type { FileIndex, LocalNode } from '../api'
 import { openUrl } from '../api/shell'
 import { appStore, loadNodes, scheduleSync, showToast } from '../stores/app'
+import { isLocalProfile } from '../stores/settings'
 
 const PICTURE_EXTENSIONS: Readonly<Record<string, string>> = {
   'image/png': 'png',
@@ -45,8 +46,12 @@ export async function uploadFiles(files: readonly File[], parentId: string | nul
   const now = new Date()
   const links: string[] = []
   for (const [i, file] of files.entries()) {
-    if (file.size > UPLOAD_LIMIT) {
-      showToast(`«${file.name}» больше 20 МБ, сервер такие файлы не принимает`, { error: true })
+    const local = isLocalProfile()
+    if (file.size > (local ? LOCAL_UPLOAD_LIMIT : UPLOAD_LIMIT)) {
+      const text = local
+        ? `«${file.name}» больше 100 МБ: в локальное хранилище добавляются файлы до 100 МБ`
+        : `«${file.name}» больше 20 МБ, сервер такие файлы не принимает`
+      showToast(text, { error: true })
       continue
     }
     const name = uploadName(file.name, file.type, now, i)

@@ -1,4 +1,4 @@
-import { EditorState, StateEffect, StateField, type Extension, type Range } from '@codemirror/state'
+import { EditorState, StateEffect, StateField, type Extension, type Range, type SelectionRange } from '@codemirror/state'
 import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate } from '@codemirror/view'
 import { ensureSyntaxTree, syntaxTree } from '@codemirror/language'
 import type { Tree } from '@lezer/common'
@@ -43,13 +43,33 @@ export function tablesAround(state: EditorState, tree: Tree, from: number, to: n
 }
 
 /**
+ * Whether the bare cursor at the very end of the text got there by typing, or by steps along
+ * the last line, rather than from elsewhere (a click below the last table lands there too).
+ */
+const endFromTyping = StateField.define<boolean>({
+  create: () => false,
+  update(value, tr) {
+    const sel = tr.state.selection.main
+    const end = tr.state.doc.length
+    if (!sel.empty || sel.head !== end) return false
+    if (tr.docChanged) return true
+    const before = tr.startState.selection.main.head
+    return before === end ? value : before >= tr.startState.doc.lineAt(tr.startState.doc.length).from
+  },
+})
+
+const typingAtEnd = (state: EditorState) => state.field(endFromTyping, false) ?? false
+
+/**
  * The grid that replaces a table of the note, if it shows. While editing, a table touched by
  * a selection shows its Markdown, except for a bare cursor at the very end of the text right
- * where the table ends (the place a click below it lands).
+ * where the table ends that came from elsewhere (the place a click below it lands): a table
+ * being typed there stays text, or the grid would take the cursor away from the row.
  */
 export function gridReplacement(state: EditorState, from: number, to: number, table: Table, editing: boolean, readOnly: boolean): Range<Decoration> | null {
   const end = state.doc.length
-  if (editing && state.selection.ranges.some((r) => r.from <= to && r.to >= from && !(r.empty && r.head === end && to === end))) return null
+  const atEndFromElsewhere = (r: SelectionRange) => r.empty && r.head === end && to === end && !typingAtEnd(state)
+  if (editing && state.selection.ranges.some((r) => r.from <= to && r.to >= from && !atEndFromElsewhere(r))) return null
   return Decoration.replace({ widget: new GridWidget(table, from, to, readOnly), block: true }).range(from, to)
 }
 
@@ -99,17 +119,19 @@ export const tableGridField = StateField.define<GridState>({
 })
 
 /**
- * Typing below a table that ends the note: a cursor left at the very end,
- * right after it, gets two line breaks so that the next keys land below.
+ * Typing below a table that ends the note: a cursor moved to the very end, right after it,
+ * gets two line breaks so that the next keys land below. Only a cursor that comes from
+ * elsewhere: typing the table's last row, or stepping along it, ends there too, and breaks
+ * put there would split the row being typed.
  */
-export const typeBelowFinalTable = ViewPlugin.fromClass(
+const breakBelowFinalTable = ViewPlugin.fromClass(
   class {
     update(update: ViewUpdate): void {
-      if (!update.docChanged && !update.selectionSet) return
+      if (update.docChanged || !update.selectionSet) return
       const { state, view } = update
       const sel = state.selection.main
       const end = state.doc.length
-      if (!sel.empty || sel.head !== end || isReadOnly(state)) return
+      if (!sel.empty || sel.head !== end || isReadOnly(state) || typingAtEnd(state)) return
       const last = wholeTree(state).topNode.lastChild
       if (!last || last.name !== 'Table' || last.to !== end) return
       const doc = state.doc
@@ -124,6 +146,8 @@ export const typeBelowFinalTable = ViewPlugin.fromClass(
     }
   },
 )
+
+export const typeBelowFinalTable: Extension = [endFromTyping, breakBelowFinalTable]
 
 /** Everything a bare editor needs to show its tables as grids. */
 export function tableGrids(): Extension {

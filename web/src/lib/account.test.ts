@@ -5,6 +5,7 @@ import {
   deviceName,
   emailOk,
   groupSecret,
+  initials,
   keepRole,
   nameHue,
   passwordProblem,
@@ -100,6 +101,14 @@ describe('avatars', () => {
     ['no storage base', 'a.png', null, null],
     ['no picture', '  ', 'https://files.example.org/', null],
   ])('%s', (_, avatar, base, address) => expect(avatarAddress(base, { id: 'u1', avatar })).toBe(address))
+
+  it.each([
+    ['Анна Писательница', 'АП'],
+    ['  анна   писательница  третья ', 'АП'],
+    ['bob', 'BO'],
+    ['Я', 'Я'],
+    ['   ', '?'],
+  ])('the initials of %j are %j', (name, letters) => expect(initials(name)).toBe(letters))
 
   it('hashes the name into a hue', () => {
     expect(nameHue('')).toBe(0)

@@ -41,7 +41,7 @@ const USERNAME_LENGTH = 'Имя пользователя: от 5 до 30 сим�
 const SERVER_TEXTS: readonly [RegExp, string][] = [
   [/current password is incorrect/i, 'Текущий пароль неверный.'],
   [/current password is required/i, 'Введите текущий пароль.'],
-  [/username already exists/i, 'Такое имя пользователя уже занято.'],
+  [/username already (exists|taken)|username is taken/i, 'Такое имя пользователя уже занято.'],
   [/signup is disabled/i, 'Регистрация на сервере отключена (CONFIG_DISABLE_SIGNUP), поэтому создать пользователя отсюда нельзя.'],
   [/no email provided|mail client is not initialized/i, 'Без пароля сервер отправляет ссылку по почте, а она не настроена. Задайте пароль.'],
   [/Field validation for 'Email'/i, 'Некорректный адрес почты.'],
@@ -51,6 +51,7 @@ const SERVER_TEXTS: readonly [RegExp, string][] = [
   [/invalid.*(code|totp)|totp.*invalid|incorrect code/is, 'Код не подошёл. Проверьте, что время на телефоне верное, и попробуйте новый код.'],
   [/forbidden|unauthorized/i, 'Недостаточно прав для этого действия.'],
   [/not found/i, 'Не найдено на сервере (возможно, уже удалено).'],
+  [/^request failed$/i, 'Сервер не выполнил запрос.'],
 ]
 
 export function serverErrorText(error: unknown): string {
@@ -111,9 +112,12 @@ export function avatarAddress(storageBase: string | null | undefined, user: { id
   return `${storageBase}${user.id}/avatar?v=${encodeURIComponent(avatar)}`
 }
 
+/** "Анна Писательница" → "АП"; a single word gives its first two letters. */
 export function initials(username: string): string {
-  const name = username.trim()
-  return name ? [...name].slice(0, 2).join('').toUpperCase() : '?'
+  const words = username.trim().split(/\s+/).filter(Boolean)
+  if (words.length === 0) return '?'
+  const letters = words.length > 1 ? words.slice(0, 2).map((w) => [...w][0]) : [...words[0]].slice(0, 2)
+  return letters.join('').toUpperCase()
 }
 
 export function nameHue(username: string): number {

@@ -26,12 +26,12 @@ describe('fileLanguage', () => {
 })
 
 describe('highlightFileText', () => {
-  it('highlights by the name, escaping the text, and leaves long or unknown texts plain', () => {
-    const html = highlightFileText('const a = "<b>"', 'x.js')!
+  it('highlights by the name, escaping the text, and leaves long or unknown texts plain', async () => {
+    const html = (await highlightFileText('const a = "<b>"', 'x.js'))!
     expect(html).toContain('hljs-keyword')
     expect(html).toContain('&lt;b&gt;')
-    expect(highlightFileText('plain', 'x.txt')).toBeNull()
-    expect(highlightFileText('a'.repeat(HIGHLIGHT_LIMIT + 1), 'x.js')).toBeNull()
-    expect(highlightFileText('x', 'main.tf')).toBeNull()
+    expect(await highlightFileText('plain', 'x.txt')).toBeNull()
+    expect(await highlightFileText('a'.repeat(HIGHLIGHT_LIMIT + 1), 'x.js')).toBeNull()
+    expect(await highlightFileText('x', 'main.tf')).toBeNull()
   })
 })

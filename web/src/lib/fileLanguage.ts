@@ -1,6 +1,6 @@
 // Highlighting of file text by the file's name. highlight.js escapes what it gets, so its output
 // is the one HTML from file text that enters the page.
-import hljs from 'highlight.js'
+import { loadHighlighter } from './markdown/highlight'
 
 const WHOLE_NAMES: Readonly<Record<string, string>> = { dockerfile: 'dockerfile', makefile: 'makefile', 'nginx.conf': 'nginx' }
 
@@ -54,10 +54,12 @@ export function fileLanguage(name: string): string | null {
 export const HIGHLIGHT_LIMIT = 204_800
 
 /** Highlighted HTML of a file's text, or null to show it plain. */
-export function highlightFileText(text: string, name: string): string | null {
+export async function highlightFileText(text: string, name: string): Promise<string | null> {
   const language = fileLanguage(name)
-  if (!language || text.length > HIGHLIGHT_LIMIT || !hljs.getLanguage(language)) return null
+  if (!language || text.length > HIGHLIGHT_LIMIT) return null
   try {
+    const hljs = await loadHighlighter()
+    if (!hljs.getLanguage(language)) return null
     return hljs.highlight(text, { language, ignoreIllegals: true }).value
   } catch {
     return null

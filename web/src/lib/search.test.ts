@@ -87,7 +87,7 @@ describe('snippets', () => {
   })
   it('joins the ancestors and survives a cycle', () => {
     const nodes = [node('a', 'A', { parent_id: 'b' }), node('b', 'B', { parent_id: 'a' }), node('c', 'C', { parent_id: 'a' })]
-    expect(ancestorPath(nodes, nodes[2])).toBe('B / A')
+    expect(ancestorPath(new Map(nodes.map((n) => [n.id, n])), nodes[2])).toBe('B / A')
   })
 })
 

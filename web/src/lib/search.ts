@@ -57,11 +57,11 @@ export function searchResults(
   parsed: ParsedQuery,
   tagFilter: readonly string[],
   answer: readonly SearchHit[] | null,
+  byId: ReadonlyMap<string, LocalNode> = new Map(nodes.map((n) => [n.id, n])),
 ): SearchResult[] {
   const passes = (n: LocalNode) => !n.deleted && passesTagTest(n, parsed.tagTerms, tagFilter)
   const results: SearchResult[] = []
   if (parsed.text && answer) {
-    const byId = new Map(nodes.map((n) => [n.id, n]))
     for (const hit of answer) {
       const node = byId.get(hit.id)
       if (node && passes(node)) results.push({ node, snippet: hit.snippet })
@@ -110,18 +110,18 @@ export function snippetWorthShowing(snippet: string | null | undefined, name: st
   return plain !== '' && plain !== name.replace(/\s+/g, ' ').trim()
 }
 
-/** The names of the node's ancestors from the top, joined by " / ". */
-export function ancestorPath(nodes: readonly LocalNode[], node: LocalNode): string {
-  const byId = new Map(nodes.map((n) => [n.id, n]))
+/** The names of the node's ancestors from the top, joined by " / "; `byId` holds the listed nodes
+ * (built once per list: a row that built its own walked the whole list through the proxy). */
+export function ancestorPath(byId: ReadonlyMap<string, LocalNode>, node: LocalNode): string {
   const names: string[] = []
   const seen = new Set([node.id])
   let parent = node.parent_id ? byId.get(node.parent_id) : undefined
   while (parent && !seen.has(parent.id)) {
     seen.add(parent.id)
-    names.unshift(parent.name)
+    names.push(parent.name)
     parent = parent.parent_id ? byId.get(parent.parent_id) : undefined
   }
-  return names.join(' / ')
+  return names.reverse().join(' / ')
 }
 
 /**

@@ -1,4 +1,5 @@
 // Turns the host's English failure texts of the sign-in into what the user reads.
+import { hostErrorText, wrongAddressText } from './hostErrors'
 
 const isMac = () => document.documentElement.classList.contains('mac')
 
@@ -35,11 +36,11 @@ export function serverSignInError(text: string, secondStep: boolean): string {
     return 'Сохранённая копия принадлежит другому аккаунту. Войдите под тем же логином, что и раньше.'
   if (text.includes('two-factor authentication must be enabled'))
     return 'Сначала включите двухфакторную защиту в веб-версии Velmar.'
-  return text.replace(/^server returned \d+: /, '')
+  return wrongAddressText(text) ?? hostErrorText(text).replace(/^server returned \d+: /, '')
 }
 
 export function localSignInError(text: string): string {
   if (text.includes('PIN is required')) return 'Для локального хранилища нужен PIN-код.'
   if (text.includes('already exists')) return 'Локальное хранилище на этом компьютере уже есть: откройте его.'
-  return text.replace(/^Error: /, '')
+  return hostErrorText(text)
 }

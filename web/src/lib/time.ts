@@ -5,6 +5,7 @@ import { ref } from 'vue'
 import type { Activity, ActivityKind, ActivitySource, NodeRole } from '../api/types'
 import { ROLE } from '../api/constants'
 import { plural } from './plural'
+import { roleWord } from './words'
 
 export { plural }
 
@@ -230,14 +231,16 @@ export interface ActivityItem {
   folded: number
 }
 
-/** Newest first; a run of imports of one kind, each under 10 minutes older than the last, is one item. */
+/** Newest first; a run of imports of one kind, each under 10 minutes older than the last, is one item.
+ * Files and other nodes fold apart: the item names them with one word. */
 export function foldActivity(entries: readonly Activity[], kind: ActivityKind | 'all' = 'all'): ActivityItem[] {
   const items: ActivityItem[] = []
   let previous: Activity | null = null
   for (const e of entries) {
     if (kind !== 'all' && e.kind !== kind) continue
     const folds =
-      previous !== null && e.src === 'import' && previous.src === 'import' && previous.kind === e.kind && previous.ts - e.ts < FOLD_MS
+      previous !== null && e.src === 'import' && previous.src === 'import' && previous.kind === e.kind && previous.ts - e.ts < FOLD_MS &&
+      (previous.role === ROLE.resource) === (e.role === ROLE.resource)
     previous = e
     if (folds) {
       items[items.length - 1].folded++
@@ -246,14 +249,6 @@ export function foldActivity(entries: readonly Activity[], kind: ActivityKind | 
     items.push({ key: String(e.id), ts: e.ts, kind: e.kind, nodeId: e.node_id, role: e.role, name: e.name, count: e.count, src: e.src, folded: 1 })
   }
   return items
-}
-
-const roleWords: Record<number, { word: string; feminine: boolean }> = {
-  [ROLE.team]: { word: 'команда', feminine: true },
-  [ROLE.workspace]: { word: 'воркспейс', feminine: false },
-  [ROLE.category]: { word: 'категория', feminine: true },
-  [ROLE.document]: { word: 'заметка', feminine: true },
-  [ROLE.resource]: { word: 'файл', feminine: false },
 }
 
 const verbs: Record<ActivityKind, [string, string]> = {
@@ -270,7 +265,7 @@ export function activityText(item: Pick<ActivityItem, 'kind' | 'role' | 'folded'
     return `Импортировано ${n} ${isFile ? plural(n, 'файл', 'файла', 'файлов') : plural(n, 'элемент', 'элемента', 'элементов')}`
   }
   if (item.kind === 'create' && isFile) return 'Добавлен файл'
-  const role = roleWords[item.role] ?? roleWords[ROLE.document]
+  const role = roleWord(item.role)
   const verb = verbs[item.kind] ?? verbs.edit
   return `${verb[role.feminine ? 1 : 0]} ${role.word}`
 }

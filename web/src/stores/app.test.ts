@@ -150,11 +150,11 @@ describe('sync scheduling', () => {
 describe('sync reports', () => {
   const conflict = { kind: 'both_modified' as const, node_id: 'n1', name: 'План', copy_id: 'copy-1' }
 
-  it('gives the same conflict in two syncs two distinct notices', async () => {
+  it('gives the same note conflicting in two syncs two distinct notices', async () => {
     fake.nextSync = report({ conflicts: [conflict] })
     await runSync()
     await vi.advanceTimersByTimeAsync(1)
-    fake.nextSync = report({ conflicts: [conflict] })
+    fake.nextSync = report({ conflicts: [{ ...conflict, copy_id: 'copy-2' }] })
     await runSync()
     expect(appStore.notices).toHaveLength(2)
     expect(new Set(appStore.notices.map((n) => n.key)).size).toBe(2)
@@ -164,19 +164,47 @@ describe('sync reports', () => {
     })
   })
 
+  it('adds one notice per conflict when the report comes as the answer and as the event, and names the copy by its new id', async () => {
+    const copy = make('План (копия)', ROLE.document)
+    const local = copy.id
+    db.replaceId(local, 'srv-copy')
+    const sent = report({ conflicts: [{ ...conflict, copy_id: local }], replaced: [[local, 'srv-copy']] })
+    fake.nextSync = sent
+    await runSync()
+    applyReport(structuredClone(sent))
+    expect(appStore.notices).toHaveLength(1)
+    expect(appStore.notices[0].openId).toBe('srv-copy')
+    expect(nodeById(appStore.notices[0].openId)?.name).toBe('План (копия)')
+  })
+
   it('words each kind of conflict', () => {
     applyReport(
       report({
         conflicts: [
           { kind: 'deleted_remotely', node_id: 'a', name: 'А', copy_id: null },
           { kind: 'edited_remotely_after_delete', node_id: 'b', name: 'Б', copy_id: null },
+          { kind: 'access_lost', node_id: 'c', name: 'В', copy_id: 'kept-1' },
+          { kind: 'view_only', node_id: 'd', name: 'Г', copy_id: 'kept-2' },
         ],
       }),
     )
     expect(appStore.notices.map((n) => n.text)).toEqual([
       '«А» удалили на сервере, но вы его правили. Заметка загружена на сервер заново.',
       'Вы удалили «Б», но на сервере её изменили. Заметка восстановлена.',
+      'Доступ к «В» закрыт: владелец прекратил общий доступ или удалил её. Ваши неотправленные правки сохранены в заметке на верхнем уровне.',
+      '«Г» открыта вам только для просмотра: правки не отправлены, они сохранены в заметке на верхнем уровне.',
     ])
+    expect(appStore.notices[2].openId).toBe('kept-1')
+  })
+
+  it.each([
+    ['deleted_remotely', ROLE.category, '«П» удалили на сервере, но вы её правили. Категория загружена на сервер заново.'],
+    ['deleted_remotely', ROLE.workspace, '«П» удалили на сервере, но вы его правили. Воркспейс загружен на сервер заново.'],
+    ['edited_remotely_after_delete', ROLE.workspace, 'Вы удалили «П», но на сервере его изменили. Воркспейс восстановлен.'],
+    ['edited_remotely_after_delete', ROLE.category, 'Вы удалили «П», но на сервере её изменили. Категория восстановлена.'],
+  ])('words a %s conflict of a folder of role %i by its gender', async (kind, role, text) => {
+    const { conflictText } = await import('./app')
+    expect(conflictText(kind, 'П', role)).toBe(text)
   })
 
   it('keeps a replaced note selected, favourite, recent and at its width under the new id', async () => {
@@ -420,6 +448,21 @@ describe('node actions', () => {
     await loadNodes()
     await deleteOne(c.id)
     expect(appStore.toast?.text).toBe('«c» удалена.')
+    const w = make('Работа «черновики»', ROLE.workspace)
+    await loadNodes()
+    await deleteOne(w.id)
+    expect(appStore.toast?.text).toBe('«Работа „черновики“» удалён.')
+  })
+
+  it('moves to the top level in words that agree with the node', async () => {
+    const team = make('Команда', ROLE.team)
+    const w = make('Проекты', ROLE.workspace, team.id)
+    const note = make('Заметка', ROLE.document, w.id)
+    await loadNodes()
+    await moveOne(note.id, null)
+    expect(appStore.toast?.text).toBe('«Заметка» перемещена на верхний уровень')
+    await moveOne(w.id, null)
+    expect(appStore.toast?.text).toBe('«Проекты» перемещён на верхний уровень')
   })
 
   it('picks a range of visible rows from the anchor', async () => {

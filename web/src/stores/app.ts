@@ -6,6 +6,8 @@ import { api, errorText, LOCAL, onSyncFailed, onSyncFinished, PLACEHOLDER_ORIGIN
 import type { Account, LocalNode, NodeRole, SyncReport, UserInfo } from '../api'
 import { favMark, favoriteNodes as nodesOfIds, favoritesFromNodes, recentNotes as notesOfRecents, withFavMark } from '../lib/lists'
 import { plural } from '../lib/plural'
+import { byGender, quoted, roleWord } from '../lib/words'
+import { hostErrorText } from '../lib/hostErrors'
 import {
   byId,
   canPlace,
@@ -27,6 +29,7 @@ import {
   withoutTag,
   withTag,
 } from '../lib/rules'
+import { notePaneHooks } from '../lib/notePaneHooks'
 import { pendingText, relativeTime } from '../lib/time'
 import {
   dropOlderFavorites,
@@ -181,7 +184,7 @@ export const syncStatus = computed((): SyncStatus => {
   if (s.offline) return { beacon: 'idle', label: 'Нет связи с сервером', detail: pending || 'Работаете офлайн' }
   if (s.syncError && isSessionError(s.syncError))
     return { beacon: 'error', label: 'Сессия истекла', detail: 'Войдите заново: заметки на компьютере сохранятся' }
-  if (s.syncError) return { beacon: 'error', label: 'Ошибка синхронизации', detail: s.syncError }
+  if (s.syncError) return { beacon: 'error', label: 'Ошибка синхронизации', detail: hostErrorText(s.syncError) }
   if (s.report?.errors.length) return { beacon: 'error', label: 'Сервер не принял часть заметок', detail: s.report.errors[0] }
   if (pending) return { beacon: 'pending', label: pending[0].toUpperCase() + pending.slice(1), detail: synced }
   // Nothing has been sent yet, so "all synced" would be untrue.
@@ -285,6 +288,27 @@ export async function loadNodes(): Promise<void> {
   void moveOlderFavorites()
 }
 
+/**
+ * Puts a node this page has just written into the list in place of its row, without asking for
+ * the whole list again (a note's save must not cost a reload of ten thousand nodes). A node the
+ * list does not hold yet is left to a reload.
+ */
+export async function putListed(node: LocalNode): Promise<void> {
+  const list = rawNodes()
+  const at = list.findIndex((n) => n.id === node.id)
+  if (at < 0) return loadNodes()
+  // A load asked for before this write would bring back the row as it was.
+  loadsApplied = ++loadsStarted
+  const next = list.slice()
+  next[at] = node.role === ROLE.resource ? node : { ...node, content: null, content_compiled: null }
+  appStore.nodes = next
+  try {
+    appStore.pending = await api.pendingChanges()
+  } catch {
+    // the count stays as it was
+  }
+}
+
 function pruneSelection(): void {
   const kept = keepPickable(appStore.nodes, selection.ids)
   if (kept.length !== selection.ids.length) selection.ids = kept
@@ -326,22 +350,52 @@ export async function loadMe(): Promise<void> {
   }
 }
 
-function conflictText(kind: string, name: string): string {
-  if (kind === 'both_modified') return `«${name}» изменили и здесь, и на сервере. Осталась версия сервера, ваша сохранена копией.`
-  if (kind === 'deleted_remotely') return `«${name}» удалили на сервере, но вы его правили. Заметка загружена на сервер заново.`
-  return `Вы удалили «${name}», но на сервере её изменили. Заметка восстановлена.`
+export function conflictText(kind: string, name: string, role: number = ROLE.document): string {
+  const title = quoted(name)
+  const { word } = roleWord(role)
+  const Word = word[0].toUpperCase() + word.slice(1)
+  if (kind === 'both_modified') return `${title} изменили и здесь, и на сервере. Осталась версия сервера, ваша сохранена копией.`
+  // A note keeps the wording users know; a folder's pronoun and participle follow its own word.
+  if (kind === 'deleted_remotely')
+    return role === ROLE.document
+      ? `${title} удалили на сервере, но вы его правили. Заметка загружена на сервер заново.`
+      : `${title} удалили на сервере, но вы ${byGender(role, 'его', 'её')} правили. ${Word} ${byGender(role, 'загружен', 'загружена')} на сервер заново.`
+  if (kind === 'view_only')
+    return `${title} открыта вам только для просмотра: правки не отправлены, они сохранены в заметке на верхнем уровне.`
+  if (kind === 'access_lost')
+    return `Доступ к ${title} закрыт: владелец прекратил общий доступ или удалил её. Ваши неотправленные правки сохранены в заметке на верхнем уровне.`
+  return `Вы удалили ${title}, но на сервере ${byGender(role, 'его', 'её')} изменили. ${Word} ${byGender(role, 'восстановлен', 'восстановлена')}.`
+}
+
+// The host hands one sync's report twice, as the answer of `sync_now` and as "sync-finished":
+// the reports met last are remembered, so that the second copy adds no notices. Reports with
+// conflicts are never alike across syncs: each conflict copy has a new id.
+const RECENT_REPORTS = 8
+const recentReports: string[] = []
+
+function seenBefore(report: SyncReport): boolean {
+  if (!report.conflicts.length) return false
+  const print = JSON.stringify([report.conflicts, report.replaced ?? [], report.pulled_updated, report.pushed_created])
+  if (recentReports.includes(print)) return true
+  recentReports.push(print)
+  if (recentReports.length > RECENT_REPORTS) recentReports.shift()
+  return false
 }
 
 export function applyReport(report: SyncReport): void {
   const at = Date.now()
   const known = new Set(appStore.notices.map((n) => n.key))
   const added: Notice[] = []
-  for (const c of report.conflicts) {
-    const key = `${c.kind}:${c.node_id}:${report.pulled_updated}:${at}`
-    if (known.has(key)) continue
-    known.add(key)
-    added.push({ key, text: conflictText(c.kind, c.name), openId: c.copy_id })
-  }
+  // The copy is pushed in the same sync that made it, so it is known by the server's id.
+  const replaced = new Map(report.replaced ?? [])
+  if (!seenBefore(report))
+    for (const c of report.conflicts) {
+      const key = `${c.kind}:${c.node_id}:${report.pulled_updated}:${at}`
+      if (known.has(key)) continue
+      known.add(key)
+      const copy = c.copy_id === null ? null : (replaced.get(c.copy_id) ?? c.copy_id)
+      added.push({ key, text: conflictText(c.kind, c.name, nodeById(c.node_id)?.role), openId: copy })
+    }
   if (added.length) appStore.notices = [...appStore.notices, ...added]
   appStore.report = report
   void loadStorageBase()
@@ -541,6 +595,7 @@ export function resetSession(): void {
   clearSelection()
   cancelSyncTimer()
   olderFavoritesTried = false
+  recentReports.length = 0
   fresh = null
   for (const timer of freshLeft.values()) clearTimeout(timer)
   freshLeft.clear()
@@ -558,6 +613,8 @@ export function resetSession(): void {
 }
 
 export async function signOut(): Promise<void> {
+  // The note's last words go into the database before the session closes it.
+  await notePaneHooks.flushPendingSave()
   stopSyncTimers()
   if (uiSettings.recentsClear) forgetRecents(profileKey.value)
   try {
@@ -709,7 +766,7 @@ export async function moveInOrder(id: string, step: number): Promise<void> {
 
 export async function deleteOne(id: string): Promise<void> {
   const node = nodeById(id)
-  if (node && (await act(() => api.deleteNode(node.id)))) showToast(`«${node.name}» удалена.`)
+  if (node && (await act(() => api.deleteNode(node.id)))) showToast(`${quoted(node.name)} ${byGender(node.role, 'удалён', 'удалена')}.`)
 }
 
 /** A failure is the caller's to show. */
@@ -719,7 +776,8 @@ export async function setTags(id: string, tags: readonly string[]): Promise<void
 }
 
 const moveError = (text: string) => `Не удалось переместить: ${text.replace(/^cannot move: /, '')}`
-const placeText = (target: LocalNode | null | undefined) => (target ? `«${target.name}»` : 'верхний уровень')
+const placeText = (target: LocalNode | null | undefined) => (target ? quoted(target.name) : 'верхний уровень')
+const intoText = (target: LocalNode | null | undefined) => (target ? `в ${quoted(target.name)}` : 'на верхний уровень')
 
 export async function moveOne(id: string, parentId: string | null, withUndo = true): Promise<void> {
   const node = nodeById(id)
@@ -736,7 +794,7 @@ export async function moveOne(id: string, parentId: string | null, withUndo = tr
   if (target) revealNode(target.id)
   revealNode(node.id)
   if (withUndo)
-    showToast(`«${node.name}» перемещена в ${placeText(target)}`, {
+    showToast(`${quoted(node.name)} ${byGender(node.role, 'перемещён', 'перемещена')} ${intoText(target)}`, {
       undo: () => {
         hideToast()
         void moveOne(node.id, from, false)

@@ -45,6 +45,8 @@ beforeAll(() => {
   vi.useFakeTimers({ now: new Date('2026-12-16T09:00:00Z') })
   vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => (visible ? 'visible' : 'hidden'))
   vi.spyOn(document, 'hasFocus').mockImplementation(() => focused)
+  const monotonic = performance.now.bind(performance)
+  vi.spyOn(performance, 'now').mockImplementation(() => monotonic() + busyFor)
   installFakeHost()
   // the watch is installed once for the page, so once for this file
   startLockWatch(watch.signal)
@@ -73,8 +75,18 @@ function hide(): void {
   document.dispatchEvent(new Event('visibilitychange'))
 }
 
-/** Jumps the clock without running the timers in between, as a sleeping computer does. */
+/** Jumps the wall clock without running the timers in between, as a sleeping computer does: the
+ * monotonic clock stands still meanwhile. */
 function sleepFor(ms: number): void {
+  vi.setSystemTime(Date.now() + ms)
+}
+
+// How far a long task has moved the monotonic clock beyond the fake timers' own.
+let busyFor = 0
+
+/** Both clocks move and no timer runs in between, as when a long task holds the page. */
+function busy(ms: number): void {
+  busyFor += ms
   vi.setSystemTime(Date.now() + ms)
 }
 
@@ -120,6 +132,17 @@ describe('the activity watch', () => {
     vi.advanceTimersByTime(5_000)
     // the tick before the gap was not focused
     expect(lockState.locked).toBe(false)
+  })
+
+  it('a page kept busy for minutes is not taken for a sleep', () => {
+    uiSettings.lockAfter = 0
+    busy(10 * 60_000)
+    vi.advanceTimersByTime(5_000)
+    expect(lockState.locked).toBe(false)
+    // a real sleep after the busy stretch still counts
+    sleepFor(10 * 60_000)
+    vi.advanceTimersByTime(5_000)
+    expect(lockState.locked).toBe(true)
   })
 
   it('hiding locks only with lockOnHide', () => {

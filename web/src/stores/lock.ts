@@ -7,6 +7,7 @@ import { setLockScope as setCommandScope } from '../api/constants'
 import { setLocalPhoto } from './account'
 import { appStore, showToast, signOut } from './app'
 import { clearLocalProfile, switchProfile, uiSettings } from './settings'
+import { transferRun } from './shell'
 
 export const PIN_LENGTH = 6
 
@@ -51,7 +52,8 @@ export function lockNow(): void {
   if (!lockState.set || !appStore.user || lockState.locked) return
   appStore.settingsOpen = false
   appStore.shareFor = null
-  appStore.transferOpen = false
+  // A running export or import keeps its dialog, so that its outcome is there after the PIN.
+  if (!transferRun.busy) appStore.transferOpen = false
   lockState.locked = true
 }
 
@@ -75,11 +77,14 @@ export function unlock(): void {
 }
 
 export const TICK_MS = 5000
-// Timers stand still while the computer sleeps, so a long gap between two ticks means it woke.
+// Sleep shows as wall-clock time that the monotonic clock did not see: `performance.now()` runs on
+// the system's monotonic clock, which stands still while the computer is suspended (Linux's
+// CLOCK_MONOTONIC, in Chromium and in WebKitGTK alike), while `Date.now()` jumps ahead on waking.
+// A page kept busy by a long task moves both alike, so it is never taken for a sleep.
 const WAKE_GAP_MS = Math.max(4 * TICK_MS, 20000)
 
 let watching = false
-let lastTick = { at: 0, active: false }
+let lastTick = { at: 0, mono: 0, active: false }
 
 function noteActivity(): void {
   lastActivity = Date.now()
@@ -91,9 +96,11 @@ function pageActive(): boolean {
 
 function tick(): void {
   const now = Date.now()
+  const mono = performance.now()
   const active = pageActive()
-  const woke = lastTick.active && active && now - lastTick.at > WAKE_GAP_MS
-  lastTick = { at: now, active }
+  const slept = now - lastTick.at - (mono - lastTick.mono)
+  const woke = lastTick.active && active && slept > WAKE_GAP_MS
+  lastTick = { at: now, mono, active }
   if (!lockState.set || lockState.locked) return
   const idle = uiSettings.lockAfter > 0 && now - lastActivity >= uiSettings.lockAfter * 60000
   if ((woke && uiSettings.lockOnWake) || idle) lockNow()
@@ -111,7 +118,7 @@ export function startLockWatch(until?: AbortSignal): void {
   if (watching || until?.aborted) return
   watching = true
   lastActivity = Date.now()
-  lastTick = { at: Date.now(), active: pageActive() }
+  lastTick = { at: Date.now(), mono: performance.now(), active: pageActive() }
   const options = { passive: true, capture: true, signal: until }
   for (const type of ['pointerdown', 'pointermove', 'keydown', 'wheel']) window.addEventListener(type, noteActivity, options)
   document.addEventListener('visibilitychange', onVisibility, { signal: until })

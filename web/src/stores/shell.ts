@@ -8,3 +8,6 @@ export const shellHooks = {
 
 /** The command palette. */
 export const paletteState = reactive({ open: false })
+
+/** An export or import is running in the transfer dialog. */
+export const transferRun = reactive({ busy: false })

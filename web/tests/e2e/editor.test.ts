@@ -102,7 +102,7 @@ describe('the note pane in Chromium', () => {
     const content = (await noteContent(page, id))!
     expect(content).toMatch(/^!\[Снимок \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.png\]\(https:\/\/velmar-f\.invalid\/[^)]+\)\n\n!\[Снимок [^\]]+ \(2\)\.png\]/)
     expect(content).toContain('[Отчёт.pdf](https://velmar-f.invalid/')
-    await page.getByRole('button', { name: /3 вложений/ }).click()
+    await page.getByRole('button', { name: /3 вложения/ }).click()
     await page.getByRole('dialog', { name: 'Вложения' }).waitFor()
     await shoot(page, 'editor-attachments')
     expect(errors).toEqual([])

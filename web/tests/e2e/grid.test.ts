@@ -100,6 +100,27 @@ describe('the table grid in Chromium', () => {
     await page.close()
   })
 
+  it('leaves a table typed key by key at the end of the note exactly as typed', async () => {
+    const page = await grid.context.newPage()
+    await page.goto(grid.url)
+    await page.waitForFunction(() => window.__grid !== undefined)
+    await page.evaluate(() => window.__grid.open('Список:\n\n'))
+    await page.locator('.cm-content').click()
+    await page.keyboard.press('Control+End')
+    const typed = ['| A | B |', '|---|---|', '| 1 | 2 |']
+    for (const [i, row] of typed.entries()) {
+      if (i > 0) await page.keyboard.press('Enter')
+      await page.keyboard.type(row, { delay: 5 })
+    }
+    // Stepping back along the last row and to its end again is no move below the table.
+    await page.keyboard.press('ArrowLeft')
+    await page.keyboard.press('End')
+    // The breaks would come on the next tick: a later tick has seen them or not.
+    await page.evaluate(() => new Promise((done) => setTimeout(done, 0)))
+    expect(await text(page)).toBe(`Список:\n\n${typed.join('\n')}`)
+    await page.close()
+  })
+
   it('puts a cursor below a final table after a click under it, without writing the table', async () => {
     const { page } = await openGrid(TABLE)
     const box = (await page.locator('.cm-grid').boundingBox())!

@@ -34,12 +34,14 @@ export interface OpenPage {
   errors: string[]
 }
 
-export async function startBrowser(): Promise<Browser> {
+/** `outDir` serves another scenario build (a benchmark's earlier version beside this one). */
+export async function startBrowser(outDir?: string): Promise<Browser> {
   const server: PreviewServer = await preview({
     root: WEB,
     configFile: resolve(WEB, 'vite.config.ts'),
     mode: 'e2e',
     logLevel: 'warn',
+    ...(outDir ? { build: { outDir } } : {}),
     preview: { port: 0, strictPort: false, open: false },
   })
   const address = server.httpServer.address()

@@ -3,7 +3,7 @@
 // commands with `handle` instead of copying it.
 import type { Body, HostBridge, InvokeOptions, ShellEvent, Unlisten } from '../bridge'
 import { EVENTS, LOCAL, ROLE } from '../constants'
-import type { LockStatus, LockVerdict, Restored, SyncReport, UserInfo } from '../types'
+import type { LockStatus, LockVerdict, PreparedNote, Restored, SyncReport, UserInfo } from '../types'
 import { FakeAccountSide } from './accountSide'
 import { percentDecode, readableHeader } from './decode'
 import { NodeDb } from './nodes'
@@ -482,7 +482,8 @@ export class FakeHost implements HostBridge {
       restart_app: () => new Promise(() => {}),
 
       // Nodes
-      list_nodes: () => db().list(),
+      // As the host: the tree's list carries no note texts, a file keeps its own.
+      list_nodes: () => db().list().map((n) => (n.role === ROLE.resource ? n : { ...n, content: null, content_compiled: null })),
       get_node: ({ id }) => db().get(id),
       create_node: (args) => db().create(args.new),
       update_node: ({ id, patch }) => db().update(id, patch),
@@ -492,7 +493,14 @@ export class FakeHost implements HostBridge {
       delete_node: ({ id }) => db().delete(id),
       pending_changes: () => db().pending(),
       held_notes: () => [...db().held],
-      release_held: ({ ids }) => {
+      release_held: ({ ids, compiled }) => {
+        // As the host: the HTML goes in without a stamp or an edit, unless the note changed since.
+        for (const { id, html, stamp } of (compiled ?? []) as PreparedNote[]) {
+          const node = db().nodes.get(id)
+          if (!db().held.has(id) || !node || node.deleted || node.updated_timestamp !== stamp) continue
+          node.content_compiled = html
+          db().held.delete(id)
+        }
         for (const id of ids) db().held.delete(id)
         return null
       },
@@ -538,7 +546,7 @@ export class FakeHost implements HostBridge {
         const name = percentDecode(ctx.header('x-name') ?? '')
         const mime = percentDecode(ctx.header('x-mime') ?? '')
         const parent = percentDecode(ctx.header('x-parent') ?? '')
-        return db().addFile(ctx.body, name, mime, parent || null)
+        return db().addFile(ctx.body, name, mime, parent || null, this.session?.local === true)
       },
       file_data: ({ id }) => db().fileData(id),
       file_usage: () => db().fileUsage(),

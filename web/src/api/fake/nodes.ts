@@ -1,6 +1,6 @@
 // One in-memory notes database of the fake host: nodes with the store's bookkeeping (local ids,
 // dirty marks, server stamps, deletion marks), file bytes, thumbnails and the activity log.
-import { PLACEHOLDER_ORIGIN, ROLE, UPLOAD_LIMIT } from '../constants'
+import { LOCAL_UPLOAD_LIMIT, PLACEHOLDER_ORIGIN, ROLE, UPLOAD_LIMIT } from '../constants'
 import type { Activity, LocalNode, NewNode, NodePatch, NodeRole, RetagReport, SearchHit, Stats } from '../types'
 
 const PATCH_FIELDS = [
@@ -128,7 +128,8 @@ export class NodeDb {
 
   private touch(node: LocalNode) {
     node.dirty = true
-    node.updated_timestamp = this.now()
+    // As the store: a change always moves the stamp on, also within one millisecond.
+    node.updated_timestamp = Math.max(this.now(), (node.updated_timestamp ?? 0) + 1)
   }
 
   /** Puts a node in as it is (fixtures). */
@@ -313,12 +314,13 @@ export class NodeDb {
     return hits.slice(0, Math.min(limit, 500))
   }
 
-  addFile(bytes: Uint8Array, name: string, mime: string, parentId: string | null) {
-    if (bytes.length > UPLOAD_LIMIT) throw 'the file is larger than the 20 MB the server accepts'
+  addFile(bytes: Uint8Array, name: string, mime: string, parentId: string | null, local = false) {
+    if (local && bytes.length > LOCAL_UPLOAD_LIMIT) throw 'the file is larger than the 100 MB the local storage keeps'
+    if (!local && bytes.length > UPLOAD_LIMIT) throw 'the file is larger than the 20 MB the server accepts'
     name = name || 'file'
     const type = effectiveMime(name, mime)
-    // Unknown bytes are refused, except the scripts the host lets through by their extension.
-    if (type === 'application/octet-stream' && !/\.(bat|cmd)$/i.test(name)) throw `unsupported file type: ${type}`
+    // The server refuses unknown bytes, except the scripts the host lets through by their extension.
+    if (!local && type === 'application/octet-stream' && !/\.(bat|cmd)$/i.test(name)) throw `unsupported file type: ${type}`
     const ts = this.now()
     const node = blankNode({
       id: newLocalId(),

@@ -115,7 +115,7 @@ const T: Record<string, string> = {
   stats: '',
   rename_tag: 'from:text to:text',
   delete_tag: 'name:text',
-  release_held: 'ids:texts',
+  release_held: 'ids:texts compiled:records?',
 }
 
 export interface DeclaredKey {

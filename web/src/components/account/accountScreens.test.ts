@@ -63,7 +63,7 @@ describe('the account panel', () => {
   it('loads the account, reloads it on each return to the main screen and keeps the role a save leaves out', async () => {
     view = await mounted(AccountPanel)
     expect(view.text()).toContain('Анна Петрова')
-    expect(view.text()).toContain('admin')
+    expect(view.root.querySelector('.tag')?.textContent).toBe('админ')
     expect(view.text()).toContain('· 2 активных')
     expect(view.text()).toContain('Аккаунт создан 15 ноября 2023 г.')
     expect(fake.callsOf('account_get')).toHaveLength(1)

@@ -118,6 +118,13 @@ describe('dashboard texts', () => {
       ['1', '2 КБ'],
       ['5', 'открыто · 1 сделана'],
     ],
+    [
+      stats({ notes: 0, categories: 21, workspaces: 1, words: 0, tasks_open: 21, tasks_done: 3 }),
+      ['0', '21 категория · 1 воркспейс'],
+      ['0', '—'],
+      ['1', '2 КБ'],
+      ['21', 'открыта · 3 сделаны'],
+    ],
   ])('tiles', (s, ...want) => {
     expect(tiles(s).map((t) => [t.value, t.hint])).toEqual(want)
   })

@@ -87,7 +87,7 @@ export function tiles(s: Stats): Tile[] {
     },
     { label: 'Слов', value: groupDigits(s.words), hint: s.notes > 0 ? `≈ ${groupDigits(Math.round(s.words / s.notes))} в заметке` : '—' },
     { label: 'Файлы', value: groupDigits(s.files), hint: sizeText(s.files_bytes) },
-    { label: 'Задачи', value: groupDigits(s.tasks_open), hint: `${s.tasks_open === 1 ? 'открыта' : 'открыто'} · ${done}` },
+    { label: 'Задачи', value: groupDigits(s.tasks_open), hint: `${plural(s.tasks_open, 'открыта', 'открыты', 'открыто')} · ${done}` },
   ]
 }
 

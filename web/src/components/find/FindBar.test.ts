@@ -51,6 +51,30 @@ describe('FindBar', () => {
     expect(counter()).toBe('')
   })
 
+  it('selects again for the query, its options and the steps, never for an edit of the text', async () => {
+    const { revealed, state } = mount({ text: 'foo bar\nfoo\nthird line', editable: true, seed: 'foo' })
+    await nextTick()
+    expect(revealed).toEqual([[0, 3]])
+    // Typing at the end of the last line, and an edit that takes away the current match.
+    for (const text of ['foo bar\nfoo\nthird lineX', 'foo bar\nfoo\nthird lineXY', 'bar\nfoo\nthird lineXY']) {
+      state.text = text
+      await nextTick()
+    }
+    expect(revealed).toEqual([[0, 3]])
+    expect(counter()).toBe('1 из 1')
+    query().dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
+    await nextTick()
+    expect(revealed.at(-1)).toEqual([4, 7])
+    root.querySelector<HTMLInputElement>('input[aria-label="Учитывать регистр"]')!.click()
+    await nextTick()
+    expect(revealed).toHaveLength(3)
+    await type(query(), 'line')
+    expect(revealed.at(-1)).toEqual([14, 18])
+    state.ping = 2
+    await nextTick()
+    expect(revealed).toHaveLength(5)
+  })
+
   it('shows "ошибка" for a broken pattern', async () => {
     mount({ text: 'a', editable: true })
     root.querySelector<HTMLInputElement>('input[aria-label="Регулярное выражение"]')!.click()

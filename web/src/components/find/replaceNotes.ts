@@ -3,6 +3,7 @@
 // note again and leaves it alone when its text is no longer the one the matches were found in.
 import { api, errorText } from '../../api'
 import { renderMarkdown } from '../../lib/markdown/renderMarkdown'
+import { loadHighlighter } from '../../lib/markdown/highlight'
 import { plural } from '../../lib/plural'
 import { appStore, loadNodes, scheduleSync, showToast } from '../../stores/app'
 
@@ -52,6 +53,7 @@ export async function applyReplacements(items: readonly Replacement[], progress:
   const written: Replacement[] = []
   let lastError: string | null = null
   progress(0, total)
+  await loadHighlighter().catch(() => undefined)
   for (const [index, item] of items.entries()) {
     const compiled = renderMarkdown(item.content, nodeName, { forServer: true })
     const error = await writeIfUnchanged(item.id, item.before.content, item.content, compiled)

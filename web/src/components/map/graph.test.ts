@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import type { LocalNode } from '../../api/types'
-import { buildGraph, changeSum, defaultFilters, filterGraph, fit, layOut, seededRandom, step, type MapFilters } from './graph'
+import { buildGraph, changeSum, defaultFilters, filterGraph, fit, layOut, seededRandom, step, type Layout, type MapFilters } from './graph'
 
 let stamp = 0
 function node(id: string, role: number, parent: string | null = null, extra: Partial<LocalNode> = {}): LocalNode {
@@ -104,6 +104,64 @@ describe('the map layout', () => {
     // 900 / 100 pushes by 9, less the pull of 0.004 × 10 towards the origin.
     expect(layout.nodes[1].x).toBeCloseTo(10 + 9 - 0.04, 6)
     expect(layout.ticks).toBe(1)
+  })
+
+  describe('the push between nodes', () => {
+    // 400 nodes over many cells of the tree, some on cell borders, two almost on one spot.
+    function spread() {
+      const random = seededRandom(3)
+      const many = Array.from({ length: 400 }, (_, i) => node(`n${i}`, N))
+      const layout = layOut(null, { nodes: buildGraph(many, [], {}).nodes, edges: [] }, random)
+      layout.nodes.forEach((n) => Object.assign(n, { x: (random() - 0.5) * 3000, y: (random() - 0.5) * 3000 }))
+      Object.assign(layout.nodes[0], { x: 300, y: -300 })
+      Object.assign(layout.nodes[1], { x: 299.5, y: -299 })
+      Object.assign(layout.nodes[2], { x: 600, y: 0 })
+      Object.assign(layout.nodes[3], { x: 600, y: 2 })
+      return layout
+    }
+    /** Every pair within 300 counted one by one, as the layout's velocity change of one step. */
+    function pairwise(layout: Layout) {
+      const want = layout.nodes.map((n) => ({ vx: -0.004 * n.x, vy: -0.004 * n.y }))
+      for (let i = 0; i < layout.nodes.length; i++)
+        for (let j = i + 1; j < layout.nodes.length; j++) {
+          const p = layout.nodes[i]
+          const q = layout.nodes[j]
+          const dx = p.x - q.x
+          const dy = p.y - q.y
+          const d2 = dx * dx + dy * dy
+          if (d2 > 90_000) continue
+          const push = 900 / d2 / Math.sqrt(d2)
+          want[i].vx += dx * push
+          want[i].vy += dy * push
+          want[j].vx -= dx * push
+          want[j].vy -= dy * push
+        }
+      return want
+    }
+    /** After one step the position has moved by the velocity before its damping. */
+    function moved(layout: Layout, theta?: number) {
+      const before = layout.nodes.map((n) => ({ x: n.x, y: n.y }))
+      step(layout, seededRandom(1), theta)
+      return layout.nodes.map((n, i) => ({ vx: n.x - before[i].x, vy: n.y - before[i].y }))
+    }
+
+    it('with no grouping is every pair nearer than 300, across cells and the origin', () => {
+      const layout = spread()
+      const want = pairwise(layout)
+      moved(layout, 0).forEach((got, i) => {
+        expect(got.vx).toBeCloseTo(want[i].vx, 9)
+        expect(got.vy).toBeCloseTo(want[i].vy, 9)
+      })
+    })
+
+    it('with far groups taken as one stays within a few per cent of every pair', () => {
+      const layout = spread()
+      const want = pairwise(layout)
+      const got = moved(layout)
+      const error = got.reduce((sum, g, i) => sum + Math.hypot(g.vx - want[i].vx, g.vy - want[i].vy), 0)
+      const size = want.reduce((sum, w) => sum + Math.hypot(w.vx, w.vy), 0)
+      expect(error / size).toBeLessThan(0.03)
+    })
   })
 
   it('fits the box into the canvas below the top band', () => {

@@ -231,47 +231,228 @@ export function seededRandom(seed: number): () => number {
   }
 }
 
+/** The ring new nodes start in widens with their number, so that a large map does not start as one
+ * dense clump, where every node is near every other. */
+function ringScale(count: number): number {
+  return Math.max(1, Math.sqrt(count / 200))
+}
+
 export function layOut(previous: Layout | null, shown: { nodes: GraphNode[]; edges: GraphEdge[] }, random: () => number): Layout {
   const before = new Map((previous?.nodes ?? []).map((l) => [l.node.id, l]))
+  const scale = ringScale(shown.nodes.length)
   const nodes = shown.nodes.map((node) => {
     const old = before.get(node.id)
     if (old) return { ...old, node, r: radiusOf(node) }
     const angle = random() * Math.PI * 2
-    const distance = 40 + 120 * random()
+    const distance = (40 + 120 * random()) * scale
     return { node, x: Math.cos(angle) * distance, y: Math.sin(angle) * distance, vx: 0, vy: 0, r: radiusOf(node), fixed: false }
   })
   return { nodes, edges: shown.edges, temperature: 1, ticks: 0 }
 }
 
-export function step(layout: Layout, random: () => number): void {
+/** Nodes push each other only within this distance. */
+const REACH = 300
+/** A group of nodes whose box is smaller than this share of its distance pushes as one node at
+ * its centre (Barnes and Hut's rule); a box the node lies in is always opened. */
+export const THETA = 0.9
+// Nodes closer than this stay in one leaf of the tree (they would split it without end).
+const MAX_DEPTH = 24
+// A leaf holds a few nodes: counting them one by one is cheaper than walking more cells.
+const LEAF_NODES = 8
+
+/** A quadtree over the nodes' positions: per cell its square, the sums of its positions and its
+ * node count, and either its four children or the chain of nodes in a leaf. Its arrays are kept
+ * from one step to the next, as a step every frame would otherwise feed the collector. */
+class QuadTree {
+  x0 = new Float64Array(0)
+  y0 = new Float64Array(0)
+  size = new Float64Array(0)
+  sx = new Float64Array(0)
+  sy = new Float64Array(0)
+  count = new Int32Array(0)
+  child = new Int32Array(0)
+  first = new Int32Array(0)
+  next = new Int32Array(0)
+  xs: Float64Array = new Float64Array(0)
+  ys: Float64Array = new Float64Array(0)
+  cells = 1
+
+  /** Takes the positions in `xs` and `ys` (the first `n` entries). */
+  build(xs: Float64Array, ys: Float64Array, n: number): void {
+    this.xs = xs
+    this.ys = ys
+    if (this.next.length < n) this.next = new Int32Array(n)
+    this.cells = 1
+    this.room(4 * n + 8)
+    this.clear(0, 1)
+    let minX = Infinity
+    let minY = Infinity
+    let maxX = -Infinity
+    let maxY = -Infinity
+    for (let i = 0; i < n; i++) {
+      if (!Number.isFinite(xs[i]) || !Number.isFinite(ys[i])) continue
+      minX = Math.min(minX, xs[i])
+      minY = Math.min(minY, ys[i])
+      maxX = Math.max(maxX, xs[i])
+      maxY = Math.max(maxY, ys[i])
+    }
+    const any = Number.isFinite(minX)
+    this.x0[0] = any ? minX : 0
+    this.y0[0] = any ? minY : 0
+    this.size[0] = any ? Math.max(maxX - minX, maxY - minY, 1) * (1 + 1e-9) : 1
+    for (let i = 0; i < n; i++) if (Number.isFinite(xs[i]) && Number.isFinite(ys[i])) this.insert(i)
+  }
+
+  private clear(from: number, to: number): void {
+    this.sx.fill(0, from, to)
+    this.sy.fill(0, from, to)
+    this.count.fill(0, from, to)
+    this.child.fill(-1, from, to)
+    this.first.fill(-1, from, to)
+  }
+
+  private room(wanted: number): void {
+    if (this.count.length >= wanted) return
+    const room = Math.max(wanted, this.count.length * 2)
+    const widen = <T extends Float64Array | Int32Array>(a: T): T => {
+      const b = new (a.constructor as new (n: number) => T)(room)
+      b.set(a)
+      return b
+    }
+    this.x0 = widen(this.x0)
+    this.y0 = widen(this.y0)
+    this.size = widen(this.size)
+    this.sx = widen(this.sx)
+    this.sy = widen(this.sy)
+    this.count = widen(this.count)
+    this.child = widen(this.child)
+    this.first = widen(this.first)
+  }
+
+  private quadrant(c: number, x: number, y: number): number {
+    const half = this.size[c] / 2
+    return (x >= this.x0[c] + half ? 1 : 0) + (y >= this.y0[c] + half ? 2 : 0)
+  }
+
+  private split(c: number): void {
+    this.room(this.cells + 4)
+    const half = this.size[c] / 2
+    const base = this.cells
+    this.cells += 4
+    this.clear(base, base + 4)
+    this.child[c] = base
+    for (let q = 0; q < 4; q++) {
+      this.x0[base + q] = this.x0[c] + (q & 1 ? half : 0)
+      this.y0[base + q] = this.y0[c] + (q & 2 ? half : 0)
+      this.size[base + q] = half
+    }
+    // The leaf's nodes move down into their quadrants.
+    for (let p = this.first[c], after = -1; p >= 0; p = after) {
+      after = this.next[p]
+      const into = base + this.quadrant(c, this.xs[p], this.ys[p])
+      this.next[p] = this.first[into]
+      this.first[into] = p
+      this.count[into]++
+      this.sx[into] += this.xs[p]
+      this.sy[into] += this.ys[p]
+    }
+    this.first[c] = -1
+  }
+
+  private insert(p: number): void {
+    const x = this.xs[p]
+    const y = this.ys[p]
+    let c = 0
+    for (let depth = 0; ; depth++) {
+      if (this.child[c] < 0 && (this.count[c] < LEAF_NODES || depth >= MAX_DEPTH)) {
+        this.count[c]++
+        this.sx[c] += x
+        this.sy[c] += y
+        this.next[p] = this.first[c]
+        this.first[c] = p
+        return
+      }
+      if (this.child[c] < 0) this.split(c)
+      this.count[c]++
+      this.sx[c] += x
+      this.sy[c] += y
+      c = this.child[c] + this.quadrant(c, x, y)
+    }
+  }
+}
+
+const tree = new QuadTree()
+let positions = { xs: new Float64Array(0), ys: new Float64Array(0) }
+const stack = new Int32Array(3 * MAX_DEPTH + 8)
+
+function repel(nodes: readonly LayoutNode[], t: number, random: () => number, theta: number): void {
+  const n = nodes.length
+  if (positions.xs.length < n) positions = { xs: new Float64Array(n), ys: new Float64Array(n) }
+  const { xs, ys } = positions
+  for (let i = 0; i < n; i++) {
+    xs[i] = nodes[i].x
+    ys[i] = nodes[i].y
+  }
+  tree.build(xs, ys, n)
+  const { x0, y0, size, sx, sy, count, child, first, next } = tree
+  const reach2 = REACH * REACH
+  const theta2 = theta * theta
+  for (let i = 0; i < n; i++) {
+    const x = xs[i]
+    const y = ys[i]
+    let fx = 0
+    let fy = 0
+    let top = 0
+    stack[top++] = 0
+    while (top > 0) {
+      const c = stack[--top]
+      if (count[c] === 0) continue
+      // The box's nearest point beyond reach: nothing in it pushes.
+      const bx = Math.max(x0[c] - x, 0, x - x0[c] - size[c])
+      const by = Math.max(y0[c] - y, 0, y - y0[c] - size[c])
+      const gap2 = bx * bx + by * by
+      if (gap2 > reach2) continue
+      if (child[c] < 0) {
+        for (let j = first[c]; j >= 0; j = next[j]) {
+          if (j === i) continue
+          let dx = x - xs[j]
+          let dy = y - ys[j]
+          let d2 = dx * dx + dy * dy
+          if (d2 > reach2) continue
+          if (d2 < 1) {
+            dx = random() - 0.5
+            dy = random() - 0.5
+            d2 = 1
+          }
+          const f = (900 / d2 / Math.sqrt(d2)) * t
+          fx += dx * f
+          fy += dy * f
+        }
+        continue
+      }
+      const dx = x - sx[c] / count[c]
+      const dy = y - sy[c] / count[c]
+      const d2 = dx * dx + dy * dy
+      if (gap2 === 0 || size[c] * size[c] >= theta2 * d2) {
+        for (let q = 0; q < 4; q++) stack[top++] = child[c] + q
+        continue
+      }
+      if (d2 > reach2) continue
+      const f = ((900 * count[c]) / d2 / Math.sqrt(d2)) * t
+      fx += dx * f
+      fy += dy * f
+    }
+    nodes[i].vx += fx
+    nodes[i].vy += fy
+  }
+}
+
+/** One step of the force layout; `theta` 0 counts every pair within reach one by one. */
+export function step(layout: Layout, random: () => number, theta = THETA): void {
   const { nodes } = layout
   const t = layout.temperature
   const index = new Map(nodes.map((n) => [n.node.id, n]))
-  if (nodes.length <= 700 || layout.ticks % 2 === 0) {
-    for (let i = 0; i < nodes.length; i++) {
-      const p = nodes[i]
-      for (let j = i + 1; j < nodes.length; j++) {
-        const q = nodes[j]
-        let dx = p.x - q.x
-        let dy = p.y - q.y
-        let d2 = dx * dx + dy * dy
-        if (d2 > 90_000) continue
-        if (d2 < 1) {
-          dx = random() - 0.5
-          dy = random() - 0.5
-          d2 = 1
-        }
-        const d = Math.sqrt(d2)
-        const push = (900 / d2) * t
-        const ux = (dx / d) * push
-        const uy = (dy / d) * push
-        p.vx += ux
-        p.vy += uy
-        q.vx -= ux
-        q.vy -= uy
-      }
-    }
-  }
+  repel(nodes, t, random, theta)
   for (const e of layout.edges) {
     const a = index.get(e.a)
     const b = index.get(e.b)

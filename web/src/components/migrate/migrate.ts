@@ -1,4 +1,5 @@
 // The move of the local storage into a server account: error texts, sizes and the job's numbers.
+import { hostErrorText, wrongAddressText } from '../../lib/hostErrors'
 
 export const ROOT_NAME = 'Из локального профиля'
 export const SHOWN_ERRORS = 4
@@ -12,7 +13,7 @@ export function migrateError(raw: string, codePending: boolean): string {
     return 'Не удалось подключиться к серверу. Проверьте адрес и сеть.'
   if (text.includes('different account')) return 'Сохранённая копия принадлежит другому аккаунту. Войдите под тем же логином, что и раньше.'
   if (text.includes('two-factor authentication must be enabled')) return 'Сначала включите двухфакторную защиту в веб-версии Velmar.'
-  return text.replace(/^Error: /, '').replace(/^server returned \d+: /, '')
+  return wrongAddressText(text) ?? hostErrorText(text).replace(/^server returned \d+: /, '')
 }
 
 /** Digits only, at most 8; the button wants at least 6 of them. */

@@ -64,10 +64,36 @@ describe('the backlinks', () => {
   })
 })
 
+describe('asking for the backlinks again', () => {
+  it('follows changes of other nodes, not the saves of the shown note', async () => {
+    const { api } = await import('../../api')
+    const { appStore, loadNodes, putListed } = await import('../../stores/app')
+    const make = async (name: string) => (await api.createNode({ name, parent_id: null, role: 3, content: '', content_compiled: '' })).id
+    const [shown, other] = [await make('Эта'), await make('Другая')]
+    await loadNodes()
+    await mount('Backlinks', { noteId: shown })
+    await settle()
+    const asked = () => fake.callsOf('backlinks').length
+    const first = asked()
+    await putListed(await api.updateNode(shown, { content: 'свой текст' }))
+    await settle()
+    expect(asked()).toBe(first)
+    await putListed(await api.updateNode(other, { content: `ссылка #${shown}` }))
+    await settle()
+    expect(asked()).toBe(first + 1)
+    await api.deleteNode(other)
+    await loadNodes()
+    await settle()
+    expect(asked()).toBe(first + 2)
+    expect(appStore.nodes.some((n) => n.id === other)).toBe(false)
+  })
+})
+
 describe('the attachments', () => {
   it.each([
     [1, '1 вложение'],
-    [2, '2 вложений'],
+    [2, '2 вложения'],
+    [4, '4 вложения'],
     [5, '5 вложений'],
   ])('%i files read %j', async (count, text) => {
     const { api } = await import('../../api')

@@ -19,22 +19,31 @@ async function note(content: string): Promise<string> {
 }
 
 describe('held notes', () => {
-  it('writes the server HTML of each held note and releases those that worked', async () => {
+  it('writes the server HTML of each held note with its release, keeping its stamp and logging no edit', async () => {
     const { releaseHeldNotes } = await import('./compiled')
     const a = await note('**a**')
     const b = await note('b')
-    fake.db.held.add(a)
-    fake.db.held.add(b)
-    fake.db.held.add('missing')
-    let calls = 0
-    fake.handle('update_node', ({ id, patch }) => {
-      if (id === b && calls++ === 0) throw 'database is locked'
-      return fake.db.update(id, patch)
+    const c = await note('c')
+    for (const id of [a, b, c, 'missing']) fake.db.held.add(id)
+    const stamp = fake.db.get(a)!.updated_timestamp
+    const edits = () => fake.db.activity.filter((e) => e.kind === 'edit').length
+    const before = edits()
+    let reads = 0
+    fake.handle('get_node', ({ id }) => {
+      if (id === b && reads++ === 0) throw 'database is locked'
+      const node = fake.db.get(id)
+      const read = node ? structuredClone(node) : null
+      // A note typed into while its HTML was rendered keeps its own.
+      if (id === c) fake.db.update(c, { content: 'typed' })
+      return read
     })
     const error = vi.spyOn(console, 'error').mockImplementation(() => {})
     expect(await releaseHeldNotes()).toBe(2)
     expect(fake.db.get(a)?.content_compiled).toContain('<strong>a</strong>')
-    expect(fake.callsOf('release_held')[0].args).toEqual({ ids: [a, 'missing'] })
+    expect(fake.db.get(a)?.updated_timestamp).toBe(stamp)
+    expect(fake.callsOf('update_node')).toHaveLength(0)
+    expect(edits()).toBe(before + 1)
+    expect([...fake.db.held].sort()).toEqual([b, c].sort())
     expect(error).toHaveBeenCalledWith('could not prepare an imported note', b, 'database is locked')
   })
 

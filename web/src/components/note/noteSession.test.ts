@@ -64,6 +64,32 @@ describe('saving a note', () => {
     expect(saves()).toHaveLength(1)
   })
 
+  it('puts the saved row into the list without asking for the list again, and a load asked before it cannot undo it', async () => {
+    const { session, ids, appStore } = await setUp(['old', 'other'])
+    const { loadNodes } = await import('../../stores/app')
+    const before = appStore.nodes.map((n) => n.id)
+    // A reload already on its way when the save lands answers with the row as it was.
+    let answerList!: () => void
+    const stale = fake.callsOf('list_nodes').length
+    fake.handle('list_nodes', async () => {
+      const rows = await (await import('../../api')).api.getNode(ids[0])
+      await new Promise<void>((done) => (answerList = done))
+      return [rows, ...appStore.nodes.filter((n) => n.id !== ids[0])]
+    })
+    const reload = loadNodes()
+    session.typed('new text')
+    await vi.advanceTimersByTimeAsync(400)
+    await flush()
+    answerList()
+    await reload
+    expect(fake.callsOf('list_nodes')).toHaveLength(stale + 1)
+    const saved = appStore.nodes.find((n) => n.id === ids[0])!
+    expect(saved.updated_timestamp).toBe(session.state.known)
+    expect(saved.content).toBeNull()
+    expect(appStore.nodes.map((n) => n.id)).toEqual(before)
+    expect(appStore.pending).toBe(2)
+  })
+
   it('switching 100 ms after typing saves the first note before the second loads, with a fresh editor state', async () => {
     const { session, ids, shown, texts } = await setUp(['one', 'two'])
     session.typed('one!')
@@ -100,6 +126,62 @@ describe('saving a note', () => {
     session.stampChanged(session.state.known)
     await flush()
     expect(fake.callsOf('get_node')).toHaveLength(1)
+  })
+})
+
+describe('before the window or the session goes', () => {
+  it('writes the pending text at once and waits for every save on its way, also of a closed pane', async () => {
+    const { session, ids } = await setUp(['one', 'two'])
+    const { flushNoteSave } = await import('./noteSession')
+    const other = (await import('./noteSession')).createNoteSession({ shownId: () => ids[1], editor: () => null })
+    await other.load(ids[1])
+    session.activate()
+    fake.latency = 60
+    session.typed('one, on its way')
+    await vi.advanceTimersByTimeAsync(400)
+    // The first pane closes with its save unanswered; the next one has typing waiting.
+    session.deactivate()
+    other.activate()
+    other.typed('two, still waiting')
+    fake.latency = 5
+    let done = false
+    void flushNoteSave().then(() => (done = true))
+    await vi.advanceTimersByTimeAsync(30)
+    expect(done).toBe(false)
+    await vi.advanceTimersByTimeAsync(100)
+    expect(done).toBe(true)
+    expect(saves().map((s) => s.patch.content)).toEqual(['one, on its way', 'two, still waiting'])
+  })
+
+  it('signing out saves the note before the session closes', async () => {
+    const { session } = await setUp(['one'])
+    const { signOut } = await import('../../stores/app')
+    session.activate()
+    session.typed('last words')
+    await signOut()
+    const order = fake.calls.map((c) => c.name).filter((n) => n === 'update_node' || n === 'logout')
+    expect(order).toEqual(['update_node', 'logout'])
+  })
+})
+
+describe('a reload after a sync', () => {
+  it('keeps what was typed while the note was fetched, and saves it', async () => {
+    const { session, ids, texts } = await setUp(['old'])
+    const { api } = await import('../../api')
+    await api.updateNode(ids[0], { content: 'from the server' })
+    fake.calls.length = 0
+    const shown = texts.length
+    fake.latency = 50
+    session.stampChanged(session.state.known + 5)
+    await vi.advanceTimersByTimeAsync(20)
+    session.typed('old, typed meanwhile')
+    await vi.advanceTimersByTimeAsync(40)
+    expect(fake.callsOf('get_node')).toHaveLength(1)
+    expect(texts.length).toBe(shown)
+    expect(session.state.text).toBe('old, typed meanwhile')
+    await vi.advanceTimersByTimeAsync(500)
+    await flush()
+    expect(saves().map((s) => s.patch.content)).toEqual(['old, typed meanwhile'])
   })
 })
 

@@ -5,8 +5,9 @@ import { reactive } from 'vue'
 import { api, errorText } from '../../api'
 import type { LocalNode } from '../../api'
 import { renderForServerInSlices, renderMarkdown } from '../../lib/markdown/renderMarkdown'
-import { appStore, loadNodes, resolveId, scheduleSync, showToast } from '../../stores/app'
+import { nodeById, putListed, resolveId, scheduleSync, showToast } from '../../stores/app'
 import type { NoteEditor } from '../../editor/noteEditor'
+import { notePaneHooks } from '../../lib/notePaneHooks'
 
 export const SAVE_DELAY_MS = 400
 
@@ -18,7 +19,7 @@ export function unsavedText(id: string): string | undefined {
   return unsaved.get(resolveId(id))?.text
 }
 
-const nodeName = (id: string) => appStore.nodes.find((n) => n.id === resolveId(id))?.name
+const nodeName = (id: string) => nodeById(id)?.name
 
 /** The note's text and the HTML the server keeps for other readers. */
 export function notePatch(text: string): { content: string; content_compiled: string } {
@@ -73,10 +74,16 @@ export type NoteSession = ReturnType<typeof createNoteSession>
 
 let activeSession: NoteSession | null = null
 
-/** Waits until the shown note's pending text is saved; find and replace calls it before it reads notes. */
+/** Saves on their way, of every pane: a pane closed a moment ago may still be writing. */
+const inFlight = new Set<Promise<unknown>>()
+
+/** Waits until the shown note's pending text is saved, and every save on its way has answered;
+ * find and replace calls it before it reads notes, the host before the window goes. */
 export async function flushNoteSave(): Promise<void> {
   await activeSession?.save()
+  await Promise.all([...inFlight])
 }
+notePaneHooks.flushPendingSave = flushNoteSave
 
 export function createNoteSession(hooks: NoteSessionHooks) {
   const state = reactive({
@@ -110,7 +117,7 @@ export function createNoteSession(hooks: NoteSessionHooks) {
       if (kept && kept.seq <= seq) unsaved.delete(id)
       // The stamp is known before the node list changes, so the list's new stamp is no reload.
       if (shows(id)) state.known = node.updated_timestamp
-      await loadNodes()
+      await putListed(node)
       scheduleSync()
       return true
     } catch (e) {
@@ -123,7 +130,11 @@ export function createNoteSession(hooks: NoteSessionHooks) {
 
   function track<T>(p: Promise<T>): Promise<T> {
     running.add(p)
-    void p.finally(() => running.delete(p))
+    inFlight.add(p)
+    void p.finally(() => {
+      running.delete(p)
+      inFlight.delete(p)
+    })
     return p
   }
 
@@ -146,13 +157,18 @@ export function createNoteSession(hooks: NoteSessionHooks) {
   }
 
   function typed(text: string): void {
+    edits++
     state.text = text
     state.dirty = true
     clearTimer()
     timer = setTimeout(() => void save(), SAVE_DELAY_MS)
   }
 
+  // Counts the changes typed, so that a load can tell whether typing came while it waited.
+  let edits = 0
+
   async function load(id: string): Promise<void> {
+    const editsBefore = edits
     let node: LocalNode | null
     try {
       node = await api.getNode(id)
@@ -161,6 +177,10 @@ export function createNoteSession(hooks: NoteSessionHooks) {
     }
     if (!node || !shows(id)) return
     const current = resolveId(id)
+    // What was typed into this note while the load waited wins over the fetched text, and is
+    // saved: it is still dirty, or its save is on its way.
+    const reload = state.lastLoadedId !== null && resolveId(state.lastLoadedId) === current
+    if (reload && edits !== editsBefore) return
     const kept = unsaved.get(current)
     const text = kept?.text ?? node.content ?? ''
     const editor = hooks.editor()

@@ -5,7 +5,7 @@ import { syntaxTree } from '@codemirror/language'
 import type { EditorState, Range } from '@codemirror/state'
 import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate } from '@codemirror/view'
 import type { SyntaxNode } from '@lezer/common'
-import { fenceHighlightLines, fenceTitle, highlightCode } from '../../lib/markdown/highlight'
+import { fenceHighlightLines, fenceTitle, highlightCode, highlighter, onHighlighterLoaded } from '../../lib/markdown/highlight'
 import { scanFormulas } from './formulas'
 import { ScrollbarWidget } from './fenceScroll'
 import { BulletWidget, CheckboxWidget, CopyButton, LanguageButton, MathWidget, PictureWidget, RuleWidget, TitleWidget } from './widgets'
@@ -48,6 +48,8 @@ export function codePieces(code: string, language: string): Piece[] | null {
   const cached = highlightCache.get(key)
   if (cached !== undefined) return cached
   let pieces: Piece[] | null = null
+  // Until highlight.js has come the code stays plain, and that is not remembered.
+  if (!highlighter()) return null
   const html = highlightCode(code, language)
   if (html !== undefined) {
     const doc = new DOMParser().parseFromString(`<pre>${html}</pre>`, 'text/html')
@@ -282,14 +284,25 @@ function buildInline(view: EditorView): DecorationSet {
 export const inlineStyling = ViewPlugin.fromClass(
   class {
     decorations: DecorationSet
+    // The code was drawn plain before highlight.js came: it is coloured at the next update.
+    private plain = false
+    private readonly stopListening: () => void
     constructor(view: EditorView) {
       this.decorations = buildInline(view)
+      this.stopListening = onHighlighterLoaded(() => {
+        this.plain = true
+        view.dispatch({})
+      })
     }
     update(u: ViewUpdate): void {
       const readOnlyChanged = isLocked(u.state) !== isLocked(u.startState)
-      if (u.docChanged || u.selectionSet || u.viewportChanged || u.focusChanged || readOnlyChanged || syntaxTree(u.state) !== syntaxTree(u.startState)) {
+      if (this.plain || u.docChanged || u.selectionSet || u.viewportChanged || u.focusChanged || readOnlyChanged || syntaxTree(u.state) !== syntaxTree(u.startState)) {
+        this.plain = false
         this.decorations = buildInline(u.view)
       }
+    }
+    destroy(): void {
+      this.stopListening()
     }
   },
   {

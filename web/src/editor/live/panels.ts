@@ -3,6 +3,7 @@
 import type { EditorView } from '@codemirror/view'
 import katex from 'katex'
 import { sanitizeDiagram, sanitizeDisplay } from '../../lib/sanitize'
+import { keyLabel } from '../../lib/keys'
 import { diagramError, renderDiagram } from './diagram'
 import { ensurePanelStyle } from './panelStyle'
 
@@ -134,7 +135,7 @@ function openPanel(
   box.style.width = `${Math.min(setup.width, window.innerWidth - 24)}px`
   box.setAttribute('role', 'dialog')
   const head = make('div', 'mp-head')
-  head.append(make('span', 'mp-title', setup.heading), make('span', 'mp-keys', '⌘↵ — готово · Esc — отмена'))
+  head.append(make('span', 'mp-title', setup.heading), make('span', 'mp-keys', `${keyLabel('↵')} — готово · Esc — отмена`))
   const body = make('div', 'mp-body')
   const field = make('textarea', 'mp-field')
   field.spellcheck = false

@@ -1,4 +1,48 @@
-import hljs from 'highlight.js'
+import type { HLJSApi } from 'highlight.js'
+import { shallowRef } from 'vue'
+
+// highlight.js with its languages is most of what the page's code weighs, so it is fetched when
+// code is first shown rather than at start. A render that reads it before then draws the code
+// plain; read inside a component's render or a computed value, it is drawn again once loaded.
+const loaded = shallowRef<HLJSApi | null>(null)
+let loading: Promise<HLJSApi> | null = null
+const loadListeners = new Set<() => void>()
+
+/** Fetches highlight.js once; a failed fetch is tried again by the next caller. */
+export function loadHighlighter(): Promise<HLJSApi> {
+  loading ??= import('highlight.js').then(
+    ({ default: hljs }) => {
+      loaded.value = hljs
+      for (const listener of [...loadListeners]) listener()
+      return hljs
+    },
+    (e: unknown) => {
+      loading = null
+      throw e
+    },
+  )
+  return loading
+}
+
+/** highlight.js when it has come, else null (and its fetch begun). */
+export function highlighter(): HLJSApi | null {
+  const hljs = loaded.value
+  if (!hljs) loadHighlighter().catch(() => undefined)
+  return hljs
+}
+
+/** Called once highlight.js has come; answers the function that stops listening. */
+export function onHighlighterLoaded(listener: () => void): () => void {
+  loadListeners.add(listener)
+  return () => loadListeners.delete(listener)
+}
+
+const HAS_FENCE = /^ {0,3}(```|~~~)/m
+
+/** Waits for highlight.js when the Markdown has code to colour; a failed fetch leaves it plain. */
+export async function highlighterFor(markdown: string): Promise<void> {
+  if (HAS_FENCE.test(markdown)) await loadHighlighter().catch(() => undefined)
+}
 
 /** Fence names people actually write, mapped to the highlight.js language. */
 export const languageAliases: Readonly<Record<string, string>> = Object.freeze({
@@ -40,7 +84,7 @@ export function normalizeLanguage(language: string): string {
 }
 
 export function isBash(language: string): boolean {
-  return language !== '' && hljs.getLanguage(language)?.name === 'Bash'
+  return language !== '' && highlighter()?.getLanguage(language)?.name === 'Bash'
 }
 
 export function escapeHtml(text: string): string {
@@ -172,7 +216,9 @@ export function highlightDetected(code: string): string {
     detections.set(code, known)
     return known
   }
-  const html = detect(code)
+  const hljs = highlighter()
+  if (!hljs) return escapeHtml(code)
+  const html = detect(hljs, code)
   if (code.length < DETECTION_KEPT_BELOW) {
     if (detections.size >= DETECTIONS_KEPT) detections.delete(detections.keys().next().value!)
     detections.set(code, html)
@@ -180,7 +226,7 @@ export function highlightDetected(code: string): string {
   return html
 }
 
-function detect(code: string): string {
+function detect(hljs: HLJSApi, code: string): string {
   if (code.length <= DETECTION_SAMPLE) return hljs.highlightAuto(code).value
   const language = hljs.highlightAuto(code.slice(0, DETECTION_SAMPLE)).language
   if (language === undefined) return escapeHtml(code)
@@ -192,6 +238,8 @@ export function highlightCode(code: string, language: string): string | undefine
   try {
     const lang = normalizeLanguage(language)
     if (lang === 'plaintext') return undefined
+    const hljs = highlighter()
+    if (!hljs) return undefined
     if (lang === '' || !hljs.getLanguage(lang)) return highlightDetected(code)
     const html = hljs.highlight(code, { language: lang, ignoreIllegals: true }).value
     return isBash(lang) ? markShell(html) : html

@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 // Each case starts from an empty formula cache: a fresh copy of the renderer's modules.
 async function freshRenderer() {
   vi.resetModules()
+  await (await import('./highlight')).loadHighlighter()
   return import('./renderMarkdown')
 }
 

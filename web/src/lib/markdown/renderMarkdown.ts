@@ -3,12 +3,12 @@ import anchor from 'markdown-it-anchor'
 import mark from 'markdown-it-mark'
 import { full as emoji } from 'markdown-it-emoji'
 import emojiShortcuts from 'markdown-it-emoji/lib/data/shortcuts.mjs'
-import highlightjs from 'markdown-it-highlightjs'
-import hljs from 'highlight.js'
+import highlightjs from 'markdown-it-highlightjs/core'
+import type { HLJSApi } from 'highlight.js'
 import { admonitions, attributeBlocks, codeFrame, mermaidBlocks, namedBlocks } from './blocks'
 import { colour, formulas, internalLinks, prepareFormulas, subscript, superscript, tooltips, underline } from './inline'
 import { checkboxes, footnotes, media, sourceLines, svgPictures } from './structure'
-import { escapeHtml, highlightDetected, isBash, markShell, normalizeLanguage } from './highlight'
+import { escapeHtml, highlightDetected, highlighter, highlighterFor, isBash, markShell, normalizeLanguage } from './highlight'
 import type { RenderEnv, ResolveNode } from './env'
 import { sanitizeServer, sanitizeServerBlocks, sanitizeServerBlocksInSlices } from '../sanitize'
 import 'katex/dist/katex.min.css'
@@ -17,12 +17,28 @@ import 'katex/dist/katex.min.css'
 const HIGHLIGHT_CACHE_MAX = 500
 const highlighted = new Map<string, string>()
 
+// The plugin's highlight.js until the real one has come: it throws, and the plugin shows the code
+// as escaped text.
+const lateHighlighter = {
+  highlight: (...args: Parameters<HLJSApi['highlight']>) => {
+    const hljs = highlighter()
+    if (!hljs) throw new Error('highlight.js not loaded yet')
+    return hljs.highlight(...args)
+  },
+  highlightAuto: (...args: Parameters<HLJSApi['highlightAuto']>) => {
+    const hljs = highlighter()
+    if (!hljs) throw new Error('highlight.js not loaded yet')
+    return hljs.highlightAuto(...args)
+  },
+  getLanguage: (name: string) => highlighter()?.getLanguage(name),
+} as unknown as HLJSApi
+
 /** Aliases, unknown names by detection, and shell commands marked. */
 function highlightWrapper(md: MarkdownIt): void {
   const highlight = md.options.highlight!
   const fresh = (code: string, language: string, attrs: string): string => {
     const lang = normalizeLanguage(language)
-    if (lang === '' || !hljs.getLanguage(lang)) {
+    if (lang === '' || !highlighter()?.getLanguage(lang)) {
       try {
         return highlightDetected(code)
       } catch {
@@ -37,6 +53,8 @@ function highlightWrapper(md: MarkdownIt): void {
     let html = highlighted.get(key)
     if (html === undefined) {
       html = fresh(code, language, attrs)
+      // Plain code drawn before highlight.js came is not kept.
+      if (!highlighter()) return html
       if (highlighted.size >= HIGHLIGHT_CACHE_MAX) highlighted.clear()
       highlighted.set(key, html)
     }
@@ -152,7 +170,7 @@ function buildRenderer(): MarkdownIt {
   md.use(underline)
   md.use(mark)
   md.use(formulas)
-  md.use(highlightjs, { hljs, auto: true, code: true, inline: false, ignoreIllegals: true })
+  md.use(highlightjs, { hljs: lateHighlighter, auto: true, code: true, inline: false, ignoreIllegals: true })
   md.use(highlightWrapper)
   md.use(checkboxes)
   md.use(subscript)
@@ -227,6 +245,7 @@ export function renderMarkdown(
  * between them, so that typing goes on while a long note is saved.
  */
 export async function renderForServerInSlices(text: string, resolveNode: ResolveNode | undefined, pause: () => Promise<void>): Promise<string> {
+  await highlighterFor(text)
   await prepareFormulas(preparedSource(text), pause)
   return serverHtml(
     text,

@@ -1,0 +1,108 @@
+// The link map at 5,000 notes in Chromium on the scenario build: 100 folders of 50 notes, each
+// note linking two others. From opening the map to the layout at rest (with the main thread's
+// time in long tasks), the frame times while it settles, and the frame times of a pan and of a
+// node dragged once it rests. With VELMAR_BENCH_BASE naming another scenario build (dist-e2e of an
+// earlier checkout) both are measured in the same run; a build that never rests within the bound
+// shows the bound.
+// By hand, from web/ after the e2e build: npx vitest run --config ../bench/web/vitest.config.mjs map
+import { it } from 'vitest'
+import { startBrowser } from '../../web/tests/e2e/harness'
+
+const NOTES = 5_000
+const REST_BOUND_MS = 60_000
+
+const builds: Array<[string, string | undefined]> = [['this build', undefined]]
+if (process.env.VELMAR_BENCH_BASE) builds.unshift(['base build', process.env.VELMAR_BENCH_BASE])
+
+const at = (xs: number[], q: number) => (xs.length ? [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(q * xs.length))].toFixed(1) : '-')
+
+async function measure(outDir: string | undefined) {
+  const browser = await startBrowser(outDir)
+  try {
+    const { page } = await browser.open('/')
+    await page.waitForFunction(() => window.__velmar !== undefined)
+    await page.evaluate(async (count) => {
+      const v = window.__velmar!
+      const app = v.stores.app as typeof import('../../web/src/stores/app')
+      const db = v.fake!.signIn('anna', 'https://notes.example.org')
+      app.startSession({ id: 'u-anna', username: 'anna' }, 'https://notes.example.org', false)
+      const ids: string[] = []
+      for (let f = 0; ids.length < count; f++) {
+        const folder = db.create({ name: `Папка ${f}`, parent_id: null, role: 2 })
+        for (let k = 0; k < 50 && ids.length < count; k++) ids.push(db.create({ name: `Заметка ${f}.${k}`, parent_id: folder.id, role: 3 }).id)
+      }
+      // Links to a neighbour and to a note far off, written once every note has its id.
+      for (const [i, id] of ids.entries()) {
+        const near = ids[(i + 1) % ids.length]
+        const far = ids[(i * 7919 + 13) % ids.length]
+        db.update(id, { content: `см. #${near} и #${far}` })
+      }
+      await app.loadNodes()
+      await new Promise((r) => setTimeout(r, 2000))
+    }, NOTES)
+    await page.evaluate(() => {
+      const w = window as unknown as { longTasks: number; frames: number[]; last: number; on: boolean }
+      w.longTasks = 0
+      new PerformanceObserver((list) => list.getEntries().forEach((e) => (w.longTasks += e.duration))).observe({ type: 'longtask' })
+      w.frames = []
+      w.on = true
+      w.last = performance.now()
+      const tick = (t: number) => {
+        w.frames.push(t - w.last)
+        w.last = t
+        if (w.on) requestAnimationFrame(tick)
+      }
+      requestAnimationFrame(tick)
+    })
+    const takeFrames = () =>
+      page.evaluate(() => {
+        const w = window as unknown as { frames: number[] }
+        const taken = w.frames.slice(1)
+        w.frames = []
+        return taken
+      })
+    const started = Date.now()
+    await page.evaluate(() => ((window.__velmar!.stores.appStore as { view: string }).view = 'map'))
+    const canvas = page.locator('canvas')
+    await canvas.waitFor()
+    let rested = true
+    try {
+      await page.locator('canvas[data-settled=true]').waitFor({ state: 'attached', timeout: REST_BOUND_MS })
+    } catch {
+      rested = false
+    }
+    const toRest = Date.now() - started
+    const settling = await takeFrames()
+    const longTasks = await page.evaluate(() => (window as unknown as { longTasks: number }).longTasks)
+
+    // A pan over empty space near the corner, then a drag of whatever lies under the centre.
+    const box = (await canvas.boundingBox())!
+    await page.mouse.move(box.x + 20, box.y + box.height - 20)
+    await page.mouse.down()
+    for (let i = 1; i <= 40; i++) await page.mouse.move(box.x + 20 + i * 5, box.y + box.height - 20 - i * 3)
+    await page.mouse.up()
+    const panning = await takeFrames()
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2)
+    await page.mouse.down()
+    for (let i = 1; i <= 40; i++) await page.mouse.move(box.x + box.width / 2 + i * 4, box.y + box.height / 2 + i * 2)
+    await page.mouse.up()
+    const dragging = await takeFrames()
+    await page.evaluate(() => ((window as unknown as { on: boolean }).on = false))
+    return {
+      'to rest ms': rested ? toRest : `> ${REST_BOUND_MS}`,
+      'long tasks ms': Math.round(longTasks),
+      'settling frames': settling.length,
+      'settling median/p95 ms': `${at(settling, 0.5)} / ${at(settling, 0.95)}`,
+      'pan median/p95 ms': `${at(panning, 0.5)} / ${at(panning, 0.95)}`,
+      'drag median/p95 ms': `${at(dragging, 0.5)} / ${at(dragging, 0.95)}`,
+    }
+  } finally {
+    await browser.close()
+  }
+}
+
+it('measures', async () => {
+  const rows = []
+  for (const [build, dir] of builds) rows.push({ build, notes: NOTES, ...(await measure(dir)) })
+  console.table(rows)
+}, 1_800_000)
