@@ -10,7 +10,16 @@ using velmar_core::error::Error;
 Result<velmar_core::sync::SyncReport> run_sync(AppState& state, const EventSink& emit) {
     VTRY_ASSIGN(SharedSession session, current(state));
     if (session->is_local()) return velmar_core::sync::SyncReport{};
-    Result<velmar_core::sync::SyncReport> outcome = session->sync();
+    // A push of thousands of new notes takes minutes: the page hears how far it is, at most about
+    // ten times a second, and always the last step.
+    auto last_told = std::chrono::steady_clock::time_point{};
+    Result<velmar_core::sync::SyncReport> outcome = session->sync([&](const velmar_core::sync::
+                                                                          PushProgress& progress) {
+        const auto now = std::chrono::steady_clock::now();
+        if (progress.sent != progress.total && now - last_told < kProgressEvery) return;
+        last_told = now;
+        emit("sync-progress", nlohmann::json{{"sent", progress.sent}, {"total", progress.total}});
+    });
     state.last_sync.set(std::chrono::steady_clock::now());
     VTRY_ASSIGN(std::filesystem::path dir, data_dir());
     // Under the scope the session was opened for, and only while it is still current: a sync

@@ -2,7 +2,8 @@
 
 // The sync run shared by the command sync_now and the background task: the current session's
 // sync, the time of the attempt, the refresh token saved again, and the event that tells the
-// page the outcome ("sync-finished" with the report, "sync-failed" with the error's text).
+// page the outcome ("sync-finished" with the report, "sync-failed" with the error's text) and,
+// while new nodes go up, how many have been sent ("sync-progress").
 
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +20,9 @@
 namespace velmar_lib {
 
 using EventSink = std::function<void(std::string event, JsonAnswer payload)>;
+
+// While new nodes go up, "sync-progress" with {sent, total} at most this often.
+inline constexpr std::chrono::milliseconds kProgressEvery{100};
 
 velmar_core::Result<velmar_core::sync::SyncReport> run_sync(AppState& state, const EventSink& emit);
 // run_sync unless syncing is paused ("sync is paused").

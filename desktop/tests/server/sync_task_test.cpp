@@ -70,6 +70,25 @@ TEST_F(SyncNowTest, ReportGoesOutAsAnEventInItsFieldOrder) {
     EXPECT_TRUE(state.last_sync.get());
 }
 
+TEST_F(SyncNowTest, NewNotesGoingUpAreCountedAndTheLastCountAlwaysArrives) {
+    auto session = current(state).value();
+    for (int i = 0; i < 30; ++i) {
+        velmar_core::model::NewNode note;
+        note.name = "note " + std::to_string(i);
+        note.role = velmar_core::model::role::document;
+        must(session->db().create_node(note));
+    }
+    must(sync_now(state, log.sink()));
+    std::vector<std::string> told;
+    for (const auto& [event, payload] : log.texts())
+        if (event == "sync-progress") told.push_back(payload);
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.front(), R"({"sent":0,"total":30})");
+    EXPECT_EQ(told.back(), R"({"sent":30,"total":30})");
+    EXPECT_EQ(log.count("sync-finished"), 1u);
+    EXPECT_EQ(log.texts().back().first, "sync-finished");
+}
+
 TEST_F(SyncNowTest, TwoAtOnceSendOneEvent) {
     hold_next_sync(anna_id);
     auto first = std::async(std::launch::async, [&] { return sync_now(state, log.sink()); });

@@ -46,5 +46,6 @@ export function setLockScope(local: boolean): void {
 export const EVENTS = {
   syncFinished: 'sync-finished',
   syncFailed: 'sync-failed',
+  syncProgress: 'sync-progress',
   migrateProgress: 'migrate-progress',
 } as const

@@ -1,7 +1,7 @@
 // The host events the page listens to, each with its payload's type.
 import { listen, type Unlisten } from './bridge'
 import { EVENTS } from './constants'
-import type { MigrateProgress, SyncReport } from './types'
+import type { MigrateProgress, SyncProgress, SyncReport } from './types'
 
 export function onSyncFinished(cb: (report: SyncReport) => void): Promise<Unlisten> {
   return listen<SyncReport>(EVENTS.syncFinished, (e) => cb(e.payload))
@@ -10,6 +10,11 @@ export function onSyncFinished(cb: (report: SyncReport) => void): Promise<Unlist
 /** The payload is the failure's text. */
 export function onSyncFailed(cb: (error: string) => void): Promise<Unlisten> {
   return listen<string>(EVENTS.syncFailed, (e) => cb(String(e.payload)))
+}
+
+/** How many of a sync's new nodes have gone up, while they go up. */
+export function onSyncProgress(cb: (progress: SyncProgress) => void): Promise<Unlisten> {
+  return listen<SyncProgress>(EVENTS.syncProgress, (e) => cb(e.payload))
 }
 
 export function onMigrateProgress(cb: (progress: MigrateProgress) => void): Promise<Unlisten> {

@@ -126,6 +126,12 @@ export interface MigrateReport {
   unsent?: string | null
 }
 
+/** The "sync-progress" event: new nodes sent so far of those the sync found. */
+export interface SyncProgress {
+  sent: number
+  total: number
+}
+
 export interface MigrateProgress {
   notes_left: number
   files_left: number

@@ -250,6 +250,17 @@ describe('sync reports', () => {
     expect(appStore.offline).toBe(true)
   })
 
+  it('counts the new notes going up until the report arrives', async () => {
+    listenSync()
+    fake.emit('sync-progress', { sent: 1200, total: 5000 })
+    await vi.advanceTimersByTimeAsync(0)
+    expect(syncStatus.value).toEqual({ beacon: 'syncing', label: 'Синхронизация…', detail: 'отправлено 1\u00a0200 из 5\u00a0000' })
+    fake.emit('sync-finished', report({}))
+    await vi.advanceTimersByTimeAsync(0)
+    expect(appStore.syncProgress).toBeNull()
+    expect(syncStatus.value.label).toBe('Всё синхронизировано')
+  })
+
   it('moves the selection when the host answers the old id with the new node', async () => {
     const note = make('Заметка', ROLE.document)
     await loadNodes()

@@ -2,8 +2,8 @@
 // which dialog is open. Views read it; the operations below change nodes through `api`, reload the
 // list and ask for one sync a little after the last change.
 import { computed, reactive, toRaw, watch } from 'vue'
-import { api, errorText, LOCAL, onSyncFailed, onSyncFinished, PLACEHOLDER_ORIGIN, ROLE, fileStorageInfo } from '../api'
-import type { Account, LocalNode, NodeRole, SyncReport, UserInfo } from '../api'
+import { api, errorText, LOCAL, onSyncFailed, onSyncFinished, onSyncProgress, PLACEHOLDER_ORIGIN, ROLE, fileStorageInfo } from '../api'
+import type { Account, LocalNode, NodeRole, SyncProgress, SyncReport, UserInfo } from '../api'
 import { favMark, favoriteNodes as nodesOfIds, favoritesFromNodes, recentNotes as notesOfRecents, withFavMark } from '../lib/lists'
 import { plural } from '../lib/plural'
 import { byGender, quoted, roleWord } from '../lib/words'
@@ -67,6 +67,8 @@ export const appStore = reactive({
   nodes: [] as LocalNode[],
   selectedId: null as string | null,
   syncing: false,
+  // New nodes of the running sync sent so far, while they go up.
+  syncProgress: null as SyncProgress | null,
   paused: false,
   lastSyncAt: null as number | null,
   syncError: null as string | null,
@@ -174,12 +176,20 @@ export interface SyncStatus {
   detail: string
 }
 
+const count = new Intl.NumberFormat('ru-RU')
+
+/** "отправлено 1 200 из 5 000" */
+export function progressText(p: SyncProgress): string {
+  return `отправлено ${count.format(p.sent)} из ${count.format(p.total)}`
+}
+
 export const syncStatus = computed((): SyncStatus => {
   const s = appStore
   const pending = s.pending > 0 ? pendingText(s.pending) : ''
   const synced = s.lastSyncAt !== null ? `Синхронизировано ${relativeTime(s.lastSyncAt)}` : 'Ещё не синхронизировано'
   if (s.local) return { beacon: 'synced', label: 'Только на этом компьютере', detail: 'Локальное хранилище' }
   if (s.paused) return { beacon: 'idle', label: 'Синхронизация на паузе', detail: pending || 'Правки остаются на компьютере' }
+  if (s.syncProgress) return { beacon: 'syncing', label: 'Синхронизация…', detail: progressText(s.syncProgress) }
   if (s.syncing) return { beacon: 'syncing', label: 'Синхронизация…', detail: pending || synced }
   if (s.offline) return { beacon: 'idle', label: 'Нет связи с сервером', detail: pending || 'Работаете офлайн' }
   if (s.syncError && isSessionError(s.syncError))
@@ -406,11 +416,13 @@ export function applyReport(report: SyncReport): void {
 }
 
 function syncFailed(text: string): void {
+  appStore.syncProgress = null
   appStore.syncError = text
   appStore.offline = isNetworkError(text)
 }
 
 async function reportArrived(report: SyncReport): Promise<void> {
+  appStore.syncProgress = null
   applyReport(report)
   await loadNodes()
   remapIds(report.replaced ?? [])
@@ -481,6 +493,10 @@ export function listenSync(): void {
   if (listening) return
   listening = true
   onSyncFinished((report) => void reportArrived(report)).catch(() => {})
+  onSyncProgress((progress) => {
+    // The last step is followed by the report, which clears it.
+    appStore.syncProgress = progress.total > 0 ? progress : null
+  }).catch(() => {})
   onSyncFailed((text) => {
     syncFailed(text)
     void loadNodes()
@@ -608,6 +624,7 @@ export function resetSession(): void {
   appStore.notices = []
   appStore.view = 'notes'
   appStore.syncError = null
+  appStore.syncProgress = null
   appStore.pending = 0
   appStore.local = false
 }
