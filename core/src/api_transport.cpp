@@ -97,7 +97,7 @@ private:
     CURL* handle_ = nullptr;
 };
 
-enum class Stop { None, TooLarge, BadStatus, HeadJudged, Resend };
+enum class Stop { None, TooLarge, AnswerTooLarge, BadStatus, HeadJudged, Resend };
 
 // The state of one transfer as the callbacks see it.
 struct Progress {
@@ -109,6 +109,7 @@ struct Progress {
     std::optional<std::string> content_type;
     std::optional<std::uint64_t> content_length;
     std::string body;
+    std::uint64_t body_limit = kMaxAnswerBytes;
     int connections = 0;
     Stop stop = Stop::None;
 };
@@ -145,8 +146,8 @@ bool on_head_complete(Progress& p) {
         p.stop = Stop::BadStatus;
         return false;
     }
-    if (t.max_body && p.content_length && *p.content_length > *t.max_body) {
-        p.stop = Stop::TooLarge;
+    if (p.content_length && *p.content_length > p.body_limit) {
+        p.stop = t.max_body ? Stop::TooLarge : Stop::AnswerTooLarge;
         return false;
     }
     if (t.stop_after_head) {
@@ -199,8 +200,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* userp
     auto& p = *static_cast<Progress*>(userp);
     std::size_t n = size * count;
     const Transfer& t = *p.transfer;
-    if (t.max_body && p.body.size() + n > *t.max_body) {
-        p.stop = Stop::TooLarge;
+    if (p.body.size() + n > p.body_limit) {
+        p.stop = t.max_body ? Stop::TooLarge : Stop::AnswerTooLarge;
         return 0;
     }
     p.body.append(data, n);
@@ -314,6 +315,7 @@ Status ApiClient::Impl::init(std::string_view address, TestSettings test_setting
     while (address.ends_with('/')) address.remove_suffix(1);
     base = std::string(address);
     timeouts = test_settings.timeouts;
+    max_answer = test_settings.max_answer_bytes;
     if (!test_settings.extra_ca_pem.empty()) {
         BIO* bio = BIO_new_mem_buf(test_settings.extra_ca_pem.data(),
                                    static_cast<int>(test_settings.extra_ca_pem.size()));
@@ -365,6 +367,7 @@ Result<Answer> ApiClient::Impl::perform(const Transfer& t) const {
 
     Progress progress;
     progress.transfer = &t;
+    progress.body_limit = t.max_body.value_or(max_answer);
     progress.tokens = tokens.get();
     char error_text[CURL_ERROR_SIZE] = {0};
 
@@ -424,6 +427,9 @@ Result<Answer> ApiClient::Impl::perform(const Transfer& t) const {
     switch (progress.stop) {
         case Stop::TooLarge:
             return Error::file_unavailable("file is too large");
+        case Stop::AnswerTooLarge:
+            return Error::network(NetworkKind::Body, "the server's answer is too large",
+                                  {"more than " + std::to_string(max_answer) + " bytes"});
         case Stop::BadStatus:
             return Error::server(progress.status, "download failed");
         case Stop::HeadJudged:

@@ -71,6 +71,7 @@ struct ApiClient::Impl {
 
     std::string base;
     Timeouts timeouts;
+    std::uint64_t max_answer = kMaxAnswerBytes;
     X509* extra_ca = nullptr;
     std::shared_ptr<TokenStore> tokens = std::make_shared<TokenStore>();
 

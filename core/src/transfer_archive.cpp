@@ -154,7 +154,7 @@ Json manifest_of(const BackupRequest& request, const std::string& user, const Ex
     for (const std::string& text : report.skipped)
         skipped.push_back({{"id", ""}, {"name", text}, {"reason", "not available"}});
     Json local_ids = Json::object();
-    for (const auto& [local, archive] : ids) local_ids[archive] = local;
+    for (const auto& [local, archive] : ids.entries()) local_ids[archive] = local;
     return {
         {"created_at", iso(db::now_ms())},
         {"generator", "velmar"},

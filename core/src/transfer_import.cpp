@@ -181,8 +181,12 @@ Node node_to_write(Import& run, std::size_t index, ImportReport& report) {
 }
 
 Result<FileRead> read_file_bytes(const FileItem& file, const Source& source) {
-    if (const auto* disk = std::get_if<DiskFile>(&file.location))
-        return read_regular_capped(disk->path, kMaxImportFileBytes);
+    if (const auto* disk = std::get_if<DiskFile>(&file.location)) {
+        struct stat walked {};
+        walked.st_dev = disk->device;
+        walked.st_ino = disk->inode;
+        return read_regular_capped(disk->path, kMaxImportFileBytes, &walked);
+    }
     if (!source) return Error::transfer("internal: file source mismatch");
     VTRY_ASSIGN(std::string bytes,
                 source->read(std::get<ZipEntry>(file.location).index, kMaxImportFileBytes));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 // The parts of the transfer module: errors, names and times, front matter, link rewriting, the
 // export's listing and the import plan; ZIP reading is in transfer_zip.hpp. Only the exports and
 // the import are public (velmar_core/transfer.hpp).
@@ -124,6 +126,18 @@ inline constexpr std::uint64_t kMaxDocumentsBytes = 134'217'728;
 inline constexpr std::uint64_t kMaxFilesIndexBytes = 33'554'432;
 inline constexpr std::uint64_t kMaxImportFileBytes = 20'000'000;
 
+// What an archive may unpack to in one import. Every entry's reader stops one byte past the size
+// the entry declares, so the declared sizes bound what is read, and they are judged before
+// anything is read or written. The total is far above a real backup (files of 20 MB at most);
+// the ratio catches the archive of zeros, which deflates about 1000:1, where real notes and
+// files stay below 20:1. It is judged over the whole archive, and only past the floor, so that
+// a few blank pictures or logs in a small archive pass.
+struct UnpackBudget {
+    std::uint64_t max_total = std::uint64_t{8} << 30;
+    std::uint64_t ratio_floor = std::uint64_t{64} << 20;
+    std::uint64_t max_ratio = 200;
+};
+
 struct Item {
     Node node;
     std::string key;
@@ -131,8 +145,12 @@ struct Item {
     std::optional<std::string> parent;
 };
 
+// A file found by the folder walk, with the identity its lstat saw: the read opens the path
+// again, and must find that same file there, not a link or another file swapped in since.
 struct DiskFile {
     std::filesystem::path path;
+    dev_t device = 0;
+    ino_t inode = 0;
 };
 struct ZipEntry {
     std::uint64_t index = 0;
@@ -224,15 +242,17 @@ struct FileRead {
 };
 
 // Reads a regular file with a cap of `limit` + 1 bytes, since a size seen earlier may have
-// changed. A FIFO, socket or device is refused without being read, so nothing blocks.
-Result<FileRead> read_regular_capped(const std::filesystem::path& path, std::uint64_t limit);
+// changed. A FIFO, socket or device is refused without being read, so nothing blocks. With
+// `walked`, the path must still name that file: a link or another file put there is refused.
+Result<FileRead> read_regular_capped(const std::filesystem::path& path, std::uint64_t limit,
+                                     const struct stat* walked = nullptr);
 
 // The planners with their entry limit as a parameter, so that its edge can be tried on a small
 // tree; the public ones pass kMaxTreeEntries.
 Result<Plan> plan_from_dir(const std::filesystem::path& folder, bool extract_front_matter,
                            std::uint64_t max_entries);
 Result<Plan> plan_from_zip(const Archive& archive, bool extract_front_matter,
-                           std::uint64_t max_entries);
+                           std::uint64_t max_entries, const UnpackBudget& budget = {});
 
 // Creates or empties the file (mode 0666 before the umask) and writes all of `bytes`.
 Status write_whole_file(const std::filesystem::path& path, std::string_view bytes);

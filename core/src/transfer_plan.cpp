@@ -288,8 +288,11 @@ Result<Plan> plan_single_note(const fs::path& path, const struct stat& info,
 
 }  // namespace
 
-Result<FileRead> read_regular_capped(const fs::path& path, std::uint64_t limit) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+Result<FileRead> read_regular_capped(const fs::path& path, std::uint64_t limit,
+                                     const struct stat* walked) {
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (walked ? O_NOFOLLOW : 0);
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0 && walked && errno == ELOOP) return Error::transfer("replaced by a link, not read");
     if (fd < 0) return io_errno(errno);
     struct Closer {
         int fd;
@@ -299,6 +302,8 @@ Result<FileRead> read_regular_capped(const fs::path& path, std::uint64_t limit) 
     if (::fstat(fd, &info) != 0) return io_errno(errno);
     if (!S_ISREG(info.st_mode))
         return Error::transfer(path.filename().string() + ": not a regular file");
+    if (walked && (info.st_dev != walked->st_dev || info.st_ino != walked->st_ino))
+        return Error::transfer("replaced since the folder was read");
     FileRead read;
     std::uint64_t want =
         std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), limit) + 1;
@@ -387,7 +392,12 @@ Result<Plan> plan_from_dir(const fs::path& folder, bool extract_front_matter,
             if (is_text_note(entry.name)) {
                 FileRead read;
                 if (static_cast<std::uint64_t>(info.st_size) <= kMaxNoteBytes) {
-                    VTRY_ASSIGN(read, read_regular_capped(entry.path, kMaxNoteBytes));
+                    auto got = read_regular_capped(entry.path, kMaxNoteBytes, &info);
+                    if (!got.ok()) {
+                        plan.warnings.push_back(relative + ": " + got.error().to_string());
+                        continue;
+                    }
+                    read = std::move(*got);
                 } else {
                     read.too_large = true;
                 }
@@ -402,7 +412,7 @@ Result<Plan> plan_from_dir(const fs::path& folder, bool extract_front_matter,
             file.key = relative;
             file.name = entry.name;
             file.refs = {relative};
-            file.location = DiskFile{entry.path};
+            file.location = DiskFile{entry.path, info.st_dev, info.st_ino};
             file.size = static_cast<std::uint64_t>(info.st_size);
             file.created = file.updated = modified;
             plan.files.push_back(std::move(file));
@@ -418,17 +428,32 @@ Result<Plan> plan_from_zip(const Archive& archive, bool extract_front_matter) {
 }
 
 Result<Plan> plan_from_zip(const Archive& archive, bool extract_front_matter,
-                           std::uint64_t max_entries) {
+                           std::uint64_t max_entries, const UnpackBudget& budget) {
     std::uint64_t count = archive.entry_count();
     if (count > max_entries) return Error::transfer("the archive has too many entries");
     EntryMap entries;
+    std::uint64_t unpacked = 0;
+    std::uint64_t packed = 0;
     for (std::uint64_t index = 0; index < count; ++index) {
         VTRY_ASSIGN(std::string name, archive.name(index));
-        VTRY(archive.declared_size(index));
+        VTRY_ASSIGN(std::uint64_t declared, archive.declared_size(index));
+        VTRY_ASSIGN(std::uint64_t stored, archive.packed_size(index));
+        // Saturating: the sizes are the archive's claims.
+        if (__builtin_add_overflow(unpacked, declared, &unpacked)) unpacked = UINT64_MAX;
+        if (__builtin_add_overflow(packed, stored, &packed)) packed = UINT64_MAX;
         if (name.ends_with('/') || name.ends_with('\\')) continue;
         std::replace(name.begin(), name.end(), '\\', '/');
         entries[std::move(name)] = index;
     }
+    if (unpacked > budget.max_total)
+        return Error::transfer("Архив распаковывается в слишком большой объём (" +
+                               std::to_string(unpacked >> 20) +
+                               " МБ): импорт остановлен, ничего не добавлено");
+    if (unpacked > budget.ratio_floor &&
+        unpacked / std::max<std::uint64_t>(packed, 1) > budget.max_ratio)
+        return Error::transfer(
+            "Архив сжат подозрительно сильно, как архив-бомба: импорт остановлен, ничего не "
+            "добавлено");
     if (entries.count("documents.json")) return plan_from_backup(archive, entries);
     return plan_markdown_zip(archive, entries, extract_front_matter);
 }

@@ -112,6 +112,13 @@ Result<std::uint64_t> Archive::declared_size(std::uint64_t index) const {
     return (stat.valid & ZIP_STAT_SIZE) ? static_cast<std::uint64_t>(stat.size) : 0;
 }
 
+Result<std::uint64_t> Archive::packed_size(std::uint64_t index) const {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(impl_->zip, index, 0, &stat) != 0) return zerr(zip_strerror(impl_->zip));
+    return (stat.valid & ZIP_STAT_COMP_SIZE) ? static_cast<std::uint64_t>(stat.comp_size) : 0;
+}
+
 Archive::Entry::Entry(Entry&& other) noexcept : file_(std::exchange(other.file_, nullptr)) {}
 
 Archive::Entry::~Entry() {

@@ -48,6 +48,8 @@ public:
     // The entry's name as stored, and its declared uncompressed size.
     Result<std::string> name(std::uint64_t index) const;
     Result<std::uint64_t> declared_size(std::uint64_t index) const;
+    // The bytes the entry takes in the archive.
+    Result<std::uint64_t> packed_size(std::uint64_t index) const;
     Result<Entry> open_entry(std::uint64_t index) const;
     // The entry's bytes, refused when it claims or holds more than `limit` bytes.
     Result<std::string> read(std::uint64_t index, std::uint64_t limit) const;

@@ -194,21 +194,27 @@ TEST(ApiTransport, RequestOnAKeptAliveConnectionThatDiesIsNotSentAgain) {
     EXPECT_EQ(server.nodes().size(), 1u);
 }
 
+// A listening socket on a free loopback port.
+int loopback_listener(int& port) {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(listener, 8) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        throw std::runtime_error("no listener");
+    port = ntohs(addr.sin_port);
+    return listener;
+}
+
 // A server that keeps every request it reads and dies on the second request of its first
 // connection, after reading it whole, as a server that stored a create and then crashed does.
 class DyingServer {
 public:
     DyingServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-            ::listen(listener_, 8) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            throw std::runtime_error("no listener");
-        port_ = ntohs(addr.sin_port);
+        listener_ = loopback_listener(port_);
         thread_ = std::thread([this] { run(); });
     }
     ~DyingServer() {
@@ -294,6 +300,97 @@ TEST(ApiTransport, CreateThatTheServerReadBeforeDyingIsStoredOnce) {
     ASSERT_FALSE(second.ok());
     EXPECT_EQ(second.error().network_error()->kind, NetworkKind::Request) << second.error();
     EXPECT_EQ(server.posts(), 2);
+}
+
+// Answers every connection's first request with `head`, then, when `endless`, with 64 KiB
+// chunks of a chunked body until the client lets go.
+class FloodServer {
+public:
+    FloodServer(std::string head, bool endless) : head_(std::move(head)), endless_(endless) {
+        listener_ = loopback_listener(port_);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~FloodServer() {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::uint64_t sent() const { return sent_.load(); }
+
+private:
+    void run() {
+        while (!stop_) {
+            pollfd ready{listener_, POLLIN, 0};
+            if (::poll(&ready, 1, 50) <= 0) continue;
+            int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) continue;
+            serve(fd);
+            ::close(fd);
+        }
+    }
+    void serve(int fd) {
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0) return;
+            request.append(buffer, static_cast<std::size_t>(got));
+        }
+        if (!send_all(fd, head_)) return;
+        std::string chunk = "10000\r\n" + std::string(0x10000, '[') + "\r\n";
+        while (endless_ && !stop_ && send_all(fd, chunk)) {
+        }
+    }
+    bool send_all(int fd, const std::string& bytes) {
+        for (std::size_t at = 0; at < bytes.size();) {
+            ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            at += static_cast<std::size_t>(n);
+            sent_ += static_cast<std::uint64_t>(n);
+        }
+        return true;
+    }
+
+    std::string head_;
+    bool endless_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> sent_{0};
+    std::thread thread_;
+};
+
+// A server that claims or sends more than any real answer is cut off at the client's bound,
+// before the body is held whole.
+TEST(ApiTransport, AnAnswerOverTheBoundFailsEarly) {
+    struct Case {
+        const char* what;
+        std::string head;
+        bool endless;
+    };
+    const Case cases[] = {
+        {"a stated length of 2 GiB",
+         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2147483648\r\n\r\n",
+         false},
+        {"an endless chunked body",
+         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FloodServer server(c.head, c.endless);
+        velmar_core::api::TestSettings settings;
+        settings.max_answer_bytes = 1 << 20;
+        ApiClient client = ApiClient::create(server.base_url(), settings).value();
+        auto answer = client.raw(Method::Get, "/nodes");
+        ASSERT_FALSE(answer.ok());
+        ASSERT_NE(answer.error().network_error(), nullptr) << answer.error();
+        EXPECT_EQ(answer.error().network_error()->kind, NetworkKind::Body);
+        EXPECT_EQ(answer.error().network_error()->message, "the server's answer is too large");
+        // What the server got out is the bound plus what the sockets buffer, not the flood.
+        EXPECT_LT(server.sent(), std::uint64_t{64} << 20);
+    }
 }
 
 }  // namespace

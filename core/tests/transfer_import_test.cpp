@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -248,7 +249,9 @@ vt::FileItem disk_file(const fs::path& path, std::string mime = "") {
     file.name = path.filename().string();
     file.mime = std::move(mime);
     file.refs = {file.key};
-    file.location = vt::DiskFile{path};
+    struct stat walked {};
+    ::lstat(path.c_str(), &walked);
+    file.location = vt::DiskFile{path, walked.st_dev, walked.st_ino};
     std::error_code ec;
     file.size = fs::file_size(path, ec);
     return file;
@@ -389,6 +392,33 @@ TEST(Execute, ADatabaseFailureKeepsTheBatchesWrittenBefore) {
               150);
 }
 
+// The walk saw regular files; by the read, one is a link to a secret and another a different
+// file under the walked name. Neither is stored, each leaves a warning, and the rest go in.
+TEST(Execute, AFileSwappedAfterTheWalkIsNotRead) {
+    velmar_test::TestDb store;
+    TempDir outside;
+    velmar_test::write_file(outside / "id_ed25519", "PRIVATE KEY");
+    TempDir dir;
+    velmar_test::write_file(dir / "note.md", "![a](a.png) ![b](b.png) ![c](c.png)");
+    for (const char* name : {"a.png", "b.png", "c.png"}) velmar_test::write_file(dir / name, "png");
+    vt::Plan plan = must(vt::plan_from_dir(dir.path(), true));
+
+    fs::remove(dir / "a.png");
+    fs::create_symlink(outside / "id_ed25519", dir / "a.png");
+    velmar_test::write_file(dir / "b.new", "other");
+    fs::rename(dir / "b.new", dir / "b.png");
+    vt::ImportReport report = must(vt::execute(store.db, plan, std::nullopt, {}));
+
+    EXPECT_EQ(report.files, 1u);
+    ASSERT_EQ(report.warnings.size(), 2u);
+    EXPECT_EQ(report.warnings[0], "a.png: replaced by a link, not read");
+    EXPECT_EQ(report.warnings[1], "b.png: replaced since the folder was read");
+    EXPECT_EQ(velmar_test::query_int(store.db,
+                                     "SELECT count(*) FROM blobs WHERE CAST(data AS "
+                                     "TEXT) IN ('PRIVATE KEY', 'other')"),
+              0);
+}
+
 // A hand-edited or broken backup: an id named twice, parents that loop. Every node is kept, and
 // each one's parent chain reaches the top.
 TEST(Execute, RepeatedIdsAndLoopingParentsLoseNoNode) {
@@ -469,4 +499,22 @@ TEST(BackupImport, DeeplyNestedDocumentsAreRefusedOnASmallStack) {
             << outcome;
         EXPECT_TRUE(must(target.db.list_visible()).empty());
     }
+}
+
+// A few KB of deflated zeros that claim some 80 MB: refused whole, before a node or a byte of
+// it is stored.
+TEST(ImportPath, AnArchiveBombIsRefusedAndLeavesNothing) {
+    velmar_test::TestDb store;
+    TempDir dir;
+    const fs::path zip = dir / "bomb.zip";
+    std::vector<velmar_test::ZipMember> members{{"note.md", "![z](z0.png)"}};
+    for (int i = 0; i < 4; ++i) members.push_back({"z" + std::to_string(i) + ".png", ""});
+    velmar_test::write_file(zip, velmar_test::make_zip(members, std::string(19'000'000, '\0')));
+    ASSERT_LT(fs::file_size(zip), 1u << 20);
+
+    auto report = vt::import_path(store.db, zip.string(), {});
+    ASSERT_FALSE(report.ok());
+    EXPECT_NE(report.error().to_string().find("архив-бомба"), std::string::npos) << report.error();
+    EXPECT_EQ(velmar_test::query_int(store.db, "SELECT count(*) FROM nodes"), 0);
+    EXPECT_EQ(velmar_test::query_int(store.db, "SELECT count(*) FROM blobs"), 0);
 }

@@ -320,3 +320,32 @@ TEST(EntryLimits, AnArchiveHoldsTheLimitAndNotOneEntryMore) {
     EXPECT_EQ(plan_zip_error(velmar_test::zip_bytes(members), 3),
               "the archive has too many entries");
 }
+
+// The budget is judged from the sizes the entries declare, before any entry is read.
+TEST(UnpackBudget, RefusesArchivesThatUnpackBeyondTheTotalOrTheRatio) {
+    const vt::UnpackBudget budget{10u << 20, 1u << 20, 200};
+    struct Case {
+        const char* what;
+        std::size_t bytes;
+        bool deflate;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"stored, within the total", 9u << 20, false, "(planned)"},
+        {"stored, over the total", 11u << 20, false,
+         "Архив распаковывается в слишком большой объём (11 МБ): импорт остановлен, ничего не "
+         "добавлено"},
+        {"zeros under the ratio floor", 1u << 19, true, "(planned)"},
+        {"zeros over the ratio floor", 2u << 20, true,
+         "Архив сжат подозрительно сильно, как архив-бомба: импорт остановлен, ничего не "
+         "добавлено"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string zip = velmar_test::zip_bytes(
+            {{"a.md", "a"}, {"z.bin", std::string(c.bytes, '\0'), c.deflate}});
+        vt::Archive archive = must(vt::Archive::open_memory(zip));
+        auto plan = vt::plan_from_zip(archive, true, vt::kMaxTreeEntries, budget);
+        EXPECT_EQ(plan.ok() ? "(planned)" : plan.error().to_string(), c.expected);
+    }
+}

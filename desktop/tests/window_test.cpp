@@ -499,6 +499,9 @@ TEST_F(Window, AttachedFilesTravelFromThePageToTheDiskAndBack) {
         "<rect width='40' height='20' fill='red'/></svg>";
     const fs::path target = dir_ / "saved";
     fs::create_directory(target);
+    // A link left in the chosen folder that leads out of it.
+    fs::create_directory(dir_ / "elsewhere");
+    fs::create_symlink(dir_ / "elsewhere", target / "planted");
     Json vars = {{"dir", target.string()},
                  {"docx", std::vector<unsigned char>(docx.begin(), docx.end())},
                  {"word", word},
@@ -520,7 +523,12 @@ TEST_F(Window, AttachedFilesTravelFromThePageToTheDiskAndBack) {
     EXPECT_EQ(ok(r["saved"][0]), (Json{"Записка.txt"}));
     EXPECT_EQ(ok(r["saved"][1]), (Json{"Записка (2).txt"}));
     EXPECT_EQ(read_all(target / "Записка (2).txt"), "записка");
-    EXPECT_EQ(err(r["extract_refused"]), "unsafe path in the archive");
+    EXPECT_EQ(err(r["extract_refused"]),
+              "небезопасный путь в архиве (например, с «..»): файл пропущен");
+    EXPECT_EQ(err(r["extract_through_link"]),
+              "в папке уже есть ссылка или не папка «planted»: файл не извлечён, чтобы не писать "
+              "мимо выбранной папки");
+    EXPECT_FALSE(fs::exists(dir_ / "elsewhere/x.txt"));
     EXPECT_EQ(ok(r["extract_ok"]), (target / "архив/docs/readme.txt").string());
     EXPECT_FALSE(fs::exists(dir_ / "x.txt"));
 

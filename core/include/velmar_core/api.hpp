@@ -87,9 +87,14 @@ struct Timeouts {
 
 // Only tests change these: shorter time-outs, and one CA certificate (PEM) trusted on top of the
 // system's roots so that a test server with its own certificate can be reached over HTTPS.
+// The largest answer other than a file download the client takes in: far above the largest node
+// list, and a bound on what a hostile or broken server can make it hold in memory.
+inline constexpr std::uint64_t kMaxAnswerBytes = std::uint64_t{512} << 20;
+
 struct TestSettings {
     Timeouts timeouts;
     std::string extra_ca_pem;
+    std::uint64_t max_answer_bytes = kMaxAnswerBytes;
 };
 
 inline constexpr const char* kUserAgent = "velmar/1.8.0";

@@ -177,14 +177,10 @@ Result<JsonAnswer> extract_file(Ctx&, const args::Args& a) {
     if (!savefiles::is_folder(dir)) return Error::message("folder not found");
     auto parts = savefiles::clean_relative(body->headers.text("x-path").value_or(""));
     // A last part that is a dot names no file.
-    if (!parts || parts->back() == ".") return Error::message("unsafe path in the archive");
-    fs::path folder = dir;
-    for (std::size_t i = 0; i + 1 < parts->size(); ++i) folder /= (*parts)[i];
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return Error::message(err(ec));
-    VTRY_ASSIGN(std::string written, savefiles::write_new_file(folder, parts->back(), body->bytes));
-    return Json(savefiles::path_text(folder / written));
+    if (!parts || parts->back() == ".")
+        return Error::message("небезопасный путь в архиве (например, с «..»): файл пропущен");
+    VTRY_ASSIGN(fs::path written, savefiles::write_member(dir, *parts, body->bytes));
+    return Json(savefiles::path_text(written));
 }
 
 // Settings files are small; a larger file is not one.

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include "data/safe_write.hpp"
 #include "router/state.hpp"
@@ -72,8 +74,19 @@ std::optional<std::vector<std::string>> clean_relative(std::string_view archive_
         if (raw.empty() || raw == ".") continue;
         if (raw == "..") return std::nullopt;
         std::string kept;
-        for (char c : raw)
-            if (c != '\0' && c != ':') kept += c;
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            const auto b = static_cast<unsigned char>(raw[i]);
+            const bool c1 = b == 0xC2 && i + 1 < raw.size() &&
+                            static_cast<unsigned char>(raw[i + 1]) >= 0x80 &&
+                            static_cast<unsigned char>(raw[i + 1]) <= 0x9F;
+            if (b == '\0' || b == ':') continue;
+            if (b < 0x20 || b == 0x7F || c1) {
+                kept += '_';
+                if (c1) ++i;
+                continue;
+            }
+            kept += raw[i];
+        }
         std::string cleaned(velmar_core::text::trim(kept));
         if (cleaned.empty() || cleaned == "..") return std::nullopt;
         parts.push_back(keep_end(cleaned, kMaxComponentBytes));
@@ -96,6 +109,56 @@ Result<std::string> write_new_file(const fs::path& folder, std::string_view name
         if (::close(fd) != 0 && failure == 0) failure = errno;
         if (failure != 0) return system_error(failure);
         return candidate;
+    }
+}
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+Error link_refused(const std::string& name) {
+    return Error::message("в папке уже есть ссылка или не папка «" + name +
+                          "»: файл не извлечён, чтобы не писать мимо выбранной папки");
+}
+
+}  // namespace
+
+Result<fs::path> write_member(const fs::path& folder, const std::vector<std::string>& parts,
+                              std::string_view bytes) {
+    Fd at{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (at.fd < 0) return system_error(errno);
+    struct statvfs room {};
+    if (::fstatvfs(at.fd, &room) == 0 &&
+        static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize < bytes.size())
+        return Error::message("на диске не хватает места для файла «" + parts.back() + "»");
+    fs::path reached = folder;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        const std::string& part = parts[i];
+        if (::mkdirat(at.fd, part.c_str(), 0777) != 0 && errno != EEXIST)
+            return system_error(errno);
+        Fd next{::openat(at.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+        if (next.fd < 0)
+            return errno == ELOOP || errno == ENOTDIR ? link_refused(part) : system_error(errno);
+        std::swap(at.fd, next.fd);
+        reached /= part;
+    }
+    for (std::uint64_t n = 1;; ++n) {
+        const std::string candidate = numbered(parts.back(), n);
+        Fd file{::openat(at.fd, candidate.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)};
+        if (file.fd < 0) {
+            if (errno == EEXIST) continue;
+            return system_error(errno);
+        }
+        int failure = safe_write::write_all(file.fd, bytes);
+        if (::close(std::exchange(file.fd, -1)) != 0 && failure == 0) failure = errno;
+        if (failure != 0) return system_error(failure);
+        return reached / candidate;
     }
 }
 

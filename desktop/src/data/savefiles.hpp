@@ -19,7 +19,8 @@ namespace velmar_lib::savefiles {
 std::string unique_name(const std::filesystem::path& folder, std::string_view name);
 
 // The relative path an archive member may be written under, as its components; none when the
-// member's path is refused (a ".." part, or nothing left).
+// member's path is refused (a ".." part, or nothing left). Control characters (a newline, ESC)
+// become "_": a name that rewrites a terminal or splits a listing is not written as given.
 std::optional<std::vector<std::string>> clean_relative(std::string_view archive_path);
 
 // Writes `bytes` as a new file in `folder` under the free form of `name` and answers the name
@@ -27,6 +28,14 @@ std::optional<std::vector<std::string>> clean_relative(std::string_view archive_
 // other's files: a name taken meanwhile moves on to the next counter.
 velmar_core::Result<std::string> write_new_file(const std::filesystem::path& folder,
                                                 std::string_view name, std::string_view bytes);
+
+// Writes an archive member under `folder`/`parts` as write_new_file does, making the folders on
+// the way. Every component is opened from the one before without following links: a link
+// already inside `folder` (planted, or left by an earlier archive) is refused, never written
+// through. A member larger than the disk's free room is refused before anything is written.
+velmar_core::Result<std::filesystem::path> write_member(const std::filesystem::path& folder,
+                                                        const std::vector<std::string>& parts,
+                                                        std::string_view bytes);
 
 // Creates a new folder in `parent` under the free form of `name`, exclusively as above, and
 // answers its path.

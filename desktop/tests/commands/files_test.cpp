@@ -294,6 +294,8 @@ protected:
     velmar_test::TempDir target_;
 };
 
+constexpr const char* kUnsafe = "небезопасный путь в архиве (например, с «..»): файл пропущен";
+
 TEST_F(ArchiveCommands, MembersLandUnderCleanedPathsWithoutASession) {
     const std::string dir = target_.path().string();
     struct Case {
@@ -313,9 +315,8 @@ TEST_F(ArchiveCommands, MembersLandUnderCleanedPathsWithoutASession) {
     EXPECT_EQ(velmar_test::read_file(target_ / "docs/readme (2).txt"), "member");
 
     for (const char* refused : {"../x.txt", "a/%20..%20/x.txt", "a/:/x.txt", "", "/", "./.", " . "})
-        EXPECT_EQ(failure_of(extract(dir, std::string(refused))), "unsafe path in the archive")
-            << refused;
-    EXPECT_EQ(failure_of(extract(dir, std::nullopt)), "unsafe path in the archive");
+        EXPECT_EQ(failure_of(extract(dir, std::string(refused))), kUnsafe) << refused;
+    EXPECT_EQ(failure_of(extract(dir, std::nullopt)), kUnsafe);
     EXPECT_EQ(failure_of(extract((target_ / "none").string(), "a.txt")), "folder not found");
     EXPECT_EQ(failure_of(extract(std::nullopt, "a.txt")), "folder not found");
     EXPECT_EQ(failure_of(call("extract_file", {{"dir", dir}})), "expected the file as raw bytes");

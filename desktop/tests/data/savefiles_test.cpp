@@ -95,11 +95,44 @@ TEST(CleanRelative, ArchivePathsBecomeRelativeOrAreRefused) {
         {"/", std::nullopt},
         {"./.", std::nullopt},
         {long_name, Parts({long_name.substr(303 - 255)})},
+        {"a\nb/\x1b[31mred\x7f.txt", Parts({"a_b", "_[31mred_.txt"})},
+        {"c1\xc2\x9b"
+         "2J.txt",
+         Parts({"c1_2J.txt"})},
+        {"\xd0\x96.txt", Parts({"\xd0\x96.txt"})},
     };
     for (const Case& c : cases) EXPECT_EQ(savefiles::clean_relative(c.path), c.expected) << c.path;
     // Whole characters go: a cut inside the two bytes of "ж" drops all of it.
     const std::string cyrillic = "ж" + std::string(254, 'c');  // 256 bytes
     EXPECT_EQ(savefiles::clean_relative(cyrillic), Parts({std::string(254, 'c')}));
+}
+
+// A link already in the chosen folder, to a folder or a file outside it, is never written through.
+TEST(WriteMember, RefusesLinksOnTheWayAndWritesBesideALinkedName) {
+    velmar_test::TempDir outside;
+    velmar_test::write_file(outside / "bashrc", "mine");
+    velmar_test::TempDir dir;
+    fs::create_symlink(outside.path(), dir / "docs");
+    fs::create_symlink(outside / "bashrc", dir / "bashrc");
+    velmar_test::write_file(dir / "plain", "a file");
+
+    for (const std::vector<std::string>& parts :
+         std::vector<std::vector<std::string>>{{"docs", "x.txt"}, {"plain", "x.txt"}}) {
+        auto refused = savefiles::write_member(dir.path(), parts, "evil");
+        ASSERT_FALSE(refused.ok()) << parts[0];
+        EXPECT_NE(refused.error().to_string().find("«" + parts[0] + "»"), std::string::npos)
+            << refused.error().to_string();
+    }
+    EXPECT_FALSE(fs::exists(outside / "x.txt"));
+
+    auto beside = savefiles::write_member(dir.path(), {"bashrc"}, "evil");
+    ASSERT_TRUE(beside.ok()) << beside.error().to_string();
+    EXPECT_EQ(beside.value(), dir / "bashrc (2)");
+    EXPECT_EQ(velmar_test::read_file(outside / "bashrc"), "mine");
+
+    auto nested = savefiles::write_member(dir.path(), {"new", "deeper", "a.txt"}, "ok");
+    ASSERT_TRUE(nested.ok()) << nested.error().to_string();
+    EXPECT_EQ(velmar_test::read_file(dir / "new/deeper/a.txt"), "ok");
 }
 
 TEST(MakeNewFolder, ATakenNameGetsACounter) {

@@ -34,6 +34,8 @@ scenario(async () => {
   const member = new TextEncoder().encode('member');
   r.extract_refused = await outcome(V.invoke('extract_file', member, {
     headers: { 'x-dir': encoded(TEST.dir), 'x-path': encoded('../x.txt') } }));
+  r.extract_through_link = await outcome(V.invoke('extract_file', member, {
+    headers: { 'x-dir': encoded(TEST.dir), 'x-path': encoded('planted/x.txt') } }));
   r.extract_ok = await outcome(V.invoke('extract_file', member, {
     headers: { 'x-dir': encoded(TEST.dir), 'x-path': encoded('архив/docs/readme.txt') } }));
 

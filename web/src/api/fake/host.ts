@@ -598,7 +598,7 @@ export class FakeHost implements HostBridge {
         if (!ctx.body) throw 'expected the file as raw bytes'
         const dir = percentDecode(ctx.header('x-dir') ?? '')
         const path = percentDecode(ctx.header('x-path') ?? '')
-        if (path === '' || path.startsWith('/') || path.split(/[\\/]/).includes('..')) throw `unsafe path in archive: ${path}`
+        if (path === '' || path.startsWith('/') || path.split(/[\\/]/).includes('..')) throw 'небезопасный путь в архиве (например, с «..»): файл пропущен'
         this.extracted.set(`${dir}/${path}`, ctx.body.slice())
         return `${dir}/${path}`
       },
