@@ -359,5 +359,5 @@ TEST_F(DataTest, ListReadsOnlyBackupNamesNewestFirst) {
     EXPECT_EQ(found[3].path, (backups / "notes-local-5.db").string());
     EXPECT_EQ(found[3].to_json_text(),
               "{\"path\":\"" + (backups / "notes-local-5.db").string() +
-                  "\",\"name\":\"notes-local-5.db\",\"ts\":5,\"size\":16}");
+                  "\",\"name\":\"notes-local-5.db\",\"ts\":5,\"size\":16,\"plain\":false}");
 }
