@@ -46,6 +46,10 @@ export function exposeForScenarios(stores: Record<string, unknown>): void {
     mark: FAKE_HOST_MARK,
     setLockScope,
     contract: () => runContractScript(api),
-    markdown: () => import('../lib/markdown/renderMarkdown'),
+    // As the page renders once highlight.js has come.
+    markdown: async () => {
+      await (await import('../lib/markdown/highlight')).loadHighlighter()
+      return import('../lib/markdown/renderMarkdown')
+    },
   }
 }

@@ -6,6 +6,7 @@ import { existsSync } from 'node:fs'
 import { mkdir } from 'node:fs/promises'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { loadHighlighter } from '../../src/lib/markdown/highlight'
 import { noteRenderer, renderMarkdown } from '../../src/lib/markdown/renderMarkdown'
 import { HOST, makeHome, SCREENSHOTS, startNotesServer, WEB, type Home, type NotesServer } from './harness'
 import { runScripted } from './scripted'
@@ -102,6 +103,8 @@ describe.runIf(existsSync(HOST))('the note pane in the desktop window', () => {
   let run: WindowRun
 
   beforeAll(async () => {
+    // The page renders with highlight.js once it has come; so does the expected HTML here.
+    await loadHighlighter()
     server = await startNotesServer(['demo:demo'])
     home = await makeHome()
     await mkdir(SCREENSHOTS, { recursive: true })

@@ -71,9 +71,12 @@ describe.runIf(hostAllowsAutomation())('a note saved as PDF in the desktop windo
       await until(() => document.querySelector('[role=menu]'), 'the menu')
       const item = [...document.querySelectorAll('[role=menuitem]')].find((b) => b.textContent.includes('Экспорт в PDF'))
       item.click()
+      // Read while it is shown: once the file is saved the print view is emptied.
+      const shown = await until(() => document.querySelector('.print-meta')?.textContent, 'the print view')
       await until(() => document.body.textContent.includes('Сохранено: Отчёт о коте.pdf'), 'the saved PDF', 120000)
       if (!matchMedia('(prefers-color-scheme: dark)').matches) throw new Error('the page is not dark')
-      return document.querySelector('.print-meta').textContent`,
+      if (document.querySelector('.print-meta')) throw new Error('the print view stayed after printing')
+      return shown`,
       pdf,
       RED,
     )
