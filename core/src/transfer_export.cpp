@@ -15,16 +15,24 @@ namespace velmar_core::transfer {
 using error::Error;
 namespace fs = std::filesystem;
 
-Status write_whole_file(const fs::path& path, std::string_view bytes) {
-    // Non-blocking, so a pipe planted at the path fails at once (no reader) or is refused below
-    // instead of holding the export until someone reads it.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0 && errno != ENXIO) return io_errno(errno);
+int open_regular_for_write(const fs::path& path) {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) return -1;
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (fd >= 0) ::close(fd);
-        return Error::message(std::string(kNotRegularFile) + ": " + path.string());
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = ENXIO;
+        return -1;
     }
+    return fd;
+}
+
+Status write_whole_file(const fs::path& path, std::string_view bytes) {
+    int fd = open_regular_for_write(path);
+    if (fd < 0 && errno == ENXIO)
+        return Error::message(std::string(kNotRegularFile) + ": " + path.string());
+    if (fd < 0) return io_errno(errno);
     std::size_t written = 0;
     while (written < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);

@@ -29,6 +29,10 @@ using model::Json;
 
 // What a write to a pipe, a device or a folder answers: the exports write regular files only.
 inline constexpr std::string_view kNotRegularFile = "можно записать только в обычный файл";
+// Opens `path` to be written whole (created 0666 before the umask, else truncated). Non-blocking,
+// so a pipe planted at the path fails at once or is refused instead of holding the writer until
+// someone reads it. A descriptor, or -1 with errno set: ENXIO when the path is no regular file.
+int open_regular_for_write(const std::filesystem::path& path);
 
 struct ExportReport {
     std::string path;

@@ -216,14 +216,10 @@ Result<JsonAnswer> write_text_file(Ctx&, const args::Args& a) {
     VTRY_ASSIGN(std::string path, a.text("path"));
     VTRY_ASSIGN(std::string text, a.text("text"));
     // As the exports do: a pipe or device at the path would hold the main thread.
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0 && errno != ENXIO) return savefiles::system_error(errno);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (fd >= 0) ::close(fd);
+    const int fd = velmar_core::transfer::open_regular_for_write(path);
+    if (fd < 0 && errno == ENXIO)
         return Error::message(std::string(velmar_core::transfer::kNotRegularFile));
-    }
+    if (fd < 0) return savefiles::system_error(errno);
     int failure = safe_write::write_all(fd, text);
     if (::close(fd) != 0 && failure == 0) failure = errno;
     if (failure != 0) return savefiles::system_error(failure);
