@@ -19,6 +19,15 @@ async function setLive(page: Page, live: boolean): Promise<void> {
   if (((await toggle.getAttribute('aria-pressed')) === 'true') !== live) await toggle.click()
 }
 
+/** Waits until the editor holds `text`: the pane saves the note it leaves before it loads the next. */
+async function shows(page: Page, text: string): Promise<void> {
+  await page.waitForFunction(
+    (length) => (document.querySelector('.cm-content') as { cmTile?: { root?: { view?: { state: { doc: { length: number } } } } } } | null)?.cmTile?.root?.view?.state.doc.length === length,
+    text.length,
+    { timeout: 120_000 },
+  )
+}
+
 it('measures', async () => {
   const { page } = await openSignedIn(browser())
   const rows: string[] = [`Chromium, page ${await page.evaluate(() => `${innerWidth}×${innerHeight}`)}`]
@@ -43,7 +52,7 @@ it('measures', async () => {
   rows.push(openRow('Chromium', big.length, opened))
 
   await openNote(page, { name: 'Большая', content: bigNote() })
-  await page.locator('.cm-content').waitFor()
+  await shows(page, bigNote())
   await page.waitForTimeout(2000)
   for (const live of [true, false]) {
     await setLive(page, live)
@@ -55,7 +64,7 @@ it('measures', async () => {
   await setLive(page, true)
   for (const note of kindNotes()) {
     await openNote(page, { name: note.kind, content: note.text })
-    await page.locator('.cm-content').waitFor()
+    await shows(page, note.text)
     await page.waitForTimeout(1500)
     rows.push(row('Chromium', true, (await page.evaluate(`(${timeInPage.toString()})(60, ${note.line})`)) as Timings, note.kind))
   }

@@ -79,7 +79,11 @@ export async function timeInPage(runs: number, line?: number): Promise<Timings> 
   const content = document.querySelector('.cm-content') as HTMLElement & { cmTile?: { root?: { view?: any } } }
   if (line !== undefined) {
     const view = content.cmTile!.root!.view
+    // A note loaded while the editor kept the focus starts as if unfocused: focus it again.
+    view.contentDOM.blur()
+    for (let i = 0; i < 5; i++) await painted()
     view.focus()
+    for (let i = 0; i < 5; i++) await painted()
     view.dispatch({ selection: { anchor: view.state.doc.line(line).to }, scrollIntoView: true })
     for (let i = 0; i < 5; i++) await painted()
   }
