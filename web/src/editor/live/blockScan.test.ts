@@ -165,7 +165,7 @@ describe('the block scan after a change', () => {
   })
 })
 
-// Longer than the editor's first parse reaches, so the scans start from a partial tree.
+// Longer than the start of a note read before it shows, so the scans start from a partial tree.
 const PARTS = [
   '---\ntitle: Заметка\ntags: [a, b]\n---\n',
   '| a | b |\n| - | - |\n| 1 | 2 |\n',
@@ -178,7 +178,7 @@ const PARTS = [
   '> | c | d |\n> | - | - |\n',
   '~~~\n$$\nнe формула\n$$\n~~~\n',
 ]
-const LONG = Array.from({ length: 300 }, (_, i) => PARTS[(i * 7) % PARTS.length]).join('\n')
+const LONG = Array.from({ length: 1000 }, (_, i) => PARTS[(i * 7) % PARTS.length]).join('\n')
 
 describe('the block scan of a long note', () => {
   it('starts from a partial tree and reaches the whole scan once the parse ends', () => {

@@ -8,11 +8,11 @@
 // The editor parses at least what is shown and goes on in the background; a scan of a partial
 // tree holds the blocks before its last top-level block (the one the parse may have cut), which
 // are those a whole parse finds there.
-import { syntaxTree } from '@codemirror/language'
+import { ensureSyntaxTree, syntaxTree } from '@codemirror/language'
 import type { ChangeSet, EditorState, Text } from '@codemirror/state'
 import type { Tree } from '@lezer/common'
 import type { Table } from '../../lib/table'
-import { tableRecord, tablesAround, wholeTree } from '../tableRule'
+import { parseBudget, tableRecord, tablesAround, wholeTree } from '../tableRule'
 import { isDisplayMark } from './formulas'
 
 interface Block {
@@ -112,9 +112,18 @@ export function scanBlocks(state: EditorState): BlockScan {
   return parsedScan(state, wholeTree(state), marksIn(state.doc, 1, state.doc.lines))
 }
 
-/** Everything, read from the tree the editor has parsed so far; `old`, of the same text, lends its table records. */
+// A new state's first parse stops early when the machine is busy; the start of the note is read
+// before it shows, so that its first screen never flashes with the source of its blocks.
+const OPENING_CHARS = 20_000
+
+/**
+ * Everything, read from the tree the editor has parsed so far (for a new state, at least its
+ * start); `old`, of the same text, lends its table records.
+ */
 export function scanParsed(state: EditorState, old?: BlockScan): BlockScan {
-  return parsedScan(state, syntaxTree(state), old ? old.marks : marksIn(state.doc, 1, state.doc.lines), old && recordsOf(old))
+  if (old) return parsedScan(state, syntaxTree(state), old.marks, recordsOf(old))
+  const tree = ensureSyntaxTree(state, Math.min(state.doc.length, OPENING_CHARS), parseBudget.ms) ?? syntaxTree(state)
+  return parsedScan(state, tree, marksIn(state.doc, 1, state.doc.lines))
 }
 
 /** From the line of the block before the first top-level block touching [from, to] to the line of the one after the last. */
