@@ -1,7 +1,7 @@
 // Whole blocks the live preview replaces: tables by the grid, mermaid blocks by their drawing and
 // "$$" blocks by their formula. Each shows its source while edited.
 import { syntaxTree } from '@codemirror/language'
-import { StateEffect, StateField, type EditorState, type Extension, type Range } from '@codemirror/state'
+import { StateEffect, StateField, type EditorState, type Range } from '@codemirror/state'
 import { Decoration, EditorView, ViewPlugin, type DecorationSet } from '@codemirror/view'
 import type { SyntaxNode, Tree } from '@lezer/common'
 import { gridReplacement, wholeTree } from '../tableRule'
@@ -65,24 +65,7 @@ interface BlockState {
 }
 
 const setFocus = StateEffect.define<boolean>()
-
-/**
- * A state set while the editor keeps the focus (the pane loading another note) starts as if
- * unfocused, and no focus event comes to say otherwise: the blocks under the cursor would stay
- * drawn, and typing would land after them.
- */
-const focusOfNewState = ViewPlugin.fromClass(
-  class {
-    constructor(view: EditorView) {
-      queueMicrotask(() => {
-        const field = view.state.field(blockField, false)
-        if (field && !field.focused && view.hasFocus) view.dispatch({ effects: setFocus.of(true) })
-      })
-    }
-  },
-)
-
-export const blockFocus: Extension = [EditorView.focusChangeEffect.of((_state, focusing) => setFocus.of(focusing)), focusOfNewState]
+export const blockFocus = EditorView.focusChangeEffect.of((_state, focusing) => setFocus.of(focusing))
 
 const setLook = StateEffect.define<string>()
 

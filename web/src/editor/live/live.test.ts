@@ -142,20 +142,3 @@ describe('widgets moved by typing above them', () => {
     parent.remove()
   })
 })
-
-describe('a note loaded while the editor has the focus', () => {
-  it('shows the source of the table under the cursor, as after a click', async () => {
-    const parent = document.body.appendChild(document.createElement('div'))
-    const extensions = [markdown({ base: markdownLanguage }), livePreview()]
-    const view = new EditorView({ parent, state: EditorState.create({ doc: 'a', extensions }) })
-    view.focus()
-    expect(view.hasFocus).toBe(true)
-    const doc = 'Текст\n\n| a | b |\n| - | - |\n| 1 | 2 |\n\nконец'
-    view.setState(EditorState.create({ doc, selection: { anchor: doc.indexOf('| 1') + 2 }, extensions }))
-    await Promise.resolve()
-    expect(parent.querySelector('.cm-grid')).toBeNull()
-    expect(view.contentDOM.textContent).toContain('| 1 | 2 |')
-    view.destroy()
-    parent.remove()
-  })
-})
