@@ -289,6 +289,11 @@ void GtkShell::post(std::function<void()> task) {
                     drop_posted);
 }
 
+void GtkShell::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_posted,
+                       new std::function<void()>(std::move(task)), drop_posted);
+}
+
 std::optional<bool> GtkShell::window_dark() {
     if (window_ == nullptr) return std::nullopt;
     gboolean prefer_dark = FALSE;

@@ -26,6 +26,7 @@ public:
 
     void emit(std::string event, JsonAnswer payload) override;
     void post(std::function<void()> task) override;
+    void post_after(std::chrono::milliseconds delay, std::function<void()> task) override;
     std::optional<bool> window_dark() override;
     bool set_window_icon(const std::string& image) override;
     std::optional<std::string> start_pdf(const std::string& path) override;
