@@ -215,6 +215,32 @@ describe('pressing on the link map', () => {
     expect(errors).toEqual([])
     await page.close()
   })
+
+  it('lays out in a worker, and a wheel zoom and a pan leave the map drawn where they ended', async () => {
+    const { page, errors } = await openLinkedMap()
+    await page.locator('canvas[data-settled=true][data-layout=worker]').waitFor({ state: 'attached' })
+    await page.getByPlaceholder('Найти на карте').fill('пирог')
+    await page.keyboard.press('Enter')
+    await mapSettled(page)
+    const canvas = (await page.locator('canvas').boundingBox())!
+    const x = canvas.x + canvas.width / 2
+    const y = canvas.y + canvas.height / 2
+    // Zooming at the centre keeps the note there; the pan from the empty corner away from the
+    // legend carries it along.
+    await page.mouse.move(x, y)
+    for (const dy of [-120, -120, -120, 60]) await page.mouse.wheel(0, dy)
+    const corner = { x: canvas.x + 15, y: canvas.y + 15 }
+    await page.mouse.move(corner.x, corner.y)
+    await page.mouse.down()
+    await page.mouse.move(corner.x + 90, corner.y - 60, { steps: 6 })
+    await page.mouse.up()
+    await mapSettled(page)
+    await shoot(page, 'map-moved')
+    await page.mouse.click(x + 90, y - 60)
+    await expect.poll(() => page.evaluate(() => document.querySelector('.pane')?.getAttribute('aria-label'))).toBe('Рецепт пирога')
+    expect(errors).toEqual([])
+    await page.close()
+  })
 })
 
 describe('the transfer dialog in Chromium', () => {
