@@ -122,9 +122,11 @@ describe('the dashboard over a quarter in Chromium', () => {
 })
 
 /** The tree with the quarter's plan linking to the recipe, the link map open on it. */
-async function openLinkedMap() {
+async function openLinkedMap(options: { noWorker?: boolean } = {}) {
   const opened = await openTree(browser)
   const { page, ids } = opened
+  // The map starts its worker when it opens: a page without workers lays out on its own thread.
+  if (options.noWorker) await page.evaluate(() => Reflect.deleteProperty(window, 'Worker'))
   await page.evaluate(
     ([q1, recipe]) => {
       const db = window.__velmar!.fake!.signIn('anna', 'https://notes.example.org')
@@ -216,9 +218,13 @@ describe('pressing on the link map', () => {
     await page.close()
   })
 
-  it('lays out in a worker, and a wheel zoom and a pan leave the map drawn where they ended', async () => {
-    const { page, errors } = await openLinkedMap()
-    await page.locator('canvas[data-settled=true][data-layout=worker]').waitFor({ state: 'attached' })
+  it.each([
+    ['in a worker', false, 'worker'],
+    ['on the page where no worker runs', true, null],
+  ])('lays out %s, and a wheel zoom and a pan leave the map drawn where they ended', async (_, noWorker, where) => {
+    const { page, errors } = await openLinkedMap({ noWorker })
+    await page.locator('canvas[data-settled=true]').waitFor({ state: 'attached' })
+    expect(await page.locator('canvas').getAttribute('data-layout')).toBe(where)
     await page.getByPlaceholder('Найти на карте').fill('пирог')
     await page.keyboard.press('Enter')
     await mapSettled(page)
