@@ -1,28 +1,72 @@
-// The note pane in Chromium on the scenario build: a 5,000-line note (100 code blocks, 50 tables,
-// 200 formulas, 10 diagrams). Typing at the end of a line, one character at a time, from the input
-// to the next painted frame, and cursor moves a line down, with live preview on and off. The save's
-// render of a 100 KB note is render.chromium.ts's; editor.window.ts is the same in the real window.
-// Prints one table; asserts nothing.
+// The note pane in Chromium on the scenario build. Opening a 1 MB note, from the choice to the
+// first frame with its text. Typing at the end of a line, one character at a time, from the input
+// to the end of the next painted frame, and cursor moves a line down: in a 5,000-line note of
+// every construct (100 code blocks, 50 tables, 200 formulas, 10 diagrams) with live preview on and
+// off, then in the middle of 5,000-line notes of one kind (prose, one list, tables, formulas). The
+// save of the typed text runs while the cursor moves. The save's render alone is
+// render.chromium.ts's; editor.window.ts is the same in the real window. Prints one table; asserts
+// nothing.
 import { it } from 'vitest'
+import type { Page } from 'playwright-core'
 import { openNote, openSignedIn } from '../../web/tests/e2e/notePage'
-import { bigNote, row, timeInPage } from './editorNote'
+import { bigNote, kindNotes, megabyteNote, openRow, row, timeInPage, timeOpen, type Timings } from './editorNote'
 import { chromiumForFile } from './start'
 
 const browser = chromiumForFile()
 
+async function setLive(page: Page, live: boolean): Promise<void> {
+  const toggle = page.getByRole('button', { name: 'Живой просмотр' })
+  if (((await toggle.getAttribute('aria-pressed')) === 'true') !== live) await toggle.click()
+}
+
+/** Waits until the editor holds `text`: the pane saves the note it leaves before it loads the next. */
+async function shows(page: Page, text: string): Promise<void> {
+  await page.waitForFunction(
+    (length) => (document.querySelector('.cm-content') as { cmTile?: { root?: { view?: { state: { doc: { length: number } } } } } } | null)?.cmTile?.root?.view?.state.doc.length === length,
+    text.length,
+    { timeout: 120_000 },
+  )
+}
+
 it('measures', async () => {
   const { page } = await openSignedIn(browser())
-  await openNote(page, { name: 'Большая', content: bigNote() })
-  await page.locator('.cm-content').waitFor()
-  await page.waitForTimeout(2000)
   const rows: string[] = [`Chromium, page ${await page.evaluate(() => `${innerWidth}×${innerHeight}`)}`]
+
+  // A small note first, so that the editor's code is loaded before the large one opens.
+  await openNote(page, { name: 'Малая', content: 'Начало' })
+  await page.locator('.cm-content').waitFor()
+  await setLive(page, true)
+  const big = `Мегабайт\n\n${megabyteNote()}`
+  const id = await page.evaluate(
+    async (content) => (await window.__velmar!.api.createNode({ name: 'Мегабайт', parent_id: null, role: 3, content, content_compiled: '' })).id,
+    big,
+  )
+  await page.evaluate(async () => {
+    const v = window.__velmar!
+    ;(v.stores.appStore as { nodes: unknown[] }).nodes = await v.api.listNodes()
+  })
+  await page.waitForTimeout(1000)
+  const opened = await page.evaluate(
+    `(${timeOpen.toString()})('Мегабайт', () => { window.__velmar.stores.appStore.selectedId = ${JSON.stringify(id)} })`,
+  ) as { open: number; longest: number }
+  rows.push(openRow('Chromium', big.length, opened))
+
+  await openNote(page, { name: 'Большая', content: bigNote() })
+  await shows(page, bigNote())
+  await page.waitForTimeout(2000)
   for (const live of [true, false]) {
-    const pressed = await page.getByRole('button', { name: 'Живой просмотр' }).getAttribute('aria-pressed')
-    if ((pressed === 'true') !== live) await page.getByRole('button', { name: 'Живой просмотр' }).click()
+    await setLive(page, live)
     await page.waitForTimeout(1000)
     await page.locator('.cm-line').nth(20).click()
     await page.keyboard.press('End')
     rows.push(row('Chromium', live, await page.evaluate(timeInPage, 60)))
+  }
+  await setLive(page, true)
+  for (const note of kindNotes()) {
+    await openNote(page, { name: note.kind, content: note.text })
+    await shows(page, note.text)
+    await page.waitForTimeout(1500)
+    rows.push(row('Chromium', true, (await page.evaluate(`(${timeInPage.toString()})(60, ${note.line})`)) as Timings, note.kind))
   }
   console.log(rows.join('\n'))
   await page.close()

@@ -32,7 +32,14 @@ describe('the current heading of the contents', () => {
     [[0, 50, 400], { top: 699, height: 300, scrollHeight: 1000 }, 2],
     [[0, 50, 400], { top: 0, height: 300, scrollHeight: 300 }, 1],
   ])('tops %j in %j → %i', (tops, scroll, current) => {
-    expect(currentHeading(tops, scroll)).toBe(current)
+    expect(currentHeading(tops.length, (i) => tops[i], scroll)).toBe(current)
+  })
+
+  it('asks for the tops of a few of many headings', () => {
+    const asked: number[] = []
+    const top = (i: number) => (asked.push(i), i * 30 - 60_000)
+    expect(currentHeading(10_000, top, box)).toBe(2003)
+    expect(asked.length).toBeLessThan(20)
   })
 })
 

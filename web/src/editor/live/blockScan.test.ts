@@ -1,5 +1,6 @@
 import { history, undo } from '@codemirror/commands'
 import { markdown, markdownLanguage } from '@codemirror/lang-markdown'
+import { ensureSyntaxTree } from '@codemirror/language'
 import { EditorState, type TransactionSpec } from '@codemirror/state'
 import type { WidgetType } from '@codemirror/view'
 import { describe, expect, it } from 'vitest'
@@ -57,30 +58,53 @@ type Edit = (doc: string) => TransactionSpec
 /** What a scan holds, without the tree it was read from. */
 const shape = ({ tables, diagrams, marks }: BlockScan) => ({ tables, diagrams, marks })
 
-/** The replacements of the field against those of a full scan: the same ranges and kinds, each widget equal. */
+/** A scan of the whole text as far as `covered`: what a scan of a partial tree must hold. */
+const upTo = (scan: BlockScan, covered: number) => ({
+  ...scan,
+  tables: scan.tables.filter((b) => b.to <= covered),
+  diagrams: scan.diagrams.filter((b) => b.to <= covered),
+})
+
+/** The replacements of the field against those of a full scan before where the field's scan ends: the same ranges and kinds, each widget equal. */
 function sameReplacements(state: EditorState, focused: boolean) {
-  const { decorations, look } = state.field(blockField)
+  const { decorations, look, scan } = state.field(blockField)
+  const inScan = (r: { to: number }) => r.to <= scan.covered
   const mine: Array<{ from: number; to: number; widget: WidgetType }> = []
   decorations.between(0, state.doc.length, (from, to, d) => void mine.push({ from, to, widget: d.spec.widget }))
-  const full = blockReplacements(state, focused, look).map((r) => ({ from: r.from, to: r.to, widget: r.value.spec.widget as WidgetType }))
+  const full = blockReplacements(state, focused, look, upTo(scanBlocks(state), scan.covered))
+    .map((r) => ({ from: r.from, to: r.to, widget: r.value.spec.widget as WidgetType }))
+    .filter(inScan)
   const order = (list: typeof mine) => list.sort((a, b) => a.from - b.from || a.to - b.to)
-  const [a, b] = [order(mine), order(full)]
+  const [a, b] = [order(mine.filter(inScan)), order(full)]
   expect(a.map((r) => [r.from, r.to, r.widget.constructor.name])).toEqual(b.map((r) => [r.from, r.to, r.widget.constructor.name]))
   expect(a.filter((r, i) => !r.widget.eq(b[i].widget))).toEqual([])
 }
 
 function editor(doc: string) {
   let state = EditorState.create({ doc, extensions: [markdown({ base: markdownLanguage }), history(), blockField] })
+  // The editor's parse may stop short of the end (a long text, or a slow machine): the field's
+  // scan holds what a whole scan holds up to where its own ends, and reaches the end once the
+  // parse does.
   const check = () => {
-    expect(shape(state.field(blockField).scan)).toEqual(shape(scanBlocks(state)))
+    const scan = state.field(blockField).scan
+    expect(scan.complete).toBe(scan.covered === state.doc.length)
+    expect(shape(scan)).toEqual(shape(upTo(scanBlocks(state), scan.covered)))
     sameReplacements(state, false)
     const fresh = EditorState.create({ doc: state.doc.toString(), extensions: [markdown({ base: markdownLanguage })] })
-    expect(shape(state.field(blockField).scan)).toEqual(shape(scanBlocks(fresh)))
+    expect(shape(scan)).toEqual(shape(upTo(scanBlocks(fresh), scan.covered)))
   }
   return {
     get state() {
       return state
     },
+    /** Lets the parse run to the end, as the editor's background parse does. */
+    parseAll() {
+      ensureSyntaxTree(state, state.doc.length, 60_000)
+      state = state.update({}).state
+      expect(state.field(blockField).scan.complete).toBe(true)
+      check()
+    },
+    check,
     apply(spec: TransactionSpec) {
       state = state.update({ ...spec, userEvent: 'input' }).state
       check()
@@ -138,5 +162,54 @@ describe('the block scan after a change', () => {
     const scan = ed.state.field(blockField).scan
     ed.apply({ selection: { anchor: at(NOTE, 'x^2') } })
     expect(ed.state.field(blockField).scan).toBe(scan)
+  })
+})
+
+// Longer than the start of a note read before it shows, so the scans start from a partial tree.
+const PARTS = [
+  '---\ntitle: Заметка\ntags: [a, b]\n---\n',
+  '| a | b |\n| - | - |\n| 1 | 2 |\n',
+  '```js\nconst a = 1\n| x | y |\n| - | - |\n```\n',
+  '```mermaid\nflowchart LR\n  A --> B\n```\n',
+  '- пункт\n- [ ] задача\n  - вложенный\n',
+  '1. первый\n2. второй\n',
+  '$$\nx^2 + y^2\n$$\n',
+  'Текст с $a^2$ и **словом**.\n',
+  '> | c | d |\n> | - | - |\n',
+  '~~~\n$$\nнe формула\n$$\n~~~\n',
+]
+const LONG = Array.from({ length: 1000 }, (_, i) => PARTS[(i * 7) % PARTS.length]).join('\n')
+
+describe('the block scan of a long note', () => {
+  it('starts from a partial tree and reaches the whole scan once the parse ends', () => {
+    const ed = editor(LONG)
+    ed.check()
+    expect(ed.state.field(blockField).scan.complete).toBe(false)
+    ed.parseAll()
+  })
+
+  it.each<[string, Edit]>([
+    ['typing in a table row', insertAt('| 1 | 2 |', 'ж', 8)],
+    ['opening a fence near the top', insertAt('- пункт', '```\n')],
+    ['a "$$" line near the top', insertAt('Текст с', '$$\n')],
+    ['breaking the front matter', insertAt('---\ntitle', '\n', 3)],
+    ['typing in a list item', insertAt('- [ ] задача', 'ж', 12)],
+  ])('%s, before and after the parse ends, equals a scan of the whole text', (_name, edit) => {
+    const ed = editor(LONG)
+    ed.apply(edit(ed.state.doc.toString()))
+    ed.parseAll()
+    ed.apply(edit(ed.state.doc.toString()))
+    ed.apply({ changes: { from: ed.state.doc.length, insert: '\n| p | q |\n| - | - |\n' } })
+    ed.undo()
+  })
+
+  it('keeps the records of unchanged tables when it reads the tree again', () => {
+    const ed = editor(LONG)
+    ed.parseAll()
+    const before = ed.state.field(blockField).scan
+    ed.apply({ changes: { from: 0, insert: 'ж' } })
+    const after = ed.state.field(blockField).scan
+    expect(after.tables.length).toBe(before.tables.length)
+    expect(after.tables.filter((t, i) => t.table !== before.tables[i].table)).toEqual([])
   })
 })

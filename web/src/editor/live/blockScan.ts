@@ -3,10 +3,16 @@
 // note, so a change reads again only the top-level blocks around it, in the tree before and
 // after the change (a fence opened or closed reaches to the end of the text in one of them),
 // and the lines it touches; everything else is mapped through the change.
+// Tables and diagrams come from the tree the editor has parsed so far, never from a parse of the
+// whole text forced on the spot: in a long note that parse is what made opening and typing slow.
+// The editor parses at least what is shown and goes on in the background; a scan of a partial
+// tree holds the blocks before its last top-level block (the one the parse may have cut), which
+// are those a whole parse finds there.
+import { ensureSyntaxTree, syntaxTree } from '@codemirror/language'
 import type { ChangeSet, EditorState, Text } from '@codemirror/state'
 import type { Tree } from '@lezer/common'
 import type { Table } from '../../lib/table'
-import { tableRecord, tablesAround, wholeTree } from '../tableRule'
+import { parseBudget, tableRecord, tablesAround, wholeTree } from '../tableRule'
 import { isDisplayMark } from './formulas'
 
 interface Block {
@@ -16,6 +22,8 @@ interface Block {
 
 export interface ScannedTable extends Block {
   table: Table
+  /** The table's text, by which a later scan reuses its record. */
+  source: string
 }
 
 export interface ScannedDiagram extends Block {
@@ -27,6 +35,8 @@ export interface BlockScan {
   tree: Tree
   /** Whether that tree covered the whole text; only then can a later change reuse the scan. */
   complete: boolean
+  /** Where the tables and diagrams read end: the end of the text, or where the tree's last top-level block starts. */
+  covered: number
   tables: ScannedTable[]
   diagrams: ScannedDiagram[]
   /** The starts of the lines that read "$$". */
@@ -57,30 +67,63 @@ export function diagramsAround(state: EditorState, tree: Tree, from: number, to:
   return found
 }
 
-function tablesWithRecords(state: EditorState, tree: Tree, from: number, to: number): ScannedTable[] {
-  return tablesAround(state, tree, from, to).map((t) => ({ ...t, table: tableRecord(state, t.from, t.to) }))
+function tablesWithRecords(state: EditorState, tree: Tree, from: number, to: number, known?: ReadonlyMap<string, Table>): ScannedTable[] {
+  return tablesAround(state, tree, from, to).map((t) => {
+    const source = state.sliceDoc(t.from, t.to)
+    return { ...t, source, table: known?.get(source) ?? tableRecord(state, t.from, t.to) }
+  })
 }
+
+const mayMark = (text: string) => text.includes('$$') && isDisplayMark(text)
 
 function marksIn(doc: Text, fromLine: number, toLine: number): number[] {
   const marks: number[] = []
-  for (let n = fromLine; n <= toLine; n++) {
-    const line = doc.line(n)
-    if (isDisplayMark(line.text)) marks.push(line.from)
+  let pos = doc.line(fromLine).from
+  for (const lines = doc.iterLines(fromLine, toLine + 1); !lines.next().done; pos += lines.value.length + 1) {
+    if (mayMark(lines.value)) marks.push(pos)
   }
   return marks
 }
 
-/** Everything, read from the whole text. */
-export function scanBlocks(state: EditorState): BlockScan {
-  const tree = wholeTree(state)
-  const end = state.doc.length
+/** Where the blocks read from `tree` are final. */
+function coveredBy(tree: Tree, doc: Text): number {
+  if (tree.length >= doc.length) return doc.length
+  return tree.topNode.lastChild?.from ?? 0
+}
+
+/** The tables and diagrams of `tree` as far as it is final, with the given "$$" lines. */
+function parsedScan(state: EditorState, tree: Tree, marks: number[], known?: ReadonlyMap<string, Table>): BlockScan {
+  const covered = coveredBy(tree, state.doc)
+  const final = (b: Block) => b.to <= covered
   return {
     tree,
-    complete: tree.length >= end,
-    tables: tablesWithRecords(state, tree, 0, end),
-    diagrams: diagramsAround(state, tree, 0, end),
-    marks: marksIn(state.doc, 1, state.doc.lines),
+    complete: covered >= state.doc.length,
+    covered,
+    tables: tablesWithRecords(state, tree, 0, covered, known).filter(final),
+    diagrams: diagramsAround(state, tree, 0, covered).filter(final),
+    marks,
   }
+}
+
+const recordsOf = (scan: BlockScan) => new Map(scan.tables.map((t) => [t.source, t.table]))
+
+/** Everything, read from the whole text. */
+export function scanBlocks(state: EditorState): BlockScan {
+  return parsedScan(state, wholeTree(state), marksIn(state.doc, 1, state.doc.lines))
+}
+
+// A new state's first parse stops early when the machine is busy; the start of the note is read
+// before it shows, so that its first screen never flashes with the source of its blocks.
+const OPENING_CHARS = 20_000
+
+/**
+ * Everything, read from the tree the editor has parsed so far (for a new state, at least its
+ * start); `old`, of the same text, lends its table records.
+ */
+export function scanParsed(state: EditorState, old?: BlockScan): BlockScan {
+  if (old) return parsedScan(state, syntaxTree(state), old.marks, recordsOf(old))
+  const tree = ensureSyntaxTree(state, Math.min(state.doc.length, OPENING_CHARS), parseBudget.ms) ?? syntaxTree(state)
+  return parsedScan(state, tree, marksIn(state.doc, 1, state.doc.lines))
 }
 
 /** From the line of the block before the first top-level block touching [from, to] to the line of the one after the last. */
@@ -137,11 +180,14 @@ function spliced<T extends Block>(old: readonly T[], changes: ChangeSet, span: B
   return [...before, ...found, ...after]
 }
 
-/** The scan after a change, equal to `scanBlocks` of the new state. */
+/**
+ * The scan after a change, equal to `scanParsed` of the new state: around the change only when
+ * both trees are whole, else every block of the new tree (with the records of unchanged tables).
+ */
 export function rescanBlocks(scan: BlockScan, changes: ChangeSet, oldDoc: Text, state: EditorState): BlockScan {
-  const tree = wholeTree(state)
+  const tree = syntaxTree(state)
   const doc = state.doc
-  if (!scan.complete || tree.length < doc.length || changes.empty) return scanBlocks(state)
+  if (changes.empty) return scanParsed(state, scan)
   let fromA = -1
   let toA = 0
   let fromB = 0
@@ -150,10 +196,6 @@ export function rescanBlocks(scan: BlockScan, changes: ChangeSet, oldDoc: Text, 
     if (fromA < 0) [fromA, fromB] = [fa, fb]
     ;[toA, toB] = [ta, tb]
   })
-  const span = changedSpan(scan, oldDoc, tree, doc, changes, { from: fromA, to: toA }, { from: fromB, to: toB })
-  const tables = spliced(scan.tables, changes, span, tablesWithRecords(state, tree, span.from, span.to))
-  const diagrams = spliced(scan.diagrams, changes, span, diagramsAround(state, tree, span.from, span.to))
-  if (!tables || !diagrams) return scanBlocks(state)
 
   const oldLines = { from: oldDoc.lineAt(fromA).from, to: oldDoc.lineAt(toA).to }
   const marks: number[] = []
@@ -161,5 +203,11 @@ export function rescanBlocks(scan: BlockScan, changes: ChangeSet, oldDoc: Text, 
   for (; at < scan.marks.length && scan.marks[at] < oldLines.from; at++) marks.push(scan.marks[at])
   marks.push(...marksIn(doc, doc.lineAt(fromB).number, doc.lineAt(toB).number))
   for (; at < scan.marks.length; at++) if (scan.marks[at] > oldLines.to) marks.push(changes.mapPos(scan.marks[at], 1))
-  return { tree, complete: true, tables, diagrams, marks }
+
+  if (!scan.complete || tree.length < doc.length) return parsedScan(state, tree, marks, recordsOf(scan))
+  const span = changedSpan(scan, oldDoc, tree, doc, changes, { from: fromA, to: toA }, { from: fromB, to: toB })
+  const tables = spliced(scan.tables, changes, span, tablesWithRecords(state, tree, span.from, span.to))
+  const diagrams = spliced(scan.diagrams, changes, span, diagramsAround(state, tree, span.from, span.to))
+  if (!tables || !diagrams) return parsedScan(state, tree, marks, recordsOf(scan))
+  return { tree, complete: true, covered: doc.length, tables, diagrams, marks }
 }

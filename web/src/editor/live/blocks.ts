@@ -5,7 +5,7 @@ import { StateEffect, StateField, type EditorState, type Range } from '@codemirr
 import { Decoration, EditorView, ViewPlugin, type DecorationSet } from '@codemirror/view'
 import type { SyntaxNode, Tree } from '@lezer/common'
 import { gridReplacement, wholeTree } from '../tableRule'
-import { rescanBlocks, scanBlocks, diagramsAround, type BlockScan, type ScannedDiagram } from './blockScan'
+import { rescanBlocks, scanBlocks, scanParsed, diagramsAround, type BlockScan, type ScannedDiagram } from './blockScan'
 import { displayBlocksAt } from './formulas'
 import { isLocked } from './inline'
 import { diagramLook } from './diagram'
@@ -52,9 +52,9 @@ function replacementsOf(state: EditorState, scan: BlockScan, focused: boolean, l
   return ranges
 }
 
-/** The block replacements read from the whole text. */
-export function blockReplacements(state: EditorState, focused: boolean, look = ''): Range<Decoration>[] {
-  return replacementsOf(state, scanBlocks(state), focused, look)
+/** The block replacements read from the whole text, or from `scan`. */
+export function blockReplacements(state: EditorState, focused: boolean, look = '', scan = scanBlocks(state)): Range<Decoration>[] {
+  return replacementsOf(state, scan, focused, look)
 }
 
 interface BlockState {
@@ -99,7 +99,7 @@ export const diagramLookWatch = ViewPlugin.fromClass(
 export const blockField = StateField.define<BlockState>({
   create: (state) => {
     const look = diagramLook()
-    const scan = scanBlocks(state)
+    const scan = scanParsed(state)
     return { scan, focused: false, look, decorations: Decoration.set(replacementsOf(state, scan, false, look), true) }
   },
   update(value, tr) {
@@ -109,7 +109,7 @@ export const blockField = StateField.define<BlockState>({
       if (e.is(setLook)) look = e.value
     }
     if (tr.docChanged) scan = rescanBlocks(scan, tr.changes, tr.startState.doc, tr.state)
-    else if (!scan.complete && syntaxTree(tr.state) !== syntaxTree(tr.startState)) scan = scanBlocks(tr.state)
+    else if (syntaxTree(tr.state) !== scan.tree) scan = scanParsed(tr.state, scan)
     const changed =
       scan !== value.scan ||
       tr.selection !== undefined ||

@@ -55,6 +55,23 @@ describe('a save with its formulas prepared in slices', () => {
     expect(await (await freshRenderer()).renderForServerInSlices(NOTE, undefined, () => Promise.resolve())).toBe(cold)
   })
 
+  it('a full cache lets go of the formula used longest ago, and only of it', async () => {
+    const { renderMarkdown } = await freshRenderer()
+    const { formulaCacheSize } = await import('./inline')
+    formulaCacheSize.max = 3
+    const drawn = vi.spyOn(katex, 'renderToString')
+    const render = (text: string) => {
+      const before = drawn.mock.calls.length
+      renderMarkdown(text)
+      return drawn.mock.calls.slice(before).map(([tex]) => tex)
+    }
+    expect(render('$a$ $b$ $c$')).toEqual(['a', 'b', 'c'])
+    expect(render('$a$ $d$')).toEqual(['d'])
+    expect(render('$a$ $c$ $d$')).toEqual([])
+    expect(render('$b$')).toEqual(['b'])
+    formulaCacheSize.max = 5_000
+  })
+
   it('gives the page its turn once a slice has run its time', async () => {
     const { prepareFormulas } = await import('./inline')
     let clock = 0

@@ -32,20 +32,26 @@ export function katexTrust(context: TrustContext): boolean {
   }
 }
 
-// A note is rendered again on every save; its formulas mostly stay as they were.
-const FORMULA_CACHE_MAX = 2_000
+// A note is rendered again on every save; its formulas mostly stay as they were. The least
+// recently used formula goes first (the map keeps its keys in the order they were last used), so
+// that a note with thousands of formulas never empties the cache in the middle of its render.
+export const formulaCacheSize = { max: 5_000 }
 const formulaCache = new Map<string, string>()
 
 function renderFormula(tex: string, displayMode: boolean): string {
   const key = (displayMode ? 'D' : 'I') + tex
   let html = formulaCache.get(key)
-  if (html !== undefined) return html
+  if (html !== undefined) {
+    formulaCache.delete(key)
+    formulaCache.set(key, html)
+    return html
+  }
   try {
     html = katex.renderToString(tex, { throwOnError: false, trust: katexTrust, displayMode })
   } catch {
     html = escapeHtml(tex)
   }
-  if (formulaCache.size >= FORMULA_CACHE_MAX) formulaCache.clear()
+  if (formulaCache.size >= formulaCacheSize.max) formulaCache.delete(formulaCache.keys().next().value!)
   formulaCache.set(key, html)
   return html
 }
@@ -94,9 +100,8 @@ function formulaCandidates(src: string): Array<[tex: string, display: boolean]> 
  */
 export async function prepareFormulas(src: string, pause: () => Promise<void>): Promise<void> {
   const turn = slicer(pause)
-  for (const [tex, display] of formulaCandidates(src)) {
-    // Filling the cache up would empty it for the render.
-    if (formulaCache.size >= FORMULA_CACHE_MAX - 1) return
+  // More than the cache holds would push out the first ones before the render reads them.
+  for (const [tex, display] of formulaCandidates(src).slice(0, formulaCacheSize.max)) {
     renderFormula(tex, display)
     await turn()
   }
