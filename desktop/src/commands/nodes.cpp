@@ -72,7 +72,16 @@ Result<LocalNode> set_order(const AppState& state, std::string_view id,
 
 Result<std::uint64_t> reorder_nodes(const AppState& state, const std::vector<std::string>& ids) {
     VTRY_ASSIGN(SharedSession session, current(state));
-    return session->db().reorder(ids);
+    // Own nodes sit among shared ones: those the user only views keep their place, as a changed
+    // order would go up as an edit the server refuses.
+    VTRY_ASSIGN(auto levels, velmar_core::sync::stored_levels(session->db()));
+    std::vector<std::string> writable;
+    for (const std::string& id : ids) {
+        auto level = levels.find(id);
+        if (level == levels.end() || level->second != velmar_core::sync::kViewLevel)
+            writable.push_back(id);
+    }
+    return session->db().reorder(writable);
 }
 
 Result<std::uint64_t> delete_node(const AppState& state, std::string_view id) {

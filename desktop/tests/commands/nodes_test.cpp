@@ -242,6 +242,9 @@ TEST_F(NodesTest, EveryChangeOfANodeSharedForViewingIsRefused) {
             << what;
     }
     EXPECT_EQ(must(velmar_lib::list_nodes(state)), before);
+    // Reordered among own nodes, it keeps its place.
+    EXPECT_EQ(must(velmar_lib::reorder_nodes(state, {viewed.node.id, own.node.id})), 1u);
+    EXPECT_EQ(must(db().get(viewed.node.id))->node.order, std::nullopt);
 
     EXPECT_TRUE(into(edited.node.id).ok());
     EXPECT_EQ(must(velmar_lib::move_node(state, own.node.id, edited.node.id)).node.parent_id,

@@ -240,7 +240,9 @@ export class NodeDb {
 
   reorder(ids: string[]): number {
     let changed = 0
-    ids.forEach((id, i) => {
+    // As the host: a node shared for viewing only keeps its place among the others.
+    const writable = ids.filter((id) => this.live(id)?.shared_level !== VIEW_LEVEL)
+    writable.forEach((id, i) => {
       const node = this.live(id)
       if (node && node.order !== i + 1) {
         node.order = i + 1
