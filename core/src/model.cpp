@@ -329,8 +329,10 @@ std::string LocalNode::to_json_text() const {
         .field("base_ts", base_ts)
         .field("dirty", dirty)
         .field("deleted", deleted)
-        .field("content_loaded", content_loaded)
-        .end_object();
+        .field("content_loaded", content_loaded);
+    // Only shared nodes carry it: the own ones make up nearly every list.
+    if (shared_level) w.field("shared_level", *shared_level);
+    w.end_object();
     return std::move(w).text();
 }
 

@@ -56,8 +56,7 @@ Status push_deletes(const db::Db& db, const api::ApiClient& api, RunState& run,
 // the shared ones were listed too).
 Status pull(const db::Db& db, const api::ApiClient& api, RunState& run, const std::string& user_id);
 
-// The shared nodes' access levels as the last pull stored them; the pull stores new ones.
-Result<std::unordered_map<std::string, std::int64_t>> stored_levels(const db::Db& db);
+// The pull stores the shared nodes' access levels it read.
 Status store_levels(const db::Db& db, const std::unordered_map<std::string, std::int64_t>& levels);
 
 // The file steps never fail a run.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -77,6 +78,8 @@ Result<SyncReport> sync(const db::Db& db, const api::ApiClient& api, const std::
 
 // Access levels of nodes other users share with this one, as the last pull read them.
 inline constexpr std::int64_t kViewLevel = 1;  // may read, not edit
+// Every shared node's level, by id.
+Result<std::unordered_map<std::string, std::int64_t>> stored_levels(const db::Db& db);
 // The level of one node, or none when the server gave none (the user's own nodes among them).
 Result<std::optional<std::int64_t>> access_level(const db::Db& db, std::string_view id);
 // Refuses a change of a node the user may only view, in the user's words.

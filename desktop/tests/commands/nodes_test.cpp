@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "commands/node_patch.hpp"
 #include "router/args.hpp"
 #include "support/must.hpp"
@@ -199,6 +201,56 @@ TEST_F(NodesTest, UpdateOfANodeSharedForViewingIsRefused) {
               "Эта заметка открыта вам только для просмотра: изменения не сохранены");
     EXPECT_EQ(must(db().get(note.node.id))->node.content, "text of shared");
     EXPECT_EQ(update(other.node.id, Json{{"content", "edited"}}).node.content, "edited");
+}
+
+template <class T>
+velmar_core::Status status_of(velmar_core::Result<T> result) {
+    if (result.ok()) return {};
+    return std::move(result).error();
+}
+
+// Whatever else would change a node shared for viewing, or put something into one, is refused
+// the same way and leaves the store as it was; the edit level allows each of them.
+TEST_F(NodesTest, EveryChangeOfANodeSharedForViewingIsRefused) {
+    auto viewed = make("viewed", velmar_core::model::role::workspace);
+    auto inner = make("inner", velmar_core::model::role::document, viewed.node.id);
+    auto edited = make("edited", velmar_core::model::role::workspace);
+    auto own = make("own", velmar_core::model::role::document);
+    must(db().set_state("shared_levels",
+                        Json{{viewed.node.id, 1}, {inner.node.id, 1}, {edited.node.id, 2}}.dump()));
+    const auto before = must(velmar_lib::list_nodes(state));
+    auto into = [&](const std::string& parent) {
+        velmar_core::model::NewNode fresh;
+        fresh.name = "new";
+        fresh.role = velmar_core::model::role::document;
+        fresh.parent_id = parent;
+        return status_of(velmar_lib::create_node(state, fresh));
+    };
+    const std::pair<const char*, std::function<velmar_core::Status()>> refused[] = {
+        {"delete", [&] { return status_of(velmar_lib::delete_node(state, inner.node.id)); }},
+        {"move out", [&] { return status_of(velmar_lib::move_node(state, inner.node.id, {})); }},
+        {"move in",
+         [&] { return status_of(velmar_lib::move_node(state, own.node.id, viewed.node.id)); }},
+        {"pin", [&] { return status_of(velmar_lib::set_order(state, inner.node.id, -1)); }},
+        {"create inside", [&] { return into(viewed.node.id); }},
+    };
+    for (const auto& [what, attempt] : refused) {
+        auto status = attempt();
+        ASSERT_FALSE(status.ok()) << what;
+        EXPECT_EQ(status.error().to_string(),
+                  "Эта заметка открыта вам только для просмотра: изменения не сохранены")
+            << what;
+    }
+    EXPECT_EQ(must(velmar_lib::list_nodes(state)), before);
+    // Reordered among own nodes, it keeps its place.
+    EXPECT_EQ(must(velmar_lib::reorder_nodes(state, {viewed.node.id, own.node.id})), 1u);
+    EXPECT_EQ(must(db().get(viewed.node.id))->node.order, std::nullopt);
+
+    EXPECT_TRUE(into(edited.node.id).ok());
+    EXPECT_EQ(must(velmar_lib::move_node(state, own.node.id, edited.node.id)).node.parent_id,
+              edited.node.id);
+    EXPECT_EQ(must(velmar_lib::set_order(state, edited.node.id, -1)).shared_level, 2);
+    EXPECT_EQ(must(velmar_lib::delete_node(state, edited.node.id)), 3u);
 }
 
 TEST_F(NodesTest, ListDropsTheTextsOfEverythingButFiles) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "data/local.hpp"
 #include "support/command_fixture.hpp"
 #include "support/server_fixture.hpp"
@@ -142,6 +144,45 @@ TEST_F(ShareCommands, GrantAndInviteThenTheOtherUserJoinsAndSyncs) {
         answer("share_delete_invitation", {{"node", node_id}, {"invitation", invitation["id"]}}),
         Json(nullptr));
     EXPECT_EQ(answer("share_invitations", {{"node", node_id}}), Json::array());
+}
+
+// A node shared for viewing reaches the page marked so: the list and a single node carry the
+// level the owner gave, the user's own nodes carry none, and an edit is refused.
+TEST_F(ShareCommands, SharedNodesTellThePageTheirLevel) {
+    velmar_core::model::Node note;
+    note.user_id = anna_id;
+    note.role = velmar_core::model::role::document;
+    note.name = "Только читать";
+    note.parent_id = node_id;
+    note.content = "текст Анны";
+    const std::string note_id = server.add_node(note);
+    velmar_core::model::Node other = note;
+    other.parent_id.reset();
+    other.role = velmar_core::model::role::workspace;
+    other.name = "Править";
+    other.content.reset();
+    const std::string other_id = server.add_node(other);
+
+    sign_in("anna", "secret");
+    answer("share_grant", {{"node", node_id}, {"user", boris_id}, {"level", 1}});
+    answer("share_grant", {{"node", other_id}, {"user", boris_id}, {"level", 2}});
+    sign_in("boris", "pw");
+    const std::string own_id =
+        answer("create_node", {{"new", {{"name", "Моё"}, {"role", 1}}}})["id"].get<std::string>();
+    velmar_test::must(velmar_lib::sync_now(state, log.sink()));
+
+    std::map<std::string, Json> levels;
+    for (const Json& row : answer("list_nodes", Json::object()))
+        levels[row["name"].get<std::string>()] = row.value("shared_level", Json());
+    EXPECT_EQ(levels, (std::map<std::string, Json>{
+                          {"Общее", 1}, {"Только читать", 1}, {"Править", 2}, {"Моё", nullptr}}));
+    EXPECT_EQ(answer("get_node", {{"id", note_id}})["shared_level"], 1);
+    EXPECT_FALSE(answer("get_node", {{"id", own_id}}).contains("shared_level"));
+    EXPECT_EQ(failure("update_node", {{"id", note_id}, {"patch", {{"content", "правка"}}}}),
+              "Эта заметка открыта вам только для просмотра: изменения не сохранены");
+    EXPECT_EQ(
+        answer("update_node", {{"id", other_id}, {"patch", {{"name", "Правлю"}}}})["shared_level"],
+        2);
 }
 
 }  // namespace

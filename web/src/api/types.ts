@@ -28,6 +28,8 @@ export interface LocalNode {
   dirty: boolean
   deleted: boolean
   content_loaded: boolean
+  /** Another user's node: the level its owner gave this user (1 view, 2 edit, 3 administrator). */
+  shared_level?: number
 }
 
 export interface NewNode {

@@ -87,6 +87,24 @@ describe('moves', () => {
     expect(forCategory).toEqual([null, 'W2'])
   })
 
+  // Shared by another user: S for reading (with its note SN), E for editing.
+  it('never moves a node shared for reading, nor anything into one', () => {
+    const shared = [
+      ...tree,
+      node('S', ROLE.workspace, null, { user_id: 'u-olga', shared_level: 1 }),
+      node('SN', ROLE.document, 'S', { user_id: 'u-olga', shared_level: 1 }),
+      node('E', ROLE.workspace, null, { user_id: 'u-olga', shared_level: 2 }),
+    ]
+    const at = (id: string) => shared.find((n) => n.id === id)!
+    expect(canPlace(shared, at('SN'), null)).toBe(false)
+    expect(canPlace(shared, at('SN'), at('E'))).toBe(false)
+    expect(canPlace(shared, at('N'), at('S'))).toBe(false)
+    expect(canPlace(shared, at('N'), at('E'))).toBe(true)
+    expect(placesFor(shared, at('SN'))).toEqual([])
+    expect(placesFor(shared, at('Top')).map((p) => p.node?.id)).not.toContain('S')
+    expect(placesForMany(shared, [at('SN'), at('Top')]).map((p) => p.node?.id ?? null)).toEqual(['W', 'C', 'C2', 'W2', 'E'])
+  })
+
   it('offers several nodes every place that takes at least one of them', () => {
     const places = placesForMany(tree, [get('C2'), get('Top')]).map((p) => p.node?.id ?? null)
     expect(places).toEqual([null, 'W', 'C', 'W2'])

@@ -53,10 +53,22 @@ export function isInside(nodes: Nodes, id: string, ancestorId: string): boolean 
   return insideIn(byId(nodes), id, ancestorId)
 }
 
+// ---- shared nodes
+
+/** The level of a grant that lets the user read but not change. */
+export const VIEW_LEVEL = 1
+export const VIEW_ONLY_TEXT = 'Открыто вам только для просмотра: изменить может владелец.'
+
+/** Another user's node this user may only read: the host refuses every change of it. */
+export function isViewOnly(node: Pick<LocalNode, 'shared_level'> | null | undefined): boolean {
+  return node?.shared_level === VIEW_LEVEL
+}
+
 function placeableIn(map: NodeMap, node: LocalNode, target: LocalNode | null): boolean {
   if (node.role === ROLE.resource || node.role === ROLE.team) return false
+  if (isViewOnly(node)) return false
   if (!target) return true
-  if (target.deleted || target.id === node.parent_id) return false
+  if (target.deleted || target.id === node.parent_id || isViewOnly(target)) return false
   if (!allowedParents[node.role].includes(target.role)) return false
   return !insideIn(map, target.id, node.id)
 }

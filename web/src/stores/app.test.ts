@@ -38,6 +38,7 @@ import {
   syncStatus,
   tagCounts,
   togglePick,
+  togglePin,
   viewKey,
 } from './app'
 import { reloadSettingsForTests, SERVER_KEY, setNoteWidthOf, uiSettings } from './settings'
@@ -462,6 +463,34 @@ describe('node actions', () => {
     await loadNodes()
     await deleteOne(w.id)
     expect(appStore.toast?.text).toBe('«Работа „черновики“» удалён.')
+  })
+
+  // Another user's folder shared for reading, with a note of theirs in it, and an own note.
+  it('changes nothing shared for reading only, says why, and sends no command for it', async () => {
+    const folder = make('Чужая папка', ROLE.workspace)
+    const note = make('Чужая заметка', ROLE.document, folder.id)
+    const own = make('Моя', ROLE.document)
+    for (const shared of [folder, note]) Object.assign(shared, { user_id: 'u-olga', shared_level: 1 })
+    await loadNodes()
+    const refused = { text: 'Открыто вам только для просмотра: изменить может владелец.', error: true }
+    const tries: Array<[string, () => Promise<unknown>]> = [
+      ['rename', () => renameNode(note.id, 'Моё название')],
+      ['pin', () => togglePin(note.id)],
+      ['delete', () => deleteOne(note.id)],
+      ['move out', () => moveOne(note.id, null)],
+      ['move in', () => moveOne(own.id, folder.id)],
+      ['new note inside', () => createAndOpen(ROLE.document, folder.id)],
+    ]
+    for (const [what, attempt] of tries) {
+      appStore.toast = null
+      await attempt()
+      expect(appStore.toast, what).toMatchObject(refused)
+    }
+    await deleteMany([folder.id, own.id])
+    expect(appStore.toast).toMatchObject({ text: `Удалено 1 из 2: ${refused.text}`, error: true })
+    const sent = ['update_node', 'set_order', 'delete_node', 'move_node', 'create_node'].flatMap((name) => fake.callsOf(name))
+    expect(sent.map((c) => [c.name, c.args])).toEqual([['delete_node', { id: own.id }]])
+    expect(db.get(note.id)).toMatchObject({ name: 'Чужая заметка', parent_id: folder.id, order: null })
   })
 
   it('moves to the top level in words that agree with the node', async () => {

@@ -17,6 +17,7 @@ import {
   hasColor,
   isPickable,
   isPinned,
+  isViewOnly,
   joinTags,
   keepPickable,
   parseTags,
@@ -26,6 +27,7 @@ import {
   toggleIn,
   toggleTargets,
   topLevelOnly,
+  VIEW_ONLY_TEXT,
   withoutTag,
   withTag,
 } from '../lib/rules'
@@ -597,6 +599,13 @@ export function dismissNotice(key: string): void {
 
 const failed = (e: unknown) => showToast(errorText(e), { error: true })
 
+/** A node the user may only read is left as it is, and the user is told why. */
+export function refusedAsViewOnly(node: LocalNode | null | undefined): boolean {
+  if (!isViewOnly(node)) return false
+  showToast(VIEW_ONLY_TEXT, { error: true })
+  return true
+}
+
 // ---- sessions
 
 /** Fills the session fields from what the host answered. */
@@ -672,6 +681,7 @@ function parentForNew(role: NodeRole): string | null {
 /** Creates a node with its default name and opens it; with no parent given it follows the selection. */
 export async function createAndOpen(role: NodeRole, parentId?: string | null): Promise<LocalNode | null> {
   const parent = parentId === undefined ? parentForNew(role) : parentId
+  if (refusedAsViewOnly(nodeById(parent))) return null
   const note = role === ROLE.document
   let node: LocalNode
   try {
@@ -753,20 +763,20 @@ async function act(call: () => Promise<unknown>): Promise<boolean> {
 export async function renameNode(id: string, text: string): Promise<void> {
   const node = nodeById(id)
   const name = [...text.trim()].slice(0, 50).join('')
-  if (!node || !name || name === node.name) return
+  if (!node || !name || name === node.name || refusedAsViewOnly(node)) return
   await act(() => api.updateNode(node.id, { name }))
 }
 
 export async function setColor(id: string, index: number): Promise<void> {
   const node = nodeById(id)
   const color = colorIndex(index)
-  if (!node || color === (hasColor(node) ? node.color : -1)) return
+  if (!node || color === (hasColor(node) ? node.color : -1) || refusedAsViewOnly(node)) return
   await act(() => api.updateNode(node.id, { color }))
 }
 
 export async function togglePin(id: string): Promise<void> {
   const node = nodeById(id)
-  if (node) await act(() => api.setOrder(node.id, isPinned(node) ? null : -1))
+  if (node && !refusedAsViewOnly(node)) await act(() => api.setOrder(node.id, isPinned(node) ? null : -1))
 }
 
 function siblingsOf(node: LocalNode): LocalNode[] {
@@ -776,14 +786,14 @@ function siblingsOf(node: LocalNode): LocalNode[] {
 
 export async function moveInOrder(id: string, step: number): Promise<void> {
   const node = nodeById(id)
-  if (!node || uiSettings.sort !== 'manual') return
+  if (!node || uiSettings.sort !== 'manual' || refusedAsViewOnly(node)) return
   const order = swapInOrder(siblingsOf(node), node.id, step)
   if (order) await act(() => api.reorderNodes(order))
 }
 
 export async function deleteOne(id: string): Promise<void> {
   const node = nodeById(id)
-  if (node && (await act(() => api.deleteNode(node.id)))) showToast(`${quoted(node.name)} ${byGender(node.role, 'удалён', 'удалена')}.`)
+  if (node && !refusedAsViewOnly(node) && (await act(() => api.deleteNode(node.id)))) showToast(`${quoted(node.name)} ${byGender(node.role, 'удалён', 'удалена')}.`)
 }
 
 /** A failure is the caller's to show. */
@@ -799,6 +809,7 @@ const intoText = (target: LocalNode | null | undefined) => (target ? `в ${quote
 export async function moveOne(id: string, parentId: string | null, withUndo = true): Promise<void> {
   const node = nodeById(id)
   const target = parentId === null ? null : nodeById(parentId)
+  if (refusedAsViewOnly(node) || refusedAsViewOnly(target)) return
   if (!node || target === undefined || !canPlace(appStore.nodes, node, target)) return
   const from = node.parent_id
   try {
@@ -1050,6 +1061,10 @@ export async function deleteMany(ids: readonly string[]): Promise<void> {
   let deleted = 0
   let lastError = ''
   for (const id of roots) {
+    if (isViewOnly(nodeMap.value.get(id))) {
+      lastError = VIEW_ONLY_TEXT
+      continue
+    }
     try {
       await api.deleteNode(id)
       deleted++
@@ -1111,6 +1126,7 @@ export async function pinSelection(): Promise<void> {
   const { on, targets } = toggleTargets(nodes, isPinned)
   let wrote = false
   for (const node of targets) {
+    if (refusedAsViewOnly(node)) break
     try {
       await api.setOrder(node.id, on ? -1 : null)
       wrote = true

@@ -1,7 +1,7 @@
 // Sharing between two accounts in the desktop window, each in its own window and data folders,
 // against the notes-server double: anna grants boris a folder through the share dialog and gives
 // him an invitation code for another; boris joins by the code in the join dialog, finds both
-// folders after the sync, and his edit reaches anna.
+// folders after the sync, and his edit reaches anna; lowered to reading, his note takes no typing.
 import { spawn, type ChildProcess } from 'node:child_process'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
@@ -204,6 +204,37 @@ describe.runIf(hostAllowsAutomation())('sharing between two accounts in the desk
     )
     // anna's dialog lists him among the people of the joined folder.
     share = await openShare(anna, ids['Черновики'], 'Черновики')
-    expect(await (await share.$('select[aria-label="Уровень доступа: boris"]')).getValue()).toBe('2')
+    const borisLevel = await share.$('select[aria-label="Уровень доступа: boris"]')
+    expect(await borisLevel.getValue()).toBe('2')
+
+    // anna lowers him to reading: after his next sync the note is marked so and takes no typing.
+    await borisLevel.selectByVisibleText('Просмотр')
+    await anna.waitUntil(
+      async () => (await inPage<Array<{ level: number }>>(anna, `return await window.__velmar.api.shareGrants(args[0])`, ids['Черновики']))[0]?.level === 1,
+      { ...LONG, timeoutMsg: 'the level was not lowered' },
+    )
+    await boris.waitUntil(
+      async () => {
+        await inPage(boris, `await window.__velmar.stores.app.runSync()`)
+        const level = `return window.__velmar.stores.app.nodeById(args[0])?.shared_level ?? null`
+        return (await inPage<number | null>(boris, level, ids['Черновик'])) === 1
+      },
+      { ...LONG, timeoutMsg: 'the lowered level never reached boris' },
+    )
+    await (await row(boris, ids['Черновик'])).click()
+    const pane = await boris.$('section.pane')
+    await (await pane.$('//header//span[contains(@class, "level")][normalize-space()="Просмотр"]')).waitForDisplayed(LONG)
+    await (await textShown(boris, 'Открыто вам только для просмотра: изменить может владелец.')).waitForDisplayed(LONG)
+    const text = await boris.$('.cm-content')
+    await text.waitForDisplayed(LONG)
+    await text.click()
+    await boris.keys(['x', 'y', 'Enter'])
+    expect(await text.getText()).toBe('Набросок, поправил Борис')
+    await screenshot(boris, 'note-view-only')
+    // Leaving the note saves whatever it holds: nothing changed, nothing waits to be sent.
+    await (await row(boris, ids['Черновики'])).click()
+    const kept = await inPage<{ content: string; dirty: boolean }>(boris, `return await window.__velmar.api.getNode(args[0])`, ids['Черновик'])
+    expect(kept).toMatchObject({ content: 'Набросок, поправил Борис', dirty: false })
+    expect(await store<boolean>(boris, `app.appStore.toast?.error === true`)).toBe(false)
   })
 })

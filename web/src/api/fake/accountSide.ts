@@ -96,6 +96,7 @@ export class FakeAccountSide {
           updated_timestamp: ts,
           base_ts: ts,
           dirty: false,
+          shared_level: shared.invitation.level,
         }),
       )
     }

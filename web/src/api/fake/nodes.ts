@@ -35,6 +35,10 @@ export function effectiveMime(name: string, given: string): string {
   return type === 'image/jpg' ? 'image/jpeg' : type || 'application/octet-stream'
 }
 
+/** The level of a grant to read only, and the host's words when such a node is edited. */
+const VIEW_LEVEL = 1
+export const VIEW_ONLY_REFUSAL = 'Эта заметка открыта вам только для просмотра: изменения не сохранены'
+
 export function newLocalId(): string {
   return `local-${crypto.randomUUID()}`
 }
@@ -126,6 +130,13 @@ export class NodeDb {
     return node
   }
 
+  /** As the host: a node shared for viewing only takes no change, nor anything put into it. */
+  private editable(id: string): LocalNode {
+    const node = this.need(id)
+    if (node.shared_level === VIEW_LEVEL) throw VIEW_ONLY_REFUSAL
+    return node
+  }
+
   private touch(node: LocalNode) {
     node.dirty = true
     // As the store: a change always moves the stamp on, also within one millisecond.
@@ -150,6 +161,7 @@ export class NodeDb {
 
   create(fields: NewNode): LocalNode {
     if (typeof fields.name !== 'string') throw 'invalid args `new` for command `create_node`: missing field `name`'
+    if (this.live(fields.parent_id)?.shared_level === VIEW_LEVEL) throw VIEW_ONLY_REFUSAL
     const ts = this.now()
     const node = blankNode({
       id: newLocalId(),
@@ -171,7 +183,7 @@ export class NodeDb {
   }
 
   update(id: string, patch: NodePatch): LocalNode {
-    const node = this.need(id)
+    const node = this.editable(id)
     for (const field of PATCH_FIELDS) {
       if (field in patch) (node as unknown as Record<string, unknown>)[field] = (patch as Record<string, unknown>)[field] ?? null
     }
@@ -190,7 +202,8 @@ export class NodeDb {
   }
 
   move(id: string, parentId: string | null): LocalNode {
-    const node = this.need(id)
+    const node = this.editable(id)
+    if (this.live(parentId)?.shared_level === VIEW_LEVEL) throw VIEW_ONLY_REFUSAL
     if (node.role === ROLE.resource) throw 'cannot move: files cannot be moved'
     if (parentId === node.parent_id) return node
     if (parentId !== null) {
@@ -219,7 +232,7 @@ export class NodeDb {
   }
 
   setOrder(id: string, order: number | null): LocalNode {
-    const node = this.need(id)
+    const node = this.editable(id)
     node.order = order
     this.touch(node)
     return node
@@ -227,7 +240,9 @@ export class NodeDb {
 
   reorder(ids: string[]): number {
     let changed = 0
-    ids.forEach((id, i) => {
+    // As the host: a node shared for viewing only keeps its place among the others.
+    const writable = ids.filter((id) => this.live(id)?.shared_level !== VIEW_LEVEL)
+    writable.forEach((id, i) => {
       const node = this.live(id)
       if (node && node.order !== i + 1) {
         node.order = i + 1
@@ -239,7 +254,7 @@ export class NodeDb {
   }
 
   delete(id: string): number {
-    const root = this.need(id)
+    const root = this.editable(id)
     const ids = this.below(id)
     for (const each of ids) {
       const node = this.nodes.get(each)!

@@ -3,6 +3,7 @@
 import { api, ROLE } from '../../api'
 import type { PreparedNote } from '../../api'
 import { loadHighlighter } from '../../lib/markdown/highlight'
+import { isViewOnly } from '../../lib/rules'
 import { appStore, loadNodes } from '../../stores/app'
 
 const HAS_FENCE = /^ {0,3}(```|~~~)/m
@@ -49,7 +50,8 @@ export async function releaseHeldNotes(): Promise<number> {
 export async function rebuildCompiledNotes(progress: (done: number, total: number) => void = () => {}): Promise<number> {
   const { notePatch } = await import('./noteSession')
   await loadHighlighter().catch(() => undefined)
-  const notes = appStore.nodes.filter((n) => n.role === ROLE.document && !n.deleted)
+  // The host refuses to write a note shared for reading only.
+  const notes = appStore.nodes.filter((n) => n.role === ROLE.document && !n.deleted && !isViewOnly(n))
   let rebuilt = 0
   progress(0, notes.length)
   for (const [i, note] of notes.entries()) {
