@@ -173,8 +173,13 @@ bool consume_scalar(od::value& value, od::json_type type) {
             return !value.get_raw_json_string().get(unread);
         }
         case od::json_type::number: {
+            // simdjson refuses an exponent of more than 19 digits, which JSON allows
+            // (1e000000000000000000000 is 1), so what is a number is the tree parser's word here
+            // and in the callers. A number get_double cannot step past is left to the walk to the
+            // next value, which steps over exactly one token and then wants ',' or a bracket.
             double unread = 0;
-            return !value.get_double().get(unread);
+            if (!value.get_double().get(unread)) return true;
+            return !model::parse_bounded(value.raw_json_token()).is_discarded();
         }
         case od::json_type::boolean: {
             bool unread = false;
