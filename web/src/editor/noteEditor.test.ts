@@ -69,6 +69,22 @@ describe('the note editor', () => {
     expect(editor.view.dom.classList.contains('cm-locked')).toBe(false)
   })
 
+  it('read-only for viewing swallows typing but still lets the text be copied', () => {
+    const editor = editorWith('a')
+    editor.setReadOnly(true, true)
+    expect(editor.readOnly).toBe(true)
+    expect(editor.view.state.readOnly).toBe(true)
+    expect(editor.view.dom.classList.contains('cm-locked')).toBe(false)
+    const enter = new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true })
+    editor.view.contentDOM.dispatchEvent(enter)
+    expect(editor.value).toBe('a')
+    const copy = new Event('copy', { bubbles: true, cancelable: true })
+    editor.view.contentDOM.dispatchEvent(copy)
+    expect(copy.defaultPrevented).toBe(false)
+    editor.setReadOnly(true, false)
+    expect(editor.view.dom.classList.contains('cm-locked')).toBe(true)
+  })
+
   it('finds the address of the link under a position', () => {
     const editor = editorWith('see [site](https://a.example/x) and <https://b.example> or none')
     const state = editor.view.state

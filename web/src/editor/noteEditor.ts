@@ -39,7 +39,8 @@ export interface NoteEditor {
   insertConstruct(kind: ConstructKind): void
   setText(text: string, reset: boolean): void
   setLive(on: boolean): void
-  setReadOnly(on: boolean): void
+  /** Read-only; `copyable` keeps selecting and copying, which only a protected note forbids. */
+  setReadOnly(on: boolean, copyable?: boolean): void
   readonly scroller: HTMLElement
   scrollToPos(pos: number): void
   topsOf(positions: readonly number[]): number[]
@@ -105,8 +106,9 @@ const prevent = (e: Event) => {
   return true
 }
 
-function readOnlyPart(on: boolean): Extension {
+function readOnlyPart(on: boolean, copyable: boolean): Extension {
   if (!on) return []
+  if (copyable) return EditorState.readOnly.of(true)
   return [
     EditorState.readOnly.of(true),
     EditorView.editorAttributes.of({ class: 'cm-locked' }),
@@ -130,6 +132,7 @@ export function createNoteEditor(host: HTMLElement, options: NoteEditorOptions):
   const livePart = new Compartment()
   const lockPart = new Compartment()
   let locked = false
+  let copyable = false
   let live = options.live
   let external = false
   // eslint-disable-next-line prefer-const
@@ -167,7 +170,7 @@ export function createNoteEditor(host: HTMLElement, options: NoteEditorOptions):
     markdown({ base: markdownLanguage }),
     livePart.of(live ? livePreview() : []),
     fenceSuggestion(),
-    lockPart.of(readOnlyPart(locked)),
+    lockPart.of(readOnlyPart(locked, copyable)),
     syntaxHighlighting(syntaxStyle),
     baseTheme,
     placeholderText(options.placeholder),
@@ -240,10 +243,11 @@ export function createNoteEditor(host: HTMLElement, options: NoteEditorOptions):
       live = on
       view.dispatch({ effects: livePart.reconfigure(on ? livePreview() : []) })
     },
-    setReadOnly(on) {
-      if (on === locked) return
+    setReadOnly(on, canCopy = false) {
+      if (on === locked && canCopy === copyable) return
       locked = on
-      view.dispatch({ effects: lockPart.reconfigure(readOnlyPart(on)) })
+      copyable = canCopy
+      view.dispatch({ effects: lockPart.reconfigure(readOnlyPart(on, canCopy)) })
     },
     get scroller() {
       return view.scrollDOM

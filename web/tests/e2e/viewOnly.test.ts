@@ -55,6 +55,10 @@ describe('a note shared for reading only', () => {
     expect(await title.inputValue()).toBe('Только читать')
     expect(await page.locator('.cm-content').innerText()).toContain('текст Ольги')
     expect(await page.locator('.cm-content').innerText()).not.toContain('правка')
+    // Reading allows taking a quote: the text selects, unlike a protected note's.
+    await page.locator('.cm-content').click()
+    await page.keyboard.press('Control+a')
+    expect(await page.evaluate(() => window.getSelection()?.toString() ?? '')).toContain('текст Ольги')
     await shoot(page, 'note-view-only')
 
     // Leaving the note saves what is pending; the save of the editable note shows that happened.
