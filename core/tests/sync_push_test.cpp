@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -59,6 +62,65 @@ TEST(PushCreates, FolderWithNoteGoesUpParentFirstAndLinksFollow) {
     EXPECT_EQ(env.on_server(index_id).content, "go to #" + note_id);
     EXPECT_FALSE(env.local(note_id).dirty);
     EXPECT_EQ(count_requests(env.server, "POST", "/api/nodes"), 3u);
+}
+
+// A run killed after the server made some of its creates and before it wrote them down: the
+// next run finds them by their mark of origin instead of creating them again, and loses nothing.
+TEST(PushCreates, RunKilledBeforeItsCommitLeavesNoDuplicateAndLosesNothing) {
+    SyncEnv env;
+    std::vector<std::string> local_ids;
+    for (int i = 0; i < 6; ++i)
+        local_ids.push_back(
+            create(env.db(), velmar_test::new_node("N" + std::to_string(i), role::document))
+                .node.id);
+    for (std::size_t i = 0; i < local_ids.size(); ++i)
+        edit(env.db(), local_ids[i],
+             "# N" + std::to_string(i) + "\nsee #" + local_ids[(i + 1) % local_ids.size()]);
+    // Four creates are answered; the fifth is carried out and its answer held.
+    env.server.fail_next("/api/nodes", 4, Failure::delayed(0ms), "POST");
+    env.server.fail_next("/api/nodes", 1, Failure::held_answer(), "POST");
+
+    const pid_t run = fork();
+    ASSERT_GE(run, 0);
+    if (run == 0) {
+        // A second session on the same file, as the application after a restart would be.
+        velmar_test::Device same_file(env.server, env.dir, "device", velmar_test::kUser,
+                                      velmar_test::kPassword);
+        (void)same_file.session->sync();
+        _exit(0);
+    }
+    const bool held = env.server.wait_until_held();
+    kill(run, SIGKILL);
+    int status = 0;
+    waitpid(run, &status, 0);
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    env.server.release_held();
+    ASSERT_TRUE(env.server.wait_until_none_held());
+    ASSERT_EQ(env.server.nodes().size(), 5u);
+
+    sync_ok(env.session());
+
+    std::multiset<std::string> names;
+    for (const Node& node : env.server.nodes()) names.insert(node.name);
+    EXPECT_EQ(names, (std::multiset<std::string>{"N0", "N1", "N2", "N3", "N4", "N5"}));
+    for (const Node& server : env.server.nodes()) {
+        const LocalNode local = env.local(server.id);
+        EXPECT_FALSE(local.dirty) << server.name;
+        EXPECT_EQ(local.node.content, server.content) << server.name;
+        ASSERT_TRUE(server.content);
+        EXPECT_EQ(server.content->find("#local-"), std::string::npos) << *server.content;
+    }
+    // Every note made here is now the server's one, through the alias of its old id.
+    std::set<std::string> reached;
+    for (const std::string& id : local_ids) {
+        auto row = must(env.db().get(id));
+        ASSERT_TRUE(row) << id;
+        EXPECT_FALSE(velmar_core::model::is_local_id(row->node.id));
+        reached.insert(row->node.id);
+    }
+    EXPECT_EQ(reached.size(), local_ids.size());
+    EXPECT_TRUE(must(env.db().creating_ids()).empty());
 }
 
 // Each note goes up once; a link to a note created before it goes up already rewritten, and only
