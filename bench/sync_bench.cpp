@@ -1,22 +1,35 @@
 // Sync runs against the notes-server test double on loopback, beside a bare libcurl loop that
 // sends the same requests on one kept-alive connection:
-//   1. a first sync of 5,000 server notes into an empty database, also beside the same notes
-//      read on as many connections as the sync's fetchers use (the floor where the cores are few);
+//   1. a first sync of 5,000, 20,000 and 50,000 server notes into an empty database, also beside
+//      the same notes read on as many connections as the sync's fetchers use (the floor where the
+//      cores are few);
 //   2. a sync of 20,000 unchanged nodes;
 //   3. the push of 500 and of 5,000 new notes that link each other, beside a bare loop of the
 //      same POSTs, and how the push grows from the one to the other.
-// Prints wall time, peak memory (VmHWM, reset before each part) and the number of requests, and
-// the ratio of each run to its bare loop. Run by hand: build with -DVELMAR_BENCH=ON.
+// The test double runs in a child process forked before any thread starts, steered through a
+// pipe, so the peak memory printed (VmHWM, reset before each part) is the client's own. Prints
+// wall time, that peak and the number of requests, and the ratio of each run to its bare loop.
+// Run by hand, on two cores as CI has them: taskset -c 0,1 sync_bench. Build with
+// -DVELMAR_BENCH=ON.
 //
-// Usage: sync_bench [first|unchanged|push]   (default: the first two)
+// Usage: sync_bench [first|unchanged|push|push-normal] [notes...]
+//   first       the first sync only, of the given sizes (default 5000 20000 50000)
+//   push-normal the push with synchronous=NORMAL, to tell the cost of the commits from the rest
+//   (default: the first sync of 5,000 and the unchanged sync)
 
 #include <curl/curl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,33 +45,180 @@ using velmar_core::model::Node;
 using velmar_test::FakeServer;
 namespace role = velmar_core::model::role;
 
-long peak_kib() {
+std::string text_of(int i) {
+    return "# Note " + std::to_string(i) + "\n\n" + std::string(1000, 'a' + i % 26);
+}
+
+// The child's side: one command a line on `in`, one answer line on `out`.
+//   user NAME                    -> its id (password "secret")
+//   tokens USER_ID               -> access and refresh token
+//   notes USER_ID FROM TO        -> the ids of notes FROM..TO-1 (texts by text_of)
+//   nodes USER_ID FROM TO        -> id, created and updated stamp of each of nodes FROM..TO-1,
+//                                   every fourth a folder
+//   lists-content 0|1            -> "ok"
+//   clear                        -> "ok", the request log emptied
+//   count                        -> how many API requests the log holds
+int serve_commands(std::FILE* in, std::FILE* out) {
+    FakeServer server;
+    std::fprintf(out, "%s\n", server.base_url().c_str());
+    std::fflush(out);
+    char* raw = nullptr;
+    std::size_t capacity = 0;
+    while (getline(&raw, &capacity, in) > 0) {
+        std::istringstream line(raw);
+        std::string command;
+        line >> command;
+        std::ostringstream answer;
+        if (command == "user") {
+            velmar_test::FakeUser user;
+            line >> user.username;
+            user.password = "secret";
+            answer << server.add_user(user);
+        } else if (command == "tokens") {
+            std::string id;
+            line >> id;
+            auto [access, refresh] = server.issue_tokens(id);
+            answer << access << ' ' << refresh;
+        } else if (command == "notes" || command == "nodes") {
+            std::string user_id;
+            int from = 0, to = 0;
+            line >> user_id >> from >> to;
+            for (int i = from; i < to; ++i) {
+                Node n;
+                n.user_id = user_id;
+                n.role = command == "notes" || i % 4 ? role::document : role::category;
+                n.name = (command == "notes" ? "Note " : "Node ") + std::to_string(i);
+                n.content = text_of(i);
+                const std::string id = server.add_node(n);
+                answer << id << ' ';
+                if (command == "nodes") {
+                    const Node stored = *server.node(id);
+                    answer << stored.created_timestamp << ' ' << stored.updated_timestamp << ' ';
+                }
+            }
+        } else if (command == "lists-content") {
+            int include = 0;
+            line >> include;
+            server.set_lists_include_content(include != 0);
+            answer << "ok";
+        } else if (command == "clear") {
+            server.clear_requests();
+            answer << "ok";
+        } else if (command == "count") {
+            std::size_t api = 0;
+            for (const auto& r : server.requests()) api += r.listener == "api";
+            answer << api;
+        } else {
+            answer << "?";
+        }
+        std::fprintf(out, "%s\n", answer.str().c_str());
+        std::fflush(out);
+    }
+    std::free(raw);
+    return 0;
+}
+
+// The notes-server test double in a process of its own.
+class ServerProcess {
+public:
+    // Must run before any thread of this process starts: the child only has the forking thread.
+    ServerProcess() {
+        int to_child[2], from_child[2];
+        if (pipe(to_child) != 0 || pipe(from_child) != 0) std::abort();
+        pid_ = fork();
+        if (pid_ < 0) std::abort();
+        if (pid_ == 0) {
+            prctl(PR_SET_NAME, "notes-server");  // its threads apart in a profile
+            close(to_child[1]);
+            close(from_child[0]);
+            std::_Exit(serve_commands(fdopen(to_child[0], "r"), fdopen(from_child[1], "w")));
+        }
+        close(to_child[0]);
+        close(from_child[1]);
+        to_ = fdopen(to_child[1], "w");
+        from_ = fdopen(from_child[0], "r");
+        base_url_ = read_line();
+    }
+    ~ServerProcess() {
+        std::fclose(to_);  // the child's loop ends at the end of its input
+        std::fclose(from_);
+        waitpid(pid_, nullptr, 0);
+    }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    const std::string& base_url() const { return base_url_; }
+
+    std::string ask(const std::string& command) {
+        std::fprintf(to_, "%s\n", command.c_str());
+        std::fflush(to_);
+        return read_line();
+    }
+    std::vector<std::string> ask_words(const std::string& command) {
+        std::istringstream answer(ask(command));
+        std::vector<std::string> words;
+        for (std::string word; answer >> word;) words.push_back(word);
+        return words;
+    }
+    std::string cookie_of(const std::string& user_id) {
+        auto tokens = ask_words("tokens " + user_id);
+        return "Authorization=" + tokens.at(0) + "; RefreshToken=" + tokens.at(1);
+    }
+
+private:
+    std::string read_line() {
+        char* raw = nullptr;
+        std::size_t capacity = 0;
+        ssize_t got = getline(&raw, &capacity, from_);
+        std::string line = got > 0 ? std::string(raw, static_cast<std::size_t>(got) - 1) : "";
+        std::free(raw);
+        return line;
+    }
+
+    pid_t pid_ = -1;
+    std::FILE* to_ = nullptr;
+    std::FILE* from_ = nullptr;
+    std::string base_url_;
+};
+
+// A line of /proc/self/status in KiB: "VmHWM:" the peak resident size, "VmRSS:" the current.
+long status_kib(const std::string& field) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
     return -1;
 }
 
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);  // this process's threads only: the double is a child
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 struct Figures {
     double seconds = 0;
-    long peak_kib = 0;
+    double cpu_seconds = 0;  // the client's, all its threads
+    long peak_kib = 0;       // above the resident size before the work
     std::size_t requests = 0;
 };
 
-Figures measure(FakeServer& server, const std::function<void()>& work) {
-    server.clear_requests();
+Figures measure(ServerProcess& server, const std::function<void()>& work) {
+    server.ask("clear");
     reset_peak();
-    long before = peak_kib();
+    long before = status_kib("VmRSS:");
+    const double cpu_before = cpu_seconds();
     auto start = std::chrono::steady_clock::now();
     work();
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     Figures f;
     f.seconds = took.count();
-    f.peak_kib = peak_kib() - before;
-    for (const auto& r : server.requests()) f.requests += r.listener == "api";
+    f.cpu_seconds = cpu_seconds() - cpu_before;
+    f.peak_kib = status_kib("VmHWM:") - before;
+    f.requests = std::stoul(server.ask("count"));
     return f;
 }
 
@@ -112,26 +272,21 @@ void bare_parallel_loop(const std::string& base, const std::string& cookie,
 void report(const char* what, const Figures& ours, const Figures& bare,
             const Figures* parallel = nullptr) {
     std::printf("%s\n", what);
-    std::fflush(stdout);
-    std::printf("  sync        %8.3f s  %8ld KiB peak  %6zu requests\n", ours.seconds,
-                ours.peak_kib, ours.requests);
-    std::printf("  bare curl   %8.3f s  %8ld KiB peak  %6zu requests\n", bare.seconds,
-                bare.peak_kib, bare.requests);
-    if (parallel)
-        std::printf("  bare curl %zux%8.3f s  %8ld KiB peak  %6zu requests\n", kConnections,
-                    parallel->seconds, parallel->peak_kib, parallel->requests);
-    std::printf("  ratio       %8.2f x time           %6.2f x requests\n",
-                ours.seconds / bare.seconds,
+    auto line = [](const char* who, const Figures& f) {
+        std::printf("  %-12s %8.3f s  %7.3f s cpu  %8ld KiB peak  %6zu requests\n", who, f.seconds,
+                    f.cpu_seconds, f.peak_kib, f.requests);
+    };
+    line("sync", ours);
+    line("bare curl", bare);
+    if (parallel) line(("bare curl " + std::to_string(kConnections) + "x").c_str(), *parallel);
+    std::printf("  ratio        %8.2f x time  %5.2f x cpu  %6.2f x requests\n",
+                ours.seconds / bare.seconds, ours.cpu_seconds / bare.cpu_seconds,
                 static_cast<double>(ours.requests) / static_cast<double>(bare.requests));
     if (parallel)
-        std::printf("  ratio to %zux %7.2f x time  (bare %zux ÷ bare: %.2f)\n", kConnections,
+        std::printf("  ratio to %zux  %7.2f x time  (bare %zux / bare: %.2f)\n", kConnections,
                     ours.seconds / parallel->seconds, kConnections,
                     parallel->seconds / bare.seconds);
     std::fflush(stdout);
-}
-
-std::string text_of(int i) {
-    return "# Note " + std::to_string(i) + "\n\n" + std::string(1000, 'a' + i % 26);
 }
 
 // POSTs every body to /api/nodes on one kept-alive connection.
@@ -177,18 +332,23 @@ std::vector<velmar_core::model::LocalNode> new_notes(int count) {
     return notes;
 }
 
+std::shared_ptr<velmar_core::session::Session> signed_in(const ServerProcess& server,
+                                                         const std::filesystem::path& db_path,
+                                                         const std::string& name) {
+    auto session = velmar_test::must(velmar_core::session::Session::open_with(
+        server.base_url(), db_path, std::nullopt, velmar_test::loopback_settings()));
+    if (!velmar_test::must(session->login(name, "secret")).signed_in()) std::abort();
+    return session;
+}
+
 // One push of `count` new notes by a user of its own, and the bare loop by another.
-std::pair<Figures, Figures> push_new(FakeServer& server, const velmar_test::TempDir& dir,
-                                     int count) {
+std::pair<Figures, Figures> push_new(ServerProcess& server, const velmar_test::TempDir& dir,
+                                     int count, bool full_sync) {
     const std::string name = "push" + std::to_string(count);
-    std::string bare_id;
-    for (const std::string& who : {name, name + "-bare"}) {
-        velmar_test::FakeUser user;
-        user.username = who;
-        user.password = "secret";
-        bare_id = server.add_user(user);
-    }
-    auto session = velmar_test::signed_in_session(server, dir / (name + ".db"), name, "secret");
+    server.ask("user " + name);
+    const std::string bare_id = server.ask("user " + name + "-bare");
+    auto session = signed_in(server, dir / (name + ".db"), name);
+    if (!full_sync) velmar_test::exec_sql(session->db(), "PRAGMA synchronous = NORMAL");
     const auto notes = new_notes(count);
     velmar_test::exec_sql(session->db(), "BEGIN");
     for (const auto& note : notes) velmar_test::put_node(session->db(), note);
@@ -203,30 +363,42 @@ std::pair<Figures, Figures> push_new(FakeServer& server, const velmar_test::Temp
             std::fprintf(stderr, "pushed %zu of %d\n",
                          static_cast<std::size_t>(report.pushed_created), count);
     });
-    auto [access, refresh] = server.issue_tokens(bare_id);
-    const std::string cookie = "Authorization=" + access + "; RefreshToken=" + refresh;
+    const std::string cookie = server.cookie_of(bare_id);
     Figures bare = measure(server, [&] { bare_posts(server.base_url(), cookie, bodies); });
     return {ours, bare};
+}
+
+// A first sync of `count` notes of a user of its own into an empty database.
+void first_sync(ServerProcess& server, const velmar_test::TempDir& dir, int count) {
+    const std::string name = "first" + std::to_string(count);
+    const std::string user_id = server.ask("user " + name);
+    const auto ids = server.ask_words("notes " + user_id + " 0 " + std::to_string(count));
+    auto session = signed_in(server, dir / (name + ".db"), name);
+    const std::string cookie = server.cookie_of(user_id);
+    Figures first = measure(server, [&] { velmar_test::sync_ok(*session); });
+    std::vector<std::string> paths{"/nodes/user/" + user_id, "/nodes/shared/" + user_id};
+    for (const auto& id : ids) paths.push_back("/nodes/" + id);
+    Figures first_bare = measure(server, [&] { bare_loop(server.base_url(), cookie, paths); });
+    Figures first_parallel = measure(
+        server, [&] { bare_parallel_loop(server.base_url(), cookie, paths, 2, kConnections); });
+    report(("first sync of " + std::to_string(count) + " notes").c_str(), first, first_bare,
+           &first_parallel);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    ServerProcess server;  // first: no thread may run yet
     const std::string only = argc > 1 ? argv[1] : "";
     curl_global_init(CURL_GLOBAL_DEFAULT);
     velmar_test::TempDir dir;
-    FakeServer server;
-    velmar_test::FakeUser user;
-    user.username = "anna";
-    user.password = "secret";
-    std::string user_id = server.add_user(user);
-    auto [access, refresh] = server.issue_tokens(user_id);
-    std::string cookie = "Authorization=" + access + "; RefreshToken=" + refresh;
 
-    if (only == "push") {
-        auto [small, small_bare] = push_new(server, dir, 500);
+    if (only == "push" || only == "push-normal") {
+        const bool full_sync = only == "push";
+        if (!full_sync) std::printf("synchronous = NORMAL\n");
+        auto [small, small_bare] = push_new(server, dir, 500, full_sync);
         report("push of 500 new notes", small, small_bare);
-        auto [large, large_bare] = push_new(server, dir, 5000);
+        auto [large, large_bare] = push_new(server, dir, 5000, full_sync);
         report("push of 5,000 new notes", large, large_bare);
         std::printf(
             "growth 500 -> 5,000: x%.2f (goal <= 12); 5,000 to its bare POSTs x%.2f (goal <= "
@@ -236,51 +408,37 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // 1. First sync of 5,000 notes.
-    std::vector<std::string> ids;
-    for (int i = 0; i < 5000; ++i) {
-        Node n;
-        n.user_id = user_id;
-        n.role = role::document;
-        n.name = "Note " + std::to_string(i);
-        n.content = text_of(i);
-        ids.push_back(server.add_node(n));
+    // 1. First syncs; the lists come without texts, so every note is read on its own.
+    server.ask("lists-content 0");
+    if (only == "first") {
+        std::vector<int> sizes;
+        for (int i = 2; i < argc; ++i) sizes.push_back(std::stoi(argv[i]));
+        if (sizes.empty()) sizes = {5000, 20000, 50000};
+        for (int count : sizes) first_sync(server, dir, count);
+        curl_global_cleanup();
+        return 0;
     }
-    server.set_lists_include_content(false);
-    auto session = velmar_test::must(velmar_core::session::Session::open_with(
-        server.base_url(), dir / "first.db", std::nullopt));
-    if (!velmar_test::must(session->login("anna", "secret")).signed_in()) return 1;
-    std::printf("seeded\n");
-    std::fflush(stdout);
-    if (only != "unchanged") {
-        Figures first = measure(server, [&] { velmar_test::sync_ok(*session); });
-        std::vector<std::string> paths{"/nodes/user/" + user_id, "/nodes/shared/" + user_id};
-        for (const auto& id : ids) paths.push_back("/nodes/" + id);
-        Figures first_bare = measure(server, [&] { bare_loop(server.base_url(), cookie, paths); });
-        Figures first_parallel = measure(
-            server, [&] { bare_parallel_loop(server.base_url(), cookie, paths, 2, kConnections); });
-        report("first sync of 5,000 notes", first, first_bare, &first_parallel);
-        if (only == "first") return 0;
-    } else {
-        velmar_test::sync_ok(*session);
-    }
+    if (only != "unchanged") first_sync(server, dir, 5000);
 
     // 2. 20,000 unchanged nodes (the database already holds all of them, synced).
+    const std::string user_id = server.ask("user anna");
+    const std::string cookie = server.cookie_of(user_id);
+    auto session = signed_in(server, dir / "unchanged.db", "anna");
+    const auto stamps = server.ask_words("nodes " + user_id + " 0 20000");
     std::vector<velmar_core::db::RemoteTake> seeded;
-    for (int i = 5000; i < 20000; ++i) {
+    for (int i = 0; i < 20000; ++i) {
         Node n;
         n.user_id = user_id;
         n.role = i % 4 ? role::document : role::category;
         n.name = "Node " + std::to_string(i);
         n.content = text_of(i);
-        Node stored = n;
-        stored.id = server.add_node(n);
-        stored.updated_timestamp = server.node(stored.id)->updated_timestamp;
-        stored.created_timestamp = server.node(stored.id)->created_timestamp;
-        seeded.push_back({stored, true});
+        n.id = stamps.at(static_cast<std::size_t>(i) * 3);
+        n.created_timestamp = std::stoll(stamps.at(static_cast<std::size_t>(i) * 3 + 1));
+        n.updated_timestamp = std::stoll(stamps.at(static_cast<std::size_t>(i) * 3 + 2));
+        seeded.push_back({n, true});
     }
     if (!session->db().take_remote(seeded).ok()) return 1;
-    server.set_lists_include_content(true);
+    server.ask("lists-content 1");
     velmar_test::sync_ok(*session);  // settles anything the seeding left behind
     Figures unchanged = measure(server, [&] { velmar_test::sync_ok(*session); });
     std::vector<std::string> lists{"/nodes/user/" + user_id, "/nodes/shared/" + user_id};

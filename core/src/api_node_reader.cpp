@@ -83,9 +83,15 @@ const WireField kWireFields[] = {
 
 static_assert(std::size(kWireFields) == fields::kNodeFieldCount);
 
+// Looked up for every key of every node read: the names are measured once.
 std::optional<std::size_t> field_index(std::string_view key) {
-    for (std::size_t i = 0; i < fields::kNodeFieldCount; ++i)
-        if (fields::node_field_name(i) == key) return i;
+    static const auto names = [] {
+        std::array<std::string_view, fields::kNodeFieldCount> all;
+        for (std::size_t i = 0; i < all.size(); ++i) all[i] = fields::node_field_name(i);
+        return all;
+    }();
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == key) return i;
     return std::nullopt;
 }
 

@@ -115,6 +115,17 @@ Result<bool> Db::mark_synced(std::string_view id, const model::Node& server,
         *this, [&](sqlite3* conn) { return mark_synced_row(conn, id, server, pushed_ts, {}); });
 }
 
+Status Db::mark_synced_all(const std::vector<AnsweredPush>& answered) const {
+    if (answered.empty()) return {};
+    return with_conn(*this, [&](sqlite3* conn) {
+        return all_or_nothing(conn, [&]() -> Status {
+            for (const AnsweredPush& push : answered)
+                VTRY(mark_synced_row(conn, push.id, push.server, push.pushed_ts, {}));
+            return {};
+        });
+    });
+}
+
 Status Db::store_remote(const model::Node& server, bool content_loaded) const {
     return with_conn(*this, [&](sqlite3* conn) -> Status {
         VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, server.id));

@@ -131,6 +131,89 @@ Result<bool> Db::keep_created_if_gone(const model::Node& server) const {
     });
 }
 
+namespace {
+
+constexpr std::string_view kCreatingPrefix = "creating:";
+
+std::string creating_key(std::string_view old_id) {
+    return std::string(kCreatingPrefix) + std::string(old_id);
+}
+
+// The row's texts as the server has them when nothing changed since the push, and the server's
+// mark of its origin either way.
+void take_sent(LocalNode& row, const AnsweredCreate& create, const model::IdMap& followed) {
+    if (row.node.updated_timestamp == create.pushed_ts) {
+        row.node.content = create.sent_content;
+        row.node.content_compiled = create.sent_compiled;
+    } else {
+        follow_ids(row, followed);
+    }
+    const std::string origin = lineage::origin_of(create.server);
+    if (!origin.empty()) lineage::mark_origin(row.node, origin);
+}
+
+Status forget_creating_row(sqlite3* conn, std::string_view old_id) {
+    VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, "DELETE FROM sync_state WHERE key = ?1"));
+    stmt.bind_text(1, creating_key(old_id));
+    return stmt.run();
+}
+
+}  // namespace
+
+Status Db::note_creating(const std::vector<std::string>& old_ids) const {
+    if (old_ids.empty()) return {};
+    return with_conn(*this, [&](sqlite3* conn) {
+        return all_or_nothing(conn, [&]() -> Status {
+            for (const auto& id : old_ids) VTRY(state_set(conn, creating_key(id), ""));
+            return {};
+        });
+    });
+}
+
+Result<std::vector<std::string>> Db::creating_ids() const {
+    return with_conn(*this, [&](sqlite3* conn) -> Result<std::vector<std::string>> {
+        VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn,
+                                             "SELECT substr(key, 10) FROM sync_state WHERE key >= "
+                                             "'creating:' AND key < 'creating;' ORDER BY key"));
+        return read_texts(stmt);
+    });
+}
+
+Status Db::forget_creating(const std::vector<std::string>& old_ids) const {
+    if (old_ids.empty()) return {};
+    return with_conn(*this, [&](sqlite3* conn) {
+        return all_or_nothing(conn, [&]() -> Status {
+            for (const auto& id : old_ids) VTRY(forget_creating_row(conn, id));
+            return {};
+        });
+    });
+}
+
+Result<std::vector<bool>> Db::settle_creates(const std::vector<AnsweredCreate>& answered,
+                                             const model::IdMap& followed) const {
+    return with_conn(*this, [&](sqlite3* conn) {
+        return all_or_nothing(conn, [&]() -> Result<std::vector<bool>> {
+            std::vector<bool> unchanged;
+            unchanged.reserve(answered.size());
+            for (const AnsweredCreate& create : answered) {
+                const Node& server = create.server;
+                VTRY(replace_id_row(conn, create.old_id, server.id));
+                VTRY_ASSIGN(bool same, mark_synced_row(conn, server.id, server, create.pushed_ts,
+                                                       [&](LocalNode& row) {
+                                                           take_sent(row, create, followed);
+                                                       }));
+                if (!same) {
+                    VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, server.id));
+                    if (!local) VTRY(write_node(conn, tombstone_of(server)));
+                }
+                VTRY(forget_creating_row(conn, create.old_id));
+                unchanged.push_back(same);
+            }
+            return unchanged;
+        });
+    });
+}
+
 Result<bool> Db::settle_upload(const model::Node& server, std::int64_t pushed_ts) const {
     return with_conn(*this, [&](sqlite3* conn) -> Result<bool> {
         VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, server.id));

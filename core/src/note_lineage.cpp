@@ -10,6 +10,7 @@ namespace {
 constexpr const char* kKey = "sync_lineage";
 // Enough for the versions a device offline for a while may have missed; a few hundred bytes.
 constexpr std::size_t kKept = 16;
+constexpr const char* kOriginKey = "sync_origin";
 
 }  // namespace
 
@@ -54,6 +55,20 @@ bool passed_over(const model::Node& server, std::int64_t held) {
     if (stamps.empty() || held == server.updated_timestamp) return false;
     if (std::find(stamps.begin(), stamps.end(), held) != stamps.end()) return false;
     return held > *std::min_element(stamps.begin(), stamps.end());
+}
+
+bool mark_origin(model::Node& node, std::string_view provisional_id) {
+    if (node.metadata && !node.metadata->is_object() && !node.metadata->is_null()) return false;
+    if (!node.metadata || node.metadata->is_null()) node.metadata = model::Json::object();
+    (*node.metadata)[kOriginKey] = std::string(provisional_id);
+    return true;
+}
+
+std::string origin_of(const model::Node& node) {
+    if (!node.metadata || !node.metadata->is_object()) return {};
+    auto origin = node.metadata->find(kOriginKey);
+    if (origin == node.metadata->end() || !origin->is_string()) return {};
+    return origin->get<std::string>();
 }
 
 }  // namespace velmar_core::lineage

@@ -130,14 +130,15 @@ using Fetched = Result<std::optional<Node>>;
 
 // Reads the notes a pull takes whole on a few connections at once, at most a window ahead of
 // the run's thread, which takes the answers in list order: every decision stays on that thread
-// and in that order, only the waits on the server overlap.
+// and in that order, only the waits on the server overlap. The answers wait in a ring of the
+// window's size, so a pull of many notes holds no slot per note.
 class NoteFetcher {
 public:
     static constexpr std::size_t kConnections = 4;
     static constexpr std::size_t kAhead = 64;
 
     NoteFetcher(const api::ApiClient& api, std::vector<std::string> ids)
-        : api_(api), ids_(std::move(ids)), answers_(ids_.size()) {
+        : api_(api), ids_(std::move(ids)), answers_(std::min(kAhead, ids_.size())) {
         std::size_t wanted = std::min(kConnections, ids_.size());
         try {
             while (workers_.size() < wanted) workers_.emplace_back([this] { work(); });
@@ -164,12 +165,13 @@ public:
             lock.unlock();
             return api_.get_node(ids_[at]);
         }
-        ready_.wait(lock, [&] { return answers_[at].has_value(); });
-        Fetched answer = std::move(*answers_[at]);
-        answers_[at].reset();
+        std::optional<Fetched>& slot = answers_[at % kAhead];
+        ready_.wait(lock, [&] { return slot.has_value(); });
+        Fetched answer = std::move(*slot);
+        slot.reset();
         taken_ = at + 1;
         lock.unlock();
-        room_.notify_all();
+        room_.notify_one();  // one slot opened: one fetcher goes on
         return answer;
     }
 
@@ -188,8 +190,9 @@ private:
             lock.lock();
             // A network failure ends the run at that note: no request is started after it.
             if (!answer.ok() && answer.error().is_network()) given_up_ = true;
-            answers_[at] = std::move(answer);
-            ready_.notify_all();
+            // Free: every id a window or more below `at` was taken before it was handed out.
+            answers_[at % kAhead] = std::move(answer);
+            ready_.notify_one();  // only the run's thread waits for answers
         }
     }
 

@@ -2,7 +2,10 @@
 // server knows (updates), with the two kinds of conflict an edit can meet.
 
 #include <algorithm>
+#include <limits>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -200,9 +203,71 @@ bool same_pushed_fields(const Node& local, const Node& server) {
     return *local_body == *server_body;
 }
 
+// Creates go up a batch at a time: the batch's ids are noted as being created in one commit
+// before the first of them is sent, and the answers are settled in one commit after the last.
+// A run that dies in between leaves the ids noted, and the next one finds what the server made
+// by the mark of origin each create carries, instead of creating it twice.
+constexpr std::size_t kCreatesPerCommit = 64;
+
+class CreateBatch {
+public:
+    CreateBatch(const db::Db& db, RunState& run) : db_(db), run_(run) {}
+
+    // Notes the ids of up to a batch of the creates ahead that can carry a mark, unless `first`
+    // is noted already; what is answered before is settled first.
+    Status note_from(const std::vector<LocalNode>& pending, std::size_t first) {
+        if (noted_.contains(pending[first].node.id)) return {};
+        VTRY(settle());
+        std::vector<std::string> ids;
+        for (std::size_t at = first; at < pending.size() && ids.size() < kCreatesPerCommit; ++at)
+            if (markable(pending[at])) ids.push_back(pending[at].node.id);
+        VTRY(db_.note_creating(ids));
+        noted_.insert(ids.begin(), ids.end());
+        return {};
+    }
+    bool noted(const std::string& id) const { return noted_.contains(id); }
+    void sent(const std::string& id) { sent_.insert(id); }
+    Status answered(db::AnsweredCreate create) {
+        answered_.push_back(std::move(create));
+        return answered_.size() >= kCreatesPerCommit ? settle() : Status{};
+    }
+
+    // Every answer settled; noted ids never sent are forgotten (one sent without an answer stays
+    // noted: the server may have made it).
+    Status settle() {
+        std::vector<std::string> unsent;
+        for (const auto& id : noted_)
+            if (!sent_.contains(id)) unsent.push_back(id);
+        VTRY(db_.forget_creating(unsent));
+        VTRY(db_.settle_creates(answered_, run_.followed));
+        answered_.clear();
+        noted_.clear();
+        sent_.clear();
+        return {};
+    }
+
+    // A node the step creates with a node request now: not a file, not failed before, its parent
+    // on the server, and metadata that can take the mark.
+    bool markable(const LocalNode& local) const {
+        const Node& node = local.node;
+        if (node.role == model::role::resource || run_.failed_creates.contains(node.id) ||
+            parent_unresolved(node))
+            return false;
+        return !node.metadata || node.metadata->is_object() || node.metadata->is_null();
+    }
+
+private:
+    const db::Db& db_;
+    RunState& run_;
+    std::set<std::string> noted_;
+    std::set<std::string> sent_;
+    std::vector<db::AnsweredCreate> answered_;
+};
+
 Result<Outcome> create_one(const db::Db& db, const api::ApiClient& api, RunState& run,
-                           const LocalNode& pending) {
+                           const LocalNode& pending, CreateBatch& batch) {
     if (pending.node.role == model::role::resource) {
+        VTRY(batch.settle());
         auto uploaded = upload_file(db, api, pending);
         if (uploaded.ok() && !*uploaded) run.files_uploaded = true;
         if (uploaded.ok()) return *uploaded ? Outcome::Waiting : Outcome::Created;
@@ -216,15 +281,95 @@ Result<Outcome> create_one(const db::Db& db, const api::ApiClient& api, RunState
     const Node& node = local.node;
     Node fresh = node;
     lineage::drop(fresh);
+    const bool marked = batch.noted(node.id) && lineage::mark_origin(fresh, node.id);
+    if (marked) batch.sent(node.id);
     auto created = api.create_node(fresh);
-    if (!created.ok()) return refused(db, api, run, node, "create", std::move(created).error());
+    if (!created.ok()) {
+        if (!created.error().is_network()) VTRY(db.forget_creating({node.id}));
+        VTRY(batch.settle());
+        return refused(db, api, run, node, "create", std::move(created).error());
+    }
     const Node& server = *created;
-    VTRY_ASSIGN(bool unchanged,
-                db.settle_create(node.id, server, node.updated_timestamp, run.followed));
     run.followed.emplace(node.id, server.id);
-    if (!unchanged) VTRY(db.keep_created_if_gone(server));
     run.report.replaced.emplace_back(node.id, server.id);
+    VTRY(batch.answered(
+        {node.id, server, node.updated_timestamp, node.content, node.content_compiled}));
+    // Without a mark nothing would find it again: settled at once.
+    if (!marked) VTRY(batch.settle());
     return Outcome::Created;
+}
+
+// What an earlier run sent and did not settle: the server's nodes with their mark are taken as
+// the created nodes; the rows stay dirty, since what went up may differ from the row now, and
+// go up again as edits. Ids the server holds no node for are created as usual.
+Status recover_creates(const db::Db& db, const api::ApiClient& api, RunState& run) {
+    VTRY_ASSIGN(std::vector<std::string> creating, db.creating_ids());
+    if (creating.empty()) return {};
+    VTRY_ASSIGN(std::vector<Node> own, api.list_nodes("/nodes/user/" + run.user_id));
+    std::unordered_map<std::string, Node> by_origin;
+    for (auto& node : own) {
+        std::string origin = lineage::origin_of(node);
+        // The oldest wins: a later one would be a copy made from it elsewhere.
+        if (!origin.empty()) by_origin.emplace(std::move(origin), std::move(node));
+    }
+    std::vector<db::AnsweredCreate> found;
+    std::vector<std::string> absent;
+    for (const std::string& id : creating) {
+        auto it = by_origin.find(id);
+        if (it == by_origin.end()) {
+            absent.push_back(id);
+            continue;
+        }
+        found.push_back({id, std::move(it->second), std::numeric_limits<std::int64_t>::min(),
+                         std::nullopt, std::nullopt});
+    }
+    VTRY(db.forget_creating(absent));
+    VTRY(db.settle_creates(found, run.followed));
+    for (const auto& create : found) {
+        run.followed.emplace(create.old_id, create.server.id);
+        run.report.replaced.emplace_back(create.old_id, create.server.id);
+    }
+    return {};
+}
+
+Status run_passes(const db::Db& db, const api::ApiClient& api, RunState& run, CreateBatch& batch) {
+    PushProgress progress;
+    for (bool first_pass = true;; first_pass = false) {
+        bool created_any = false;
+        VTRY_ASSIGN(auto pending, db.pending_creates());
+        if (first_pass) {
+            progress.total = pending.size();
+            if (run.progress && progress.total) run.progress(progress);
+        }
+        for (std::size_t at = 0; at < pending.size(); ++at) {
+            const LocalNode& local = pending[at];
+            if (run.failed_creates.contains(local.node.id) || parent_unresolved(local.node))
+                continue;
+            if (batch.markable(local)) VTRY(batch.note_from(pending, at));
+            VTRY_ASSIGN(Outcome outcome, create_one(db, api, run, local, batch));
+            if (outcome == Outcome::Waiting) run.files_waiting = true;
+            if (outcome == Outcome::Created) {
+                ++run.report.pushed_created;
+                // A parent brought back counts too; the total grows with it.
+                progress.total = std::max(progress.total, ++progress.sent);
+                if (run.progress) run.progress(progress);
+            }
+            // A node whose parent came back, or that moved to the top, goes up in the next pass.
+            if (outcome == Outcome::Created || outcome == Outcome::Rehomed) created_any = true;
+        }
+        // The next pass reads the parents' new ids.
+        VTRY(batch.settle());
+        if (!created_any) return {};
+    }
+}
+
+// Whatever ends the passes, the creates answered so far are settled.
+Status create_passes(const db::Db& db, const api::ApiClient& api, RunState& run,
+                     CreateBatch& batch) {
+    Status passes = run_passes(db, api, run, batch);
+    Status settled = batch.settle();
+    if (!passes.ok()) return passes;
+    return settled;
 }
 
 }  // namespace
@@ -257,30 +402,9 @@ Result<bool> upload_file(const db::Db& db, const api::ApiClient& api, const Loca
 // keeps the link rewrite in the same commit; the run's first step repairs placeholders).
 Status push_creates(const db::Db& db, const api::ApiClient& api, RunState& run) {
     VTRY_ASSIGN(run.followed, db.ids_to_follow());
-    PushProgress progress;
-    for (bool first_pass = true;; first_pass = false) {
-        bool created_any = false;
-        VTRY_ASSIGN(auto pending, db.pending_creates());
-        if (first_pass) {
-            progress.total = pending.size();
-            if (run.progress && progress.total) run.progress(progress);
-        }
-        for (const auto& local : pending) {
-            if (run.failed_creates.contains(local.node.id) || parent_unresolved(local.node))
-                continue;
-            VTRY_ASSIGN(Outcome outcome, create_one(db, api, run, local));
-            if (outcome == Outcome::Waiting) run.files_waiting = true;
-            if (outcome == Outcome::Created) {
-                ++run.report.pushed_created;
-                // A parent brought back counts too; the total grows with it.
-                progress.total = std::max(progress.total, ++progress.sent);
-                if (run.progress) run.progress(progress);
-            }
-            // A node whose parent came back, or that moved to the top, goes up in the next pass.
-            if (outcome == Outcome::Created || outcome == Outcome::Rehomed) created_any = true;
-        }
-        if (!created_any) break;
-    }
+    VTRY(recover_creates(db, api, run));
+    CreateBatch batch(db, run);
+    VTRY(create_passes(db, api, run, batch));
     VTRY(db.follow_replaced_ids());
     run.followed = {};
     // The placeholders of the files uploaded take their addresses in the same single pass.
@@ -309,12 +433,29 @@ Status keep_view_only_edit(const db::Db& db, SyncReport& report, const Node& nod
     return {};
 }
 
-}  // namespace
+// The edits the server took are marked synced a batch per commit: one lost to a crash is
+// recognised by the next run's check (the server's copy is the one sent) and costs no conflict.
+class SyncedBatch {
+public:
+    explicit SyncedBatch(const db::Db& db) : db_(db) {}
+    Status add(db::AnsweredPush push) {
+        answered_.push_back(std::move(push));
+        return answered_.size() >= kCreatesPerCommit ? settle() : Status{};
+    }
+    Status settle() {
+        VTRY(db_.mark_synced_all(answered_));
+        answered_.clear();
+        return {};
+    }
 
-Status push_updates(const db::Db& db, const api::ApiClient& api, RunState& run) {
+private:
+    const db::Db& db_;
+    std::vector<db::AnsweredPush> answered_;
+};
+
+Status update_each(const db::Db& db, const api::ApiClient& api, RunState& run,
+                   const std::vector<LocalNode>& pending, SyncedBatch& synced) {
     SyncReport& report = run.report;
-    VTRY_ASSIGN(run.levels, stored_levels(db));
-    VTRY_ASSIGN(auto pending, db.pending_updates());
     for (const auto& local : pending) {
         const Node& node = local.node;
         if (parent_unresolved(node)) continue;
@@ -366,7 +507,7 @@ Status push_updates(const db::Db& db, const api::ApiClient& api, RunState& run) 
                 VTRY(end_run_or_report(report, "update", node.name, std::move(sent).error()));
                 continue;
             }
-            VTRY(db.mark_synced(node.id, *sent, node.updated_timestamp));
+            VTRY(synced.add({node.id, *sent, node.updated_timestamp}));
             ++report.pushed_updated;
             continue;
         }
@@ -385,6 +526,18 @@ Status push_updates(const db::Db& db, const api::ApiClient& api, RunState& run) 
                 Conflict{ConflictKind::BothModified, node.id, node.name, copy->node.id});
     }
     return {};
+}
+
+}  // namespace
+
+Status push_updates(const db::Db& db, const api::ApiClient& api, RunState& run) {
+    VTRY_ASSIGN(run.levels, stored_levels(db));
+    VTRY_ASSIGN(auto pending, db.pending_updates());
+    SyncedBatch synced(db);
+    Status pushed = update_each(db, api, run, pending, synced);
+    Status settled = synced.settle();
+    if (!pushed.ok()) return pushed;
+    return settled;
 }
 
 }  // namespace velmar_core::sync

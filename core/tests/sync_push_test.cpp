@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -59,6 +62,92 @@ TEST(PushCreates, FolderWithNoteGoesUpParentFirstAndLinksFollow) {
     EXPECT_EQ(env.on_server(index_id).content, "go to #" + note_id);
     EXPECT_FALSE(env.local(note_id).dirty);
     EXPECT_EQ(count_requests(env.server, "POST", "/api/nodes"), 3u);
+}
+
+// Runs a sync of the device's file in a process of its own, as the application after a restart
+// would, and kills it once the server holds an answer back; the held request is then carried on.
+void kill_sync_when_held(SyncEnv& env) {
+    const pid_t run = fork();
+    ASSERT_GE(run, 0);
+    if (run == 0) {
+        velmar_test::Device same_file(env.server, env.dir, "device", velmar_test::kUser,
+                                      velmar_test::kPassword);
+        (void)same_file.session->sync();
+        _exit(0);
+    }
+    const bool held = env.server.wait_until_held();
+    kill(run, SIGKILL);
+    int status = 0;
+    waitpid(run, &status, 0);
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    env.server.release_held();
+    ASSERT_TRUE(env.server.wait_until_none_held());
+}
+
+// A run killed after the server made some of its creates and before it wrote them down: the
+// next run finds them by their mark of origin instead of creating them again, and loses nothing.
+TEST(PushCreates, RunKilledBeforeItsCommitLeavesNoDuplicateAndLosesNothing) {
+    SyncEnv env;
+    std::vector<std::string> local_ids;
+    for (int i = 0; i < 6; ++i)
+        local_ids.push_back(
+            create(env.db(), velmar_test::new_node("N" + std::to_string(i), role::document))
+                .node.id);
+    for (std::size_t i = 0; i < local_ids.size(); ++i)
+        edit(env.db(), local_ids[i],
+             "# N" + std::to_string(i) + "\nsee #" + local_ids[(i + 1) % local_ids.size()]);
+    // Four creates are answered; the fifth is carried out and its answer held.
+    env.server.fail_next("/api/nodes", 4, Failure::delayed(0ms), "POST");
+    env.server.fail_next("/api/nodes", 1, Failure::held_answer(), "POST");
+
+    ASSERT_NO_FATAL_FAILURE(kill_sync_when_held(env));
+    ASSERT_EQ(env.server.nodes().size(), 5u);
+
+    sync_ok(env.session());
+
+    std::multiset<std::string> names;
+    for (const Node& node : env.server.nodes()) names.insert(node.name);
+    EXPECT_EQ(names, (std::multiset<std::string>{"N0", "N1", "N2", "N3", "N4", "N5"}));
+    for (const Node& server : env.server.nodes()) {
+        const LocalNode local = env.local(server.id);
+        EXPECT_FALSE(local.dirty) << server.name;
+        EXPECT_EQ(local.node.content, server.content) << server.name;
+        ASSERT_TRUE(server.content);
+        EXPECT_EQ(server.content->find("#local-"), std::string::npos) << *server.content;
+    }
+    // Every note made here is now the server's one, through the alias of its old id.
+    std::set<std::string> reached;
+    for (const std::string& id : local_ids) {
+        auto row = must(env.db().get(id));
+        ASSERT_TRUE(row) << id;
+        EXPECT_FALSE(velmar_core::model::is_local_id(row->node.id));
+        reached.insert(row->node.id);
+    }
+    EXPECT_EQ(reached.size(), local_ids.size());
+    EXPECT_TRUE(must(env.db().creating_ids()).empty());
+}
+
+// The same for edits: the server took some, the run died before it marked them synced. The next
+// run sees the server's copies are what it sent: no conflict copies, nothing sent twice over.
+TEST(PushUpdates, RunKilledBeforeItsCommitLeavesNoConflict) {
+    SyncEnv env;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 6; ++i)
+        ids.push_back(env.seed(role::document, "N" + std::to_string(i), std::nullopt, "old"));
+    sync_ok(env.session());
+    for (std::size_t i = 0; i < ids.size(); ++i) edit(env.db(), ids[i], "new " + std::to_string(i));
+    env.server.fail_next("/api/nodes/" + ids[4], 1, Failure::held_answer(), "PUT");
+    ASSERT_NO_FATAL_FAILURE(kill_sync_when_held(env));
+
+    auto report = sync_ok(env.session());
+
+    EXPECT_TRUE(report.conflicts.empty());
+    EXPECT_EQ(env.server.nodes().size(), ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        EXPECT_EQ(env.on_server(ids[i]).content, "new " + std::to_string(i));
+        EXPECT_FALSE(env.local(ids[i]).dirty);
+    }
 }
 
 // Each note goes up once; a link to a note created before it goes up already rewritten, and only

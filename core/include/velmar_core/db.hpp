@@ -96,6 +96,23 @@ struct RemoteTake {
     model::Node node;
     bool whole = false;
 };
+
+// An edit the server took, waiting to be marked synced with others in one commit.
+struct AnsweredPush {
+    std::string id;
+    model::Node server;
+    std::int64_t pushed_ts = 0;
+};
+
+// A create the server answered, waiting to be settled with others in one commit.
+struct AnsweredCreate {
+    std::string old_id;
+    model::Node server;
+    std::int64_t pushed_ts = 0;  // the row's updated_timestamp as it was sent
+    // The texts as they went up, links to nodes created before rewritten.
+    std::optional<std::string> sent_content;
+    std::optional<std::string> sent_compiled;
+};
 enum class RemoteTaken { Declined, New, Updated };
 
 // A node of an import; a held one stays out of the sync's uploads until released.
@@ -395,6 +412,9 @@ public:
     // After a push: true when nobody changed the row while the push ran (it is then clean).
     Result<bool> mark_synced(std::string_view id, const model::Node& server,
                              std::int64_t pushed_ts) const;
+    // mark_synced of each, in one commit. An edit the server took whose mark a crash lost is told
+    // apart by the next run's check: the server's copy is what this device sent.
+    Status mark_synced_all(const std::vector<AnsweredPush>& answered) const;
     // Writes the server's copy as a synced row; with content_loaded false an existing row keeps
     // its texts.
     Status store_remote(const model::Node& server, bool content_loaded) const;
@@ -420,6 +440,19 @@ public:
     // unchanged since the push.
     Result<bool> settle_create(std::string_view old_id, const model::Node& server,
                                std::int64_t pushed_ts, const model::IdMap& sent_with) const;
+    // Creates about to be sent, in one commit before any of them goes out: until each is
+    // settled, the next run looks for it on the server before creating it again.
+    Status note_creating(const std::vector<std::string>& old_ids) const;
+    // The provisional ids noted so and not yet settled or forgotten.
+    Result<std::vector<std::string>> creating_ids() const;
+    Status forget_creating(const std::vector<std::string>& old_ids) const;
+    // Creates the server answered, all in one commit: each as settle_create, the row taking the
+    // server's mark of its origin, a row deleted meanwhile as keep_created_if_gone, and each id
+    // forgotten as being created. A row unchanged since its push takes the texts as sent; one
+    // changed since has its links rewritten by `followed` and goes up again. Whether each row was
+    // unchanged, in order.
+    Result<std::vector<bool>> settle_creates(const std::vector<AnsweredCreate>& answered,
+                                             const model::IdMap& followed) const;
     // The replaced local ids whose references in texts and boards wait to be rewritten.
     Result<model::IdMap> ids_to_follow() const;
     // Rewrites, for every waiting id, the references "#old" in live notes and the entries of

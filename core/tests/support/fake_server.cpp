@@ -650,6 +650,7 @@ void FakeServer::State::apply_failure(const Failure& f, const std::string& liste
             stopping_cv.wait(lock, [&] { return stopping || released > 0; });
             if (released > 0) --released;
             --held;
+            stopping_cv.notify_all();  // for wait_until_none_held
             return;
         }
         case Failure::Kind::DropBeforeAnswer:
