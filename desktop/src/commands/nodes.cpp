@@ -12,6 +12,12 @@ Result<std::vector<LocalNode>> list_nodes(const AppState& state) {
     return session->db().list_visible_without_texts();
 }
 
+velmar_core::Status each_listed_node(
+    const AppState& state, const std::function<velmar_core::Status(const LocalNode&)>& visit) {
+    VTRY_ASSIGN(SharedSession session, current(state));
+    return session->db().each_visible_without_texts(visit);
+}
+
 Result<std::optional<LocalNode>> get_node(const AppState& state, std::string_view id) {
     VTRY_ASSIGN(SharedSession session, current(state));
     return session->db().get(id);
