@@ -1,14 +1,14 @@
-// The link map at 5,000 notes in Chromium on the scenario build: 100 folders of 50 notes, each
-// note linking two others. From opening the map to the layout at rest (with the main thread's
-// time in long tasks), the frame times while it settles, and the frame times of a pan and of a
-// node dragged once it rests. With VELMAR_BENCH_BASE naming another scenario build (dist-e2e of an
+// The link map at 1,000 and 5,000 notes in Chromium on the scenario build: folders of 50 notes,
+// each note linking two others. From opening the map to the layout at rest (with the main thread's
+// time in long tasks), the frame times while it settles, and the frame times of a pan, a wheel
+// zoom and a node dragged once it rests. With VELMAR_BENCH_BASE naming another scenario build (dist-e2e of an
 // earlier checkout) both are measured in the same run; a build that never rests within the bound
 // shows the bound.
 // By hand, from web/ after the e2e build: npx vitest run --config ../bench/web/vitest.config.mjs map
 import { it } from 'vitest'
 import { startBrowser } from '../../web/tests/e2e/harness'
 
-const NOTES = 5_000
+const SIZES = [1_000, 5_000]
 const REST_BOUND_MS = 60_000
 
 const builds: Array<[string, string | undefined]> = [['this build', undefined]]
@@ -16,7 +16,7 @@ if (process.env.VELMAR_BENCH_BASE) builds.unshift(['base build', process.env.VEL
 
 const at = (xs: number[], q: number) => (xs.length ? [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(q * xs.length))].toFixed(1) : '-')
 
-async function measure(outDir: string | undefined) {
+async function measure(outDir: string | undefined, notes: number) {
   const browser = await startBrowser(outDir)
   try {
     const { page } = await browser.open('/')
@@ -39,7 +39,7 @@ async function measure(outDir: string | undefined) {
       }
       await app.loadNodes()
       await new Promise((r) => setTimeout(r, 2000))
-    }, NOTES)
+    }, notes)
     await page.evaluate(() => {
       const w = window as unknown as { longTasks: number; frames: number[]; last: number; on: boolean }
       w.longTasks = 0
@@ -75,13 +75,18 @@ async function measure(outDir: string | undefined) {
     const settling = await takeFrames()
     const longTasks = await page.evaluate(() => (window as unknown as { longTasks: number }).longTasks)
 
-    // A pan over empty space near the corner, then a drag of whatever lies under the centre.
+    // A pan from the top left corner (the legend lies over the bottom left one), a wheel zoom at
+    // the centre, then a drag of whatever lies under the centre.
     const box = (await canvas.boundingBox())!
-    await page.mouse.move(box.x + 20, box.y + box.height - 20)
+    await page.mouse.move(box.x + 6, box.y + 6)
     await page.mouse.down()
-    for (let i = 1; i <= 40; i++) await page.mouse.move(box.x + 20 + i * 5, box.y + box.height - 20 - i * 3)
+    for (let i = 1; i <= 40; i++) await page.mouse.move(box.x + 6 + i * 5, box.y + 6 + i * 3)
     await page.mouse.up()
     const panning = await takeFrames()
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2)
+    for (let i = 0; i < 40; i++) await page.mouse.wheel(0, i < 20 ? -40 : 40)
+    await page.locator('canvas[data-settled=true]').waitFor({ state: 'attached' })
+    const zooming = await takeFrames()
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2)
     await page.mouse.down()
     for (let i = 1; i <= 40; i++) await page.mouse.move(box.x + box.width / 2 + i * 4, box.y + box.height / 2 + i * 2)
@@ -94,6 +99,7 @@ async function measure(outDir: string | undefined) {
       'settling frames': settling.length,
       'settling median/p95 ms': `${at(settling, 0.5)} / ${at(settling, 0.95)}`,
       'pan median/p95 ms': `${at(panning, 0.5)} / ${at(panning, 0.95)}`,
+      'zoom median/p95 ms': `${at(zooming, 0.5)} / ${at(zooming, 0.95)}`,
       'drag median/p95 ms': `${at(dragging, 0.5)} / ${at(dragging, 0.95)}`,
     }
   } finally {
@@ -103,6 +109,6 @@ async function measure(outDir: string | undefined) {
 
 it('measures', async () => {
   const rows = []
-  for (const [build, dir] of builds) rows.push({ build, notes: NOTES, ...(await measure(dir)) })
+  for (const notes of SIZES) for (const [build, dir] of builds) rows.push({ build, notes, ...(await measure(dir, notes)) })
   console.table(rows)
 }, 1_800_000)

@@ -686,6 +686,13 @@ Result<Db> Db::open_with(const std::filesystem::path& path, const std::optional<
     return init_db(conn.release());
 }
 
+std::filesystem::path Db::file_path() const {
+    Shared& shared = DbAccess::shared(*this);
+    std::lock_guard<std::mutex> guard(shared.lock);
+    const char* file = sqlite3_db_filename(shared.conn, "main");
+    return file ? std::filesystem::path(file) : std::filesystem::path();
+}
+
 Result<Db> init_db(sqlite3* raw) {
     OwnedConn conn(raw);
     sqlite3* c = conn.get();

@@ -189,6 +189,37 @@ Status Db::import_resources(const std::vector<ImportedFile>& files) const {
     });
 }
 
+Status Db::undo_import(const std::vector<std::string>& ids) const {
+    return with_conn(*this, [&](sqlite3* conn) {
+        return all_or_nothing(conn, [&]() -> Status {
+            static constexpr const char* kBesideTheRow[] = {
+                "DELETE FROM blobs WHERE id = ?1",
+                "DELETE FROM held WHERE id = ?1",
+                "DELETE FROM activity WHERE node_id = ?1",
+                "DELETE FROM thumbs WHERE file_id = ?1",
+                "DELETE FROM file_index WHERE file_id = ?1",
+                "DELETE FROM file_fts WHERE file_id = ?1"};
+            for (const std::string& id : ids) {
+                VTRY_ASSIGN(std::optional<LocalNode> row, get_one(conn, id));
+                if (!row) continue;
+                const std::string& now_id = row->node.id;
+                for (const char* sql : kBesideTheRow) {
+                    VTRY(run_with_id(conn, sql, now_id));
+                    if (now_id != id) VTRY(run_with_id(conn, sql, id));
+                }
+                if (row->base_ts) {
+                    row->deleted = true;
+                    row->dirty = false;
+                    VTRY(write_node(conn, *row));
+                } else {
+                    VTRY(run_with_id(conn, "DELETE FROM nodes WHERE id = ?1", now_id));
+                }
+            }
+            return {};
+        });
+    });
+}
+
 Status Db::keep_file_name(std::string_view file_id, std::string_view full_name) const {
     return with_conn(*this, [&](sqlite3* conn) -> Status {
         VTRY_ASSIGN(Stmt read,

@@ -4,6 +4,7 @@
 #include "db_internal.hpp"
 #include "transfer_internal.hpp"
 #include "velmar_core/db.hpp"
+#include "velmar_core/disk_space.hpp"
 #include "velmar_core/json.hpp"
 #include "velmar_core/resource.hpp"
 #include "velmar_core/text.hpp"
@@ -32,6 +33,11 @@ struct Import {
     std::map<std::string, std::string> names;
     NoteIndex notes;
     std::unordered_map<std::string, std::string> first_user;  // file key -> note id
+    // The folder of the database file (empty: in memory, nothing to ask) and its room.
+    std::filesystem::path db_folder;
+    FreeSpace free_space;
+    // The ids of every node committed so far, to take back when the import stops.
+    std::vector<std::string> written;
 
     std::int64_t stamp(std::int64_t source) const {
         return options.preserve_timestamps && source >= 1 ? source : clock;
@@ -193,6 +199,47 @@ Result<FileRead> read_file_bytes(const FileItem& file, const Source& source) {
     return FileRead{std::move(bytes), false};
 }
 
+std::uint64_t megabytes(std::uint64_t bytes) { return (bytes >> 20) + ((bytes & 0xFFFFF) != 0); }
+
+// What a node takes in the store, about: its texts twice (the row and the search index), and a
+// row's worth of the rest.
+std::uint64_t stored_bytes(const Node& node) {
+    auto size = [](const std::optional<std::string>& text) { return text ? text->size() : 0; };
+    return 2 * (node.name.size() + size(node.description) + size(node.tags) + size(node.content)) +
+           512;
+}
+
+// A file's bytes in the store: pages and, in an encrypted store, each page's check take about
+// one byte in 32 more.
+std::uint64_t stored_bytes(std::uint64_t file_bytes) { return file_bytes + file_bytes / 32 + 512; }
+
+// The room asked before anything is written, from the sizes the plan knows (a file's declared or
+// walked size; every entry's reader stops one byte past what it declared).
+Status check_room_before(const Import& run) {
+    if (run.db_folder.empty()) return {};
+    std::uint64_t need = kImportKeepFree;
+    for (std::size_t i = 0; i < run.plan.items.size(); ++i)
+        if (!run.existing.count(run.plan.items[i].key))
+            need += stored_bytes(run.plan.items[i].node);
+    for (std::size_t i : run.accepted) need += stored_bytes(run.plan.files[i].size);
+    VTRY_ASSIGN(std::uint64_t free, run.free_space(run.db_folder));
+    if (need <= free) return {};
+    return Error::transfer("Для импорта не хватает места на диске: нужно около " +
+                           std::to_string(megabytes(need)) + " МБ, свободно " +
+                           std::to_string(megabytes(free)) +
+                           " МБ. Импорт остановлен, ничего не добавлено");
+}
+
+// The room asked again before each batch, for the bytes it holds: a source may hold more than it
+// said (a file grown since the walk), or the disk fill meanwhile.
+Status check_room_for(const Import& run, std::uint64_t batch_bytes) {
+    if (run.db_folder.empty()) return {};
+    VTRY_ASSIGN(std::uint64_t free, run.free_space(run.db_folder));
+    if (batch_bytes + kImportKeepFree <= free) return {};
+    return Error::transfer("На диске кончается место (свободно " + std::to_string(megabytes(free)) +
+                           " МБ): импорт остановлен, ничего не добавлено");
+}
+
 // Nodes and files go in batches, one commit each: a commit per node made a large import wait on
 // the disk, while one commit for all of it would grow the write-ahead log by every file's bytes.
 constexpr std::size_t kNodesPerCommit = 500;
@@ -201,11 +248,15 @@ constexpr std::size_t kFileBytesPerCommit = 16u << 20;
 
 Status write_nodes(const db::Db& db, Import& run, ImportReport& report) {
     std::vector<db::ImportedNode> batch;
+    std::uint64_t batch_bytes = 0;
     auto flush = [&]() -> Status {
         if (batch.empty()) return {};
+        VTRY(check_room_for(run, batch_bytes));
         VTRY(db.insert_imported_all(batch));
+        batch_bytes = 0;
         // Notes, and only notes, are held.
         for (const db::ImportedNode& written : batch) {
+            run.written.push_back(written.node.id);
             if (!written.hold) {
                 ++report.folders;
                 continue;
@@ -223,6 +274,7 @@ Status write_nodes(const db::Db& db, Import& run, ImportReport& report) {
         }
         Node node = node_to_write(run, i, report);
         const bool note = node.role == model::role::document;
+        batch_bytes += stored_bytes(node);
         batch.push_back({std::move(node), note});
         if (batch.size() >= kNodesPerCommit) VTRY(flush());
     }
@@ -234,7 +286,9 @@ Status write_files(const db::Db& db, Import& run, const Source& source, ImportRe
     std::size_t batch_bytes = 0;
     auto flush = [&]() -> Status {
         if (batch.empty()) return {};
+        VTRY(check_room_for(run, stored_bytes(batch_bytes)));
         VTRY(db.import_resources(batch));
+        for (const db::ImportedFile& written : batch) run.written.push_back(written.id);
         report.files += batch.size();
         batch.clear();
         batch_bytes = 0;
@@ -266,12 +320,25 @@ Status write_files(const db::Db& db, Import& run, const Source& source, ImportRe
     return flush();
 }
 
+// A stopped import takes back what it wrote; the stop's own error is what the user reads.
+Status write_or_undo(const db::Db& db, Import& run, const Source& source, ImportReport& report) {
+    Status done = write_nodes(db, run, report);
+    if (done.ok()) done = write_files(db, run, source, report);
+    if (done.ok() || run.written.empty()) return done;
+    Status undone = db.undo_import(run.written);
+    if (undone.ok()) return done;
+    return Error::transfer(done.error().to_string() + "; добавленное импортом убрать не удалось: " +
+                           undone.error().to_string());
+}
+
 }  // namespace
 
 Result<ImportReport> execute(const db::Db& db, Plan plan, const Source& source,
-                             const ImportOptions& options) {
+                             const ImportOptions& options, const FreeSpace& free_space) {
     Import run(plan, options);
     run.clock = db::now_ms();
+    run.db_folder = db.file_path().parent_path();
+    run.free_space = free_space ? free_space : FreeSpace(&disk_space::free_bytes);
     ImportReport report;
     report.format = plan.format;
     report.warnings = std::move(plan.warnings);
@@ -288,9 +355,8 @@ Result<ImportReport> execute(const db::Db& db, Plan plan, const Source& source,
     }
     check_files(run, report);
     build_maps(run);
-
-    VTRY(write_nodes(db, run, report));
-    VTRY(write_files(db, run, source, report));
+    VTRY(check_room_before(run));
+    VTRY(write_or_undo(db, run, source, report));
     return report;
 }
 

@@ -125,6 +125,10 @@ inline constexpr std::uint64_t kMaxNoteBytes = 33'554'432;
 inline constexpr std::uint64_t kMaxDocumentsBytes = 134'217'728;
 inline constexpr std::uint64_t kMaxFilesIndexBytes = 33'554'432;
 inline constexpr std::uint64_t kMaxImportFileBytes = 20'000'000;
+// What an import leaves free on the database's disk besides its own bytes: the write-ahead log
+// of one batch (its files, some 36 MB at most), the undo of a stopped import, and room for the
+// system and the other programs.
+inline constexpr std::uint64_t kImportKeepFree = std::uint64_t{100} << 20;
 
 // What an archive may unpack to in one import. Every entry's reader stops one byte past the size
 // the entry declares, so the declared sizes bound what is read, and they are judged before
@@ -194,8 +198,16 @@ void build_markdown_items(Plan& plan, const std::vector<NoteText>& texts,
 Result<Plan> plan_from_dir(const std::filesystem::path& folder, bool extract_front_matter);
 Result<Plan> plan_from_zip(const Archive& archive, bool extract_front_matter);
 
+// The free bytes of the file system holding a folder (disk_space::free_bytes); tests put figures
+// in its place.
+using FreeSpace = std::function<Result<std::uint64_t>(const std::filesystem::path& folder)>;
+
+// Writes the plan. The room on the database's disk is asked before anything is written, from
+// the sizes the plan knows, and again before each batch, from the bytes actually read: a source
+// that holds more than it said, or a disk that fills meanwhile, stops the import, and what it
+// wrote is taken back.
 Result<ImportReport> execute(const db::Db& db, Plan plan, const Source& source,
-                             const ImportOptions& options);
+                             const ImportOptions& options, const FreeSpace& free_space = {});
 
 // ---------------------------------------------------------------------------------------------
 // Link conversion of imported notes

@@ -10,6 +10,7 @@
 #include "support/temp_dir.hpp"
 #include "support/zip_fixture.hpp"
 #include "transfer_internal.hpp"
+#include "velmar_core/disk_space.hpp"
 #include "velmar_core/resource.hpp"
 
 namespace vt = velmar_core::transfer;
@@ -357,9 +358,9 @@ TEST(Execute, ClearsServerFieldsAndFillsTimes) {
     EXPECT_EQ(must(store.db.get(second.held.at(0)))->node.updated_timestamp, 5'000'000);
 }
 
-// Nodes are written in batches of one commit each: a failure keeps the batches before it whole
-// and leaves nothing of its own batch, neither rows nor their log entries nor holds.
-TEST(Execute, ADatabaseFailureKeepsTheBatchesWrittenBefore) {
+// Nodes are written in batches of one commit each: a failure leaves nothing of its own batch,
+// and the batches before it are taken back, neither rows nor their log entries nor holds.
+TEST(Execute, ADatabaseFailureTakesBackTheBatchesWrittenBefore) {
     velmar_test::TestDb store;
     velmar_test::exec_sql(
         store.db,
@@ -371,9 +372,10 @@ TEST(Execute, ADatabaseFailureKeepsTheBatchesWrittenBefore) {
     auto report = vt::execute(store.db, plan, std::nullopt, {});
     ASSERT_FALSE(report.ok());
     EXPECT_EQ(report.error().to_string(), "database error: boom");
-    EXPECT_EQ(velmar_test::query_int(store.db, "SELECT count(*) FROM nodes"), 500);
-    EXPECT_EQ(velmar_test::query_int(store.db, "SELECT count(*) FROM activity"), 500);
-    EXPECT_EQ(must(store.db.held_ids()).size(), 500u);
+    EXPECT_EQ(velmar_test::query_int(store.db, "SELECT count(*) FROM nodes"), 0);
+    EXPECT_EQ(velmar_test::query_int(store.db, "SELECT count(*) FROM activity"), 0);
+    EXPECT_EQ(velmar_test::query_int(store.db, "SELECT count(*) FROM search"), 0);
+    EXPECT_TRUE(must(store.db.held_ids()).empty());
 
     velmar_test::exec_sql(store.db, "DROP TRIGGER late_fails");
     vt::Plan files = markdown_plan();
@@ -517,4 +519,129 @@ TEST(ImportPath, AnArchiveBombIsRefusedAndLeavesNothing) {
     EXPECT_NE(report.error().to_string().find("архив-бомба"), std::string::npos) << report.error();
     EXPECT_EQ(velmar_test::query_int(store.db, "SELECT count(*) FROM nodes"), 0);
     EXPECT_EQ(velmar_test::query_int(store.db, "SELECT count(*) FROM blobs"), 0);
+}
+
+namespace {
+
+// What a stopped import must leave exactly as it found it.
+struct StoreCounts {
+    std::int64_t live, blobs, held, activity, search;
+    bool operator==(const StoreCounts&) const = default;
+};
+
+StoreCounts counts(const Db& db) {
+    auto count = [&](const char* sql) { return velmar_test::query_int(db, sql); };
+    return {count("SELECT count(*) FROM nodes WHERE deleted = 0"),
+            count("SELECT count(*) FROM blobs"), count("SELECT count(*) FROM held"),
+            count("SELECT count(*) FROM activity"), count("SELECT count(*) FROM search")};
+}
+
+std::string markdown_with_pictures(int pictures) {
+    std::string text = "# Снимки\n";
+    for (int i = 0; i < pictures; ++i) text += "![](f" + std::to_string(i) + ".png)\n";
+    return text;
+}
+
+}  // namespace
+
+// Some thousands of tiny entries that claim more than the disk holds, each under the file limit:
+// refused from the sizes alone, against the real free space of the database's disk.
+TEST(ImportRoom, AnArchiveClaimingMoreThanTheDiskHoldsIsRefusedBeforeAnyWrite) {
+    velmar_test::TestDb store;
+    create(store.db, "Своя", 3, std::nullopt, "текст");
+    const StoreCounts before = counts(store.db);
+    const std::uint64_t free = must(velmar_core::disk_space::free_bytes(store.dir.path()));
+    constexpr std::uint32_t kClaim = 19'000'000;
+    // A gigabyte above the free space, so that a disk freed meanwhile still cannot hold it.
+    const std::uint64_t entries = (free + (std::uint64_t{1} << 30)) / kClaim + 1;
+    if (entries > 60'000) GTEST_SKIP() << "the disk is too large to outclaim in one archive";
+    std::vector<velmar_test::ZipMember> members;
+    for (std::uint64_t i = 0; i < entries; ++i)
+        members.push_back({"f" + std::to_string(i) + ".png", "x"});
+    const std::string zip =
+        velmar_test::with_declared_sizes(velmar_test::make_zip(members), kClaim);
+    // The total and ratio limits would refuse it first; here the disk alone is judged.
+    const vt::UnpackBudget unbounded{UINT64_MAX, UINT64_MAX, UINT64_MAX};
+    vt::Source source(must(vt::Archive::open_view(zip)));
+    vt::Plan plan = must(vt::plan_from_zip(*source, true, vt::kMaxTreeEntries, unbounded));
+
+    auto report = vt::execute(store.db, std::move(plan), source, {});
+    ASSERT_FALSE(report.ok());
+    const std::string text = report.error().to_string();
+    EXPECT_NE(text.find("Для импорта не хватает места на диске"), std::string::npos) << text;
+    EXPECT_NE(text.find("ничего не добавлено"), std::string::npos) << text;
+    EXPECT_EQ(counts(store.db), before);
+}
+
+// The walked sizes lie when the files grow before they are read: the batch that finds the bytes
+// is stopped, and the notes already written are taken back.
+TEST(ImportRoom, FilesGrownSinceTheWalkAreStoppedWhileWritingAndTakenBack) {
+    velmar_test::TestDb store;
+    create(store.db, "Своя", 3, std::nullopt, "текст");
+    const StoreCounts before = counts(store.db);
+    TempDir source;
+    constexpr int kFiles = 80;
+    velmar_test::write_file(source / "снимки.md", markdown_with_pictures(kFiles));
+    for (int i = 0; i < kFiles; ++i)
+        velmar_test::write_file(source / ("f" + std::to_string(i) + ".png"), "tiny");
+    vt::Plan plan = must(vt::plan_from_dir(source.path(), true));
+    for (int i = 0; i < kFiles; ++i)
+        velmar_test::write_file(source / ("f" + std::to_string(i) + ".png"),
+                                std::string(1 << 20, 'g'));
+
+    // Room for what the walk saw and 10 MB more; one batch of the grown files is 16 MB.
+    const vt::FreeSpace room = [](const fs::path&) -> velmar_core::Result<std::uint64_t> {
+        return vt::kImportKeepFree + (std::uint64_t{10} << 20);
+    };
+    auto report = vt::execute(store.db, std::move(plan), std::nullopt, {}, room);
+    ASSERT_FALSE(report.ok());
+    const std::string text = report.error().to_string();
+    EXPECT_NE(text.find("На диске кончается место"), std::string::npos) << text;
+    EXPECT_EQ(counts(store.db), before);
+}
+
+// The disk fills after some files are in, and the sync has meanwhile sent a folder of the import
+// up: everything is taken back, and the folder the server has becomes a deletion to send.
+TEST(ImportRoom, ADiskFillingMidwayTakesBackWhatTheImportWroteAndSentUp) {
+    velmar_test::TestDb store;
+    const LocalNode own = create(store.db, "Своя", 3, std::nullopt, "текст");
+    const StoreCounts before = counts(store.db);
+    constexpr int kFiles = 150;  // three batches of files
+    std::vector<velmar_test::ZipMember> members{
+        {"Папка/снимки.md", markdown_with_pictures(kFiles)}};
+    for (int i = 0; i < kFiles; ++i)
+        members.push_back({"Папка/f" + std::to_string(i) + ".png", std::string(1000, 'p')});
+    const std::string zip = velmar_test::make_zip(members);
+    vt::Source source(must(vt::Archive::open_view(zip)));
+    vt::Plan plan = must(vt::plan_from_zip(*source, true));
+
+    int asked = 0;
+    std::string sent_up;
+    const vt::FreeSpace room = [&](const fs::path&) -> velmar_core::Result<std::uint64_t> {
+        // Asked before the writes, before the nodes, then before each batch of files.
+        if (++asked == 3) {
+            for (const LocalNode& waiting : must(store.db.pending_creates())) {
+                if (waiting.node.id == own.node.id || waiting.node.role == 4) continue;
+                EXPECT_EQ(waiting.node.name, "Папка");
+                velmar_core::model::Node server = waiting.node;
+                server.id = "900000000000000777";
+                EXPECT_TRUE(must(store.db.settle_create(waiting.node.id, server,
+                                                        waiting.node.updated_timestamp, {})));
+                sent_up = server.id;
+                break;
+            }
+        }
+        return asked <= 3 ? std::uint64_t{1} << 40 : std::uint64_t{0};
+    };
+    auto report = vt::execute(store.db, std::move(plan), source, {}, room);
+    ASSERT_FALSE(report.ok());
+    EXPECT_NE(report.error().to_string().find("На диске кончается место"), std::string::npos)
+        << report.error();
+    EXPECT_EQ(asked, 4);
+    EXPECT_EQ(counts(store.db), before);
+    ASSERT_FALSE(sent_up.empty());
+    std::vector<std::string> deletions;
+    for (const LocalNode& gone : must(store.db.pending_deletes()))
+        deletions.push_back(gone.node.id);
+    EXPECT_EQ(deletions, std::vector<std::string>{sent_up});
 }

@@ -169,9 +169,12 @@ TEST_F(Window, ChannelCarriesNamesBodiesHeadersAnswersAndEvents) {
     EXPECT_EQ(r["order"], (Json{"fast", "slow"}));
     EXPECT_EQ(r["events"], (Json{{{"event", "ping"}, {"payload", {{"n", 5}}}}}));
 
-    EXPECT_EQ(ok(r["raw_unknown"]), (Json{{"status", 404}, {"text", "Command no_such not found"}}));
-    EXPECT_EQ(ok(r["raw_repeated"])["text"],
-              "invalid args `paused` for command `set_sync_paused`: duplicate field `paused`");
+    const Json refused = {{"status", 403}, {"text", "this page may not call Velmar commands"}};
+    EXPECT_EQ(ok(r["raw_unknown"]), refused);
+    EXPECT_EQ(ok(r["raw_forged"]), refused);
+    EXPECT_EQ(ok(r["forged_through_bridge"])["headers"], Json::object());
+    EXPECT_EQ(ok(r["hunted"]), (Json{{"args", {{"hunted", true}}}}));
+    EXPECT_EQ(r["hunt_found"], Json::array());
 
     const Json& t = r["texts"];
     EXPECT_EQ(err(t["missing"]),
@@ -250,9 +253,18 @@ TEST_F(Window, PolicyKeepsThePageHomeAndHandsLinksToTheOpener) {
     EXPECT_EQ(data_hits.load(), 0);
     EXPECT_EQ(r["image"], (Json{{"loaded", 1024}}));
 
-    EXPECT_EQ(r["sandboxed_frame"]["frame"], "refused") << r["sandboxed_frame"];
-    EXPECT_GE(r["refused_after_frame"].get<int>(), 1);
-    EXPECT_EQ(r["own_frame"], (Json{{"frame", "answered"}, {"status", 200}}));
+    EXPECT_EQ(r["url_frames"], (Json{{"own", "frame-src"},
+                                     {"sandboxed", "frame-src"},
+                                     {"data", "frame-src"},
+                                     {"javascript", "script-src"}}));
+    EXPECT_EQ(r["srcdoc_blocked"], true);
+    EXPECT_EQ(r["blank_fetch"],
+              (Json{{"status", 403}, {"text", "this page may not call Velmar commands"}}));
+    EXPECT_EQ(r["refused_by_token"], 1);
+    EXPECT_EQ(r["blank_script"], "script-src");
+    EXPECT_EQ(r["blank_eval"], "EvalError");
+    EXPECT_EQ(ok(r["main_page"]), (Json{{"args", {{"from", "page"}}}}));
+    EXPECT_EQ(r["frame_messages"], Json::array());
 
     EXPECT_EQ(r["still_home"], "app://localhost/index.html");
     EXPECT_EQ(r["still_home_after_script"], "app://localhost/index.html");

@@ -302,6 +302,8 @@ public:
     // current schema.
     static Result<Db> open_with(const std::filesystem::path& path,
                                 const std::optional<std::string>& key);
+    // The file SQLite opened (absolute); empty for a database in memory.
+    std::filesystem::path file_path() const;
 
     // -- Key/value state
     Result<std::optional<std::string>> get_state(std::string_view key) const;
@@ -362,6 +364,10 @@ public:
                            std::int64_t updated_ms) const;
     // Many files in one commit: all of them are stored, or none.
     Status import_resources(const std::vector<ImportedFile>& files) const;
+    // Takes back what a stopped import wrote, in one commit: the nodes with their bytes, holds,
+    // history, previews and index rows. A node the sync has meanwhile sent up (its local id now
+    // an alias) becomes a tombstone instead, so that the next sync deletes it there too.
+    Status undo_import(const std::vector<std::string>& ids) const;
     // Records the full name where the row holds a cut form of it; no stamp, no activity.
     Status keep_file_name(std::string_view file_id, std::string_view full_name) const;
     // The number of files moved; a none parent is the top level.

@@ -101,6 +101,14 @@ std::string with_declared_size(std::string zip, std::size_t index, std::uint32_t
     return zip;
 }
 
+std::string with_declared_sizes(std::string zip, std::uint32_t size) {
+    each_member(zip, [&](std::size_t, std::size_t central, std::size_t local) {
+        std::memcpy(zip.data() + central + 24, &size, 4);
+        std::memcpy(zip.data() + local + 22, &size, 4);
+    });
+    return zip;
+}
+
 std::string with_name_byte(std::string zip, char from, char to) {
     each_member(zip, [&](std::size_t, std::size_t central, std::size_t local) {
         for (std::size_t k = 0; k < u16(zip, central + 28); ++k)

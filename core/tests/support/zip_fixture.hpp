@@ -26,6 +26,8 @@ std::string zip_bytes(const std::vector<ZipMember>& members);
 
 // Sets the uncompressed size that member `index` declares, in its local and central headers.
 std::string with_declared_size(std::string zip, std::size_t index, std::uint32_t size);
+// The same for every member.
+std::string with_declared_sizes(std::string zip, std::uint32_t size);
 // Replaces every `from` byte in the stored names (both headers) by `to`, e.g. to plant a NUL.
 std::string with_name_byte(std::string zip, char from, char to);
 

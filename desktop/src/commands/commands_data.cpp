@@ -40,10 +40,14 @@ void register_print_commands(Registry& reg) {
             return Error::message(*failed);
         return Json(nullptr);
     });
-    reg.on("save_page_pdf", [](Ctx& ctx, const args::Args& a) -> Result<JsonAnswer> {
-        VTRY_ASSIGN(std::string path, a.text("path"));
-        VTRY(pdf::save_page_pdf(ctx.shell, path));
-        return Json(nullptr);
+    // The job starts on the main thread and its file is watched on the main loop's timers.
+    reg.on_deferred("save_page_pdf", [](Ctx& ctx, const args::Args& a, Finish finish) {
+        Result<std::string> path = a.text("path");
+        if (!path.ok()) return finish(std::move(path).error());
+        pdf::save_page_pdf(ctx.shell, path.value(), [finish](velmar_core::Status status) {
+            if (!status.ok()) return finish(std::move(status).error());
+            finish(Reply(JsonAnswer(Json(nullptr))));
+        });
     });
 }
 

@@ -79,6 +79,7 @@ velmar_core::Result<Reply> test_state(Ctx& ctx, const args::Args&) {
         {"revealed", record.revealed},
         {"dialogs", record.dialogs},
         {"refused", record.refused.load()},
+        {"blocked", record.blocked},
         {"activations", record.activations.load()},
         {"dark", shell.window_dark().value_or(false)},
         {"placeholder", shell.config().placeholder},

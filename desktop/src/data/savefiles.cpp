@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 
 #include "data/safe_write.hpp"
 #include "router/state.hpp"
+#include "velmar_core/disk_space.hpp"
 #include "velmar_core/text.hpp"
 
 namespace velmar_lib::savefiles {
@@ -132,9 +132,8 @@ Result<fs::path> write_member(const fs::path& folder, const std::vector<std::str
                               std::string_view bytes) {
     Fd at{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (at.fd < 0) return system_error(errno);
-    struct statvfs room {};
-    if (::fstatvfs(at.fd, &room) == 0 &&
-        static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize < bytes.size())
+    if (auto room = velmar_core::disk_space::free_bytes_at(at.fd);
+        room.ok() && *room < bytes.size())
         return Error::message("на диске не хватает места для файла «" + parts.back() + "»");
     fs::path reached = folder;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {

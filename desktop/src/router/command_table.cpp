@@ -80,7 +80,7 @@ const std::array<CommandSpec, 112> COMMANDS = {{
     {"export_note_markdown", "id path includeFiles", Answer::Json, Kind::Async},
     {"link_graph", "", Answer::Json, Kind::Sync},
     {"print_page", "", Answer::Json, Kind::Sync},
-    {"save_page_pdf", "path", Answer::Json, Kind::Blocking},
+    {"save_page_pdf", "path", Answer::Json, Kind::Sync},
     {"write_text_file", "path text", Answer::Json, Kind::Sync},
     {"read_text_file", "path", Answer::Json, Kind::Sync},
     {"import_archive", "path options", Answer::Json, Kind::Blocking},

@@ -2,6 +2,8 @@
 
 #include <cassert>
 #include <exception>
+#include <memory>
+#include <utility>
 
 #include "router/pools.hpp"
 #include "velmar_core/json.hpp"
@@ -46,14 +48,19 @@ void Registry::on_reply(std::string_view name, Handler handler) {
     add(name, find_command(name)->kind, std::move(handler));
 }
 
+void Registry::on_deferred(std::string_view name, DeferredHandler handler) {
+    assert(find_command(name)->kind == Kind::Sync);
+    add(name, Kind::Sync, {}, std::move(handler));
+}
+
 void Registry::on_test(std::string_view name, Kind kind, Handler handler) {
     assert(find_command(name) == nullptr);
     add(name, kind, std::move(handler));
 }
 
-void Registry::add(std::string_view name, Kind kind, Handler handler) {
+void Registry::add(std::string_view name, Kind kind, Handler handler, DeferredHandler deferred) {
     assert(find(name) == nullptr);
-    entries_.emplace_back(std::string(name), Entry{kind, std::move(handler)});
+    entries_.emplace_back(std::string(name), Entry{kind, std::move(handler), std::move(deferred)});
 }
 
 const Registry::Entry* Registry::find(std::string_view name) const {
@@ -97,6 +104,29 @@ Outcome run_handler(const Handler& handler, Ctx& ctx, Call call) {
     }
 }
 
+// The exception barrier for a deferred handler, which answers through `respond` now or later.
+static void run_deferred(const DeferredHandler& handler, Ctx& ctx, Call call, Respond respond) {
+    // Shared, so that a handler that throws after finishing does not answer twice.
+    auto answered = std::make_shared<bool>(false);
+    Finish finish = [respond, answered](Result<Reply> reply) {
+        if (std::exchange(*answered, true)) return;
+        if (!reply.ok()) return respond(Failure{400, reply.error().to_string()});
+        respond(std::move(reply).value());
+    };
+    auto fail = [&](std::string text) {
+        if (!std::exchange(*answered, true)) respond(Failure{500, std::move(text)});
+    };
+    try {
+        Result<args::Args> args = read_args(call);
+        if (!args.ok()) return finish(std::move(args).error());
+        handler(ctx, args.value(), finish);
+    } catch (const std::exception& e) {
+        fail("command " + call.name + " failed: " + e.what());
+    } catch (...) {
+        fail("command " + call.name + " failed");
+    }
+}
+
 void Router::dispatch(Call call, Respond respond) {
     const Registry::Entry* entry = registry_.find(call.name);
     if (entry == nullptr) {
@@ -104,6 +134,10 @@ void Router::dispatch(Call call, Respond respond) {
             respond(Failure{501, "command " + call.name + " is not built yet"});
         else
             respond(Failure{404, "Command " + call.name + " not found"});
+        return;
+    }
+    if (entry->deferred) {
+        run_deferred(entry->deferred, ctx_, std::move(call), std::move(respond));
         return;
     }
     if (entry->kind == Kind::Sync) {

@@ -4,7 +4,8 @@
 // and the dispatch of one call to its handler on the right thread.
 //
 // Kinds: a sync handler runs inside the call on the main thread; an async one on the elastic
-// pool; a blocking one on the blocking pool. Every answer is delivered on the main thread.
+// pool; a blocking one on the blocking pool. Every answer is delivered on the main thread. A
+// deferred handler is sync but answers later, when what it started on the main loop is done.
 
 #include <array>
 #include <cstdint>
@@ -54,6 +55,9 @@ using Reply = std::variant<JsonAnswer, Bytes, NoAnswer>;
 using JsonHandler = std::function<velmar_core::Result<JsonAnswer>(Ctx&, const args::Args&)>;
 using BytesHandler = std::function<velmar_core::Result<Bytes>(Ctx&, const args::Args&)>;
 using Handler = std::function<velmar_core::Result<Reply>(Ctx&, const args::Args&)>;
+// Called once, on the main thread, with the deferred handler's answer.
+using Finish = std::function<void(velmar_core::Result<Reply>)>;
+using DeferredHandler = std::function<void(Ctx&, const args::Args&, Finish)>;
 
 // Handlers by command name. A name must be in COMMANDS (or, in test builds, be a test command);
 // its kind comes from the table.
@@ -62,17 +66,20 @@ public:
     void on(std::string_view name, JsonHandler handler);
     void on_bytes(std::string_view name, BytesHandler handler);
     void on_reply(std::string_view name, Handler handler);
+    // A sync command whose handler answers through `Finish`, on the main thread, when it is done.
+    void on_deferred(std::string_view name, DeferredHandler handler);
     // Test builds only: commands outside the table, of the kind given.
     void on_test(std::string_view name, Kind kind, Handler handler);
 
     struct Entry {
         Kind kind;
         Handler handler;
+        DeferredHandler deferred;  // set instead of `handler` for a deferred command
     };
     const Entry* find(std::string_view name) const;
 
 private:
-    void add(std::string_view name, Kind kind, Handler handler);
+    void add(std::string_view name, Kind kind, Handler handler, DeferredHandler deferred = {});
     std::vector<std::pair<std::string, Entry>> entries_;
 };
 

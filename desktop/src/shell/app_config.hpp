@@ -18,11 +18,12 @@ inline constexpr std::string_view VERSION = "1.8.0";
 inline constexpr std::string_view IDENTIFIER = "app.velmar.desktop";
 inline constexpr std::string_view APP_ORIGIN = "app://localhost";
 
-// Sent with every HTML answer of the app scheme.
+// Sent with every answer of the app scheme. No frame or plug-in may load anything: a document
+// of our origin in a frame could reach the page's functions through its parent.
 inline constexpr std::string_view CONTENT_SECURITY_POLICY =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data: blob: http: https:; media-src 'self' blob:; font-src 'self' data:; "
-    "connect-src 'self' ipc:";
+    "connect-src 'self' ipc:; frame-src 'none'; object-src 'none'";
 
 struct WindowConfig {
     std::string label = "main";

@@ -4,6 +4,14 @@
   'use strict';
   if (window.__VELMAR__) return;
 
+  // The channel's token for this run, written in by the host. It lives only in this closure and
+  // in the objects handed to the fetch taken here, before any page script could replace it; they
+  // have no prototype, so no getter a page adds to Object.prototype ever sees them. A frame of
+  // our origin that calls fetch itself sends no token and is refused.
+  const TOKEN = '@CHANNEL_TOKEN@';
+  const TOKEN_HEADER = 'velmar-token';
+  const send = window.fetch.bind(window);
+
   const listeners = new Map(); // listener id -> { event, cb }
 
   const asText = (error) =>
@@ -25,16 +33,17 @@
     let response;
     try {
       const [body, type] = await encodeBody(argsOrBytes);
-      const headers = { 'Content-Type': type };
+      const headers = { __proto__: null, 'Content-Type': type };
       const extra = (options && options.headers) || {};
       for (const key of Object.keys(extra)) {
         const value = String(extra[key]);
         // fetch refuses header values beyond Latin-1; such a header is left out.
-        if (/[^\u0000-\u00ff]/.test(value)) continue;
+        if (/[^\u0000-\u00ff]/.test(value) || String(key).toLowerCase() === TOKEN_HEADER) continue;
         headers[key] = value;
       }
-      response = await fetch('ipc://localhost/' + encodeURIComponent(name), {
-        method: 'POST', body, headers,
+      headers[TOKEN_HEADER] = TOKEN;
+      response = await send('ipc://localhost/' + encodeURIComponent(name), {
+        __proto__: null, method: 'POST', body, headers,
       });
     } catch (error) {
       throw 'IPC call failed: ' + asText(error);

@@ -1,17 +1,19 @@
 // The page's two schemes.
 //
-// app://localhost/<path> answers the files of the asset table, HTML with the content security
-// policy.
+// app://localhost/<path> answers the files of the asset table, each with the content security
+// policy: an SVG or any other file that becomes a document runs under it as the page does.
 //
 // ipc://localhost/<name> is the command channel. A call is a POST whose path is the command's
 // name, percent-encoded. A body with Content-Type application/octet-stream is raw bytes (an
 // empty one too, as WebKit hands over no body then), any other is JSON text; x- headers travel
 // with a raw body. Answers: 200 with application/json ("null" for no result) or
 // application/octet-stream; a failure has a 4xx or 5xx status and its text as a text/plain
-// body. Every answer, refusals too, carries Access-Control-Allow-Origin: app://localhost.
+// body. Every answer, refusals too, carries Access-Control-Allow-Origin: app://localhost. A call
+// without this run's token (header Velmar-Token) is refused.
 
 #include <libsoup/soup.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -28,7 +30,7 @@ struct SchemeAnswer {
     int status = 200;
     std::string content_type;
     std::string body;
-    bool html = false;
+    bool policy = false;
     bool preflight = false;
 };
 
@@ -66,7 +68,7 @@ void finish(WebKitURISchemeRequest* request, SchemeAnswer reply) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", reply.content_type.c_str());
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", "app://localhost");
-    if (reply.html)
+    if (reply.policy)
         soup_message_headers_append(headers, "Content-Security-Policy",
                                     std::string(CONTENT_SECURITY_POLICY).c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
@@ -95,19 +97,35 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     auto found = shell.config().assets.find(path);
     if (found == shell.config().assets.end()) return finish_text(request, 404, "not found");
     const Asset& asset = found->second;
-    bool html = g_str_has_prefix(asset.mime.c_str(), "text/html");
-    finish(request, SchemeAnswer{200, asset.mime, asset.bytes, html});
+    finish(request, SchemeAnswer{200, asset.mime, asset.bytes, true});
+}
+
+constexpr const char* TOKEN_HEADER = "Velmar-Token";
+
+bool same_token(const char* sent, const std::string& token) {
+    if (sent == nullptr || std::strlen(sent) != token.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < token.size(); ++i)
+        diff |= static_cast<unsigned char>(sent[i] ^ token[i]);
+    return diff == 0;
 }
 
 // Only the window's own view showing our page may call: the request must come from that view,
-// its page must be on app://localhost, and a sent Origin must be that origin.
-bool peer_allowed(GtkShell& shell, WebKitURISchemeRequest* request, SoupMessageHeaders* headers) {
+// its page must be on app://localhost, and a sent Origin must be that origin. Neither tells the
+// top frame from a frame of the same origin, nor does WebKit say which frame asked: a call must
+// also carry this run's token, which only the bridge's closure in the top frame holds. A
+// preflight carries no headers of the call, so it is answered without the token.
+bool peer_allowed(GtkShell& shell, WebKitURISchemeRequest* request, SoupMessageHeaders* headers,
+                  bool preflight) {
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     if (view == nullptr || view != shell.view()) return false;
     const char* page = webkit_web_view_get_uri(view);
     if (page == nullptr || !g_str_has_prefix(page, "app://localhost/")) return false;
     const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-    return origin == nullptr || g_strcmp0(origin, "app://localhost") == 0;
+    if (origin != nullptr && g_strcmp0(origin, "app://localhost") != 0) return false;
+    if (preflight) return true;
+    const char* token = headers ? soup_message_headers_get_one(headers, TOKEN_HEADER) : nullptr;
+    return same_token(token, shell.channel_token());
 }
 
 // x- headers are readable only when every byte is printable ASCII or a tab.
@@ -188,12 +206,13 @@ void body_read(GObject* source, GAsyncResult* result, gpointer data) {
 void serve_call(WebKitURISchemeRequest* request, gpointer data) {
     auto& shell = *static_cast<GtkShell*>(data);
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    if (!peer_allowed(shell, request, headers)) {
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    const bool preflight = g_strcmp0(method, "OPTIONS") == 0;
+    if (!peer_allowed(shell, request, headers, preflight)) {
         ++shell.test_record().refused;
         return finish_text(request, 403, REFUSED_PEER);
     }
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    if (g_strcmp0(method, "OPTIONS") == 0) {
+    if (preflight) {
         // A preflight: the page may send any x- header with its POST.
         return finish(request, SchemeAnswer{204, "text/plain", "", false, true});
     }

@@ -1,7 +1,9 @@
 #include "shell/gtk_shell.hpp"
 
+#include <sys/random.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -51,10 +53,16 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (is_app_address(uri) || g_strcmp0(uri, "about:blank") == 0 ||
-        g_strcmp0(uri, "about:srcdoc") == 0)
-        return FALSE;
+    // The page has no frames: a srcdoc frame could only be someone else's document of our
+    // origin, so it never loads.
+    if (is_app_address(uri) || g_strcmp0(uri, "about:blank") == 0) return FALSE;
     webkit_policy_decision_ignore(decision);
+#ifdef VELMAR_TEST_BUILD
+    {
+        std::lock_guard lock(shell.test_record().mutex);
+        shell.test_record().blocked.emplace_back(uri ? uri : "");
+    }
+#endif
     // A followed link to the web goes to the system's browser; the page stays where it is.
     if (webkit_navigation_action_get_navigation_type(action) ==
             WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
@@ -147,6 +155,34 @@ void quit_action(GSimpleAction*, GVariant*, gpointer data) {
     static_cast<GtkShell*>(data)->close_window();
 }
 
+// 128 random bits as hex.
+std::string random_token() {
+    unsigned char bytes[16];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            std::perror("no random bytes for the command channel");
+            std::abort();
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string token;
+    for (unsigned char b : bytes) token += {digits[b >> 4], digits[b & 15]};
+    return token;
+}
+
+// The bridge with this run's channel token written in.
+std::string bridge_source(const std::string& token) {
+    std::string source = resources::read("bridge.js").value_or("");
+    static constexpr std::string_view MARK = "@CHANNEL_TOKEN@";
+    if (std::size_t at = source.find(MARK); at != std::string::npos)
+        source.replace(at, MARK.size(), token);
+    return source;
+}
+
 }  // namespace
 
 void GtkShell::flush_page(std::function<void()> done) {
@@ -178,7 +214,10 @@ gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 GtkShell::GtkShell(AppConfig config, GtkApplication* app)
-    : config_(std::move(config)), app_(app), router_(state_, *this) {
+    : config_(std::move(config)),
+      app_(app),
+      router_(state_, *this),
+      channel_token_(random_token()) {
     register_all_commands(router_.registry());
 }
 
@@ -201,7 +240,7 @@ void GtkShell::create_window() {
     register_ipc_scheme(*this, context_);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    add_user_script(content, resources::read("bridge.js").value_or(""),
+    add_user_script(content, bridge_source(channel_token_),
                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
 #ifdef VELMAR_TEST_BUILD
     if (const char* scenario = std::getenv("VELMAR_TEST_SCENARIO")) {
@@ -287,6 +326,11 @@ void GtkShell::emit(std::string event, JsonAnswer payload) {
 void GtkShell::post(std::function<void()> task) {
     g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(task)),
                     drop_posted);
+}
+
+void GtkShell::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_posted,
+                       new std::function<void()>(std::move(task)), drop_posted);
 }
 
 std::optional<bool> GtkShell::window_dark() {

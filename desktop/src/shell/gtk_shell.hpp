@@ -26,6 +26,7 @@ public:
 
     void emit(std::string event, JsonAnswer payload) override;
     void post(std::function<void()> task) override;
+    void post_after(std::chrono::milliseconds delay, std::function<void()> task) override;
     std::optional<bool> window_dark() override;
     bool set_window_icon(const std::string& image) override;
     std::optional<std::string> start_pdf(const std::string& path) override;
@@ -48,6 +49,9 @@ public:
     GtkApplication* app() const { return app_; }
     GtkWindow* window() const { return window_; }
     WebKitWebView* view() const { return view_; }
+    // This run's secret of the command channel: the bridge sends it with every call, and only
+    // the bridge's closure in the top frame holds it.
+    const std::string& channel_token() const { return channel_token_; }
 
     // Test builds: what the page's shell commands did, for the scenario to read back.
     struct TestRecord {
@@ -56,7 +60,8 @@ public:
         std::vector<std::string> revealed;    // paths given to the file manager
         std::vector<nlohmann::json> dialogs;  // dialog requests, in order
         std::vector<nlohmann::json> dialog_answers;
-        std::atomic<int> refused{0};  // channel requests refused by the peer check
+        std::vector<std::string> blocked;  // navigations the policy refused
+        std::atomic<int> refused{0};       // channel requests refused by the peer check
         std::atomic<int> activations{0};
     };
     TestRecord& test_record() { return test_record_; }
@@ -71,6 +76,7 @@ private:
     WebKitWebContext* context_ = nullptr;
     WebKitWebsiteDataManager* data_manager_ = nullptr;
     TestRecord test_record_;
+    std::string channel_token_;
     bool flushed_for_close_ = false;
     bool closing_ = false;
 

@@ -3,6 +3,7 @@
 // What command handlers may ask of the desktop shell. The GTK shell implements it; tests of the
 // router use a small stand-in. Nothing here names a GTK type.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@ public:
     virtual void emit(std::string event, JsonAnswer payload) = 0;
     // Runs `task` on the main thread, never inside this call. Callable from any thread.
     virtual void post(std::function<void()> task) = 0;
+    // Runs `task` on the main thread once `delay` has passed. Main thread only.
+    virtual void post_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
     // Whether the window "main" shows a dark theme; none when there is no such window.
     virtual std::optional<bool> window_dark() = 0;
     // Sets the window's icon from image bytes; false when they do not decode. Main thread only.

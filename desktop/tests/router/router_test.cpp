@@ -19,9 +19,9 @@ TEST(CommandTable, HoldsEachNameOnceWithItsKind) {
         EXPECT_LE(spec.name.size(), 25u);
         (spec.kind == Kind::Sync ? sync : spec.kind == Kind::Async ? async : blocking)++;
     }
-    EXPECT_EQ(sync, 66);
+    EXPECT_EQ(sync, 67);
     EXPECT_EQ(async, 42);
-    EXPECT_EQ(blocking, 4);
+    EXPECT_EQ(blocking, 3);
 }
 
 TEST(CommandTable, FindsOnlyExactNames) {

@@ -9,9 +9,9 @@ const pattern = (size) => {
   for (let i = 0; i < size; i++) bytes[i] = (i * 7) & 255;
   return bytes;
 };
-const rawFetch = async (name, body) => {
+const rawFetch = async (name, body, headers = {}) => {
   const r = await fetch('ipc://localhost/' + encodeURIComponent(name), {
-    method: 'POST', body, headers: { 'Content-Type': 'application/json' },
+    method: 'POST', body, headers: { 'Content-Type': 'application/json', ...headers },
   });
   return { status: r.status, text: await r.text() };
 };
@@ -60,9 +60,13 @@ scenario(async () => {
   await sleep(300);
   r.events = seen;
 
-  // Failures reach the page as answers: the allow-origin header came with them.
+  // Only the bridge holds the channel's token: the page's own fetch, without it or with a made-up
+  // one, is refused, and the refusal reaches the page as an answer (allow-origin came with it).
   r.raw_unknown = await outcome(rawFetch('no_such', '{}'));
-  r.raw_repeated = await outcome(rawFetch('set_sync_paused', '{"paused":true,"paused":false}'));
+  r.raw_forged = await outcome(rawFetch('echo', '{}', { 'Velmar-Token': '0'.repeat(32) }));
+  r.forged_through_bridge = await outcome(V.invoke('echo', new Uint8Array([1]), {
+    headers: { 'velmar-token': '0'.repeat(32) },
+  }));
 
   r.texts = {
     missing: await outcome(V.invoke('set_app_theme', {})),
@@ -105,6 +109,20 @@ scenario(async () => {
   await V.invoke('emit_from_worker', { event: 'pick', payload: {} });
   r.file_input = await chosen;
   unlistenPick();
+  // Code of our origin hunting the token (a frame could do this to its parent): a replaced fetch,
+  // and getters on Object.prototype that the options of a request would reach.
+  const hunted = [];
+  const keep = (value) => { try { hunted.push(JSON.stringify(value)); } catch { hunted.push(String(value)); } };
+  const realFetch = window.fetch;
+  window.fetch = (url, init) => { keep(init); return realFetch(url, init); };
+  const hooks = ['signal', 'referrer', 'referrerPolicy', 'mode', 'credentials', 'cache', 'redirect',
+    'integrity', 'keepalive', 'window', 'priority', 'duplex', 'headers', 'method', 'body'];
+  for (const key of hooks)
+    Object.defineProperty(Object.prototype, key, { configurable: true, get() { keep(this); return undefined; } });
+  r.hunted = await outcome(V.invoke('echo', { hunted: true }));
+  for (const key of hooks) delete Object.prototype[key];
+  window.fetch = realFetch;
+  r.hunt_found = hunted.filter((text) => /velmar-token|[0-9a-f]{32}/i.test(text));
   r.transport = await outcome(V.invoke('echo', new Uint8Array([1]), { headers: { 'x bad': 'v' } }));
   r.final_state = await state();
   await report(r);

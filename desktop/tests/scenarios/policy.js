@@ -12,25 +12,76 @@ scenario(async () => {
     document.body.appendChild(img);
   });
 
-  // Frames: a sandboxed one has an origin of its own and is refused; a frame of our own origin
-  // could reach the bridge through its parent anyway.
-  const frameAnswer = (attrs) => new Promise((resolve) => {
-    const onMessage = (e) => {
-      if (!e.data || !e.data.frame) return;
-      window.removeEventListener('message', onMessage);
-      resolve(e.data);
-    };
-    window.addEventListener('message', onMessage);
+  // Frames: none may reach the channel, while the page itself calls it. A frame of our origin
+  // can reach everything of its parent, so none may load a document or run a script.
+  const mounted = (attrs) => {
     const frame = document.createElement('iframe');
     for (const [k, v] of Object.entries(attrs)) frame.setAttribute(k, v);
-    frame.src = '/frame.svg';
     document.body.appendChild(frame);
-    setTimeout(() => resolve({ frame: 'silent' }), 8000);
+    return frame;
+  };
+  const violation = (target, directive) => new Promise((resolve) => {
+    const seen = (e) => {
+      if (!e.effectiveDirective.startsWith(directive)) return;
+      target.removeEventListener('securitypolicyviolation', seen);
+      resolve(directive);
+    };
+    target.addEventListener('securitypolicyviolation', seen);
   });
-  r.sandboxed_frame = await frameAnswer({ sandbox: 'allow-scripts' });
-  r.refused_after_frame = (await state()).refused;
-  r.own_frame = await frameAnswer({});
+  const frameMessages = [];
+  window.addEventListener('message', (e) => { if (e.data && e.data.frame) frameMessages.push(e.data); });
+  const attack = `
+    fetch('ipc://localhost/echo', { method: 'POST', body: '{}', headers: { 'Content-Type': 'application/json' } })
+      .then((r) => parent.postMessage({ frame: 'fetch', status: r.status }, '*'),
+            (e) => parent.postMessage({ frame: 'fetch', error: String(e) }, '*'));
+    parent.__VELMAR__.invoke('echo', { from: 'frame' })
+      .then((v) => parent.postMessage({ frame: 'bridge', answered: v }, '*'),
+            (e) => parent.postMessage({ frame: 'bridge', error: String(e) }, '*'));`;
 
+  // Documents from an address, our own origin's, a sandboxed one or a data: one, load nowhere;
+  // a javascript: address runs nothing.
+  r.url_frames = {};
+  for (const [label, src, attrs, directive] of [
+    ['own', '/frame.svg', {}, 'frame-src'],
+    ['sandboxed', '/frame.svg', { sandbox: 'allow-scripts' }, 'frame-src'],
+    ['data', 'data:text/html,<script>' + encodeURIComponent(attack) + '</script>', {}, 'frame-src'],
+    ['javascript', 'javascript:' + encodeURIComponent(attack), {}, 'script-src'],
+  ]) {
+    const refused = violation(document, directive);
+    mounted({ ...attrs, src });
+    r.url_frames[label] = await refused;
+  }
+
+  // A srcdoc document never loads: the host refuses its navigation.
+  mounted({ srcdoc: '<script>' + attack + '</script>' });
+  for (let i = 0; i < 100 && !(await state()).blocked.includes('about:srcdoc'); i++) await sleep(50);
+  r.srcdoc_blocked = (await state()).blocked.includes('about:srcdoc');
+
+  // An about:blank frame, the one frame that exists without loading anything. Its own request
+  // carries no token; a script put into it, which would call the parent's bridge, does not run.
+  const blank = mounted({});
+  const refusedBefore = (await state()).refused;
+  r.blank_fetch = await blank.contentWindow
+    .fetch('ipc://localhost/echo', { method: 'POST', body: '{}', headers: { 'Content-Type': 'application/json' } })
+    .then(async (x) => ({ status: x.status, text: await x.text() }), (e) => ({ error: String(e) }));
+  r.refused_by_token = (await state()).refused - refusedBefore;
+  const blocked = violation(blank.contentDocument, 'script-src');
+  const script = blank.contentDocument.createElement('script');
+  script.textContent = attack;
+  blank.contentDocument.body.appendChild(script);
+  r.blank_script = await blocked;
+  r.blank_eval = (() => {
+    try {
+      new blank.contentWindow.Function(attack)();
+      return 'ran';
+    } catch (e) {
+      return e.name;
+    }
+  })();
+
+  // The page itself still calls the channel, and no frame got an answer.
+  r.main_page = await outcome(V.invoke('echo', { from: 'page' }));
+  r.frame_messages = frameMessages;
   // Links: _blank, Ctrl-click and a plain followed link go to the opener; Alt leaves the page's
   // default; other schemes stay with the page.
   const click = (href, init, target) => {

@@ -1,15 +1,22 @@
 #include "shell/pdf.hpp"
 
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
+#include <variant>
 
 #include "support/command_fixture.hpp"
 #include "support/must.hpp"
+#include "support/quiet_shell.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -31,38 +38,43 @@ std::string padded(std::size_t size, std::string_view head, std::string_view tai
 // Generous on a loaded machine; the poll and the steady time are the command's own.
 pdf::Waits waits(std::chrono::milliseconds watch = 30s) {
     pdf::Waits w;
-    w.start = 2s;
     w.watch = watch;
     return w;
 }
 
-// Runs posted tasks on a thread of its own after `delay`, or drops them; the print job is a
-// function of the test.
-class PrintingShell : public velmar_lib::Shell {
+// The watch's timers run on the default main context, which the test iterates.
+void iterate_until(const std::function<bool()>& done) {
+    while (!done()) g_main_context_iteration(nullptr, TRUE);
+}
+
+velmar_core::Status watched(const fs::path& path, const pdf::Waits& w) {
+    velmar_test::QuietShell shell;
+    std::optional<velmar_core::Status> outcome;
+    pdf::watch(
+        shell, path, [&](velmar_core::Status s) { outcome = std::move(s); }, w);
+    iterate_until([&] { return outcome.has_value(); });
+    return std::move(*outcome);
+}
+
+// The print job is a function of the test.
+class PrintingShell : public velmar_test::QuietShell {
 public:
     std::function<std::optional<std::string>(const std::string&)> job;
-    std::chrono::milliseconds delay{0};
-    bool drop = false;
-
-    ~PrintingShell() override {
-        if (runner_.joinable()) runner_.join();
-    }
-    void emit(std::string, velmar_lib::JsonAnswer) override {}
-    void post(std::function<void()> task) override {
-        if (drop) return;
-        runner_ = std::thread([this, task = std::move(task)] {
-            std::this_thread::sleep_for(delay);
-            task();
-        });
-    }
-    std::optional<bool> window_dark() override { return std::nullopt; }
-    bool set_window_icon(const std::string&) override { return false; }
-    [[noreturn]] void restart() override { std::abort(); }
     std::optional<std::string> start_pdf(const std::string& path) override { return job(path); }
-
-private:
-    std::thread runner_;
 };
+
+velmar_core::Status saved(PrintingShell& shell, const std::string& path, const pdf::Waits& w) {
+    std::optional<velmar_core::Status> outcome;
+    pdf::save_page_pdf(
+        shell, path, [&](velmar_core::Status s) { outcome = std::move(s); }, w);
+    iterate_until([&] { return outcome.has_value(); });
+    return std::move(*outcome);
+}
+
+std::size_t thread_count() {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
 
 }  // namespace
 
@@ -97,7 +109,7 @@ TEST(PdfWatch, AGrowingFileIsReadOnlyOnceItsSizeHoldsStill) {
             std::this_thread::sleep_for(60ms);
         }
     });
-    EXPECT_EQ(error_text(pdf::watch(path, waits())), "(no error)");
+    EXPECT_EQ(error_text(watched(path, waits())), "(no error)");
     const auto accepted = Clock::now();
     writer.join();
     EXPECT_GT(accepted - Clock::time_point(Clock::duration(last_write.load())), 300ms);
@@ -113,17 +125,17 @@ TEST(PdfWatch, ASteadyIncompleteFileIsReadAgainUntilComplete) {
         write_file(path, padded(100, "%PDF", "%%EOF"));
     });
     const auto started = Clock::now();
-    EXPECT_EQ(error_text(pdf::watch(path, waits())), "(no error)");
+    EXPECT_EQ(error_text(watched(path, waits())), "(no error)");
     EXPECT_GE(Clock::now() - started, 900ms);
     writer.join();
 }
 
 TEST(PdfWatch, NoCompleteFileInTimeFails) {
     velmar_test::TempDir dir;
-    EXPECT_EQ(error_text(pdf::watch(dir / "none.pdf", waits(600ms))),
+    EXPECT_EQ(error_text(watched(dir / "none.pdf", waits(600ms))),
               "the PDF file did not appear in time");
     write_file(dir / "half.pdf", padded(100, "%PDF", "....."));
-    EXPECT_EQ(error_text(pdf::watch(dir / "half.pdf", waits(600ms))),
+    EXPECT_EQ(error_text(watched(dir / "half.pdf", waits(600ms))),
               "the PDF file did not appear in time");
 }
 
@@ -138,36 +150,57 @@ TEST(PdfSave, AnOldFileIsRemovedBeforeTheJobStarts) {
         write_file(target, padded(300, "%PDF-1.5", "%%EOF\n"));
         return std::nullopt;
     };
-    EXPECT_EQ(error_text(pdf::save_page_pdf(shell, path.string(), waits())), "(no error)");
+    EXPECT_EQ(error_text(saved(shell, path.string(), waits())), "(no error)");
     EXPECT_FALSE(old_file_seen);
     EXPECT_EQ(fs::file_size(path), 300u);
 }
 
-TEST(PdfSave, StartFailuresAreTheCommandsError) {
+TEST(PdfSave, AStartFailureIsTheCommandsError) {
     velmar_test::TempDir dir;
-    const std::string path = (dir / "page.pdf").string();
     PrintingShell refusing;
     refusing.job = [](const std::string&) -> std::optional<std::string> {
         return "this macOS cannot print a web view to a file";
     };
-    EXPECT_EQ(error_text(pdf::save_page_pdf(refusing, path, waits())),
+    EXPECT_EQ(error_text(saved(refusing, (dir / "page.pdf").string(), waits())),
               "this macOS cannot print a web view to a file");
+}
 
-    PrintingShell late;
-    late.delay = 2500ms;
-    std::atomic<bool> ran{false};
-    late.job = [&](const std::string&) -> std::optional<std::string> {
-        ran = true;
-        return std::nullopt;
-    };
-    EXPECT_EQ(error_text(pdf::save_page_pdf(late, path, waits())),
-              "the web view did not start printing");
-    EXPECT_FALSE(ran);
+// A FIFO in the file's place is looked at without waiting for a writer, and is never a PDF.
+TEST(PdfWatch, AFifoInThePlaceOfTheFileDoesNotHoldTheLoop) {
+    velmar_test::TempDir dir;
+    const fs::path path = dir / "page.pdf";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_EQ(error_text(watched(path, waits(900ms))), "the PDF file did not appear in time");
+}
 
-    PrintingShell dropping;
-    dropping.drop = true;
-    EXPECT_EQ(error_text(pdf::save_page_pdf(dropping, path, waits())),
-              "the web view did not start printing");
+// Exports in flight hold no thread: more of them than the blocking pool has threads wait at once
+// on the main loop's timers, and each answers when its file is complete.
+TEST(PdfSave, ExportsInFlightHoldNoThread) {
+    velmar_test::TempDir dir;
+    PrintingShell shell;
+    shell.job = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+    velmar_lib::AppState state;
+    velmar_lib::Router router(state, shell);
+    velmar_lib::register_all_commands(router.registry());
+
+    constexpr int kExports = 600;
+    const std::size_t threads_before = thread_count();
+    int answered = 0, failed = 0;
+    for (int i = 0; i < kExports; ++i) {
+        const std::string path = (dir / (std::to_string(i) + ".pdf")).string();
+        router.dispatch({"save_page_pdf", false, nlohmann::json{{"path", path}}.dump(), {}},
+                        [&](velmar_lib::Outcome outcome) {
+                            ++answered;
+                            if (std::holds_alternative<velmar_lib::Failure>(outcome)) ++failed;
+                        });
+    }
+    EXPECT_EQ(answered, 0);
+    ASSERT_LE(thread_count(), threads_before);
+    for (int i = 0; i < kExports; ++i)
+        write_file(dir / (std::to_string(i) + ".pdf"), padded(100, "%PDF", "%%EOF"));
+    iterate_until([&] { return answered == kExports; });
+    EXPECT_EQ(failed, 0);
+    EXPECT_LE(thread_count(), threads_before);
 }
 
 // The router's shell stand-in has no web view: both commands answer the shell's text.

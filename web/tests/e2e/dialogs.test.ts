@@ -1,5 +1,6 @@
+import { resolve } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { shoot, startBrowser, violationsOf, type Browser } from './harness'
+import { SCREENSHOTS, shoot, startBrowser, violationsOf, type Browser } from './harness'
 import { callsOf, openTree, row } from './treeFixture'
 
 let browser: Browser
@@ -136,28 +137,30 @@ describe('export', () => {
     await page.evaluate(() => {
       const fake = window.__velmar!.fake!
       fake.shell.answers.save.push('/tmp/папка с пробелом/План.pdf', '/tmp/второй.pdf')
-      fake.handle('save_page_pdf', () => {
-        const root = document.querySelector('.print-root')!
-        ;(window as unknown as { printed: string }).printed = root.textContent ?? ''
-        return null
-      })
+      // The print job holds until the test lets it finish, so that the print view can be seen
+      // while it is printed.
+      fake.handle('save_page_pdf', () => new Promise((finish) => ((window as unknown as { finishPrint: () => void }).finishPrint = () => finish(null))))
     })
     await row(page, 'План на квартал').click({ button: 'right' })
     await page.getByRole('menuitem', { name: 'Экспорт в PDF…' }).click()
     await expect.poll(() => callsOf(page, 'save_page_pdf')).toEqual([{ path: '/tmp/папка с пробелом/План.pdf' }])
-    const printed = await page.evaluate(() => (window as unknown as { printed: string }).printed)
-    expect(printed).toContain('План на квартал')
-    expect(printed).toContain('#work #план · Изменено')
+    const printRoot = page.locator('.print-root')
+    expect(await printRoot.textContent()).toContain('План на квартал')
+    expect(await printRoot.textContent()).toContain('#work #план · Изменено')
     const dialogs = await page.evaluate(() => window.__velmar!.fake!.shell.dialogs.map((d) => d.args))
     expect(dialogs[0]).toMatchObject({ title: 'Сохранить как PDF', defaultPath: 'План на квартал.pdf' })
-    await expect.poll(() => page.locator('.toast').textContent()).toContain('Сохранено: План.pdf')
     // The print view under print media: only the note, on white paper, also in the dark theme.
     await page.emulateMedia({ media: 'print', colorScheme: 'dark' })
     expect(await page.locator('.sidebar-column').isVisible()).toBe(false)
-    expect(await page.locator('.print-root').evaluate((el) => getComputedStyle(el).display)).toBe('block')
-    await page.screenshot({ path: '../build/screenshots/web/print-view-dark.png', fullPage: true })
+    expect(await printRoot.evaluate((el) => getComputedStyle(el).display)).toBe('block')
+    expect(await printRoot.locator('.print-title').isVisible()).toBe(true)
+    await page.screenshot({ path: resolve(SCREENSHOTS, 'print-view-dark.png'), fullPage: true })
     await page.emulateMedia({ media: 'screen', colorScheme: null })
-    expect(await page.locator('.print-root').isVisible()).toBe(false)
+    expect(await printRoot.isVisible()).toBe(false)
+    await page.evaluate(() => (window as unknown as { finishPrint: () => void }).finishPrint())
+    await expect.poll(() => page.locator('.toast').textContent()).toContain('Сохранено: План.pdf')
+    // Printed, the note leaves the page: nothing of it stays in the print view.
+    await expect.poll(() => printRoot.textContent()).toBe('')
     // The fallback road.
     await page.evaluate(() => window.__velmar!.fake!.fail('save_page_pdf', 'printing to a file is not available'))
     await row(page, 'План на квартал').click({ button: 'right' })

@@ -45,6 +45,33 @@ describe('the settings dialog', () => {
     await page.close()
   })
 
+  it('marks the backups left readable without the key while the store is encrypted', async () => {
+    const { page, errors } = await openTree(browser)
+    await page.evaluate(() => {
+      const fake = window.__velmar!.fake!
+      const hour = 3600
+      const now = Math.floor(Date.now() / 1000)
+      const copy = (ago: number, plain: boolean) => ({ path: `/home/anna/backups/notes-${now - ago}.db`, name: `notes-${now - ago}.db`, ts: now - ago, size: 5_400_000, plain })
+      Object.assign(fake, { encrypted: true, encryptionWanted: true, backups: [copy(hour, false), copy(30 * hour, true), copy(80 * hour, true)] })
+    })
+    await page.keyboard.press('Control+Comma')
+    const dialog = page.getByRole('dialog', { name: 'Настройки' })
+    await dialog.getByRole('tab', { name: 'Данные' }).click()
+    const warning = dialog.getByRole('note').filter({ hasText: 'не зашифрованы' })
+    await warning.waitFor()
+    expect(await warning.locator('.heading').textContent()).toBe('2 копии не зашифрованы')
+    expect(await warning.locator('li').allTextContents()).toEqual([expect.stringMatching(/^вчера, \d\d:\d\d, 5\.1 МБ не зашифрована$/), expect.stringMatching(/ 5\.1 МБ не зашифрована$/)])
+    expect(await warning.textContent()).toContain('можно прочитать без ключа')
+    await shoot(page, 'settings-plain-backups')
+    // Asking to decrypt makes every copy plain on purpose: the warning goes.
+    await dialog.getByLabel('Шифровать базу на этом компьютере').uncheck()
+    await expect.poll(() => warning.count()).toBe(0)
+    expect(await callsOf(page, 'set_encryption')).toEqual([{ enabled: false }])
+    expect(errors).toEqual([])
+    expect(await violationsOf(page)).toEqual([])
+    await page.close()
+  })
+
   it('asks before sharing settings the server already holds, and carries a settings file both ways', async () => {
     const { page, errors, ids } = await openTree(browser)
     await page.evaluate((work) => {

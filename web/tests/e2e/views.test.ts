@@ -122,9 +122,11 @@ describe('the dashboard over a quarter in Chromium', () => {
 })
 
 /** The tree with the quarter's plan linking to the recipe, the link map open on it. */
-async function openLinkedMap() {
+async function openLinkedMap(options: { noWorker?: boolean } = {}) {
   const opened = await openTree(browser)
   const { page, ids } = opened
+  // The map starts its worker when it opens: a page without workers lays out on its own thread.
+  if (options.noWorker) await page.evaluate(() => Reflect.deleteProperty(window, 'Worker'))
   await page.evaluate(
     ([q1, recipe]) => {
       const db = window.__velmar!.fake!.signIn('anna', 'https://notes.example.org')
@@ -212,6 +214,36 @@ describe('pressing on the link map', () => {
     await page.mouse.move(x + 12, y + 1)
     await page.mouse.up()
     await expect.poll(pane).toBe('Рецепт пирога')
+    expect(errors).toEqual([])
+    await page.close()
+  })
+
+  it.each([
+    ['in a worker', false, 'worker'],
+    ['on the page where no worker runs', true, null],
+  ])('lays out %s, and a wheel zoom and a pan leave the map drawn where they ended', async (_, noWorker, where) => {
+    const { page, errors } = await openLinkedMap({ noWorker })
+    await page.locator('canvas[data-settled=true]').waitFor({ state: 'attached' })
+    expect(await page.locator('canvas').getAttribute('data-layout')).toBe(where)
+    await page.getByPlaceholder('Найти на карте').fill('пирог')
+    await page.keyboard.press('Enter')
+    await mapSettled(page)
+    const canvas = (await page.locator('canvas').boundingBox())!
+    const x = canvas.x + canvas.width / 2
+    const y = canvas.y + canvas.height / 2
+    // Zooming at the centre keeps the note there; the pan from the empty corner away from the
+    // legend carries it along.
+    await page.mouse.move(x, y)
+    for (const dy of [-120, -120, -120, 60]) await page.mouse.wheel(0, dy)
+    const corner = { x: canvas.x + 15, y: canvas.y + 15 }
+    await page.mouse.move(corner.x, corner.y)
+    await page.mouse.down()
+    await page.mouse.move(corner.x + 90, corner.y - 60, { steps: 6 })
+    await page.mouse.up()
+    await mapSettled(page)
+    await shoot(page, 'map-moved')
+    await page.mouse.click(x + 90, y - 60)
+    await expect.poll(() => page.evaluate(() => document.querySelector('.pane')?.getAttribute('aria-label'))).toBe('Рецепт пирога')
     expect(errors).toEqual([])
     await page.close()
   })

@@ -152,6 +152,8 @@ describe.runIf(hostAllowsAutomation())('files in the desktop window', () => {
 
     // A reload: the PDF's thumbnail comes from the storage's cache, the SVG's from the system.
     await window.refresh()
+    // The page hands its stores over once its start has run, which may be after the load.
+    await window.waitUntil(async () => (await window.execute('return Boolean(window.__velmar)')) === true, { timeout: 30_000 })
     const tiles = await inPage<{ cached: number; pdf: number; svg: number }>(
       window,
       `const [ids] = args

@@ -43,6 +43,8 @@ describe.runIf(existsSync(HOST))('the views in the desktop window (scenario scri
       const graph = await v.api.linkGraph()
       const head = await until(() => { const t = document.querySelector('.map .count')?.textContent; return t && /1 связь/.test(t) ? t : null }, 'the map ' + JSON.stringify(graph))
       const canvas = document.querySelector('.map canvas')
+      // The layout's worker is a module of the page's own, loaded under its policy.
+      const laidOut = await until(() => canvas?.dataset.settled === 'true' && (canvas.dataset.layout ?? 'page'), 'the map at rest')
       app.selectNode(cat.id)
       const boardTab = await until(() => [...document.querySelectorAll('[role=tab]')].find((b) => b.textContent.trim() === 'Доска'), 'the board tab')
       boardTab.click()
@@ -50,13 +52,14 @@ describe.runIf(existsSync(HOST))('the views in the desktop window (scenario scri
       card.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', code: 'ArrowRight', altKey: true, bubbles: true }))
       const moved = await until(async () => (await v.api.getNode(cat.id)).metadata?.kanban, 'the stored board')
       const exported = await v.api.exportBackup(${JSON.stringify(zip)}, true, null)
-      return { stats, tiles, head, canvas: !!canvas && canvas.width > 0, moved, cat: cat.id, ws: ws.id, exported }`,
+      return { stats, tiles, head, canvas: !!canvas && canvas.width > 0, laidOut, moved, cat: cat.id, ws: ws.id, exported }`,
     )
     const stats = first.stats as { notes: number; files: number; words: number }
     expect(stats).toMatchObject({ notes: 2, files: 1 })
     expect(first.tiles).toEqual([String(stats.notes), String(stats.words), String(stats.files), expect.any(String)])
     expect(first.head).toContain('2 заметки · 1 связь')
     expect(first.canvas).toBe(true)
+    expect(first.laidOut).toBe('worker')
     expect(Object.values((first.moved as { cardColumns: Record<string, string> }).cardColumns)).toEqual(['1'])
     // Notes and folders together: the storage's own workspace and category, ours, two notes.
     expect(first.exported).toMatchObject({ notes: 6, files: 1 })

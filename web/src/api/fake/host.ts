@@ -3,7 +3,7 @@
 // commands with `handle` instead of copying it.
 import type { Body, HostBridge, InvokeOptions, ShellEvent, Unlisten } from '../bridge'
 import { EVENTS, LOCAL, ROLE } from '../constants'
-import type { LockStatus, LockVerdict, PreparedNote, Restored, SyncReport, UserInfo } from '../types'
+import type { BackupInfo, LockStatus, LockVerdict, PreparedNote, Restored, SyncReport, UserInfo } from '../types'
 import { FakeAccountSide } from './accountSide'
 import { percentDecode, readableHeader } from './decode'
 import { NodeDb } from './nodes'
@@ -75,6 +75,7 @@ export const EMPTY_REPORT: Readonly<SyncReport> = {
 
 const canonical = (server: string) => server.trim().replace(/\/+$/, '').toLowerCase()
 const scopeOf = (server: string, username: string) => `${canonical(server)}|${username}`
+const BACKUPS_FOLDER = '/home/user/.local/share/app.velmar.desktop/backups'
 
 /** JSON answers leave as copies, so that callers never share the fake's state. */
 function answerCopy(value: unknown): unknown {
@@ -110,6 +111,8 @@ export class FakeHost implements HostBridge {
   appTheme = ''
   encrypted = false
   encryptionWanted = false
+  /** The automatic backups, newest first; `plain` as the host reads each file. */
+  backups: BackupInfo[] = []
   readonly textFiles = new Map<string, string>()
 
   private readonly handlers = new Map<string, Handler>()
@@ -460,14 +463,25 @@ export class FakeHost implements HostBridge {
       data_status: () => ({
         encrypted: this.encrypted,
         wanted: this.encryptionWanted,
-        backups: [],
-        folder: '/home/user/.local/share/app.velmar.desktop/backups',
+        backups: this.backups.map((b) => ({ ...b })),
+        folder: BACKUPS_FOLDER,
       }),
       set_encryption: ({ enabled }) => {
         this.encryptionWanted = enabled
+        // As the host: switching encryption on rewrites the plain copies under the key.
+        if (enabled) for (const b of this.backups) b.plain = false
         return null
       },
-      backup_auto: () => null,
+      backup_auto: ({ everyHours, keep }) => {
+        const now = Math.floor(Date.now() / 1000)
+        const newest = this.backups[0]
+        if (newest && now - newest.ts < Math.max(everyHours, 1) * 3600) return null
+        const name = `notes-${now}.db`
+        const made: BackupInfo = { path: `${BACKUPS_FOLDER}/${name}`, name, ts: now, size: 40_960, plain: !this.encrypted }
+        this.backups.unshift(made)
+        this.backups.length = Math.min(this.backups.length, Math.max(keep, 1))
+        return { ...made }
+      },
       backup_db: ({ path }) => {
         this.textFiles.set(path, 'SQLite format 3')
         return 40_960

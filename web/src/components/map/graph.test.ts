@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import type { LocalNode } from '../../api/types'
-import { buildGraph, changeSum, defaultFilters, filterGraph, fit, layOut, seededRandom, step, type Layout, type MapFilters } from './graph'
+import { buildGraph, changeSum, defaultFilters, filterGraph, fit, layOut, seededRandom, step, type Layout, type LayoutNode, type MapFilters } from './graph'
 
 let stamp = 0
 function node(id: string, role: number, parent: string | null = null, extra: Partial<LocalNode> = {}): LocalNode {
@@ -79,9 +79,8 @@ describe('the map layout', () => {
   const g = buildGraph([node('a', N), node('b', N)], [['a', 'b']], {})
   const shown = filterGraph(g, defaultFilters())
 
-  it('starts nodes in the ring, keeps positions across layouts and cools in 278 steps', () => {
+  it('keeps positions across layouts and cools in 118 steps', () => {
     const layout = layOut(null, shown, seededRandom(7))
-    for (const n of layout.nodes) expect(Math.hypot(n.x, n.y)).toBeGreaterThanOrEqual(40 - 1e-9)
     const again = layOut(layout, shown, seededRandom(99))
     expect(again.nodes.map((n) => [n.x, n.y])).toEqual(layout.nodes.map((n) => [n.x, n.y]))
     let steps = 0
@@ -89,10 +88,37 @@ describe('the map layout', () => {
       step(layout, seededRandom(1))
       steps++
     }
-    expect(steps).toBe(278)
+    expect(steps).toBe(118)
     const d = Math.hypot(layout.nodes[0].x - layout.nodes[1].x, layout.nodes[0].y - layout.nodes[1].y)
     expect(d).toBeGreaterThan(20)
     expect(d).toBeLessThan(200)
+  })
+
+  it('starts each group around its folder, apart from the others, and a new node beside a placed neighbour', () => {
+    const nodes = [node('w', W)]
+    for (let c = 0; c < 6; c++) {
+      nodes.push(node(`c${c}`, C, 'w'))
+      for (let k = 0; k < 40; k++) nodes.push(node(`n${c}.${k}`, N, `c${c}`))
+    }
+    const g = buildGraph(nodes, [], {})
+    const all = filterGraph(g, defaultFilters())
+    const layout = layOut(null, all, seededRandom(5))
+    const at = new Map(layout.nodes.map((n) => [n.node.id, n]))
+    const spots = new Set(layout.nodes.map((n) => `${n.x.toFixed(3)},${n.y.toFixed(3)}`))
+    expect(spots.size).toBe(layout.nodes.length)
+    for (let c = 0; c < 6; c++) {
+      const folder = at.get(`c${c}`)!
+      const own = Array.from({ length: 40 }, (_, k) => at.get(`n${c}.${k}`)!)
+      const others = layout.nodes.filter((n) => n.node.kind === 'note' && n.node.group !== `c${c}`)
+      const mean = (xs: LayoutNode[]) => xs.reduce((s, n) => s + Math.hypot(n.x - folder.x, n.y - folder.y), 0) / xs.length
+      expect(mean(own) * 1.5).toBeLessThan(mean(others))
+    }
+    // A note that appears later starts next to the note it links, not at a seat of its own.
+    const later = buildGraph([...nodes, node('new', N)], [['new', 'n3.7']], {})
+    const grown = layOut(layout, filterGraph(later, defaultFilters()), seededRandom(6))
+    const fresh = grown.nodes.find((n) => n.node.id === 'new')!
+    const neighbour = at.get('n3.7')!
+    expect(Math.hypot(fresh.x - neighbour.x, fresh.y - neighbour.y)).toBeLessThan(30)
   })
 
   it('one step pushes two close nodes apart and leaves a held node in place', () => {

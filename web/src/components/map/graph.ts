@@ -204,14 +204,28 @@ export interface LayoutNode {
   fixed: boolean
 }
 
-export interface Layout {
-  nodes: LayoutNode[]
-  edges: GraphEdge[]
+/** What a step needs of a node: the layout worker gets nodes without their graph node. */
+export type Body = Omit<LayoutNode, 'node'>
+
+/** What a step needs of a layout. */
+export interface LayoutState {
+  nodes: Body[]
+  /** Per edge the indexes of its two nodes in `nodes` (-1 for one not shown), and 1 for a link. */
+  ends: Int32Array
+  links: Uint8Array
   temperature: number
   ticks: number
 }
 
+export interface Layout extends LayoutState {
+  nodes: LayoutNode[]
+  edges: GraphEdge[]
+}
+
 export const COOL_AT = 0.015
+/** The temperature's factor per step: rest after 118 steps. A start that is near its end already
+ * (below) needs no more, and each step costs a few milliseconds at thousands of nodes. */
+export const COOLING = 0.965
 
 export function radiusOf(n: GraphNode): number {
   if (n.kind === 'file') return 3.5
@@ -231,23 +245,68 @@ export function seededRandom(seed: number): () => number {
   }
 }
 
-/** The ring new nodes start in widens with their number, so that a large map does not start as one
- * dense clump, where every node is near every other. */
-function ringScale(count: number): number {
-  return Math.max(1, Math.sqrt(count / 200))
+const GOLDEN = Math.PI * (3 - Math.sqrt(5))
+/** Distance between neighbours in a group's start disc. */
+const SPACING = 29
+
+/** Start positions: each group a sunflower disc of its own (its folder at the centre, the most
+ * linked notes nearest to it), the groups themselves on a sunflower of discs, largest inside. Tree
+ * edges and most links then start near their length, so the layout has little left to undo;
+ * random rings made a large map spend hundreds of steps pulling its groups together. */
+function seedPositions(nodes: readonly GraphNode[], random: () => number): Map<string, { x: number; y: number }> {
+  const groups = new Map<string, GraphNode[]>()
+  for (const n of nodes) {
+    const g = groups.get(n.group)
+    if (g) g.push(n)
+    else groups.set(n.group, [n])
+  }
+  const order = [...groups.values()].sort((a, b) => b.length - a.length)
+  const at = new Map<string, { x: number; y: number }>()
+  // The discs overlap about as much as the groups of a layout at rest do.
+  const cell = 0.6 * SPACING * (Math.sqrt(order[0]?.length ?? 0) + 1)
+  order.forEach((members, k) => {
+    const cx = k === 0 ? 0 : Math.cos(k * GOLDEN) * cell * Math.sqrt(k)
+    const cy = k === 0 ? 0 : Math.sin(k * GOLDEN) * cell * Math.sqrt(k)
+    const inner = [...members].sort((a, b) => (a.kind === 'folder' ? 0 : 1) - (b.kind === 'folder' ? 0 : 1) || b.degree - a.degree)
+    inner.forEach((n, i) => {
+      // A little noise, so that no two nodes start in line and the push has a direction.
+      const d = SPACING * Math.sqrt(i + 0.5 * random())
+      const a = i * GOLDEN + random() * 0.2
+      at.set(n.id, { x: cx + Math.cos(a) * d, y: cy + Math.sin(a) * d })
+    })
+  })
+  return at
 }
 
 export function layOut(previous: Layout | null, shown: { nodes: GraphNode[]; edges: GraphEdge[] }, random: () => number): Layout {
   const before = new Map((previous?.nodes ?? []).map((l) => [l.node.id, l]))
-  const scale = ringScale(shown.nodes.length)
-  const nodes = shown.nodes.map((node) => {
+  const fresh = shown.nodes.filter((n) => !before.has(n.id))
+  const seed = fresh.length ? seedPositions(fresh.length === shown.nodes.length ? fresh : shown.nodes, random) : new Map()
+  // New nodes among placed ones start beside a placed neighbour, or at their seat in the seed.
+  const placedNear = new Map<string, LayoutNode>()
+  if (before.size)
+    for (const e of shown.edges) {
+      const a = before.get(e.a)
+      const b = before.get(e.b)
+      if (a && !b) placedNear.set(e.b, a)
+      else if (b && !a) placedNear.set(e.a, b)
+    }
+  const nodes = shown.nodes.map((node): LayoutNode => {
     const old = before.get(node.id)
     if (old) return { ...old, node, r: radiusOf(node) }
-    const angle = random() * Math.PI * 2
-    const distance = (40 + 120 * random()) * scale
-    return { node, x: Math.cos(angle) * distance, y: Math.sin(angle) * distance, vx: 0, vy: 0, r: radiusOf(node), fixed: false }
+    const near = placedNear.get(node.id)
+    const p = near ? { x: near.x + (random() - 0.5) * SPACING, y: near.y + (random() - 0.5) * SPACING } : seed.get(node.id)!
+    return { node, x: p.x, y: p.y, vx: 0, vy: 0, r: radiusOf(node), fixed: false }
   })
-  return { nodes, edges: shown.edges, temperature: 1, ticks: 0 }
+  const index = new Map(nodes.map((n, i) => [n.node.id, i]))
+  const ends = new Int32Array(2 * shown.edges.length)
+  const links = new Uint8Array(shown.edges.length)
+  shown.edges.forEach((e, k) => {
+    ends[2 * k] = index.get(e.a) ?? -1
+    ends[2 * k + 1] = index.get(e.b) ?? -1
+    links[k] = e.kind === 'link' ? 1 : 0
+  })
+  return { nodes, edges: shown.edges, ends, links, temperature: 1, ticks: 0 }
 }
 
 /** Nodes push each other only within this distance. */
@@ -385,7 +444,7 @@ const tree = new QuadTree()
 let positions = { xs: new Float64Array(0), ys: new Float64Array(0) }
 const stack = new Int32Array(3 * MAX_DEPTH + 8)
 
-function repel(nodes: readonly LayoutNode[], t: number, random: () => number, theta: number): void {
+function repel(nodes: readonly Body[], t: number, random: () => number, theta: number): void {
   const n = nodes.length
   if (positions.xs.length < n) positions = { xs: new Float64Array(n), ys: new Float64Array(n) }
   const { xs, ys } = positions
@@ -448,17 +507,18 @@ function repel(nodes: readonly LayoutNode[], t: number, random: () => number, th
 }
 
 /** One step of the force layout; `theta` 0 counts every pair within reach one by one. */
-export function step(layout: Layout, random: () => number, theta = THETA): void {
-  const { nodes } = layout
+export function step(layout: LayoutState, random: () => number, theta = THETA): void {
+  const { nodes, ends, links } = layout
   const t = layout.temperature
-  const index = new Map(nodes.map((n) => [n.node.id, n]))
   repel(nodes, t, random, theta)
-  for (const e of layout.edges) {
-    const a = index.get(e.a)
-    const b = index.get(e.b)
-    if (!a || !b) continue
-    const rest = e.kind === 'link' ? 60 : 42
-    const stiffness = e.kind === 'link' ? 0.018 : 0.012
+  for (let k = 0; k < links.length; k++) {
+    const i = ends[2 * k]
+    const j = ends[2 * k + 1]
+    if (i < 0 || j < 0) continue
+    const a = nodes[i]
+    const b = nodes[j]
+    const rest = links[k] ? 60 : 42
+    const stiffness = links[k] ? 0.018 : 0.012
     const dx = b.x - a.x
     const dy = b.y - a.y
     const d = Math.sqrt(dx * dx + dy * dy) || 1
@@ -480,7 +540,7 @@ export function step(layout: Layout, random: () => number, theta = THETA): void 
     n.vx *= 0.62
     n.vy *= 0.62
   }
-  layout.temperature *= 0.985
+  layout.temperature *= COOLING
   layout.ticks++
 }
 

@@ -212,6 +212,40 @@ describe('the data column', () => {
     await settle()
   }
 
+  describe('the backups readable without the key', () => {
+    // 17 December 2026, noon, in the tests' zone; the copies are from the 15th.
+    const now = new Date(2026, 11, 17, 12, 0)
+    const at = (hours: number, minutes: number) => Math.floor(new Date(2026, 11, 15, hours, minutes).getTime() / 1000)
+    const copy = (minutes: number, plain: boolean) => ({ path: `/b/notes-${minutes}.db`, name: `notes-${minutes}.db`, ts: at(9, minutes), size: 3 * 1024 * 1024, plain })
+    const marked = () => [...root.querySelectorAll('.plain-copies li')].map((li) => li.textContent?.replace(/\s+/g, ' ').trim())
+    beforeEach(() => vi.useFakeTimers({ toFake: ['Date'], now }))
+    afterEach(() => vi.useRealTimers())
+
+    it.each([
+      [1, '1 копия не зашифрована'],
+      [2, '2 копии не зашифрованы'],
+      [5, '5 копий не зашифрованы'],
+    ])('names %i plain copies among sealed ones while encryption is on', async (count, heading) => {
+      Object.assign(fake, { encrypted: true, encryptionWanted: true })
+      fake.backups = [copy(59, false), ...Array.from({ length: count }, (_, i) => copy(50 - i, true))]
+      await openData()
+      expect(root.querySelector('.plain-copies .heading')?.textContent).toBe(heading)
+      expect(marked()).toEqual(Array.from({ length: count }, (_, i) => `15 декабря, 09:${50 - i}, 3.0 МБ не зашифрована`))
+      expect(root.querySelector('.plain-copies .note')?.textContent).toContain('можно прочитать без ключа')
+    })
+
+    // Every copy of a plain store is plain, and so are those of a store being decrypted: no alarm.
+    it.each([
+      [false, false],
+      [true, false],
+    ])('marks nothing while encrypted is %s and encryption is not asked for', async (encrypted, wanted) => {
+      Object.assign(fake, { encrypted, encryptionWanted: wanted })
+      fake.backups = [copy(59, true), copy(58, true)]
+      await openData()
+      expect(root.querySelector('.plain-copies')).toBeNull()
+    })
+  })
+
   it('loads the status on entering, saves a backup under the UTC date, and restarts only after a restore succeeded', async () => {
     await openData()
     expect(fake.callsOf('data_status').length).toBeGreaterThan(0)

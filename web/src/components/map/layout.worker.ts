@@ -1,0 +1,77 @@
+// The link map's force layout off the page's thread: the page sends a layout and the pointer's
+// holds, the worker steps it in slices until rest. It sends positions again only once the page has
+// drawn the last ones: a page that draws slower than the layout steps would otherwise fall behind
+// on a queue of stale positions, and see the rest seconds after it came.
+import { COOL_AT, seededRandom, step, type LayoutState } from './graph'
+import type { FromLayout, ToLayout } from './layoutChannel'
+
+const SLICE_MS = 12
+const random = seededRandom(Date.now())
+let layout: LayoutState | null = null
+let generation = 0
+let queued = false
+let unseen = false
+let dirty = false
+// A message to ourselves yields to the page's messages between slices without a timer's delay.
+const again = new MessageChannel()
+again.port1.onmessage = slice
+
+function run(): void {
+  if (queued) return
+  queued = true
+  again.port2.postMessage(null)
+}
+
+function slice(): void {
+  queued = false
+  if (!layout) return
+  const until = performance.now() + SLICE_MS
+  while (layout.temperature > COOL_AT && performance.now() < until) {
+    step(layout, random)
+    dirty = true
+  }
+  if (dirty && !unseen) send()
+  if (layout.temperature > COOL_AT) run()
+}
+
+function send(): void {
+  if (!layout) return
+  dirty = false
+  unseen = true
+  const n = layout.nodes.length
+  const xs = new Float64Array(n)
+  const ys = new Float64Array(n)
+  for (let i = 0; i < n; i++) {
+    xs[i] = layout.nodes[i].x
+    ys[i] = layout.nodes[i].y
+  }
+  const rested = layout.temperature <= COOL_AT
+  const answer: FromLayout = { generation, xs, ys, ticks: layout.ticks, temperature: layout.temperature, rested }
+  postMessage(answer, { transfer: [xs.buffer, ys.buffer] })
+}
+
+onmessage = (e: MessageEvent<ToLayout>) => {
+  const m = e.data
+  if (m.type === 'drawn') {
+    if (m.generation !== generation) return
+    unseen = false
+    if (dirty) send()
+    return
+  }
+  if (m.type === 'start') {
+    layout = m.layout
+    generation = m.generation
+    unseen = false
+    dirty = true
+  } else if (m.type === 'stop') {
+    layout = null
+    return
+  } else if (layout && layout.nodes[m.index]) {
+    const n = layout.nodes[m.index]
+    if (m.type === 'hold') Object.assign(n, { x: m.x, y: m.y, vx: 0, vy: 0, fixed: true })
+    else n.fixed = false
+    dirty = true
+    layout.temperature = Math.max(layout.temperature, m.heat)
+  }
+  run()
+}
