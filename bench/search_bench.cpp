@@ -280,7 +280,7 @@ Scans measure(const db::Db& store, std::size_t notes) {
             edges = r->size();
         },
         [&] { run_sql(conn, kGraphSql, {}); });
-    line("link graph", graph.store_ms, graph.sql_ms, 2.0);
+    line("link graph", graph.store_ms, graph.sql_ms, 1.5);
     std::printf("  %-34s (%zu links among %zu notes)\n", "", edges, notes);
     {
         // The floor of any link graph of this type: a fresh vector of the same index pairs,

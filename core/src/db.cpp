@@ -163,33 +163,35 @@ Result<bool> table_missing(sqlite3* conn, const char* probe_sql) {
     return missing != 0;
 }
 
-Result<LocalNode> read_node_row(const Stmt& s) {
-    LocalNode local;
+}  // namespace
+
+Status read_node_row_into(const Stmt& s, LocalNode& local) {
     model::Node& n = local.node;
-    VTRY_ASSIGN(n.id, s.text(0));
-    VTRY_ASSIGN(n.parent_id, s.opt_text(1));
-    VTRY_ASSIGN(n.user_id, s.text(2));
+    VTRY(s.read_text(0, n.id));
+    VTRY(s.read_opt_text(1, n.parent_id));
+    VTRY(s.read_text(2, n.user_id));
     VTRY_ASSIGN(n.role, s.integer(3));
-    VTRY_ASSIGN(n.name, s.text(4));
-    VTRY_ASSIGN(n.description, s.opt_text(5));
-    VTRY_ASSIGN(n.tags, s.opt_text(6));
+    VTRY(s.read_text(4, n.name));
+    VTRY(s.read_opt_text(5, n.description));
+    VTRY(s.read_opt_text(6, n.tags));
     VTRY_ASSIGN(n.color, s.opt_integer(7));
-    VTRY_ASSIGN(n.icon, s.opt_text(8));
-    VTRY_ASSIGN(n.thumbnail, s.opt_text(9));
-    VTRY_ASSIGN(n.theme, s.opt_text(10));
+    VTRY(s.read_opt_text(8, n.icon));
+    VTRY(s.read_opt_text(9, n.thumbnail));
+    VTRY(s.read_opt_text(10, n.theme));
     VTRY_ASSIGN(n.accessibility, s.opt_integer(11));
     VTRY_ASSIGN(n.access, s.integer(12));
     VTRY_ASSIGN(n.display, s.opt_integer(13));
     VTRY_ASSIGN(n.order, s.opt_integer(14));
     VTRY_ASSIGN(n.size, s.opt_integer(15));
-    VTRY_ASSIGN(std::optional<std::string> metadata, s.opt_text(16));
+    VTRY_ASSIGN(std::optional<std::string_view> metadata, s.opt_text_view(16));
+    n.metadata.reset();
     if (metadata) {
         // Unreadable metadata is not an error: the node reads without it.
         model::Json parsed = model::parse_bounded(*metadata);
         if (!parsed.is_discarded()) n.metadata = std::move(parsed);
     }
-    VTRY_ASSIGN(n.content, s.opt_text(17));
-    VTRY_ASSIGN(n.content_compiled, s.opt_text(18));
+    VTRY(s.read_opt_text(17, n.content));
+    VTRY(s.read_opt_text(18, n.content_compiled));
     VTRY_ASSIGN(n.created_timestamp, s.integer(19));
     VTRY_ASSIGN(n.updated_timestamp, s.integer(20));
     VTRY_ASSIGN(local.base_ts, s.opt_integer(21));
@@ -199,8 +201,10 @@ Result<LocalNode> read_node_row(const Stmt& s) {
     local.dirty = dirty != 0;
     local.deleted = deleted != 0;
     local.content_loaded = content_loaded != 0;
-    return local;
+    return {};
 }
+
+namespace {
 
 // Text that SQLite would store but no reader could read back is refused before it is written.
 Status check_text(std::string_view field, std::string_view text) {
@@ -234,8 +238,9 @@ Result<std::optional<LocalNode>> node_by_id(sqlite3* conn, std::string_view id) 
     stmt.bind_text(1, id);
     VTRY_ASSIGN(bool has_row, stmt.step());
     if (!has_row) return std::optional<LocalNode>();
-    VTRY_ASSIGN(LocalNode node, read_node_row(stmt));
-    return std::optional<LocalNode>(std::move(node));
+    std::optional<LocalNode> node(std::in_place);
+    VTRY(read_node_row_into(stmt, *node));
+    return node;
 }
 
 }  // namespace
@@ -410,16 +415,30 @@ Error Stmt::column_type_error(int col, const char* expected) const {
 }
 
 Result<std::string> Stmt::text(int col) const {
+    std::string value;
+    VTRY(read_text(col, value));
+    return value;
+}
+
+Status Stmt::read_text(int col, std::string& out) const {
     if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT) return column_type_error(col, "TEXT");
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-    std::string value(bytes ? bytes : "",
-                      static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
-    if (!text::is_valid_utf8(value)) {
+    out.assign(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+    if (!text::is_valid_utf8(out)) {
         const char* name = sqlite3_column_name(stmt_, col);
         return binding_error("invalid UTF-8 text at index " + std::to_string(col) + " (" +
                              (name ? name : "?") + ")");
     }
-    return value;
+    return {};
+}
+
+Status Stmt::read_opt_text(int col, std::optional<std::string>& out) const {
+    if (sqlite3_column_type(stmt_, col) == SQLITE_NULL) {
+        out.reset();
+        return {};
+    }
+    if (!out) out.emplace();
+    return read_text(col, *out);
 }
 
 Result<std::optional<std::string_view>> Stmt::opt_text_view(int col) const {
@@ -490,8 +509,7 @@ Result<std::vector<LocalNode>> read_nodes(Stmt& stmt) {
     for (;;) {
         VTRY_ASSIGN(bool has_row, stmt.step());
         if (!has_row) return nodes;
-        VTRY_ASSIGN(LocalNode node, read_node_row(stmt));
-        nodes.push_back(std::move(node));
+        VTRY(read_node_row_into(stmt, nodes.emplace_back()));
     }
 }
 
@@ -716,13 +734,28 @@ Result<std::vector<LocalNode>> Db::list_visible() const {
 }
 
 Result<std::vector<LocalNode>> Db::list_visible_without_texts() const {
-    return with_conn(*this, [](sqlite3* conn) -> Result<std::vector<LocalNode>> {
+    std::vector<LocalNode> nodes;
+    VTRY(each_visible_without_texts([&](const LocalNode& node) -> Status {
+        nodes.push_back(node);
+        return {};
+    }));
+    return nodes;
+}
+
+Status Db::each_visible_without_texts(const std::function<Status(const LocalNode&)>& visit) const {
+    return with_conn(*this, [&](sqlite3* conn) -> Status {
         // The texts stay in the database: neither copied out of SQLite nor built into strings.
         static const std::string sql =
             "SELECT " + std::string(kNodeColumnsWithoutTexts) +
             " FROM nodes WHERE deleted = 0 ORDER BY role, COALESCE(sort_order, 0) DESC, name";
         VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, sql));
-        return read_nodes(stmt);
+        LocalNode row;
+        for (;;) {
+            VTRY_ASSIGN(bool has_row, stmt.step());
+            if (!has_row) return {};
+            VTRY(read_node_row_into(stmt, row));
+            VTRY(visit(row));
+        }
     });
 }
 

@@ -159,6 +159,10 @@ public:
     // Columns count from 0.
     Result<std::string> text(int col) const;
     Result<std::optional<std::string>> opt_text(int col) const;
+    // The same into the caller's string, whose storage is reused: a scan reads row after row
+    // into one record.
+    Status read_text(int col, std::string& out) const;
+    Status read_opt_text(int col, std::optional<std::string>& out) const;
     // A TEXT or NULL column as a view into the row, valid until the next step, its UTF-8 not
     // checked: the scans over every note read hundreds of megabytes and need neither a copy nor
     // a second pass over the bytes.
@@ -250,6 +254,9 @@ Status state_set(sqlite3* conn, std::string_view key, std::string_view value);
 
 // Every row of a statement over the node columns.
 Result<std::vector<LocalNode>> read_nodes(Stmt& stmt);
+// The current row of such a statement, into `node`; every field is set, none left from a row
+// read before.
+Status read_node_row_into(const Stmt& stmt, LocalNode& node);
 
 // Moves updated_ts forward to max(now, previous + 1) and sets dirty and content_loaded: the
 // stamp of every change made for the user to an existing node.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -110,20 +111,33 @@ std::string_view reference_target(std::string_view after) {
     return after.substr(0, digits);
 }
 
+std::size_t id_hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+
 // The distinct targets one note refers to, itself aside, in the order of their first reference,
-// as views into its content. `found` and `seen` are the caller's, reused from note to note.
-void note_targets(std::string_view own_id, std::string_view content,
-                  std::vector<std::string_view>& found,
-                  std::unordered_set<std::string_view>& seen) {
-    found.clear();
-    if (!seen.empty()) seen.clear();  // clearing costs the whole bucket array, even when empty
-    // Most notes link a few targets: a look along them beats a hash set until there are many.
+// as views into its content, each with its id_hash. Reused from note to note.
+struct NoteTargets {
+    std::vector<std::string_view> ids;
+    std::vector<std::size_t> hashes;
+    std::unordered_set<std::string_view> seen;
+};
+
+void note_targets(std::string_view own_id, std::size_t own_hash, std::string_view content,
+                  NoteTargets& found) {
+    found.ids.clear();
+    found.hashes.clear();
+    // clearing costs the whole bucket array, even when empty
+    if (!found.seen.empty()) found.seen.clear();
+    // Most notes link a few targets: a look along their hashes beats a hash set until there are
+    // many.
     constexpr std::size_t kLinearSeen = 32;
-    auto first_time = [&](std::string_view target) {
-        if (found.size() < kLinearSeen)
-            return std::find(found.begin(), found.end(), target) == found.end();
-        if (seen.empty()) seen.insert(found.begin(), found.end());
-        return seen.insert(target).second;
+    auto first_time = [&](std::string_view target, std::size_t hashed) {
+        if (found.ids.size() < kLinearSeen) {
+            for (std::size_t i = 0; i < found.ids.size(); ++i)
+                if (found.hashes[i] == hashed && found.ids[i] == target) return false;
+            return true;
+        }
+        if (found.seen.empty()) found.seen.insert(found.ids.begin(), found.ids.end());
+        return found.seen.insert(target).second;
     };
     const char* data = content.data();
     for (std::size_t pos = 0; pos < content.size();) {
@@ -133,8 +147,11 @@ void note_targets(std::string_view own_id, std::string_view content,
         pos = hash + 1;
         if (!starts_reference(content, hash)) continue;
         std::string_view target = reference_target(content.substr(hash + 1));
-        if (target.empty() || target == own_id || !first_time(target)) continue;
-        found.push_back(target);
+        if (target.empty()) continue;
+        const std::size_t hashed = id_hash(target);
+        if ((hashed == own_hash && target == own_id) || !first_time(target, hashed)) continue;
+        found.ids.push_back(target);
+        found.hashes.push_back(hashed);
     }
 }
 
@@ -182,16 +199,21 @@ public:
         is_note_.reserve(ids);
         clear_slots(std::bit_ceil(2 * ids));
     }
-    // The index of the id, added when new.
-    std::uint32_t intern(std::string_view id_text) {
+    // The slots met are spread over the whole table and rarely in the cache: a note's targets
+    // are fetched all at once before any is looked up, so that their misses overlap.
+    void prefetch(std::size_t hashed) const { __builtin_prefetch(&slots_[hashed & mask_]); }
+    // The index of the id, added when new; `hashed` is its id_hash.
+    std::uint32_t intern(std::string_view id_text, std::size_t hashed) {
         if (2 * (starts_.size() + 1) > slots_.size()) grow();
-        std::size_t slot = hash(id_text) & mask_;
+        const IdSlot key = make_slot(kNoId, id_text);
+        std::size_t slot = hashed & mask_;
         for (; slots_[slot].index != kNoId; slot = (slot + 1) & mask_)
-            if (holds(slots_[slot], id_text)) return slots_[slot].index;
+            if (holds(slots_[slot], key, id_text)) return slots_[slot].index;
         // Indices of 32 bits: a store never holds four billion notes.
         assert(starts_.size() < kNoId);
         auto index = static_cast<std::uint32_t>(starts_.size());
-        slots_[slot] = make_slot(index, id_text);
+        slots_[slot] = key;
+        slots_[slot].index = index;
         starts_.push_back(bytes_.size());
         bytes_.append(id_text);
         is_note_.push_back(false);
@@ -209,7 +231,6 @@ public:
 
 private:
     static constexpr std::size_t kFirstSlots = 1024;
-    static std::size_t hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
     static std::uint8_t capped_size(std::string_view text) {
         return static_cast<std::uint8_t>(std::min<std::size_t>(text.size(), 255));
     }
@@ -220,10 +241,25 @@ private:
         std::memcpy(slot.head, text.data(), std::min(text.size(), kHeadBytes));
         return slot;
     }
-    bool holds(const IdSlot& slot, std::string_view text) const {
-        if (slot.size != capped_size(text) ||
-            std::memcmp(slot.head, text.data(), std::min(text.size(), kHeadBytes)) != 0)
-            return false;
+    // Heads are zero-padded, so the size and the head compare whole, in fixed-width loads.
+    static bool same_head(const IdSlot& a, const IdSlot& b) {
+        static_assert(sizeof(IdSlot) == 32 && offsetof(IdSlot, size) == 4);
+        const char* pa = reinterpret_cast<const char*>(&a);
+        const char* pb = reinterpret_cast<const char*>(&b);
+        std::uint32_t a4, b4;
+        std::memcpy(&a4, pa + 4, 4);
+        std::memcpy(&b4, pb + 4, 4);
+        std::uint64_t differ = a4 ^ b4;
+        for (std::size_t at = 8; at < 32; at += 8) {
+            std::uint64_t a8, b8;
+            std::memcpy(&a8, pa + at, 8);
+            std::memcpy(&b8, pb + at, 8);
+            differ |= a8 ^ b8;
+        }
+        return differ == 0;
+    }
+    bool holds(const IdSlot& slot, const IdSlot& key, std::string_view text) const {
+        if (!same_head(slot, key)) return false;
         return text.size() <= kHeadBytes || id(slot.index) == text;
     }
     std::string_view id(std::size_t index) const {
@@ -241,7 +277,7 @@ private:
         clear_slots(2 * full.size());
         for (const IdSlot& at : full) {
             if (at.index == kNoId) continue;
-            std::size_t slot = hash(id(at.index)) & mask_;
+            std::size_t slot = id_hash(id(at.index)) & mask_;
             while (slots_[slot].index != kNoId) slot = (slot + 1) & mask_;
             slots_[slot] = at;
         }
@@ -354,18 +390,20 @@ Result<LinkGraph> Db::link_graph() const {
         GraphIds ids(*work);
         std::vector<LinkGraph::Pair> links;
         links.reserve(with_margin(work->links));
-        std::vector<std::string_view> found;
-        std::unordered_set<std::string_view> seen;
+        NoteTargets found;
         for (;;) {
             VTRY_ASSIGN(bool has_row, stmt.step());
             if (!has_row) break;
             VTRY_ASSIGN(std::string id, stmt.text(0));
             VTRY_ASSIGN(std::optional<std::string_view> content, stmt.opt_text_view(1));
-            std::uint32_t from = ids.intern(id);
+            const std::size_t own_hash = id_hash(id);
+            ids.prefetch(own_hash);  // arrives while the text is read
+            note_targets(id, own_hash, content.value_or(std::string_view()), found);
+            for (std::size_t hashed : found.hashes) ids.prefetch(hashed);
+            std::uint32_t from = ids.intern(id, own_hash);
             ids.mark_note(from);
-            if (!content) continue;
-            note_targets(id, *content, found, seen);
-            for (auto target : found) links.emplace_back(from, ids.intern(target));
+            for (std::size_t i = 0; i < found.ids.size(); ++i)
+                links.emplace_back(from, ids.intern(found.ids[i], found.hashes[i]));
         }
         work->ids = ids.size();
         work->id_bytes = ids.byte_size();

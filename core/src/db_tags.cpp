@@ -48,28 +48,6 @@ struct Tasks {
     std::int64_t done = 0;
 };
 
-// "- [ ]", "* [x]" and "- [X]" at the start of a line, leading white space aside.
-void count_tasks(std::string_view content, Tasks& tasks) {
-    while (!content.empty()) {
-        auto feed = content.find('\n');
-        auto line = content.substr(0, feed);
-        content.remove_prefix(feed == std::string_view::npos ? content.size() : feed + 1);
-        if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        std::size_t start = 0;
-        while (start < line.size()) {
-            std::size_t next = start;
-            if (!text::is_white(text::next_code_point(line, next))) break;
-            start = next;
-        }
-        line.remove_prefix(start);
-        if (line.size() < 5 || (line[0] != '-' && line[0] != '*') || line[1] != ' ' ||
-            line[2] != '[' || line[4] != ']')
-            continue;
-        if (line[3] == ' ') ++tasks.open;
-        if (line[3] == 'x' || line[3] == 'X') ++tasks.done;
-    }
-}
-
 enum CharKind : unsigned char { kOther, kWhite, kWord };
 
 CharKind kind_of(int c) {
@@ -108,10 +86,25 @@ inline CharKind byte_kind(const ShortCharKinds& kinds, std::string_view content,
     return kind_of(text::next_code_point(content, pos));
 }
 
-// Bit i tells what byte i of a block of up to 64 bytes stands for.
+// "- [ ]", "* [x]" and "- [X]" at the start of a line, leading white space aside; `line` is
+// where the line starts.
+void count_task_at(const ShortCharKinds& table, std::string_view content, std::size_t line,
+                   Tasks& tasks) {
+    std::size_t pos = line;
+    while (pos < content.size() && content[pos] != '\n' && byte_kind(table, content, pos) == kWhite)
+        text::next_code_point(content, pos);
+    if (content.size() - pos < 5) return;
+    const char* at = content.data() + pos;
+    if ((at[0] != '-' && at[0] != '*') || at[1] != ' ' || at[2] != '[' || at[4] != ']') return;
+    if (at[3] == ' ') ++tasks.open;
+    if (at[3] == 'x' || at[3] == 'X') ++tasks.done;
+}
+
+// Bit i tells what byte i of a block of up to 64 bytes stands for, and whether it ends a line.
 struct BlockKinds {
     std::uint64_t word = 0;
     std::uint64_t white = 0;
+    std::uint64_t feeds = 0;
 };
 
 constexpr std::size_t kBlockBytes = 64;
@@ -123,20 +116,41 @@ BlockKinds block_kinds_bytewise(const ShortCharKinds& table, std::string_view co
         CharKind kind = byte_kind(table, content, start + i);
         kinds.word |= std::uint64_t{kind == kWord} << i;
         kinds.white |= std::uint64_t{kind == kWhite} << i;
+        kinds.feeds |= std::uint64_t{content[start + i] == '\n'} << i;
     }
     return kinds;
 }
 
+// The baseline x86-64 has no popcnt instruction, and std::popcount is a library call there.
+inline int count_bits(std::uint64_t x) {
+    x -= (x >> 1) & 0x5555555555555555;
+    x = (x & 0x3333333333333333) + ((x >> 2) & 0x3333333333333333);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0F;
+    return static_cast<int>((x * 0x0101010101010101) >> 56);
+}
+
 #if defined(__SSE2__)
+// A range of byte values, sixteen bytes at a time: the bytes are moved so that the range starts at
+// the lowest signed byte, and one signed comparison finds it.
+struct ByteRange {
+    __m128i shift;
+    __m128i limit;
+};
+
+ByteRange byte_range(unsigned char low, unsigned char high) {
+    return {_mm_set1_epi8(static_cast<char>(0x80 - low)),
+            _mm_set1_epi8(static_cast<char>(-128 + (high - low) + 1))};
+}
+
+inline __m128i in_range(__m128i bytes, const ByteRange& range) {
+    return _mm_cmpgt_epi8(range.limit, _mm_add_epi8(bytes, range.shift));
+}
+
 // Runs of first bytes of two-byte characters after which every continuation gives a letter or
 // digit (Cyrillic's 0xD0 and 0xD1 among them): such a lead is a word byte without a look-up.
-struct LeadRun {
-    char low;
-    char high;
-};
 constexpr std::size_t kLeadRuns = 4;
 struct WordLeads {
-    std::array<LeadRun, kLeadRuns> runs{};
+    std::array<ByteRange, kLeadRuns> runs{};
     std::size_t count = 0;
 };
 
@@ -152,8 +166,8 @@ const WordLeads& word_leads() {
             if (all_word && first < 0) first = lead;
             if (!all_word && first >= 0) {
                 if (leads.count < kLeadRuns)
-                    leads.runs[leads.count++] = {static_cast<char>(first),
-                                                 static_cast<char>(lead - 1)};
+                    leads.runs[leads.count++] = byte_range(static_cast<unsigned char>(first),
+                                                           static_cast<unsigned char>(lead - 1));
                 first = -1;
             }
         }
@@ -162,52 +176,46 @@ const WordLeads& word_leads() {
     return found;
 }
 
-// A full block: its ASCII bytes and the leads of word-only runs followed by a continuation
-// classed sixteen at a time, then each other first byte of a longer character on its own. The
+// A full block: its ASCII bytes, and the leads of word-only runs followed by a continuation,
+// classed sixteen at a time; then each other first byte of a longer character on its own. The
 // byte after the block is read only when `followed` says the text goes on.
-BlockKinds block_kinds_full(const ShortCharKinds& table, std::string_view content,
-                            std::size_t start, bool followed) {
-    const WordLeads& word_runs = word_leads();
+BlockKinds block_kinds_full(const ShortCharKinds& table, const WordLeads& word_runs,
+                            std::string_view content, std::size_t start, bool followed) {
+    const char* block = content.data() + start;
+    const ByteRange letters = byte_range('a', 'z');
+    const ByteRange digits = byte_range('0', '9');
+    const ByteRange controls = byte_range('\t', '\r');
     BlockKinds kinds;
-    std::uint64_t leads = 0;
+    std::uint64_t high = 0;  // 0x80 up
+    std::uint64_t bit6 = 0;
+    std::uint64_t run_leads = 0;
     for (std::size_t part = 0; part < kBlockBytes; part += 16) {
-        __m128i v =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(content.data() + start + part));
-        // signed comparisons: bytes from 0x80 up are negative and fall in none of the ranges
-        auto in_range = [&](char low, char high) {
-            return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(low - 1))),
-                                 _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(high + 1))));
-        };
-        __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
-        __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
-                                        _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
-        __m128i word = _mm_or_si128(letters, in_range('0', '9'));
-        __m128i white = _mm_or_si128(in_range('\t', '\r'), _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
-        __m128i first =
-            _mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(0xBF)));  // 0xC0 up, or ASCII
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + part));
         auto bits = [&](__m128i m) {
             return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(m))} << part;
         };
+        // lower case by one bit: no byte but a letter lands in a-z
+        __m128i word = _mm_or_si128(in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), letters),
+                                    in_range(v, digits));
+        __m128i white = _mm_or_si128(in_range(v, controls), _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+        __m128i leads = _mm_setzero_si128();
+        for (std::size_t r = 0; r < word_runs.count; ++r)
+            leads = _mm_or_si128(leads, in_range(v, word_runs.runs[r]));
         kinds.word |= bits(word);
         kinds.white |= bits(white);
-        std::uint64_t part_leads =
-            bits(_mm_andnot_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-1)), first));
-        if (followed && part_leads != 0 && word_runs.count != 0) {
-            __m128i after = _mm_loadu_si128(
-                reinterpret_cast<const __m128i*>(content.data() + start + part + 1));
-            __m128i tail = _mm_cmplt_epi8(after, _mm_set1_epi8(static_cast<char>(0xC0)));
-            __m128i word_lead = _mm_setzero_si128();
-            for (std::size_t r = 0; r < word_runs.count; ++r)
-                word_lead = _mm_or_si128(word_lead,
-                                         in_range(word_runs.runs[r].low, word_runs.runs[r].high));
-            std::uint64_t fast = bits(_mm_and_si128(word_lead, tail));
-            kinds.word |= fast;
-            part_leads &= ~fast;
-        }
-        leads |= part_leads;
+        kinds.feeds |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+        high |= bits(v);
+        bit6 |= bits(_mm_add_epi8(v, v));
+        run_leads |= bits(leads);
     }
-    for (; leads != 0; leads &= leads - 1) {
-        int i = std::countr_zero(leads);
+    const std::uint64_t lead = high & bit6;  // 0xC0 up
+    std::uint64_t next_is_tail = (high & ~bit6) >> 1;
+    if (followed && (static_cast<unsigned char>(block[kBlockBytes]) & 0xC0) == 0x80)
+        next_is_tail |= std::uint64_t{1} << 63;
+    const std::uint64_t fast = run_leads & next_is_tail;
+    kinds.word |= fast;
+    for (std::uint64_t slow = lead & ~fast; slow != 0; slow &= slow - 1) {
+        int i = std::countr_zero(slow);
         CharKind kind = byte_kind(table, content, start + static_cast<std::size_t>(i));
         kinds.word |= std::uint64_t{kind == kWord} << i;
         kinds.white |= std::uint64_t{kind == kWhite} << i;
@@ -215,32 +223,44 @@ BlockKinds block_kinds_full(const ShortCharKinds& table, std::string_view conten
     return kinds;
 }
 #else
-BlockKinds block_kinds_full(const ShortCharKinds& table, std::string_view content,
+struct WordLeads {};
+const WordLeads& word_leads() {
+    static const WordLeads none;
+    return none;
+}
+
+BlockKinds block_kinds_full(const ShortCharKinds& table, const WordLeads&, std::string_view content,
                             std::size_t start, bool) {
     return block_kinds_bytewise(table, content, start, kBlockBytes);
 }
 #endif
 
-// Pieces between white space that hold at least one letter or digit, 64 bytes at a time. A
-// letter or digit opens a counted piece when the last byte before it that stands for anything
-// stands for white space; adding each white bit, moved up by one, to the bits of the bytes that
-// stand for nothing carries it across them to the next byte that stands for something.
-std::int64_t count_words(std::string_view content) {
+// Words are pieces between white space that hold at least one letter or digit, counted 64 bytes
+// at a time. A letter or digit opens a counted piece when the last byte before it that stands
+// for anything stands for white space; adding each white bit, moved up by one, to the bits of the
+// bytes that stand for nothing carries it across them to the next byte that stands for
+// something. Task lines are looked at where the blocks' line feeds say lines start.
+void count_text(std::string_view content, std::int64_t& words, Tasks& tasks) {
     const auto& table = short_char_kinds();
-    std::int64_t words = 0;
+    const WordLeads& word_runs = word_leads();
+    count_task_at(table, content, 0, tasks);
     std::uint64_t after_white = 1;  // the start of the text counts as white space
     for (std::size_t start = 0; start < content.size(); start += kBlockBytes) {
         std::size_t size = std::min(kBlockBytes, content.size() - start);
-        BlockKinds kinds =
-            size == kBlockBytes
-                ? block_kinds_full(table, content, start, start + kBlockBytes < content.size())
-                : block_kinds_bytewise(table, content, start, size);
+        BlockKinds kinds = size == kBlockBytes
+                               ? block_kinds_full(table, word_runs, content, start,
+                                                  start + kBlockBytes < content.size())
+                               : block_kinds_bytewise(table, content, start, size);
         std::uint64_t something = kinds.word | kinds.white;
         std::uint64_t opened = (~something + (kinds.white << 1) + after_white) & kinds.word;
-        words += std::popcount(opened);
+        words += count_bits(opened);
         if (something != 0) after_white = (kinds.white >> (63 - std::countl_zero(something))) & 1;
+        // a line that starts with a letter, a digit or its own end holds no task
+        std::uint64_t lines = kinds.feeds & ~((kinds.word | kinds.feeds) >> 1);
+        for (std::uint64_t feeds = lines; feeds != 0; feeds &= feeds - 1)
+            count_task_at(table, content,
+                          start + static_cast<std::size_t>(std::countr_zero(feeds)) + 1, tasks);
     }
-    return words;
 }
 
 struct Candidate {
@@ -319,10 +339,7 @@ Status count_notes(sqlite3* conn, Stats& stats) {
             });
         }
         if (!tagged) ++stats.untagged;
-        if (content) {
-            stats.words += count_words(*content);
-            count_tasks(*content, tasks);
-        }
+        if (content) count_text(*content, stats.words, tasks);
     }
     stats.tasks_open = tasks.open;
     stats.tasks_done = tasks.done;

@@ -1,6 +1,7 @@
 #include "velmar_core/json.hpp"
 
 #include <cassert>
+#include <charconv>
 
 #include "velmar_core/text.hpp"
 
@@ -20,16 +21,22 @@ std::string compact(const nlohmann::json& value) { return nlohmann_dump(value); 
 // is), so a text reads the same whichever of the two wrote it. Ill-formed UTF-8 is left to
 // nlohmann, whose replacement the readers of our files already know.
 void append_string(std::string& out, std::string_view text) {
-    if (!text::is_valid_utf8(text)) {
-        out += nlohmann_dump(nlohmann::json(std::string(text)));
-        return;
-    }
     static constexpr char kHex[] = "0123456789abcdef";
-    out.reserve(out.size() + text.size() + 2);
+    const std::size_t before = out.size();
+    out.reserve(before + text.size() + 2);
     out += '"';
     std::size_t plain = 0;
+    bool checked = false;  // UTF-8 is checked at the first byte beyond ASCII, once
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x80 && !checked) {
+            if (!text::is_valid_utf8(text.substr(i))) {
+                out.resize(before);
+                out += nlohmann_dump(nlohmann::json(std::string(text)));
+                return;
+            }
+            checked = true;
+        }
         if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
         out.append(text, plain, i - plain);
         plain = i + 1;
@@ -111,15 +118,26 @@ Writer& Writer::value(std::string_view text) {
     return *this;
 }
 
+namespace {
+
+template <class Number>
+void append_number(std::string& out, Number number) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+}  // namespace
+
 Writer& Writer::value(std::int64_t number) {
     separate();
-    out_ += std::to_string(number);
+    append_number(out_, number);
     return *this;
 }
 
 Writer& Writer::value(std::uint64_t number) {
     separate();
-    out_ += std::to_string(number);
+    append_number(out_, number);
     return *this;
 }
 

@@ -302,8 +302,13 @@ Result<std::vector<Node>> nodes_from_json(Json&& value) {
 }
 
 std::string LocalNode::to_json_text() const {
-    const Node& n = node;
     json::Writer w;
+    write_json(w);
+    return std::move(w).text();
+}
+
+void LocalNode::write_json(json::Writer& w) const {
+    const Node& n = node;
     w.begin_object()
         .field("id", n.id)
         .field("user_id", n.user_id)
@@ -333,10 +338,14 @@ std::string LocalNode::to_json_text() const {
     // Only shared nodes carry it: the own ones make up nearly every list.
     if (shared_level) w.field("shared_level", *shared_level);
     w.end_object();
-    return std::move(w).text();
 }
 
-std::string to_json_text(const std::vector<LocalNode>& nodes) { return json::array_text(nodes); }
+std::string to_json_text(const std::vector<LocalNode>& nodes) {
+    json::Writer w;
+    return std::move(w.array(nodes, [](json::Writer& out,
+                                       const LocalNode& node) { node.write_json(out); }))
+        .text();
+}
 
 std::string to_json_text(const std::optional<LocalNode>& node) {
     return node ? node->to_json_text() : "null";

@@ -240,6 +240,42 @@ TEST(Stats, WordCountHoldsWhereverPiecesFallInTheText) {
     EXPECT_EQ(must(t.db.stats()).words, 6 * kUnits);
 }
 
+TEST(Stats, TaskLinesCountWhereverTheyFallInTheText) {
+    struct Case {
+        const char* line;
+        int open;
+        int done;
+    };
+    const Case cases[] = {
+        {"- [ ] open", 1, 0},
+        {"* [x]", 0, 1},
+        {"\t - [X] done", 0, 1},
+        {"\xC2\xA0- [ ] after a no-break space", 1, 0},
+        {"\xE3\x80\x80* [ ] after an ideographic space", 1, 0},
+        {"  * [ ]\r", 1, 0},
+        {"- [?]", 0, 0},
+        {"-[ ]", 0, 0},
+        {"x - [ ]", 0, 0},
+        {"\xD0\x96- [x]", 0, 0},
+        {"- [", 0, 0},
+    };
+    constexpr int kUnits = 70;
+    TestDb t;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        // the first line, then the same line after growing gaps, so that it starts at every
+        // place of a block, and last without a line feed
+        std::string text = c.line;
+        for (int i = 0; i < kUnits; ++i)
+            text += std::string(static_cast<std::size_t>(i), i % 2 ? ' ' : 'w') + "\n\n" +
+                    std::string(c.line);
+        put_node(t.db, note("n", text));  // in place of the case before
+        Stats stats = must(t.db.stats());
+        EXPECT_EQ(stats.tasks_open, c.open * (kUnits + 1));
+        EXPECT_EQ(stats.tasks_done, c.done * (kUnits + 1));
+    }
+}
+
 TEST(Stats, TopTwelveTagsByCountThenText) {
     TestDb t;
     std::vector<std::string> tags = {"b", "a", "B", "c", "d", "e", "f",

@@ -333,6 +333,10 @@ public:
     // The same list with `content` and `content_compiled` absent for every node but a file: the
     // tree's list, whose notes' texts are read one at a time as they are opened.
     Result<std::vector<LocalNode>> list_visible_without_texts() const;
+    // The same rows in the same order, one at a time and with no list of them all: `visit` sees
+    // each in one record reused from row to row; an error it returns ends the scan with it. It
+    // runs under the store's lock, so it must not call the store.
+    Status each_visible_without_texts(const std::function<Status(const LocalNode&)>& visit) const;
 
     // -- Activity log
     Status log_remote(const LocalNode& node, bool is_new) const;

@@ -15,6 +15,10 @@
 
 #include "velmar_core/result.hpp"
 
+namespace velmar_core::json {
+class Writer;
+}
+
 namespace velmar_core::model {
 
 using Json = nlohmann::json;
@@ -79,6 +83,8 @@ struct LocalNode {
 
     // The command answer: one compact object, keys in declared order.
     std::string to_json_text() const;
+    // The same object written into a longer text.
+    void write_json(json::Writer& out) const;
 
     bool operator==(const LocalNode&) const = default;
 };

@@ -1,5 +1,6 @@
 #include "commands/commands_local_store.hpp"
 #include "commands/nodes.hpp"
+#include "velmar_core/json.hpp"
 
 namespace velmar_lib {
 
@@ -15,8 +16,16 @@ JsonAnswer node_json(const LocalNode& node) { return JsonAnswer::written(node.to
 
 void register_tree_commands(Registry& reg) {
     reg.on("list_nodes", [](Ctx& ctx, const args::Args&) -> Result<JsonAnswer> {
-        VTRY_ASSIGN(std::vector<LocalNode> nodes, list_nodes(ctx.state));
-        return JsonAnswer::written(velmar_core::model::to_json_text(nodes));
+        // Written as the rows are read: ten thousand records held at once cost more than the
+        // reading itself.
+        velmar_core::json::Writer out;
+        out.begin_array();
+        VTRY(each_listed_node(ctx.state, [&](const LocalNode& node) -> velmar_core::Status {
+            node.write_json(out);
+            return {};
+        }));
+        out.end_array();
+        return JsonAnswer::written(std::move(out).text());
     });
     reg.on("get_node", [](Ctx& ctx, const args::Args& a) -> Result<JsonAnswer> {
         VTRY_ASSIGN(std::string id, a.text("id"));

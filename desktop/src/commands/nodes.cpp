@@ -31,6 +31,20 @@ Result<std::vector<LocalNode>> list_nodes(const AppState& state) {
     return nodes;
 }
 
+velmar_core::Status each_listed_node(
+    const AppState& state, const std::function<velmar_core::Status(const LocalNode&)>& visit) {
+    VTRY_ASSIGN(SharedSession session, current(state));
+    VTRY_ASSIGN(auto levels, velmar_core::sync::stored_levels(session->db()));
+    if (levels.empty()) return session->db().each_visible_without_texts(visit);
+    return session->db().each_visible_without_texts([&](const LocalNode& node) {
+        auto level = levels.find(node.node.id);
+        if (level == levels.end()) return visit(node);
+        LocalNode marked = node;
+        marked.shared_level = level->second;
+        return visit(marked);
+    });
+}
+
 Result<std::optional<LocalNode>> get_node(const AppState& state, std::string_view id) {
     VTRY_ASSIGN(SharedSession session, current(state));
     VTRY_ASSIGN(std::optional<LocalNode> node, session->db().get(id));

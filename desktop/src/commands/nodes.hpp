@@ -4,6 +4,7 @@
 // operation of the notes store.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@ using velmar_core::model::LocalNode;
 
 // Every live node; only files keep their texts (a note's text travels through get_node).
 velmar_core::Result<std::vector<LocalNode>> list_nodes(const AppState& state);
+// The same nodes one at a time (see Db::each_visible_without_texts): the list's answer is
+// written as the rows are read.
+velmar_core::Status each_listed_node(
+    const AppState& state, const std::function<velmar_core::Status(const LocalNode&)>& visit);
 velmar_core::Result<std::optional<LocalNode>> get_node(const AppState& state, std::string_view id);
 velmar_core::Result<LocalNode> create_node(const AppState& state,
                                            const velmar_core::model::NewNode& fresh);

@@ -1,4 +1,5 @@
-// The query, tag, held-note and address commands through the router, on a real database.
+// The query, tag, held-note and address commands and the node list through the router, on a
+// real database.
 
 #include <gtest/gtest.h>
 
@@ -202,6 +203,40 @@ TEST_F(QueryCommands, AnswersKeepTheRecordsFieldOrder) {
     std::string activity = json_text_of(call("activity", {{"since", 0}}));
     EXPECT_TRUE(activity.starts_with("[{\"id\":")) << activity;
     EXPECT_LT(activity.find("\"ts\":"), activity.find("\"kind\":")) << activity;
+}
+
+// The list is written as its rows are read, into one record reused from row to row: a field
+// that one row has and the next lacks must not pass on to it.
+TEST_F(QueryCommands, NodeListIsEveryLiveRowWithTheTextsOfFilesOnly) {
+    velmar_test::exec_sql(
+        db(),
+        "INSERT INTO nodes(id, parent_id, user_id, role, name, description, tags, color, icon, "
+        "thumbnail, theme, accessibility, display, sort_order, size, metadata, content, "
+        "content_compiled, created_ts, updated_ts, base_ts, dirty, content_loaded) VALUES "
+        "('full', 'p', 'u', 2, 'a \"Папка\"\n', 'd', 't1,t2', 7, 'i', 'th', 'dark', 1, 2, 5, 9, "
+        "'{\"board\":{\"cols\":[1,2]}}', 'text', '<p>text</p>', 1, 2, 3, 1, 1), "
+        "('bare', NULL, '', 2, 'b', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+        "NULL, NULL, NULL, 1, 2, NULL, 0, 0), "
+        "('unreadable', NULL, '', 2, 'c', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+        "NULL, '{broken', NULL, NULL, 1, 2, NULL, 0, 0), "
+        "('note', 'full', '', 3, 'n', 'about', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+        "NULL, '{\"a\":1}', 'note text', '<p>note</p>', 1, 2, 3, 0, 1), "
+        "('file', 'full', '', 4, 'f.txt', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+        "4, NULL, 'file text', 'file html', 1, 2, 3, 0, 1), "
+        "('empty-file', NULL, '', 4, 'g.txt', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+        "NULL, NULL, NULL, NULL, NULL, 1, 2, 3, 0, 1)");
+    velmar_test::exec_sql(db(),
+                          "INSERT INTO nodes(id, role, name, created_ts, updated_ts, deleted) "
+                          "VALUES ('gone', 3, 'gone', 1, 2, 1)");
+    // the list read row by row into fresh records, its notes' texts dropped
+    std::vector<velmar_core::model::LocalNode> expected = db().list_visible().value();
+    for (auto& node : expected) {
+        if (node.node.role == velmar_core::model::role::resource) continue;
+        node.node.content.reset();
+        node.node.content_compiled.reset();
+    }
+    ASSERT_EQ(expected.size(), 8u);  // the two nodes made for the first user among them
+    EXPECT_EQ(json_text_of(call("list_nodes")), velmar_core::model::to_json_text(expected));
 }
 
 TEST_F(QueryCommands, HeldNotesAreCleanedListedAndReleased) {
