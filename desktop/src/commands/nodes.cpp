@@ -20,14 +20,11 @@ Result<LocalNode> with_level(const velmar_core::db::Db& db, Result<LocalNode> no
 }  // namespace
 
 Result<std::vector<LocalNode>> list_nodes(const AppState& state) {
-    VTRY_ASSIGN(SharedSession session, current(state));
-    VTRY_ASSIGN(std::vector<LocalNode> nodes, session->db().list_visible_without_texts());
-    VTRY_ASSIGN(auto levels, velmar_core::sync::stored_levels(session->db()));
-    if (levels.empty()) return nodes;
-    for (LocalNode& node : nodes) {
-        auto level = levels.find(node.node.id);
-        if (level != levels.end()) node.shared_level = level->second;
-    }
+    std::vector<LocalNode> nodes;
+    VTRY(each_listed_node(state, [&](const LocalNode& node) -> velmar_core::Status {
+        nodes.push_back(node);
+        return {};
+    }));
     return nodes;
 }
 
