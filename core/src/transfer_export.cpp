@@ -15,9 +15,9 @@ namespace velmar_core::transfer {
 using error::Error;
 namespace fs = std::filesystem;
 
-int open_regular_for_write(const fs::path& path) {
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+namespace {
+
+int keep_if_regular(int fd) {
     if (fd < 0) return -1;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -26,6 +26,18 @@ int open_regular_for_write(const fs::path& path) {
         return -1;
     }
     return fd;
+}
+
+}  // namespace
+
+int open_regular_for_write(const fs::path& path) {
+    return keep_if_regular(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666));
+}
+
+int open_regular_for_read(const fs::path& path, int flags) {
+    return keep_if_regular(
+        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | flags));
 }
 
 Status write_whole_file(const fs::path& path, std::string_view bytes) {

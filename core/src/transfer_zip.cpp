@@ -1,7 +1,5 @@
 #include "transfer_zip.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -41,20 +39,12 @@ Archive& Archive::operator=(Archive&&) noexcept = default;
 Archive::~Archive() = default;
 
 Result<Archive> Archive::open_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return io_errno(errno);
     // Opened without waiting and read only as a regular file: a FIFO chosen as the archive
     // would otherwise block the caller for ever.
-    struct stat info;
-    if (::fstat(fd, &info) != 0) {
-        const int failure = errno;
-        ::close(fd);
-        return io_errno(failure);
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
+    int fd = open_regular_for_read(path);
+    if (fd < 0 && errno == ENXIO)
         return Error::transfer(path.filename().string() + ": not a regular file");
-    }
+    if (fd < 0) return io_errno(errno);
     int code = 0;
     zip_t* zip = zip_fdopen(fd, 0, &code);
     if (!zip) {

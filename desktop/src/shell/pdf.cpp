@@ -8,6 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include "velmar_core/transfer.hpp"
+
 namespace velmar_lib::pdf {
 
 using velmar_core::Status;
@@ -22,11 +24,11 @@ constexpr std::size_t kTail = 64;
 // when it cannot be read or is no regular file. Never blocks: a FIFO put in its place is opened
 // without waiting for a writer and then refused.
 std::optional<std::string> head_and_tail(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    int fd = velmar_core::transfer::open_regular_for_read(path, O_NOFOLLOW);
     if (fd < 0) return std::nullopt;
     struct stat st {};
     std::optional<std::string> bytes;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) == 0) {
         const auto size = static_cast<std::size_t>(st.st_size);
         const bool whole = size <= 2 * kTail;
         std::string out(whole ? size : 2 * kTail, '\0');
