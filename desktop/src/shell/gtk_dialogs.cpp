@@ -124,7 +124,7 @@ void chooser_done(GtkNativeDialog* dialog, gint id, gpointer data) {
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
-void file_input_done(GtkNativeDialog* dialog, gint id, gpointer data) {
+[[maybe_unused]] void file_input_done(GtkNativeDialog* dialog, gint id, gpointer data) {
     auto* request = static_cast<WebKitFileChooserRequest*>(data);
     if (id == GTK_RESPONSE_ACCEPT) {
         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
