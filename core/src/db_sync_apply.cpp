@@ -248,7 +248,8 @@ Result<std::optional<LocalNode>> Db::keep_passed_over(const model::Node& server)
     return with_conn(*this, [&](sqlite3* conn) -> Result<std::optional<LocalNode>> {
         VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, server.id));
         if (!local || local->dirty || local->deleted || !local->content_loaded || !local->base_ts ||
-            local->node.content == server.content || !lineage::passed_over(server, *local->base_ts))
+            local->node.content == server.content ||
+            !lineage::passed_over(server, local->node, *local->base_ts))
             return std::optional<LocalNode>();
         const std::int64_t now = now_ms();
         LocalNode copy = conflict_copy_of(*local, now);

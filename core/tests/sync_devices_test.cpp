@@ -319,6 +319,48 @@ TEST(TwoDevices, AnUpdateThatLandsLateOverTheOtherDevicesNewerTextLeavesBothText
               (std::set<std::string>{"older, from the late device", "newer, from here"}));
 }
 
+// Another client of the server edits a note this device wrote: whether it keeps the metadata as
+// it found it (the lineage it leaves then names an older version) or drops it, its edit is an
+// ordinary update here, every time.
+TEST(OtherWriters, AnEditOfANoteWrittenHereIsAPlainUpdate) {
+    struct Writer {
+        const char* name;
+        void (*metadata)(Node&);
+    };
+    const Writer writers[] = {
+        {"keeps the metadata as it found it", [](Node&) {}},
+        {"keeps the other metadata but not the lineage",
+         [](Node& node) {
+             node.metadata->erase("sync_lineage");
+             node.metadata->erase("sync_write");
+         }},
+        {"drops the metadata", [](Node& node) { node.metadata.reset(); }},
+    };
+    for (const Writer& writer : writers) {
+        SCOPED_TRACE(writer.name);
+        SyncEnv env;
+        std::string id = env.seed(role::document, "Plan", std::nullopt, "start");
+        sync_ok(env.session());
+        for (int round = 0; round < 3; ++round) {
+            must(env.db().rewrite_note(id, "here " + std::to_string(round), std::nullopt));
+            EXPECT_EQ(sync_ok(env.session()).pushed_updated, 1u);
+            Node edited = env.on_server(id);
+            ASSERT_TRUE(edited.metadata && edited.metadata->contains("sync_lineage"));
+            writer.metadata(edited);
+            edited.content = "there " + std::to_string(round);
+            edited.updated_timestamp = 0;
+            env.server.add_node(edited);
+
+            auto report = sync_ok(env.session());
+            EXPECT_TRUE(report.conflicts.empty()) << report.to_json_text();
+            EXPECT_TRUE(report.warnings.empty()) << report.to_json_text();
+            EXPECT_EQ(report.pulled_updated, 1u);
+            EXPECT_EQ(env.local(id).node.content, "there " + std::to_string(round));
+        }
+        EXPECT_EQ(live_of(env.db()).size(), 1u);
+    }
+}
+
 // An edit made on one device after it took in the other's text is an ordinary update there.
 TEST(TwoDevices, AnEditMadeFromTheOtherDevicesTextIsAPlainUpdate) {
     TwoDevices env;
