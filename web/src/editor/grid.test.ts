@@ -189,6 +189,21 @@ describe('writing', () => {
     expect(changes).toHaveLength(1)
   })
 
+  it('shows and edits an escaped pipe as a pipe, and writes it back escaped', () => {
+    const doc = '| Место | Тип |\n| --- | --- |\n| Териберка \\| бухта | `a \\| b` |\n\nbelow'
+    const { view, grid } = editor(doc)
+    const [, , place, kind] = cells(grid()!)
+    expect([place.textContent, kind.textContent]).toEqual(['Териберка | бухта', 'a | b'])
+    place.focus()
+    expect(place.textContent).toBe('Териберка | бухта')
+    place.blur()
+    expect(view.state.doc.line(3).text).toMatch(/^\| Териберка \\\| бухта \| `a \\\| b` +\|$/)
+    const again = cells(grid()!)[2]
+    type(again, 'Териберка | бухта | мыс')
+    again.blur()
+    expect(view.state.doc.line(3).text).toMatch(/^\| Териберка \\\| бухта \\\| мыс \| `a \\\| b` +\|$/)
+  })
+
   it('writes nothing when the table text changed under the grid', () => {
     const { view, grid, changes } = editor(`${TABLE}\n\nbelow`)
     const cell = cells(grid()!)[4]

@@ -12,7 +12,7 @@ import {
   type Align,
   type Table,
 } from '../lib/table'
-import { lightCell } from './gridCell'
+import { cellMarkdown, cellText, lightCell } from './gridCell'
 
 /** The cell the next grid drawn for a table must focus. */
 export interface FocusRequest {
@@ -265,7 +265,7 @@ class Grid {
     const active = this.dom.ownerDocument.activeElement
     return {
       rows: this.cells.map((row) =>
-        row.map((cell) => (cell === active ? (cell.textContent ?? '') : (cell.dataset.raw ?? ''))),
+        row.map((cell) => (cell === active ? cellMarkdown(cell.textContent ?? '') : (cell.dataset.raw ?? ''))),
       ),
       align: [...this.table.align],
     }
@@ -358,7 +358,7 @@ class Grid {
       }
     }
     this.dom.classList.add('cm-grid-focus')
-    cell.textContent = cell.dataset.raw ?? ''
+    cell.textContent = cellText(cell.dataset.raw ?? '')
     const selection = cell.ownerDocument.getSelection()
     if (!selection) return
     const range = cell.ownerDocument.createRange()
@@ -369,7 +369,7 @@ class Grid {
   }
 
   private onBlur(cell: HTMLTableCellElement, event: FocusEvent): void {
-    cell.dataset.raw = cell.textContent ?? ''
+    cell.dataset.raw = cellMarkdown(cell.textContent ?? '')
     lightCell(cell, cell.dataset.raw)
     const next = event.relatedTarget as Node | null
     if (next && this.dom.contains(next)) return
@@ -381,7 +381,7 @@ class Grid {
     const rows = parseTsv(event.clipboardData?.getData('text/plain') ?? '')
     if (!rows) return
     event.preventDefault()
-    cell.dataset.raw = cell.textContent ?? ''
+    cell.dataset.raw = cellMarkdown(cell.textContent ?? '')
     this.write(pasteIntoTable(this.currentTable(), at.row, at.column, rows), at, true)
   }
 
@@ -412,7 +412,7 @@ class Grid {
     event.preventDefault()
     event.stopPropagation()
     if (target === null) return
-    cell.dataset.raw = cell.textContent ?? ''
+    cell.dataset.raw = cellMarkdown(cell.textContent ?? '')
     if (target === 'below' || target === 'above') return this.leave(target)
     let table = this.currentTable()
     if (target.row > lastRow) table = addRowBelow(table, lastRow)

@@ -1,10 +1,19 @@
+import { escapePipes } from '../lib/table'
+
+/** A cell's text as its reader sees and edits it: an escaped pipe is a pipe. */
+export const cellText = (markdown: string): string => markdown.replace(/\\\|/g, '|')
+
+/** The Markdown a cell's edited text stands for. */
+export const cellMarkdown = (text: string): string => escapePipes(text)
+
 const LIGHT = /\*\*(.+?)\*\*|~~(.+?)~~|`([^`]+?)`|\*([^*]+?)\*/g
 
 /**
  * Shows a cell's Markdown lightly: bold, struck, code and italic spans, all
  * else as written. Built from text nodes, so nothing in a cell is markup.
  */
-export function lightCell(cell: HTMLElement, raw: string): void {
+export function lightCell(cell: HTMLElement, markdown: string): void {
+  const raw = cellText(markdown)
   const doc = cell.ownerDocument
   const parts: Node[] = []
   let last = 0

@@ -6,7 +6,7 @@
 // short of it, is a failure, never a cut result; no size read from a header is trusted to fit
 // the buffer.
 import { Gunzip, Inflate, strFromU8 } from 'fflate'
-import { plural } from './plural'
+import { counted, plural } from './plural'
 import { sizeText } from '../api/files'
 import { utf8OrNull } from './fileText'
 
@@ -330,7 +330,7 @@ export function archiveSummary(listing: Pick<ArchiveListing, 'kind' | 'packed' |
   const total = files.reduce((sum, e) => sum + e.size, 0)
   let text = `${KIND_LABEL[listing.kind]} · ${sizeText(listing.packed)} → ${sizeText(total)} · ${files.length} ${filesWord(files.length)}`
   const folders = folderPaths(listing.entries).size
-  if (folders > 0) text += ` в ${folders} ${plural(folders, 'папке', 'папках', 'папках')}`
+  if (folders > 0) text += ` в ${counted(folders, 'папке', 'папках', 'папках')}`
   if (total > 0 && listing.kind !== 'gz') text += ` · сжатие ${Math.max(0, Math.round((1 - listing.packed / total) * 100))}%`
   if (listing.entries.length >= MAX_ENTRIES) text += ` (показаны первые ${MAX_ENTRIES})`
   return text

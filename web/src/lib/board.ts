@@ -20,7 +20,7 @@ export interface Board {
 }
 
 export const defaultColumns: readonly Readonly<BoardColumn>[] = [
-  { id: '0', title: 'Backlog', color: 1, order: 0 },
+  { id: '0', title: 'Бэклог', color: 1, order: 0 },
   { id: '1', title: 'К выполнению', color: 6, order: 1 },
   { id: '2', title: 'В работе', color: 3, order: 2 },
   { id: '3', title: 'Готово', color: 5, order: 3 },

@@ -32,6 +32,18 @@ describe('compileMatcher', () => {
   ])('word mode: "кот" in %j', (text, expected) => {
     expect(find(text, 'кот', { word: true })).toEqual(expected)
   })
+  it.each([
+    ['\\bлоцман\\b', 'Лоцман, лоцманы и лоцман.', ['Лоцман', 'лоцман']],
+    ['\\w+', 'Териберка — бухта_1 ёлка', ['Териберка', 'бухта_1', 'ёлка']],
+    ['\\W+', 'да, нет', [', ']],
+    ['\\Bман\\b', 'лоцман ман', ['ман']],
+    ['[\\w-]+', 'северо-запад', ['северо-запад']],
+    ['[^\\w ]', 'море, бухта', [',']],
+    ['\\\\b', 'a\\b бухта', ['\\b']],
+    ['[\\b]', 'a\bb', ['\b']],
+  ])('regex %s sees the letters of every script in %j', (query, text, expected) => {
+    expect(find(text, query, { regex: true })).toEqual(expected)
+  })
   it('respects case only when asked', () => {
     expect(find('Кот кот', 'кот', { caseSensitive: true })).toEqual(['кот'])
     expect(find('Кот кот', 'кот')).toEqual(['Кот', 'кот'])

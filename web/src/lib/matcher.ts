@@ -36,11 +36,48 @@ function escapeRegExp(text: string): string {
   return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')
 }
 
+// A word's characters: letters and digits of any script, and "_".
+const WORD_CHARS = '\\p{L}\\p{N}_'
+const WORD = `[${WORD_CHARS}]`
+const NOT_WORD = `[^${WORD_CHARS}]`
+const BOUNDARY = `(?:(?<=${WORD})(?!${WORD})|(?<!${WORD})(?=${WORD}))`
+const NOT_BOUNDARY = `(?:(?<=${WORD})(?=${WORD})|(?<!${WORD})(?!${WORD}))`
+
+/**
+ * The user's pattern with `\w`, `\W`, `\b` and `\B` over the letters of every script, as the
+ * whole-word option sees them: JavaScript's own know only Latin ones, so `\bлоцман\b` found
+ * nothing. Inside a class `\w` becomes its letters, `[\b]` stays a backspace, and `\W` keeps its
+ * Latin sense (a class cannot hold a negation).
+ */
+export function unicodeWords(pattern: string): string {
+  let out = ''
+  let inClass = false
+  for (let i = 0; i < pattern.length; i++) {
+    const ch = pattern[i]
+    if (ch === '\\' && i + 1 < pattern.length) {
+      const next = pattern[++i]
+      if (next === 'w') out += inClass ? WORD_CHARS : WORD
+      else if (next === 'W' && !inClass) out += NOT_WORD
+      else if (next === 'b' && !inClass) out += BOUNDARY
+      else if (next === 'B' && !inClass) out += NOT_BOUNDARY
+      else out += ch + next
+      continue
+    }
+    if (ch === '[' && !inClass) inClass = true
+    else if (ch === ']' && inClass) inClass = false
+    out += ch
+  }
+  return out
+}
+
+/** What the find dialogs tell about the user's patterns. */
+export const REGEX_HINT = 'В регулярном выражении \\w, \\W, \\b и \\B учитывают буквы любого алфавита, в том числе русские.'
+
 export function compileMatcher(query: string, options: Pick<MatchOptions, 'caseSensitive' | 'word' | 'regex'>): Compiled {
   if (!query) return { pattern: null, error: null }
-  let source = options.regex ? query : escapeRegExp(query)
+  let source = options.regex ? unicodeWords(query) : escapeRegExp(query)
   // A word stands alone when no letter, digit or "_" of any script touches it.
-  if (options.word) source = `(?<![\\p{L}\\p{N}_])(?:${source})(?![\\p{L}\\p{N}_])`
+  if (options.word) source = `(?<!${WORD})(?:${source})(?!${WORD})`
   try {
     return { pattern: new RegExp(source, options.caseSensitive ? 'gu' : 'giu'), error: null }
   } catch (e) {

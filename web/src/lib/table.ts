@@ -16,7 +16,7 @@ const columnCount = (table: Table): number =>
   Math.max(1, table.align.length, ...table.rows.map((r) => r.length))
 
 /** Escapes every "|" not already escaped, so a cell stays one cell. */
-function escapePipes(text: string): string {
+export function escapePipes(text: string): string {
   const once = (s: string) => s.replace(/(^|[^\\])\|/g, '$1\\|')
   // Twice: neighbouring pipes share the character the pattern looks behind at.
   return once(once(text))

@@ -9,6 +9,7 @@ import {
   foldActivity,
   groupByDay,
   moreText,
+  numberText,
   plural,
   quarterCalendar,
   quarterStart,
@@ -165,12 +166,24 @@ describe('activity feed', () => {
     [{ kind: 'create', role: ROLE.resource, folded: 1 }, 'Добавлен файл'],
     [{ kind: 'create', role: ROLE.resource, folded: 5 }, 'Импортировано 5 файлов'],
     [{ kind: 'create', role: ROLE.document, folded: 21 }, 'Импортировано 21 элемент'],
+    [{ kind: 'create', role: ROLE.document, folded: 5017 }, 'Импортировано 5\u202f017 элементов'],
     [{ kind: 'edit', role: ROLE.workspace, folded: 1 }, 'Изменён воркспейс'],
     [{ kind: 'move', role: ROLE.category, folded: 1 }, 'Перемещена категория'],
     [{ kind: 'delete', role: ROLE.resource, folded: 1 }, 'Удалён файл'],
     [{ kind: 'delete', role: 9, folded: 1 }, 'Удалена заметка'],
   ] as const)('%j reads %s', (item, text) => {
     expect(activityText(item as Parameters<typeof activityText>[0])).toBe(text)
+  })
+
+  it.each([
+    [7, '7'],
+    [1000, '1\u202f000'],
+    [46308, '46\u202f308'],
+    [1234567, '1\u202f234\u202f567'],
+    [-2000, '−2\u202f000'],
+    [12.5, '12,5'],
+  ])('writes %d as %j', (n, text) => {
+    expect(numberText(n)).toBe(text)
   })
 
   it('words the rest and the days', () => {

@@ -4,10 +4,10 @@
 import { ref } from 'vue'
 import type { Activity, ActivityKind, ActivitySource, NodeRole } from '../api/types'
 import { ROLE } from '../api/constants'
-import { plural } from './plural'
+import { counted, numberText, plural } from './plural'
 import { roleWord } from './words'
 
-export { plural }
+export { counted, numberText, plural }
 
 export const DAY_MS = 86_400_000
 const CLOCK_MS = 30_000
@@ -44,7 +44,7 @@ export function relativeTime(ms: number | null | undefined, reference: number = 
 }
 
 export function pendingText(n: number): string {
-  return `${n} ${plural(n, 'изменение не отправлено', 'изменения не отправлены', 'изменений не отправлено')}`
+  return counted(n, 'изменение не отправлено', 'изменения не отправлены', 'изменений не отправлено')
 }
 
 /** Backup sizes with a decimal point (file sizes elsewhere take a comma). */
@@ -262,7 +262,7 @@ export function activityText(item: Pick<ActivityItem, 'kind' | 'role' | 'folded'
   const isFile = item.role === ROLE.resource
   if (item.folded > 1) {
     const n = item.folded
-    return `Импортировано ${n} ${isFile ? plural(n, 'файл', 'файла', 'файлов') : plural(n, 'элемент', 'элемента', 'элементов')}`
+    return `Импортировано ${isFile ? counted(n, 'файл', 'файла', 'файлов') : counted(n, 'элемент', 'элемента', 'элементов')}`
   }
   if (item.kind === 'create' && isFile) return 'Добавлен файл'
   const role = roleWord(item.role)
@@ -273,7 +273,7 @@ export function activityText(item: Pick<ActivityItem, 'kind' | 'role' | 'folded'
 export function moreText(count: number): string {
   if (count <= 1) return ''
   const n = count - 1
-  return `и ещё ${n} ${plural(n, 'элемент', 'элемента', 'элементов')}`
+  return `и ещё ${counted(n, 'элемент', 'элемента', 'элементов')}`
 }
 
 export function dayTitle(ms: number, reference: number): string {

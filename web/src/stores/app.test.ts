@@ -266,7 +266,7 @@ describe('sync reports', () => {
     appStore.offline = false
     fake.emit('sync-progress', { sent: 1200, total: 5000 })
     await vi.advanceTimersByTimeAsync(0)
-    expect(syncStatus.value).toEqual({ beacon: 'syncing', label: 'Синхронизация…', detail: 'отправлено 1\u00a0200 из 5\u00a0000' })
+    expect(syncStatus.value).toEqual({ beacon: 'syncing', label: 'Синхронизация…', detail: 'отправлено 1\u202f200 из 5\u202f000' })
     fake.emit('sync-finished', report({}))
     await vi.advanceTimersByTimeAsync(0)
     expect(appStore.syncProgress).toBeNull()

@@ -5,7 +5,7 @@ import { computed, reactive, toRaw, watch } from 'vue'
 import { api, errorText, LOCAL, onSyncFailed, onSyncFinished, onSyncProgress, PLACEHOLDER_ORIGIN, ROLE, fileStorageInfo } from '../api'
 import type { Account, LocalNode, NodeRole, SyncProgress, SyncReport, UserInfo } from '../api'
 import { favMark, favoriteNodes as nodesOfIds, favoritesFromNodes, recentNotes as notesOfRecents, withFavMark } from '../lib/lists'
-import { plural } from '../lib/plural'
+import { counted, numberText } from '../lib/plural'
 import { byGender, quoted, roleWord } from '../lib/words'
 import { hostErrorText } from '../lib/hostErrors'
 import {
@@ -182,11 +182,9 @@ export interface SyncStatus {
   detail: string
 }
 
-const count = new Intl.NumberFormat('ru-RU')
-
 /** "отправлено 1 200 из 5 000" */
 export function progressText(p: SyncProgress): string {
-  return `отправлено ${count.format(p.sent)} из ${count.format(p.total)}`
+  return `отправлено ${numberText(p.sent)} из ${numberText(p.total)}`
 }
 
 export const syncStatus = computed((): SyncStatus => {
@@ -871,7 +869,7 @@ export async function renameTagEverywhere(from: string, to: string): Promise<voi
   uiSettings.tagFilter = [...new Set(uiSettings.tagFilter.map((t) => (t === from ? result : t)))]
   await changed()
   const n = report.changed
-  let text = `${merge ? 'Объединено' : 'Переименовано'}: «${from}» → «${result}» в ${n} ${plural(n, 'заметке', 'заметках', 'заметках')}.`
+  let text = `${merge ? 'Объединено' : 'Переименовано'}: «${from}» → «${result}» в ${counted(n, 'заметке', 'заметках', 'заметках')}.`
   if (report.too_long > 0) text += ` ${report.too_long} не изменено: тегов стало бы слишком много.`
   const undo =
     !merge && n > 0
@@ -899,7 +897,7 @@ export async function removeTagEverywhere(tag: string): Promise<void> {
   uiSettings.tagFilter = uiSettings.tagFilter.filter((t) => t !== tag)
   await changed()
   const n = report.changed
-  showToast(`Тег «${tag}» удалён из ${n} ${plural(n, 'заметки', 'заметок', 'заметок')}.`)
+  showToast(`Тег «${tag}» удалён из ${counted(n, 'заметки', 'заметок', 'заметок')}.`)
 }
 
 // ---- favourites
@@ -1112,7 +1110,7 @@ export async function deleteMany(ids: readonly string[]): Promise<void> {
   }
   await afterMany()
   if (lastError) showToast(deleted ? `Удалено ${deleted} из ${roots.length}: ${lastError}` : lastError, { error: true })
-  else showToast(`Удалено: ${deleted} ${plural(deleted, 'элемент', 'элемента', 'элементов')}.`)
+  else showToast(`Удалено: ${counted(deleted, 'элемент', 'элемента', 'элементов')}.`)
 }
 
 export async function tagSelection(tag: string, add: boolean): Promise<void> {

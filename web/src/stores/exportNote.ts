@@ -4,7 +4,7 @@ import { nextTick } from 'vue'
 import { api, errorText, ROLE } from '../api'
 import { openDialog, saveDialog } from '../api/shell'
 import { exportFileName } from '../lib/exportName'
-import { plural } from '../lib/plural'
+import { counted } from '../lib/plural'
 import { uniqueNames } from '../lib/rules'
 import { appStore, pickedRoots, showToast, type PrintState } from './app'
 import type { ExportReport, LocalNode } from '../api'
@@ -159,5 +159,5 @@ export async function exportPicked(): Promise<void> {
   for (const [i, note] of notes.entries()) await attempt(() => api.exportNoteMarkdown(note.id, `${dir}/${names[i]}`, true))
   for (const node of roots.filter((n) => n.role !== ROLE.document)) await attempt(() => api.exportMarkdown(chosen, true, node.id))
   if (errors.length) showToast(`Сохранено ${saved} из ${roots.length}: ${errors[0]}`, { error: true })
-  else showToast(`Сохранено: ${saved} ${plural(saved, 'элемент', 'элемента', 'элементов')}`)
+  else showToast(`Сохранено: ${counted(saved, 'элемент', 'элемента', 'элементов')}`)
 }

@@ -34,7 +34,7 @@ describe.runIf(hostAllowsAutomation())('a note saved as PDF in the desktop windo
     await home?.remove()
   })
 
-  it('holds the title, the meta line and the picture on white paper, and no interface text', async () => {
+  it('holds the title, the meta line, the picture and the drawn diagram on white paper, and no interface text', async () => {
     const { window } = app
     const folder = join(home.dir, 'Мои отчёты')
     await mkdir(folder)
@@ -59,7 +59,8 @@ describe.runIf(hostAllowsAutomation())('a note saved as PDF in the desktop windo
       await app.renameNode(note.id, 'Отчёт о коте')
       await v.api.updateNode(app.resolveId(note.id), {
         tags: 'кот,дом',
-        content: '## Кот и окно\\n\\nКот сидит на подоконнике.\\n\\n![кот](' + picture.url + ')\\n',
+        content: '## Кот и окно\\n\\nКот сидит на подоконнике.\\n\\n![кот](' + picture.url + ')\\n\\n' +
+          '\`\`\`mermaid\\nflowchart LR\\n  A[Маяк] --> B[Бухта]\\n\`\`\`\\n',
       })
       await app.loadNodes()
       await window.__VELMAR__.invoke('test_set_dark', { dark: true })
@@ -87,6 +88,9 @@ describe.runIf(hostAllowsAutomation())('a note saved as PDF in the desktop windo
     expect(text).toContain('Отчёт о коте')
     expect(text).toContain(meta)
     expect(text).toContain('Кот и окно')
+    // The diagram is drawn, as in the editor, not printed as its source.
+    expect(text).toMatch(/Маяк.*Бухта/)
+    expect(text).not.toContain('flowchart')
     for (const ui of ['Новая заметка', 'Поиск', 'Дашборд', 'Экспорт в PDF']) expect(text).not.toContain(ui)
 
     execFileSync('pdftoppm', ['-r', '40', '-f', '1', '-l', '1', pdf, join(folder, 'page')])

@@ -90,6 +90,8 @@ export class FakeHost implements HostBridge {
   private readonly extractedFolders = new Set<string>()
   /** Milliseconds every call waits before it is answered. */
   latency = 0
+  /** Milliseconds the calls of one command wait besides `latency`. */
+  readonly delays = new Map<string, number>()
   readonly shell = new FakeShell((event, payload) => this.emit(event, payload))
   /** The notes server's accounts, sessions and sharing. */
   readonly server: FakeAccountSide = new FakeAccountSide(this)
@@ -179,7 +181,8 @@ export class FakeHost implements HostBridge {
       args: isBytes ? (argsOrBytes as Uint8Array).slice() : (answerCopy(argsOrBytes) as Record<string, unknown>),
       headers,
     })
-    if (this.latency > 0) await new Promise((resolve) => setTimeout(resolve, this.latency))
+    const wait = this.latency + (this.delays.get(name) ?? 0)
+    if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait))
     const injected = this.failures.get(name)
     if (injected && injected.times > 0) {
       injected.times--

@@ -1,7 +1,7 @@
 // What the dashboard holds: statistics and two activity lists, loaded together and kept on failure.
 import { reactive } from 'vue'
 import type { Activity, Stats } from '../../api/types'
-import { DAY_MS, plural, quarterStart, relativeTime } from '../../lib/time'
+import { DAY_MS, counted, numberText, plural, quarterStart, relativeTime } from '../../lib/time'
 import { sizeText } from '../../api/files'
 
 export const ACTIVITY_LIMIT = 5000
@@ -63,11 +63,7 @@ export function createDashboardData(source: DashboardSource, clock: () => number
   return { state, load, scheduleReload, dispose }
 }
 
-const grouping = new Intl.NumberFormat('ru-RU')
-
-export function groupDigits(n: number): string {
-  return grouping.format(n)
-}
+export const groupDigits = numberText
 
 export interface Tile {
   label: string
@@ -76,14 +72,14 @@ export interface Tile {
 }
 
 export function tiles(s: Stats): Tile[] {
-  const done = `${s.tasks_done} ${plural(s.tasks_done, 'сделана', 'сделаны', 'сделано')}`
+  const done = counted(s.tasks_done, 'сделана', 'сделаны', 'сделано')
   return [
     {
       label: 'Заметок',
       value: groupDigits(s.notes),
       hint:
-        `${s.categories} ${plural(s.categories, 'категория', 'категории', 'категорий')} · ` +
-        `${s.workspaces} ${plural(s.workspaces, 'воркспейс', 'воркспейса', 'воркспейсов')}`,
+        `${counted(s.categories, 'категория', 'категории', 'категорий')} · ` +
+        counted(s.workspaces, 'воркспейс', 'воркспейса', 'воркспейсов'),
     },
     { label: 'Слов', value: groupDigits(s.words), hint: s.notes > 0 ? `≈ ${groupDigits(Math.round(s.words / s.notes))} в заметке` : '—' },
     { label: 'Файлы', value: groupDigits(s.files), hint: sizeText(s.files_bytes) },
@@ -123,7 +119,7 @@ export function dayLabel(cell: { date: number; time: number; created: number; ed
 }
 
 export function untaggedText(n: number): string {
-  return `${n} ${plural(n, 'заметка', 'заметки', 'заметок')} без тегов`
+  return `${counted(n, 'заметка', 'заметки', 'заметок')} без тегов`
 }
 
 export function clockText(ms: number): string {

@@ -20,7 +20,7 @@ import {
   totalSize,
 } from '../../lib/fileList'
 import type { ChipId, FileFacts, FileGroup } from '../../lib/fileList'
-import { plural } from '../../lib/plural'
+import { counted } from '../../lib/plural'
 import { appStore, hideToast, loadNodes, nodeMap, scheduleSync, showToast } from '../../stores/app'
 import { saveSettings, uiSettings } from '../../stores/settings'
 import type { FilesSort } from '../../stores/settings'
@@ -31,7 +31,7 @@ export const USAGE_DELAY = 250
 export const OPEN_DELAY = 240
 export const SEARCH_LIMIT = 200
 
-export const filesWord = (n: number) => `${n} ${plural(n, 'файл', 'файла', 'файлов')}`
+export const filesWord = (n: number) => counted(n, 'файл', 'файла', 'файлов')
 
 export interface PlanDone {
   items: RenameItem[]

@@ -89,6 +89,18 @@ describe('FindReplaceDialog', () => {
   })
 })
 
+describe('a regular expression in the dialog', () => {
+  it('finds Russian words with \\b and \\w, and says so while the option is on', async () => {
+    await openWith('\\bкот\\w*')
+    expect(text()).not.toContain('учитывают буквы любого алфавита')
+    root.querySelectorAll<HTMLInputElement>('.options input[type=checkbox]')[2].click()
+    await expect.poll(() => text()).toContain('5 в 2 заметках')
+    expect(text()).toContain('В регулярном выражении \\w, \\W, \\b и \\B учитывают буквы любого алфавита, в том числе русские.')
+    const matches = [...root.querySelectorAll('.results del')].map((m) => m.textContent)
+    expect(matches).toContain('котлета')
+  })
+})
+
 describe('the dialog steps', () => {
   it.each([
     ['дано', 'x', 'y', 'дано'],

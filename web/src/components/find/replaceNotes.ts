@@ -4,7 +4,7 @@
 import { api, errorText } from '../../api'
 import { renderMarkdown } from '../../lib/markdown/renderMarkdown'
 import { loadHighlighter } from '../../lib/markdown/highlight'
-import { plural } from '../../lib/plural'
+import { counted } from '../../lib/plural'
 import { appStore, loadNodes, scheduleSync, showToast } from '../../stores/app'
 
 export const CHANGED_SINCE_LOAD = 'текст заметки изменился после загрузки'
@@ -65,7 +65,7 @@ export async function applyReplacements(items: readonly Replacement[], progress:
   scheduleSync()
   if (lastError) showToast(`Заменено в ${written.length} из ${total}: ${lastError}`, { error: true })
   else
-    showToast(`Заменено в ${written.length} ${plural(written.length, 'заметке', 'заметках', 'заметках')}`, {
+    showToast(`Заменено в ${counted(written.length, 'заметке', 'заметках', 'заметках')}`, {
       undo: () => void undoReplacements(written),
     })
   return written.length

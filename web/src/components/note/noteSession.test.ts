@@ -185,6 +185,32 @@ describe('a reload after a sync', () => {
   })
 })
 
+describe('a reload while a paste is saved', () => {
+  // A new note gets its title (a rename, whose list reload brings a new stamp) while the pasted
+  // text's save is still on its way: the fetched row is the empty note as it was before the paste.
+  it('never shows the older text, and the next key keeps the paste', async () => {
+    const { session, ids, texts, appStore } = await setUp([''])
+    const { api } = await import('../../api')
+    const { loadNodes } = await import('../../stores/app')
+    const pasted = 'Вставленный текст. '.repeat(400)
+    await api.updateNode(ids[0], { name: 'Заголовок' })
+    fake.delays.set('update_node', 300)
+    session.typed(pasted)
+    await vi.advanceTimersByTimeAsync(400)
+    // The rename's list reload lands while the paste's save is on its way.
+    await loadNodes()
+    session.stampChanged(appStore.nodes.find((n) => n.id === ids[0])!.updated_timestamp)
+    await vi.advanceTimersByTimeAsync(1000)
+    await flush()
+    expect(texts.filter(([text]) => text !== pasted)).toEqual([['', true]])
+    expect(session.state.text).toBe(pasted)
+    session.typed(pasted + 'Ещё')
+    await vi.advanceTimersByTimeAsync(1000)
+    await flush()
+    expect(fake.db.get(ids[0])?.content).toBe(pasted + 'Ещё')
+  })
+})
+
 describe('a failed save', () => {
   it('shows its error, stays dirty, and is sent again before a switch', async () => {
     const { session, ids, shown, appStore } = await setUp(['one', 'two'])

@@ -66,8 +66,6 @@ export interface NoteSessionHooks {
   /** The id the pane shows now. */
   shownId(): string | null
   editor(): NoteEditor | null
-  /** Called after a load, for the title focus of a new note. */
-  loaded?(node: LocalNode): void
 }
 
 export type NoteSession = ReturnType<typeof createNoteSession>
@@ -98,6 +96,10 @@ export function createNoteSession(hooks: NoteSessionHooks) {
   })
   let timer: ReturnType<typeof setTimeout> | null = null
   const running = new Set<Promise<unknown>>()
+  /** Saves of this pane on their way (rendering, sent or unanswered), by note id. */
+  const writing = new Map<string, number>()
+  /** Counts the saves answered, so that a load can tell whether one landed while it waited. */
+  let answered = 0
 
   const shows = (id: string) => {
     const shown = hooks.shownId()
@@ -111,6 +113,7 @@ export function createNoteSession(hooks: NoteSessionHooks) {
 
   async function send(id: string, text: string): Promise<boolean> {
     const seq = ++saveSeq
+    writing.set(id, (writing.get(id) ?? 0) + 1)
     try {
       const node = await writeInTurn(text, (patch) => api.updateNode(id, patch))
       const kept = unsaved.get(id)
@@ -125,6 +128,11 @@ export function createNoteSession(hooks: NoteSessionHooks) {
       if (!kept || kept.seq < seq) unsaved.set(id, { text, seq })
       showToast(errorText(e), { error: true })
       return false
+    } finally {
+      const left = (writing.get(id) ?? 1) - 1
+      if (left > 0) writing.set(id, left)
+      else writing.delete(id)
+      answered++
     }
   }
 
@@ -167,8 +175,20 @@ export function createNoteSession(hooks: NoteSessionHooks) {
   // Counts the changes typed, so that a load can tell whether typing came while it waited.
   let edits = 0
 
+  /** The editor holds a text of the note that the store may not have yet. */
+  function holdsNewer(id: string): boolean {
+    return state.dirty || timer !== null || writing.has(resolveId(id))
+  }
+
+  const isShownNote = (id: string) => state.lastLoadedId !== null && resolveId(state.lastLoadedId) === resolveId(id)
+
   async function load(id: string): Promise<void> {
+    // A reload never puts an older text in place of the editor's: not while a text waits to be
+    // saved or is on its way, nor when typing or a save's answer came while the fetch waited
+    // (the fetched row may predate that save; its answer brought the stamp anyway).
+    if (isShownNote(id) && holdsNewer(id)) return
     const editsBefore = edits
+    const answeredBefore = answered
     let node: LocalNode | null
     try {
       node = await api.getNode(id)
@@ -177,10 +197,8 @@ export function createNoteSession(hooks: NoteSessionHooks) {
     }
     if (!node || !shows(id)) return
     const current = resolveId(id)
-    // What was typed into this note while the load waited wins over the fetched text, and is
-    // saved: it is still dirty, or its save is on its way.
-    const reload = state.lastLoadedId !== null && resolveId(state.lastLoadedId) === current
-    if (reload && edits !== editsBefore) return
+    const reload = isShownNote(current)
+    if (reload && (edits !== editsBefore || answered !== answeredBefore || holdsNewer(current))) return
     const kept = unsaved.get(current)
     const text = kept?.text ?? node.content ?? ''
     const editor = hooks.editor()
@@ -196,15 +214,15 @@ export function createNoteSession(hooks: NoteSessionHooks) {
       clearTimer()
       timer = setTimeout(() => void save(), SAVE_DELAY_MS)
     }
-    hooks.loaded?.(node)
   }
 
   /** The pane moves from one node to another: the old note is saved before the new one loads. */
   async function switchTo(from: string | null, to: string | null): Promise<void> {
     if (from && to && resolveId(from) === resolveId(to)) return
+    // A title typed while the old note is saved belongs to the new one.
+    state.titleEdited = false
     await save()
     state.loaded = false
-    state.titleEdited = false
     if (to) await load(to)
   }
 
@@ -212,7 +230,6 @@ export function createNoteSession(hooks: NoteSessionHooks) {
   function stampChanged(stamp: number | undefined): void {
     const id = hooks.shownId()
     if (!id || !state.loaded || stamp === undefined || stamp === state.known) return
-    if (state.dirty || timer) return
     void load(id)
   }
 

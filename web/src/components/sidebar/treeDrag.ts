@@ -5,7 +5,7 @@ import { reactive } from 'vue'
 import { ROLE } from '../../api/constants'
 import type { LocalNode, NodeRole } from '../../api/types'
 import { canPlace } from '../../lib/rules'
-import { plural } from '../../lib/plural'
+import { counted } from '../../lib/plural'
 
 export const DRAG_START_PX = 5
 export const OPEN_AFTER_MS = 600
@@ -46,7 +46,7 @@ let rowUnder: string | null = null
 let swallowClick = false
 
 export function countText(n: number): string {
-  return `${n} ${plural(n, 'элемент', 'элемента', 'элементов')}`
+  return counted(n, 'элемент', 'элемента', 'элементов')
 }
 
 /** Whether a press on this node may start a drag at all. */

@@ -2,7 +2,7 @@
 import { ROLE } from '../../api/constants'
 import type { ImportReport, LocalNode } from '../../api/types'
 import { dayKey } from '../../lib/time'
-import { plural } from '../../lib/plural'
+import { counted } from '../../lib/plural'
 
 const FORBIDDEN = /[\\/:*?"<>|\u0000-\u001f\u007f]/g
 
@@ -43,9 +43,9 @@ export function destinations(nodes: readonly LocalNode[]): Destination[] {
 
 export function importSummary(r: Pick<ImportReport, 'notes' | 'folders' | 'files' | 'skipped_existing' | 'links_converted' | 'links_unresolved'>): string {
   const parts = [
-    r.notes ? `${r.notes} ${plural(r.notes, 'заметка', 'заметки', 'заметок')}` : '',
-    r.folders ? `${r.folders} ${plural(r.folders, 'папка', 'папки', 'папок')}` : '',
-    r.files ? `${r.files} ${plural(r.files, 'файл', 'файла', 'файлов')}` : '',
+    r.notes ? counted(r.notes, 'заметка', 'заметки', 'заметок') : '',
+    r.folders ? counted(r.folders, 'папка', 'папки', 'папок') : '',
+    r.files ? counted(r.files, 'файл', 'файла', 'файлов') : '',
   ].filter(Boolean)
   let text = parts.length ? `Добавлено: ${parts.join(', ')}.` : 'Ничего не добавлено.'
   if (r.skipped_existing > 0) text += ` Уже были здесь: ${r.skipped_existing}.`

@@ -41,14 +41,16 @@ async function fontsFor(family: string, text: string): Promise<void> {
   }
 }
 
-/** The diagram colours and font from the page's theme variables. */
-export function diagramThemeVariables(): Record<string, string | boolean> {
-  const styles = getComputedStyle(document.documentElement)
+/** The diagram colours and font from the page's theme variables; `onPaper` takes the light
+ * colours whatever the theme, as a print on white paper wants. */
+export function diagramThemeVariables(onPaper = false): Record<string, string | boolean> {
+  const page = getComputedStyle(document.documentElement)
+  const styles = onPaper ? ({ getPropertyValue: (name: string) => (name === '--ui' ? page.getPropertyValue(name) : '') } as CSSStyleDeclaration) : page
   const background = cssValue(styles, '--code-bg', '#e7edf0')
   const paper = cssValue(styles, '--paper', '#fff')
   const ink = cssValue(styles, '--ink', '#123')
   return {
-    darkMode: isDark(),
+    darkMode: !onPaper && isDark(),
     fontFamily: diagramFont(styles),
     background,
     primaryColor: paper,
@@ -70,9 +72,9 @@ export function diagramLook(): string {
 }
 
 /** The SVG text of a diagram; a failed drawing leaves none of its scratch elements behind. */
-export async function renderDiagram(source: string): Promise<string> {
+export async function renderDiagram(source: string, onPaper = false): Promise<string> {
   const mermaid = await loadMermaid()
-  const themeVariables = diagramThemeVariables()
+  const themeVariables = diagramThemeVariables(onPaper)
   const fontFamily = String(themeVariables.fontFamily)
   await fontsFor(fontFamily, source)
   mermaid.initialize({
