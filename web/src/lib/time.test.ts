@@ -140,10 +140,34 @@ describe('quarters', () => {
 describe('activity feed', () => {
   const t = at(2026, 12, 16, 12)
   const min = 60_000
+  const day = 86_400_000
+  const newestFirst = (entries: Activity[]) => [...entries].sort((a, b) => b.ts - a.ts || b.id - a.id)
 
   it.each([
     ['9 minutes apart fold', [entry(t, 'create', 'import'), entry(t - 9 * min, 'create', 'import')], 'all', [2]],
-    ['11 minutes apart do not', [entry(t, 'create', 'import'), entry(t - 11 * min, 'create', 'import')], 'all', [1, 1]],
+    [
+      'two imports 11 minutes apart, with other work logged between, do not',
+      newestFirst([entry(t, 'create', 'import'), entry(t - 30 * day, 'create', 'remote'), entry(t - 11 * min, 'create', 'import')]),
+      'all',
+      [1, 1, 1],
+    ],
+    [
+      'one import folds whatever creation times its nodes carry, across other entries',
+      newestFirst([entry(t, 'create', 'import'), entry(t - 2 * day, 'create', 'import'), entry(t - 900 * day, 'create', 'import'), entry(t - day, 'edit')]),
+      'all',
+      [3, 1],
+    ],
+    [
+      'its files fold apart from its notes',
+      newestFirst([
+        entry(t, 'create', 'import'),
+        entry(t - day, 'create', 'import', 1, ROLE.resource),
+        entry(t - 2 * day, 'create', 'import'),
+        entry(t - 3 * day, 'create', 'import', 1, ROLE.resource),
+      ]),
+      'all',
+      [2, 2],
+    ],
     ['a chain folds step by step', [entry(t, 'create', 'import'), entry(t - 9 * min, 'create', 'import'), entry(t - 18 * min, 'create', 'import')], 'all', [3]],
     [
       'an edit between them stops it',

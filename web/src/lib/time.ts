@@ -231,22 +231,45 @@ export interface ActivityItem {
   folded: number
 }
 
-/** Newest first; a run of imports of one kind, each under 10 minutes older than the last, is one item.
- * Files and other nodes fold apart: the item names them with one word. */
+/** Which import each import entry came from: an import logs its nodes one after another, so its
+ * entries are a run of ids of one kind that no other entry breaks, whatever creation times they carry. */
+function importBatches(entries: readonly Activity[]): Map<number, number> {
+  const batches = new Map<number, number>()
+  let batch = 0
+  let last: Activity | null = null
+  for (const e of [...entries].sort((a, b) => a.id - b.id)) {
+    if (e.src === 'import') {
+      if (last?.src !== 'import' || last.kind !== e.kind) batch++
+      batches.set(e.id, batch)
+    }
+    last = e
+  }
+  return batches
+}
+
+/** Newest first; the entries of one import, or a run of imports each under 10 minutes older than the
+ * last, of one kind are one item, placed at its newest entry. Files and other nodes fold apart: the
+ * item names them with one word. */
 export function foldActivity(entries: readonly Activity[], kind: ActivityKind | 'all' = 'all'): ActivityItem[] {
+  const batches = importBatches(entries)
   const items: ActivityItem[] = []
-  let previous: Activity | null = null
+  const byBatch = new Map<string, ActivityItem>()
+  let previous: { entry: Activity; item: ActivityItem } | null = null
   for (const e of entries) {
     if (kind !== 'all' && e.kind !== kind) continue
-    const folds =
-      previous !== null && e.src === 'import' && previous.src === 'import' && previous.kind === e.kind && previous.ts - e.ts < FOLD_MS &&
-      (previous.role === ROLE.resource) === (e.role === ROLE.resource)
-    previous = e
-    if (folds) {
-      items[items.length - 1].folded++
-      continue
+    const batchKey = e.src === 'import' ? `${batches.get(e.id)} ${e.kind} ${e.role === ROLE.resource}` : ''
+    const last = previous?.entry
+    const nearLast =
+      last !== undefined && previous?.item === items.at(-1) && e.src === 'import' && last.src === 'import' && last.kind === e.kind &&
+      last.ts - e.ts < FOLD_MS && (last.role === ROLE.resource) === (e.role === ROLE.resource)
+    let item = (batchKey && byBatch.get(batchKey)) || (nearLast ? previous?.item : undefined)
+    if (item) item.folded++
+    else {
+      item = { key: String(e.id), ts: e.ts, kind: e.kind, nodeId: e.node_id, role: e.role, name: e.name, count: e.count, src: e.src, folded: 1 }
+      items.push(item)
     }
-    items.push({ key: String(e.id), ts: e.ts, kind: e.kind, nodeId: e.node_id, role: e.role, name: e.name, count: e.count, src: e.src, folded: 1 })
+    if (batchKey) byBatch.set(batchKey, item)
+    previous = { entry: e, item }
   }
   return items
 }
