@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest'
-import type { Activity, ActivityKind, ActivitySource } from '../api/types'
+import type { Activity, ActivityKind, ActivitySource, NodeRole } from '../api/types'
 import { ROLE } from '../api/constants'
 import {
   activityText,
@@ -27,7 +27,7 @@ afterEach(() => {
 const at = (y: number, m: number, d: number, h = 12, min = 0) => new Date(y, m - 1, d, h, min).getTime()
 
 let nextId = 1
-const entry = (ts: number, kind: ActivityKind, src: ActivitySource = 'local', count = 1, role = ROLE.document): Activity => ({
+const entry = (ts: number, kind: ActivityKind, src: ActivitySource = 'local', count = 1, role: NodeRole = ROLE.document): Activity => ({
   id: nextId++,
   ts,
   kind,

@@ -254,22 +254,23 @@ export function foldActivity(entries: readonly Activity[], kind: ActivityKind | 
   const batches = importBatches(entries)
   const items: ActivityItem[] = []
   const byBatch = new Map<string, ActivityItem>()
-  let previous: { entry: Activity; item: ActivityItem } | null = null
+  let lastEntry: Activity | null = null
+  let lastItem: ActivityItem | null = null
   for (const e of entries) {
     if (kind !== 'all' && e.kind !== kind) continue
     const batchKey = e.src === 'import' ? `${batches.get(e.id)} ${e.kind} ${e.role === ROLE.resource}` : ''
-    const last = previous?.entry
-    const nearLast =
-      last !== undefined && previous?.item === items.at(-1) && e.src === 'import' && last.src === 'import' && last.kind === e.kind &&
-      last.ts - e.ts < FOLD_MS && (last.role === ROLE.resource) === (e.role === ROLE.resource)
-    let item = (batchKey && byBatch.get(batchKey)) || (nearLast ? previous?.item : undefined)
+    const nearLast: boolean =
+      lastEntry !== null && lastItem === items.at(-1) && e.src === 'import' && lastEntry.src === 'import' && lastEntry.kind === e.kind &&
+      lastEntry.ts - e.ts < FOLD_MS && (lastEntry.role === ROLE.resource) === (e.role === ROLE.resource)
+    let item: ActivityItem | null = (batchKey ? byBatch.get(batchKey) : undefined) ?? (nearLast ? lastItem : null)
     if (item) item.folded++
     else {
       item = { key: String(e.id), ts: e.ts, kind: e.kind, nodeId: e.node_id, role: e.role, name: e.name, count: e.count, src: e.src, folded: 1 }
       items.push(item)
     }
     if (batchKey) byBatch.set(batchKey, item)
-    previous = { entry: e, item }
+    lastEntry = e
+    lastItem = item
   }
   return items
 }
