@@ -126,6 +126,34 @@ velmar_core::Result<Reply> test_screenshot(Ctx& ctx, const args::Args& a) {
     return Reply(JsonAnswer(Json{{"colours", colours.size()}}));
 }
 
+// Puts a picture alone on the clipboard, as a screenshot tool does: its left half orange, its right
+// half blue, so that a screenshot shows which way round it arrived.
+velmar_core::Result<Reply> test_set_clipboard_image(Ctx& ctx, const args::Args& a) {
+    VTRY_ASSIGN(std::uint64_t width, a.u64("width"));
+    VTRY_ASSIGN(std::uint64_t height, a.u64("height"));
+    if (width == 0 || height == 0 || width > 4096 || height > 4096)
+        return velmar_core::error::Error::message("the picture's size is out of range");
+    GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, static_cast<int>(width),
+                                        static_cast<int>(height));
+    guchar* pixels = gdk_pixbuf_get_pixels(picture);
+    int stride = gdk_pixbuf_get_rowstride(picture);
+    for (std::uint64_t y = 0; y < height; ++y)
+        for (std::uint64_t x = 0; x < width; ++x) {
+            guchar* p = pixels + y * stride + x * 3;
+            bool left = x < width / 2;
+            p[0] = left ? 0xf0 : 0x20;
+            p[1] = left ? 0x80 : 0x60;
+            p[2] = left ? 0x10 : 0xe0;
+        }
+    GtkWindow* window = gtk(ctx).window();
+    GtkClipboard* clipboard =
+        window ? gtk_widget_get_clipboard(GTK_WIDGET(window), GDK_SELECTION_CLIPBOARD)
+               : gtk_clipboard_get_for_display(gdk_display_get_default(), GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_set_image(clipboard, picture);
+    g_object_unref(picture);
+    return Reply(JsonAnswer(Json(nullptr)));
+}
+
 // Writes the scenario's report where the test reads it; the rename makes it appear whole. A report
 // given as "report_text" (the page's JSON.stringify) is written as is, so that a test can see the
 // order of the keys the page was given; the parsed "report" comes out with its keys sorted.
@@ -176,6 +204,7 @@ void register_test_commands(Registry& reg) {
     reg.on_test("test_screenshot", Kind::Sync, test_screenshot);
     reg.on_test("test_report", Kind::Sync, test_report);
     reg.on_test("test_close_window", Kind::Sync, test_close_window);
+    reg.on_test("test_set_clipboard_image", Kind::Sync, test_set_clipboard_image);
 }
 
 }  // namespace velmar_lib

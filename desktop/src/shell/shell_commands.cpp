@@ -1,8 +1,9 @@
 // The shell's own commands, "plugin:<name>|<command>": events, dialogs, the system opener,
-// process restart, window dragging, the web view's zoom and the updater. They never reach the
-// router.
+// process restart, window dragging, the web view's zoom, the clipboard's picture and the updater.
+// They never reach the router.
 
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "platform/dock.hpp"
@@ -49,6 +50,38 @@ velmar_core::Result<JsonAnswer> set_zoom(GtkShell& shell, const args::Args& a) {
     return Json(nullptr);
 }
 
+// WebKitGTK hands the page an empty clipboard when it holds only a picture, so the page asks here.
+// The answer is the picture as PNG, or no bytes when the clipboard holds none.
+void read_clipboard_image(GtkShell& shell, Respond respond) {
+    GtkWidget* widget = shell.window() ? GTK_WIDGET(shell.window()) : nullptr;
+    GtkClipboard* clipboard =
+        widget ? gtk_widget_get_clipboard(widget, GDK_SELECTION_CLIPBOARD)
+               : gtk_clipboard_get_for_display(gdk_display_get_default(), GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_request_image(
+        clipboard,
+        [](GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
+            std::unique_ptr<Respond> respond(static_cast<Respond*>(data));
+            if (pixbuf == nullptr) {
+                (*respond)(velmar_lib::Reply(Bytes()));
+                return;
+            }
+            gchar* buffer = nullptr;
+            gsize size = 0;
+            GError* error = nullptr;
+            if (!gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", &error, nullptr)) {
+                std::string text = "the clipboard's picture could not be read: ";
+                text += error ? error->message : "unknown error";
+                g_clear_error(&error);
+                (*respond)(failure(std::move(text)));
+                return;
+            }
+            Bytes png(buffer, size);
+            g_free(buffer);
+            (*respond)(velmar_lib::Reply(std::move(png)));
+        },
+        new Respond(std::move(respond)));
+}
+
 }  // namespace
 
 bool dispatch_shell_command(GtkShell& shell, Call& call, Respond& respond) {
@@ -65,6 +98,7 @@ bool dispatch_shell_command(GtkShell& shell, Call& call, Respond& respond) {
         "plugin:process|restart",
         "plugin:window|start_dragging",
         "plugin:webview|set_zoom",
+        "plugin:clipboard|read_image",
         "plugin:updater|check",
         "plugin:updater|download_and_install",
     };
@@ -103,6 +137,8 @@ bool dispatch_shell_command(GtkShell& shell, Call& call, Respond& respond) {
         respond(velmar_lib::Reply(JsonAnswer(Json(nullptr))));
     } else if (name == "plugin:webview|set_zoom") {
         respond(from(set_zoom(shell, a)));
+    } else if (name == "plugin:clipboard|read_image") {
+        read_clipboard_image(shell, std::move(respond));
     } else {
         updater_commands::run(shell, std::string(name.substr(15)), std::move(respond));
     }

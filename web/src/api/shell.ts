@@ -1,5 +1,5 @@
 // The shell's own commands that the page calls directly: dialogs, the opener, window dragging,
-// and (loaded on demand, as they are rarely needed) the updater, the restart and the zoom.
+// the clipboard's picture, and (loaded on demand, as they are rarely needed) the updater, the restart and the zoom.
 import { invoke } from './bridge'
 
 export type MessageKind = 'info' | 'warning' | 'error'
@@ -65,6 +65,12 @@ export async function revealItemInDir(path: string): Promise<void> {
 /** Starts moving the window; call it from a mousedown handler. */
 export async function startDragging(): Promise<void> {
   await invoke('plugin:window|start_dragging', {})
+}
+
+/** The picture on the clipboard as PNG, or null when it holds none. */
+export async function readClipboardImage(): Promise<Uint8Array | null> {
+  const png = await invoke<Uint8Array>('plugin:clipboard|read_image', {})
+  return png.length > 0 ? png : null
 }
 
 export type { Update, UpdateProgress } from './shell/updater'

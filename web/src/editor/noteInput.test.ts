@@ -71,6 +71,22 @@ describe('the paste order', () => {
     expect(fake.callsOf('add_file')).toHaveLength(1)
   })
 
+  it("an empty clipboard attaches the host's picture as a dropped one is; with none the note stays", async () => {
+    const input = await editorWith('слово')
+    const empty = clipboard({})
+    expect(input.onPaste!(empty, editor)).toBe(true)
+    expect(empty.defaultPrevented).toBe(true)
+    await vi.waitFor(() => expect(fake.callsOf('plugin:clipboard|read_image')).toHaveLength(1))
+    expect(fake.callsOf('add_file')).toHaveLength(0)
+    expect(editor.value).toBe('слово')
+
+    fake.shell.clipboardImage = new Uint8Array([0x89, 0x50, 0x4e, 0x47])
+    expect(input.onPaste!(clipboard({}), editor)).toBe(true)
+    await vi.waitFor(() => expect(editor.value).toMatch(/^слово\n\n!\[Снимок .*\.png\]\(https:\/\/velmar-f\.invalid\/.*\)\n$/))
+    const [added] = fake.callsOf('add_file')
+    expect([...(added.args as Uint8Array)]).toEqual([0x89, 0x50, 0x4e, 0x47])
+  })
+
   it('a protected note takes no paste and no keys', async () => {
     const input = await editorWith('- a')
     locked = true

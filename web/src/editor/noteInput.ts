@@ -1,6 +1,8 @@
 // What a note does with keys, pastes and drops: the callbacks the note pane gives its editor.
 import { pasteToMarkdown } from '../lib/paste'
 import { blockChange, continueList, insertTwoBlanks, insideFence, pastedChange, runCommand, shiftIndent, type CommandName } from './commands'
+import { readClipboardImage } from '../api/shell'
+import { showToast } from '../stores/app'
 import { uploadFiles } from './files'
 import { currentEditor, type NoteEditor, type NoteEditorOptions } from './noteEditor'
 
@@ -37,6 +39,13 @@ const SHORTCUTS: Readonly<Record<string, CommandName>> = { b: 'bold', i: 'italic
 export async function insertFiles(editor: NoteEditor, files: File[], parentId: string | null): Promise<void> {
   const links = await uploadFiles(files, parentId)
   if (links.length > 0) insertBlock(links.join('\n\n'), editor)
+}
+
+/** WebKitGTK hands the page an empty clipboard when it holds only a picture (a screenshot tool's
+ * copy): the host reads the picture, and it is attached as a dropped one is. */
+export async function pasteClipboardImage(editor: NoteEditor, parentId: string | null): Promise<void> {
+  const png = await readClipboardImage()
+  if (png) await insertFiles(editor, [new File([new Uint8Array(png)], 'image.png', { type: 'image/png' })], parentId)
 }
 
 const hasFiles = (data: DataTransfer | null) => !!data && [...data.types].includes('Files')
@@ -94,6 +103,14 @@ export function noteInputHandlers(context: NoteContext): Callbacks {
       if (files.length > 0 && !(html !== '' && text !== '')) {
         e.preventDefault()
         void insertFiles(editor, files, context.noteId())
+        return true
+      }
+      if (html === '' && text === '' && files.length === 0) {
+        e.preventDefault()
+        void pasteClipboardImage(editor, context.noteId()).catch((error) => {
+          console.error('could not read the clipboard picture', error)
+          showToast('Не удалось вставить картинку из буфера обмена', { error: true })
+        })
         return true
       }
       return false

@@ -1,5 +1,5 @@
 // The shell's plug-ins as the fake host answers them: dialogs answer from preset queues, the
-// opener, restart and zoom are recorded, and the updater follows a script.
+// opener, restart and zoom are recorded, the clipboard's picture is preset, and the updater follows a script.
 
 export interface ScriptedUpdate {
   version: string
@@ -26,6 +26,8 @@ export class FakeShell {
   restarts = 0
   zoom = 1
   drags = 0
+  /** The picture on the clipboard, as PNG bytes; null when it holds none. */
+  clipboardImage: Uint8Array | null = null
   /** No updater until a scenario gives one (this build has no update feed); null = up to date. */
   updater: ScriptedUpdate | null | 'missing' = 'missing'
   installed: string | null = null
@@ -59,6 +61,8 @@ export class FakeShell {
       case 'start_dragging':
         this.drags++
         return null
+      case 'read_image':
+        return this.clipboardImage ?? new Uint8Array()
       case 'set_zoom': {
         const value = Number(args.value)
         if (!(value > 0) || value > 10) throw `the zoom ${args.value} is out of range`
