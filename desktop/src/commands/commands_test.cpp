@@ -115,19 +115,24 @@ velmar_core::Result<Reply> test_screenshot(Ctx& ctx, const args::Args& a) {
                                                  gdk_window_get_height(surface));
     if (shot == nullptr) return velmar_core::error::Error::message("the capture failed");
     // A page that was not drawn leaves one colour: the test looks at how many there are.
+    // The mean brightness (0-255) tells a dark page from a light one that was not redrawn yet.
     std::set<std::uint32_t> colours;
+    std::uint64_t brightness = 0, samples = 0;
     const guchar* pixels = gdk_pixbuf_read_pixels(shot);
     int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
-    for (int y = 0; y < gdk_pixbuf_get_height(shot) && colours.size() < 64; y += 3)
+    for (int y = 0; y < gdk_pixbuf_get_height(shot); y += 3)
         for (int x = 0; x < gdk_pixbuf_get_width(shot); x += 3) {
             const guchar* p = pixels + y * stride + x * channels;
-            colours.insert(p[0] << 16 | p[1] << 8 | p[2]);
+            if (colours.size() < 64) colours.insert(p[0] << 16 | p[1] << 8 | p[2]);
+            brightness += (p[0] + p[1] + p[2]) / 3;
+            ++samples;
         }
     g_autoptr(GError) error = nullptr;
     gboolean saved = gdk_pixbuf_save(shot, path.c_str(), "png", &error, nullptr);
     g_object_unref(shot);
     if (!saved) return velmar_core::error::Error::message(error->message);
-    return Reply(JsonAnswer(Json{{"colours", colours.size()}}));
+    return Reply(JsonAnswer(
+        Json{{"colours", colours.size()}, {"brightness", samples ? brightness / samples : 0}}));
 }
 
 // Writes the scenario's report where the test reads it; the rename makes it appear whole. A report

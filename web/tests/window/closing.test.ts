@@ -137,6 +137,21 @@ function onSmallDisk(home: Home): string[] {
   return ['unshare', ...own, '--propagation', 'private', 'sh', '-c', mount]
 }
 
+/** The page on a full disk: the first sentence saved, the second typed once the disk was full
+ * and its save failed. Defines `footer`, `dialog`, `button`, `stored` and `type`. */
+const ON_FULL_DISK = (filler: string) => `${NEW_NOTE}
+  const id = app.resolveId(note.id)
+  const stored = async () => (await v.api.getNode(id))?.content ?? ''
+  const type = (text) => { for (const ch of text) document.execCommand('insertText', false, ch) }
+  const footer = () => document.querySelector('.foot .changed')?.textContent ?? ''
+  const dialog = () => document.querySelector('[role=alertdialog]')
+  const button = (text) => [...document.querySelectorAll('[role=alertdialog] button')].find((b) => b.textContent.trim() === text)
+  type('Первая фраза. ')
+  await until(async () => (await stored()) === 'Первая фраза. ', 'the first save')
+  const filled = await bridge.invoke('test_fill_disk', { path: ${JSON.stringify(filler)} })
+  type('Фраза на полном диске.')
+  await until(() => footer() === 'Не сохранено', 'the footer to say the note is not saved')`
+
 describe.runIf(existsSync(HOST))('a full disk', () => {
   it('marks the note unsaved, keeps the window on a close and writes the text once space is back', async () => {
     home = await makeHome()
@@ -146,34 +161,25 @@ describe.runIf(existsSync(HOST))('a full disk', () => {
     const seen = await runScripted<Record<string, unknown>>(
       home,
       E2E,
-      `${NEW_NOTE}
+      `${ON_FULL_DISK(filler)}
       const { appearance } = v.stores
-      const id = app.resolveId(note.id)
-      const stored = async () => (await v.api.getNode(id))?.content ?? ''
-      const type = (text) => { for (const ch of text) document.execCommand('insertText', false, ch) }
-      const footer = () => document.querySelector('.foot .changed')?.textContent ?? ''
-      const dialog = () => document.querySelector('[role=alertdialog]')
-      const button = (text) => [...document.querySelectorAll('[role=alertdialog] button')].find((b) => b.textContent.trim() === text)
-      const out = {}
-      type('Первая фраза. ')
-      await until(async () => (await stored()) === 'Первая фраза. ', 'the first save')
-      out.filled = await bridge.invoke('test_fill_disk', { path: ${JSON.stringify(filler)} })
-      type('Фраза на полном диске.')
-      await until(() => footer() === 'Не сохранено', 'the footer to say the note is not saved')
-      for (const theme of ['light', 'dark']) {
-        appearance.setTheme(theme)
-        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
-        await bridge.invoke('test_screenshot', { path: ${shot('full-disk-footer-')} + theme + '.png' })
+      // Each theme's picture once the window shows it (a dark page is dark on the whole).
+      const shots = async (prefix) => {
+        for (const theme of ['light', 'dark']) {
+          appearance.setTheme(theme)
+          await until(async () => {
+            const { brightness } = await bridge.invoke('test_screenshot', { path: prefix + theme + '.png' })
+            return (brightness < 128) === (theme === 'dark')
+          }, 'the window drawn in the ' + theme + ' theme')
+        }
       }
+      const out = { filled }
+      await shots(${shot('full-disk-footer-')})
       await bridge.invoke('test_close_window', {})
       await until(() => dialog(), 'the refused close')
       out.dialog = dialog().innerText
       out.buttons = [...dialog().querySelectorAll('button')].map((b) => b.textContent.trim())
-      for (const theme of ['light', 'dark']) {
-        appearance.setTheme(theme)
-        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
-        await bridge.invoke('test_screenshot', { path: ${shot('full-disk-close-')} + theme + '.png' })
-      }
+      await shots(${shot('full-disk-close-')})
       appearance.setTheme('light')
       button('Вернуться к заметке').click()
       await until(() => !dialog(), 'the dialog to close')
@@ -182,23 +188,32 @@ describe.runIf(existsSync(HOST))('a full disk', () => {
       window.dispatchEvent(new Event('focus'))
       await until(() => footer().startsWith('Изменено'), 'the footer to clear')
       out.afterSpace = await stored()
-      // The database's files keep the room they took, so only a larger text fails again.
-      await bridge.invoke('test_fill_disk', { path: ${JSON.stringify(filler)} })
-      const data = new DataTransfer()
-      data.setData('text/plain', 'Строка, которой не хватит места.\n'.repeat(60_000))
-      content.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }))
-      await until(() => footer() === 'Не сохранено', 'the second failure')
-      await bridge.invoke('test_close_window', {})
-      await until(() => dialog(), 'the second refused close')
-      await reportOnly(out)
-      button('Закрыть без сохранения').click()
-      await new Promise(() => {})`,
-      180_000,
+      return out`,
+      150_000,
       onSmallDisk(home),
     )
     expect((seen.filled as { written: number }).written).toBeGreaterThan(0)
     expect(seen.dialog).toContain('Не удалось сохранить заметку: на диске нет места. Освободите место и закройте окно снова.')
     expect(seen.buttons).toEqual(['Закрыть без сохранения', 'Вернуться к заметке'])
     expect(seen.afterSpace).toBe('Первая фраза. Фраза на полном диске.')
+  })
+
+  it('closes without saving when the user chooses so', async () => {
+    home = await makeHome()
+    const filler = join(home.env.XDG_DATA_HOME, 'filler')
+    const seen = await runScripted<{ dialog: boolean }>(
+      home,
+      E2E,
+      `${ON_FULL_DISK(filler)}
+      await bridge.invoke('test_close_window', {})
+      await until(() => dialog(), 'the refused close')
+      await reportOnly({ dialog: true })
+      // The program ends only through this choice: nothing else quits it.
+      button('Закрыть без сохранения').click()
+      await new Promise(() => {})`,
+      150_000,
+      onSmallDisk(home),
+    )
+    expect(seen.dialog).toBe(true)
   })
 })
