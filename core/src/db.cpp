@@ -20,10 +20,12 @@
 // already in the file.
 
 #include <openssl/rand.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -683,7 +685,22 @@ Result<Db> Db::open_with(const std::filesystem::path& path, const std::optional<
     sqlite3_busy_timeout(conn.get(), 10'000);
     if (key) VTRY(apply_key(conn.get(), *key));
     VTRY(exec(conn.get(), "PRAGMA journal_mode = WAL;"));
-    return init_db(conn.release());
+    VTRY_ASSIGN(Db db, init_db(conn.release()));
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0) {
+        DbAccess::shared(db).file_id = std::pair(info.st_dev, info.st_ino);
+        DbAccess::shared(db).opened_path = path;
+    }
+    return db;
+}
+
+// Without the store's lock: a long import or sync must not hold up the look.
+bool Db::file_replaced() const {
+    const Shared& shared = DbAccess::shared(*this);
+    if (!shared.file_id) return false;
+    struct stat info {};
+    if (stat(shared.opened_path.c_str(), &info) != 0) return errno == ENOENT || errno == ENOTDIR;
+    return std::pair(info.st_dev, info.st_ino) != *shared.file_id;
 }
 
 std::filesystem::path Db::file_path() const {

@@ -4,6 +4,7 @@
 // statement wrapper with its strict column readers, and the small routines every area needs.
 
 #include <sqlite3.h>
+#include <sys/types.h>
 
 #include <array>
 #include <cstdint>
@@ -81,6 +82,10 @@ struct Db::Shared {
     bool broken = false;                                              // guarded by lock
     std::unique_ptr<LinkGraphWork, LinkGraphWorkDeleter> graph_work;  // guarded by lock
     StmtCache cache;
+    // The opened file's identity, as the path gave it at the open; unset for a database in
+    // memory. Set once, before the handle is shared.
+    std::optional<std::pair<dev_t, ino_t>> file_id;
+    std::filesystem::path opened_path;
 };
 
 // A connection closed when it goes (before it becomes a handle, or for a one-off look).

@@ -319,8 +319,11 @@ TEST_F(Window, PlaceholderIsShownWithoutABuiltFrontEnd) {
     EXPECT_GT(r["colours"].get<int>(), 4);
     EXPECT_EQ(wait_exit(host), 0);
     EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
-    // WebKit keeps its storage outside the data folder.
-    EXPECT_TRUE(fs::is_empty(data));
+    // WebKit keeps its storage outside the data folder; the program's lock is all there is.
+    std::vector<fs::path> inside;
+    for (const auto& entry : fs::directory_iterator(data))
+        inside.push_back(entry.path().filename());
+    EXPECT_EQ(inside, (std::vector<fs::path>{"instance.lock"}));
     EXPECT_TRUE(fs::is_directory(dir_ / "home" / "data" / "velmar-webview"));
 }
 
@@ -627,6 +630,43 @@ TEST_F(Window, AServerAccountSignsInSyncsAndIsRestoredAtStart) {
     EXPECT_TRUE(ok(fifth["restored"]).is_null()) << fifth["restored"];
     EXPECT_TRUE(token_files(data).empty());
     EXPECT_EQ(wait_exit(host), 0);
+}
+
+// A second program on the folder is one with a D-Bus session of its own (here none), which the
+// single-instance rule cannot see.
+TEST_F(Window, TheDataFolderIsHeldByOneProgramAndItsRemovalIsToldAtOnce) {
+    const fs::path data = dir_ / "home" / "data" / "app.velmar.desktop";
+    pid_t first = start("data_folder");
+    Json one = wait_report([](const Json& r) { return r.value("phase", 0) >= 1; });
+    ASSERT_FALSE(one.is_null());
+    ASSERT_FALSE(one.contains("scenario_failed")) << one["scenario_failed"];
+    EXPECT_EQ(one["written"], "до удаления") << one;
+
+    fs::path home = dir_ / "home";
+    pid_t second = spawn({{"HOME", home.string()},
+                          {"XDG_DATA_HOME", (home / "data").string()},
+                          {"XDG_CACHE_HOME", (home / "cache").string()},
+                          {"XDG_CONFIG_HOME", (home / "config").string()},
+                          {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()},
+                          {"VELMAR_TEST_SCENARIO", "\x01unset"},
+                          {"VELMAR_WEB_DIST", VELMAR_TEST_PAGE}});
+    EXPECT_EQ(wait_exit(second), 3);
+    EXPECT_NE(stderr_text().find("Velmar уже открыт с этой папкой данных (" + data.string() +
+                                 ") в другом сеансе. Закройте его и запустите Velmar снова."),
+              std::string::npos)
+        << stderr_text();
+
+    fs::remove_all(data);
+    Json two = wait_report([](const Json& r) { return r.value("phase", 0) >= 2; });
+    ASSERT_FALSE(two.is_null());
+    ASSERT_FALSE(two.contains("scenario_failed")) << two["scenario_failed"];
+    const std::string lost =
+        "Файл базы заметок удалён или заменён, пока Velmar работал: правки больше не "
+        "сохраняются. Текст остаётся в окне — скопируйте его, прежде чем закрывать Velmar.";
+    EXPECT_EQ(two["told"], lost);
+    EXPECT_EQ(err(two["after"]), lost);
+    EXPECT_EQ(err(two["fresh"]), lost);
+    EXPECT_EQ(wait_exit(first), 0);
 }
 
 TEST(WindowStart, WithoutADisplayStopsWithTheText) {

@@ -327,6 +327,10 @@ public:
                                 const std::optional<std::string>& key);
     // The file SQLite opened (absolute); empty for a database in memory.
     std::filesystem::path file_path() const;
+    // True when the file at file_path() is no longer the one this handle opened: it, or its
+    // folder, was removed or another file was put in its place. Writes through the handle then
+    // reach a file that no later start opens.
+    bool file_replaced() const;
 
     // -- Key/value state
     Result<std::optional<std::string>> get_state(std::string_view key) const;

@@ -56,7 +56,8 @@ Result<Restored> make_current(AppState& state, const fs::path& dir, SharedSessio
 Result<SharedSession> open_local_session(AppState& state) {
     VTRY_ASSIGN(fs::path dir, data_dir());
     const fs::path db = local_db(dir);
-    VTRY_ASSIGN(std::optional<std::string> key, data::prepare(dir, db));
+    VTRY_ASSIGN(std::optional<std::string> key,
+                data::prepare(dir, db, data::open_in(state.session.get().session, db)));
     VTRY_ASSIGN(SharedSession session, Session::open_local(db, key));
     state.db_key.set(std::move(key));
     return session;

@@ -67,6 +67,11 @@ export async function startDragging(): Promise<void> {
   await invoke('plugin:window|start_dragging', {})
 }
 
+/** Closes the window without the write the close waits for: the user chose to drop what did not save. */
+export async function closeWithoutSaving(): Promise<void> {
+  await invoke('plugin:window|destroy', {})
+}
+
 export type { Update, UpdateProgress } from './shell/updater'
 
 /** The available update, or null when the program is up to date. */

@@ -26,6 +26,7 @@ export class FakeShell {
   restarts = 0
   zoom = 1
   drags = 0
+  closedUnsaved = 0
   /** No updater until a scenario gives one (this build has no update feed); null = up to date. */
   updater: ScriptedUpdate | null | 'missing' = 'missing'
   installed: string | null = null
@@ -58,6 +59,9 @@ export class FakeShell {
         return new Promise(() => {})
       case 'start_dragging':
         this.drags++
+        return null
+      case 'destroy':
+        this.closedUnsaved++
         return null
       case 'set_zoom': {
         const value = Number(args.value)
