@@ -28,13 +28,6 @@ model::Json file_metadata(std::string_view file_name, std::string_view mime) {
     return model::Json{{"filetype", std::string(mime)}, {"original_path", std::string(file_name)}};
 }
 
-Status insert_blob(sqlite3* conn, std::string_view id, std::string_view bytes) {
-    VTRY_ASSIGN(Stmt stmt,
-                Stmt::prepare(conn, "INSERT OR REPLACE INTO blobs(id, data) VALUES(?1, ?2)"));
-    stmt.bind_text(1, id).bind_blob(2, as_blob(bytes));
-    return stmt.run();
-}
-
 bool is_gone(const std::optional<LocalNode>& node) { return !node || node->deleted; }
 
 // A longer full name that begins with what the row holds is the uncut form of it.
@@ -71,15 +64,24 @@ Result<bool> move_one(const Db& db, std::string_view id, const std::optional<std
 
 }  // namespace
 
+Status insert_blob(sqlite3* conn, std::string_view id, std::string_view bytes) {
+    VTRY_ASSIGN(Stmt stmt,
+                Stmt::prepare(conn, "INSERT OR REPLACE INTO blobs(id, data) VALUES(?1, ?2)"));
+    stmt.bind_text(1, id).bind_blob(2, as_blob(bytes));
+    return stmt.run();
+}
+
+Result<std::optional<std::string>> read_blob(sqlite3* conn, std::string_view id) {
+    VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, "SELECT data FROM blobs WHERE id = ?1"));
+    stmt.bind_text(1, id);
+    VTRY_ASSIGN(bool has_row, stmt.step());
+    if (!has_row) return std::optional<std::string>();
+    VTRY_ASSIGN(std::string bytes, stmt.blob(0));
+    return std::optional<std::string>(std::move(bytes));
+}
+
 Result<std::optional<std::string>> Db::get_blob(std::string_view file_id) const {
-    return with_conn(*this, [&](sqlite3* conn) -> Result<std::optional<std::string>> {
-        VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, "SELECT data FROM blobs WHERE id = ?1"));
-        stmt.bind_text(1, file_id);
-        VTRY_ASSIGN(bool has_row, stmt.step());
-        if (!has_row) return std::optional<std::string>();
-        VTRY_ASSIGN(std::string bytes, stmt.blob(0));
-        return std::optional<std::string>(std::move(bytes));
-    });
+    return with_conn(*this, [&](sqlite3* conn) { return read_blob(conn, file_id); });
 }
 
 Status Db::put_blob(std::string_view file_id, std::string_view bytes) const {

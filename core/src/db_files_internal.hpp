@@ -30,6 +30,10 @@ auto all_or_nothing(sqlite3* conn, Work&& work) -> decltype(work()) {
     return done;
 }
 
+// A file's bytes, stored under its id (replacing any), and read back; none when not stored.
+Status insert_blob(sqlite3* conn, std::string_view id, std::string_view bytes);
+Result<std::optional<std::string>> read_blob(sqlite3* conn, std::string_view id);
+
 // Gives the row a new local id, never synced and dirty, its children following it, all or
 // nothing; the next sync creates it again.
 Status detach_row(sqlite3* conn, LocalNode node, const std::string& new_id);

@@ -107,18 +107,57 @@ Result<std::vector<RemoteTaken>> Db::take_remote(const std::vector<RemoteTake>& 
     });
 }
 
-Result<std::optional<LocalNode>> Db::keep_conflict(std::string_view id,
-                                                   const model::Node& server) const {
-    return with_conn(*this, [&](sqlite3* conn) -> Result<std::optional<LocalNode>> {
+namespace {
+
+// A note's data beside its text, without the marks the sync keeps there and the star, which
+// follows the node whatever version it takes.
+model::Json own_data(const Node& node) {
+    if (!node.metadata || node.metadata->is_null()) return model::Json::object();
+    if (!node.metadata->is_object()) return *node.metadata;
+    model::Json data = *node.metadata;
+    for (const char* key : {"sync_lineage", "sync_write", "sync_origin", "fav"}) data.erase(key);
+    return data;
+}
+
+// Whether a copy of the row would hold anything the server's version lacks: a note's text (when
+// the row holds its text at all) or its other data; a file's bytes, when the file was moved here
+// and its bytes are at hand. A folder's own fields go with the folder, whose contents stay put.
+bool has_its_own(const LocalNode& local, const Node& server, bool bytes_at_hand) {
+    const Node& node = local.node;
+    if (node.role == model::role::document)
+        return (local.content_loaded && node.content.value_or("") != server.content.value_or("")) ||
+               own_data(node) != own_data(server);
+    if (node.role == model::role::resource)
+        return bytes_at_hand && node.parent_id != server.parent_id;
+    return false;
+}
+
+}  // namespace
+
+Result<std::optional<KeptConflict>> Db::keep_conflict(std::string_view id,
+                                                      const model::Node& server) const {
+    return with_conn(*this, [&](sqlite3* conn) -> Result<std::optional<KeptConflict>> {
         VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, id));
         // Deleted meanwhile: the deletion step meets the server's change and brings it back.
-        if (!local || local->deleted) return std::optional<LocalNode>();
-        const std::int64_t now = now_ms();
-        LocalNode copy = conflict_copy_of(*local, now);
-        VTRY(write_node(conn, copy));
-        VTRY(log_activity(conn, now, "create", copy, 1, "local"));
-        VTRY(write_node(conn, remote_row(server, local, true)));
-        return std::optional<LocalNode>(std::move(copy));
+        if (!local || local->deleted) return std::optional<KeptConflict>();
+        return all_or_nothing(conn, [&]() -> Result<std::optional<KeptConflict>> {
+            KeptConflict kept{std::nullopt, local->node.name};
+            std::optional<std::string> bytes;
+            if (local->node.role == model::role::resource) {
+                VTRY_ASSIGN(bytes, read_blob(conn, local->node.id));
+            }
+            if (has_its_own(*local, server, bytes.has_value())) {
+                const std::int64_t now = now_ms();
+                LocalNode copy = conflict_copy_of(*local, now);
+                VTRY(write_node(conn, copy));
+                // A file's copy goes up as a file of its own: it needs the bytes to be sent.
+                if (bytes) VTRY(insert_blob(conn, copy.node.id, *bytes));
+                VTRY(log_activity(conn, now, "create", copy, 1, "local"));
+                kept.copy = std::move(copy);
+            }
+            VTRY(write_node(conn, remote_row(server, local, true)));
+            return std::optional<KeptConflict>(std::move(kept));
+        });
     });
 }
 
@@ -248,7 +287,8 @@ Result<std::optional<LocalNode>> Db::keep_passed_over(const model::Node& server)
     return with_conn(*this, [&](sqlite3* conn) -> Result<std::optional<LocalNode>> {
         VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, server.id));
         if (!local || local->dirty || local->deleted || !local->content_loaded || !local->base_ts ||
-            local->node.content == server.content || !lineage::passed_over(server, *local->base_ts))
+            local->node.content == server.content ||
+            !lineage::passed_over(server, local->node, *local->base_ts))
             return std::optional<LocalNode>();
         const std::int64_t now = now_ms();
         LocalNode copy = conflict_copy_of(*local, now);

@@ -133,6 +133,8 @@ bool Error::is_server_verdict() const {
 
 bool Error::is_refusal() const { return is_server_verdict() && (status_ == 401 || status_ == 403); }
 
+bool Error::ends_session() const { return kind_ == Kind::Server && status_ == 401; }
+
 std::ostream& operator<<(std::ostream& out, const Error& err) { return out << err.to_string(); }
 
 }  // namespace velmar_core::error

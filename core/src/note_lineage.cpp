@@ -1,6 +1,9 @@
 #include "note_lineage.hpp"
 
+#include <openssl/rand.h>
+
 #include <algorithm>
+#include <array>
 #include <string_view>
 
 namespace velmar_core::lineage {
@@ -11,8 +14,42 @@ constexpr const char* kKey = "sync_lineage";
 // Enough for the versions a device offline for a while may have missed; a few hundred bytes.
 constexpr std::size_t kKept = 16;
 constexpr const char* kOriginKey = "sync_origin";
+constexpr const char* kWriteKey = "sync_write";
+
+// Sixteen hex digits: enough that two writes of one note never draw the same.
+std::string fresh_mark() {
+    std::array<unsigned char, 8> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return {};
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char byte : bytes) {
+        out += kHex[byte >> 4];
+        out += kHex[byte & 15];
+    }
+    return out;
+}
+
+// The row takes the server's value of `key`, or its absence.
+void take_key(model::Node& row, const model::Node& server, const char* key) {
+    const bool server_has =
+        server.metadata && server.metadata->is_object() && server.metadata->contains(key);
+    if (!server_has) {
+        if (row.metadata && row.metadata->is_object()) row.metadata->erase(key);
+        return;
+    }
+    if (row.metadata && !row.metadata->is_object() && !row.metadata->is_null()) return;
+    if (!row.metadata || row.metadata->is_null()) row.metadata = model::Json::object();
+    (*row.metadata)[key] = server.metadata->at(key);
+}
 
 }  // namespace
+
+std::string write_mark(const model::Node& node) {
+    if (!node.metadata || !node.metadata->is_object()) return {};
+    auto mark = node.metadata->find(kWriteKey);
+    if (mark == node.metadata->end() || !mark->is_string()) return {};
+    return mark->get<std::string>();
+}
 
 std::vector<std::int64_t> of(const model::Node& node) {
     std::vector<std::int64_t> stamps;
@@ -33,28 +70,33 @@ model::Node for_update(const model::Node& note, std::int64_t base) {
     if (stamps.size() > kKept) stamps.resize(kKept);
     if (!sent.metadata || sent.metadata->is_null()) sent.metadata = model::Json::object();
     (*sent.metadata)[kKey] = stamps;
+    std::string mark = fresh_mark();
+    if (mark.empty())
+        sent.metadata->erase(kWriteKey);  // no mark rather than a reused one
+    else
+        (*sent.metadata)[kWriteKey] = std::move(mark);
     return sent;
 }
 
 void drop(model::Node& node) {
     if (!node.metadata || !node.metadata->is_object()) return;
     node.metadata->erase(kKey);
+    node.metadata->erase(kWriteKey);
 }
 
 void take(model::Node& row, const model::Node& server) {
-    const bool server_has =
-        server.metadata && server.metadata->is_object() && server.metadata->contains(kKey);
-    if (!server_has) return drop(row);
-    if (row.metadata && !row.metadata->is_object() && !row.metadata->is_null()) return;
-    if (!row.metadata || row.metadata->is_null()) row.metadata = model::Json::object();
-    (*row.metadata)[kKey] = server.metadata->at(kKey);
+    take_key(row, server, kKey);
+    take_key(row, server, kWriteKey);
 }
 
-bool passed_over(const model::Node& server, std::int64_t held) {
+bool passed_over(const model::Node& server, const model::Node& held, std::int64_t held_stamp) {
     std::vector<std::int64_t> stamps = of(server);
-    if (stamps.empty() || held == server.updated_timestamp) return false;
-    if (std::find(stamps.begin(), stamps.end(), held) != stamps.end()) return false;
-    return held > *std::min_element(stamps.begin(), stamps.end());
+    if (stamps.empty() || held_stamp == server.updated_timestamp) return false;
+    // Written by one that found the held version and kept its metadata; also two versions that
+    // both lack a mark, since neither tells a write of its own.
+    if (write_mark(server) == write_mark(held)) return false;
+    if (std::find(stamps.begin(), stamps.end(), held_stamp) != stamps.end()) return false;
+    return held_stamp > *std::min_element(stamps.begin(), stamps.end());
 }
 
 bool mark_origin(model::Node& node, std::string_view provisional_id) {

@@ -39,6 +39,19 @@ Status push_waiting_files(const db::Db& db, const api::ApiClient& api, RunState&
     return {};
 }
 
+Status run_steps(const db::Db& db, const api::ApiClient& api, RunState& run) {
+    VTRY(repair_placeholders(db));
+    VTRY(push_all(db, api, run));
+    VTRY(push_deletes(db, api, run, run.user_id));
+    VTRY(pull(db, api, run, run.user_id));
+    probe_storage(db, api);
+    VTRY(push_waiting_files(db, api, run));
+    repair_cut_names(db, api);
+    prefetch_files(db, api, run);
+    VTRY(db.prune_blobs());
+    return db.set_state("last_sync_at", std::to_string(db::now_ms()));
+}
+
 }  // namespace
 
 Result<SyncReport> sync(const db::Db& db, const api::ApiClient& api, const std::string& user_id,
@@ -46,16 +59,12 @@ Result<SyncReport> sync(const db::Db& db, const api::ApiClient& api, const std::
     RunState run;
     run.progress = progress;
     run.user_id = user_id;
-    VTRY(repair_placeholders(db));
-    VTRY(push_all(db, api, run));
-    VTRY(push_deletes(db, api, run, user_id));
-    VTRY(pull(db, api, run, user_id));
-    probe_storage(db, api);
-    VTRY(push_waiting_files(db, api, run));
-    repair_cut_names(db, api);
-    prefetch_files(db, api, run);
-    VTRY(db.prune_blobs());
-    VTRY(db.set_state("last_sync_at", std::to_string(db::now_ms())));
+    Status done = run_steps(db, api, run);
+    if (!done.ok()) {
+        if (!done.error().ends_session()) return std::move(done).error();
+        // What went through before the refusal is done and told; nothing after it was tried.
+        run.report.stopped_by = done.error().to_string();
+    }
     return std::move(run.report);
 }
 

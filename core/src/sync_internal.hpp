@@ -14,8 +14,12 @@ namespace velmar_core::sync {
 // A line of "errors" about one node: `word "name": <error text>`.
 std::string node_line(std::string_view word, std::string_view name, std::string_view error_text);
 
-// A failure that concerns one node: a network error ends the run and is returned; any other
-// becomes the node's line of "errors" and the run goes on.
+// A failure that no other request of the run can escape: the network, or the session itself
+// refused.
+bool ends_run(const error::Error& error);
+
+// A failure that concerns one node: one that ends the run is returned; any other becomes the
+// node's line of "errors" and the run goes on.
 Status end_run_or_report(SyncReport& report, std::string_view word, std::string_view name,
                          error::Error error);
 

@@ -188,8 +188,8 @@ private:
             lock.unlock();
             Fetched answer = api_.get_node(ids_[at]);
             lock.lock();
-            // A network failure ends the run at that note: no request is started after it.
-            if (!answer.ok() && answer.error().is_network()) given_up_ = true;
+            // A failure that ends the run ends it at that note: no request is started after it.
+            if (!answer.ok() && ends_run(answer.error())) given_up_ = true;
             // Free: every id a window or more below `at` was taken before it was handed out.
             answers_[at % kAhead] = std::move(answer);
             ready_.notify_one();  // only the run's thread waits for answers
@@ -393,7 +393,7 @@ Status pull(const db::Db& db, const api::ApiClient& api, RunState& run,
         VTRY(store_levels(db, shared_list->levels));
         shared = std::move(shared_list->rows);
     } else {
-        if (shared_list.error().is_network()) return std::move(shared_list).error();
+        if (ends_run(shared_list.error())) return std::move(shared_list).error();
         report.warnings.push_back("shared nodes unavailable: " + shared_list.error().to_string());
         run.shared_listed = false;
     }

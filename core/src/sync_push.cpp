@@ -143,7 +143,7 @@ Result<bool> rescue_from_gone_parent(const db::Db& db, const api::ApiClient& api
     if (!node.parent_id) return false;
     auto parent = api.get_node(*node.parent_id);
     if (!parent.ok()) {
-        if (parent.error().is_network()) return std::move(parent).error();
+        if (ends_run(parent.error())) return std::move(parent).error();
         return false;
     }
     if (*parent) return false;  // the refusal was about something else
@@ -175,7 +175,7 @@ Result<bool> rescue_from_gone_parent(const db::Db& db, const api::ApiClient& api
 // cause and the node can go up another way.
 Result<Outcome> refused(const db::Db& db, const api::ApiClient& api, RunState& run,
                         const Node& node, std::string_view word, error::Error error) {
-    if (error.is_network()) return error;
+    if (ends_run(error)) return error;
     VTRY_ASSIGN(bool rescued, rescue_from_gone_parent(db, api, run, node));
     if (rescued) return Outcome::Rehomed;
     VTRY(end_run_or_report(run.report, word, node.name, std::move(error)));
@@ -520,10 +520,17 @@ Status update_each(const db::Db& db, const api::ApiClient& api, RunState& run,
         // Both sides changed. The copy is made from the row as it is now, in the same hold of the
         // store's lock as the server's version is stored, so an edit saved during the check is
         // kept.
-        VTRY_ASSIGN(auto copy, db.keep_conflict(node.id, server));
-        if (copy)
+        VTRY_ASSIGN(auto kept, db.keep_conflict(node.id, server));
+        if (!kept) continue;
+        if (kept->copy) {
             report.conflicts.push_back(
-                Conflict{ConflictKind::BothModified, node.id, node.name, copy->node.id});
+                Conflict{ConflictKind::BothModified, node.id, node.name, kept->copy->node.id});
+            continue;
+        }
+        std::optional<std::string> other_name;
+        if (kept->local_name != server.name) other_name = kept->local_name;
+        report.conflicts.push_back(Conflict{ConflictKind::ServerKept, node.id, server.name,
+                                            std::nullopt, std::move(other_name)});
     }
     return {};
 }

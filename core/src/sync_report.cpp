@@ -18,6 +18,8 @@ const char* to_string(ConflictKind kind) {
             return "access_lost";
         case ConflictKind::ViewOnly:
             return "view_only";
+        case ConflictKind::ServerKept:
+            return "server_kept";
     }
     return "both_modified";
 }
@@ -28,8 +30,9 @@ std::string Conflict::to_json_text() const {
         .field("kind", to_string(kind))
         .field("node_id", node_id)
         .field("name", name)
-        .field("copy_id", copy_id)
-        .end_object();
+        .field("copy_id", copy_id);
+    if (other_name) w.field("other_name", *other_name);
+    w.end_object();
     return std::move(w).text();
 }
 
@@ -46,8 +49,10 @@ std::string SyncReport::to_json_text() const {
         .written(json::array_text(conflicts))
         .field("warnings", warnings)
         .field("errors", errors)
-        .field("replaced", replaced)
-        .end_object();
+        .field("replaced", replaced);
+    // Only a run that ended early says so: the usual report keeps its ten keys.
+    if (stopped_by) w.field("stopped_by", *stopped_by);
+    w.end_object();
     return std::move(w).text();
 }
 
@@ -60,9 +65,11 @@ std::string node_line(std::string_view word, std::string_view name, std::string_
     return line;
 }
 
+bool ends_run(const error::Error& error) { return error.is_network() || error.ends_session(); }
+
 Status end_run_or_report(SyncReport& report, std::string_view word, std::string_view name,
                          error::Error error) {
-    if (error.is_network()) return error;
+    if (ends_run(error)) return error;
     report.errors.push_back(node_line(word, name, error.to_string()));
     return {};
 }

@@ -147,9 +147,10 @@ TEST(KeepConflict, CopiesTheRowAsItIsNowAndStoresTheServersVersion) {
     local.node.tags = "t";
     put_node(t.db, local);
 
-    auto copy = must(
+    auto kept = must(
         t.db.keep_conflict("100000000000004", server_version("100000000000004", "server", 5000)));
-    ASSERT_TRUE(copy);
+    ASSERT_TRUE(kept && kept->copy);
+    const LocalNode* copy = &*kept->copy;
     EXPECT_EQ(copy->node.name, "Note (конфликт 2025-12-14 18:00)");
     EXPECT_EQ(copy->node.content, "edited again");
     EXPECT_EQ(copy->node.tags, "t");
@@ -176,6 +177,58 @@ TEST(KeepConflict, NodeDeletedMeanwhileIsLeftToTheDeletionStep) {
         must(t.db.keep_conflict("100000000000005", server_version("100000000000005", "s", 5000))));
     EXPECT_TRUE(must(t.db.get("100000000000005"))->deleted);
     EXPECT_EQ(velmar_test::query_int(t.db, "SELECT count(*) FROM nodes"), 1);
+}
+
+// A copy only for what the server's version lacks; a node's own fields go with the node.
+TEST(KeepConflict, CopiesOnlyAVersionThatHoldsSomethingOfItsOwn) {
+    struct Case {
+        const char* what;
+        std::int64_t role;
+        std::optional<std::string> local_text;  // of the row; the server's is "same"
+        std::optional<std::string> parent;      // of the row; the server's has none
+        bool bytes;                             // the file's bytes are stored here
+        bool copied;
+    };
+    const Case cases[] = {
+        {"note renamed, same text", role::document, "same", std::nullopt, false, false},
+        {"note with another text", role::document, "other", std::nullopt, false, true},
+        {"folder renamed and moved", role::category, std::nullopt, "100000000000090", false, false},
+        {"workspace renamed", role::workspace, std::nullopt, std::nullopt, false, false},
+        {"file renamed", role::resource, std::nullopt, std::nullopt, true, false},
+        {"file moved, bytes here", role::resource, std::nullopt, "100000000000090", true, true},
+        {"file moved, bytes not here", role::resource, std::nullopt, "100000000000090", false,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestDb t;
+        const std::string id = "100000000000004";
+        put_node(t.db, make_node("100000000000090", role::category, std::nullopt, "Elsewhere"));
+        LocalNode local = make_node(id, c.role, c.parent, "Name here");
+        local.node.content = c.local_text;
+        local.node.metadata = velmar_core::model::Json{{"color", "red"}};
+        local.base_ts = 1000;
+        local.dirty = true;
+        put_node(t.db, local);
+        if (c.bytes) must(t.db.put_blob(id, "bytes"));
+        Node server = server_version(id, "same", 5000);
+        server.role = c.role;
+        server.name = "Name there";
+        if (c.role != role::document) server.content = c.local_text;
+        server.metadata = velmar_core::model::Json{{"color", "blue"}};
+        if (c.role == role::document) server.metadata = local.node.metadata;
+
+        auto kept = must(t.db.keep_conflict(id, server));
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->local_name, "Name here");
+        EXPECT_EQ(kept->copy.has_value(), c.copied);
+        EXPECT_EQ(velmar_test::query_int(t.db, "SELECT count(*) FROM nodes"), c.copied ? 3 : 2);
+        LocalNode node = *must(t.db.get(id));
+        EXPECT_EQ(node.node.name, "Name there");
+        EXPECT_FALSE(node.dirty);
+        if (kept->copy && c.role == role::resource)
+            EXPECT_EQ(must(t.db.get_blob(kept->copy->node.id)), "bytes");
+    }
 }
 
 Node uploaded(std::string id, std::int64_t stamp) {

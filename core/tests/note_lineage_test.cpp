@@ -27,7 +27,12 @@ class LineagePassedOver : public ::testing::TestWithParam<PassedOverCase> {};
 
 TEST_P(LineagePassedOver, TellsAVersionWrittenWithoutSightOfTheHeldOne) {
     const auto& c = GetParam();
-    EXPECT_EQ(lineage::passed_over(version(90, c.metadata), c.held), c.passed_over);
+    // Unless a case says otherwise, the server's version is a write of its own.
+    std::optional<Json> metadata = c.metadata;
+    if (metadata && metadata->is_object() && !metadata->contains("sync_write"))
+        (*metadata)["sync_write"] = "w-server";
+    Node held = version(c.held, Json{{"sync_lineage", {10}}, {"sync_write", "w-held"}});
+    EXPECT_EQ(lineage::passed_over(version(90, metadata), held, c.held), c.passed_over);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -46,7 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
         PassedOverCase{"a writer that tells no lineage", Json{{"kanban", Json::object()}}, 50,
                        false},
         PassedOverCase{"no metadata at all", std::nullopt, 50, false},
-        PassedOverCase{"a lineage that is not a list", Json{{"sync_lineage", "30"}}, 50, false}),
+        PassedOverCase{"a lineage that is not a list", Json{{"sync_lineage", "30"}}, 50, false},
+        PassedOverCase{"a writer that kept the held version's metadata as it found it",
+                       Json{{"sync_lineage", {30, 10}}, {"sync_write", "w-held"}}, 50, false}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (char& ch : name)
@@ -59,6 +66,10 @@ TEST(Lineage, UpdateListsItsBaseFirstAndKeepsTheUsersMetadata) {
     Node sent = lineage::for_update(note, 50);
     EXPECT_EQ(lineage::of(sent), (std::vector<std::int64_t>{50, 30}));
     EXPECT_EQ(sent.metadata->at("kanban"), note.metadata->at("kanban"));
+    // Every write draws a mark of its own, whatever the mark of the version it was made from.
+    std::string mark = lineage::write_mark(sent);
+    EXPECT_EQ(mark.size(), 16u);
+    EXPECT_NE(lineage::write_mark(lineage::for_update(sent, 60)), mark);
 
     // A long history keeps its newest entries only.
     for (std::int64_t stamp = 60; stamp < 400; stamp += 10) sent = lineage::for_update(sent, stamp);
@@ -76,8 +87,9 @@ TEST(Lineage, UpdateListsItsBaseFirstAndKeepsTheUsersMetadata) {
 
 TEST(Lineage, RowTakesTheServersLineageOrItsAbsence) {
     Node row = version(50, Json{{"note", "mine"}, {"sync_lineage", {10}}});
-    lineage::take(row, version(60, Json{{"sync_lineage", {50}}}));
-    EXPECT_EQ(*row.metadata, (Json{{"note", "mine"}, {"sync_lineage", {50}}}));
+    lineage::take(row, version(60, Json{{"sync_lineage", {50}}, {"sync_write", "w60"}}));
+    EXPECT_EQ(*row.metadata,
+              (Json{{"note", "mine"}, {"sync_lineage", {50}}, {"sync_write", "w60"}}));
     lineage::take(row, version(70, std::nullopt));
     EXPECT_EQ(*row.metadata, (Json{{"note", "mine"}}));
 }

@@ -319,6 +319,103 @@ TEST(TwoDevices, AnUpdateThatLandsLateOverTheOtherDevicesNewerTextLeavesBothText
               (std::set<std::string>{"older, from the late device", "newer, from here"}));
 }
 
+// A file and a folder renamed on both devices: the server's names stay, with no copy that would
+// have nothing of its own to send, and the name the second device gave is told, not lost.
+TEST(TwoDevices, ANodeRenamedOnBothKeepsOneNameAndTellsTheOther) {
+    TwoDevices env;
+    for (const auto* db : {&env.a(), &env.b()})
+        must(db->set_storage_base(env.server.storage_base()));
+    auto folder = must(env.a().create_node(velmar_test::new_node("Папка", role::category)));
+    auto file = must(env.a().create_resource(std::nullopt, "схема.png", "image/png", "png"));
+    auto note = must(env.a().create_node(velmar_test::new_node("План", role::document)));
+    must(env.a().rewrite_note(note.node.id, std::string("тот же текст"), std::nullopt));
+    sync_ok(env.session());
+    sync_ok(*env.second.session);
+    std::vector<std::string> ids;
+    for (const auto& local : must(env.a().list_visible())) ids.push_back(local.node.id);
+    ASSERT_EQ(ids.size(), 3u);
+
+    auto rename_all = [&](const velmar_core::db::Db& db, const std::string& tail) {
+        for (const auto& id : ids)
+            must(db.update_logged(
+                id,
+                [&](LocalNode& row) {
+                    std::string name = row.node.name.substr(0, row.node.name.find('.')) + tail;
+                    if (row.node.role == role::resource)
+                        velmar_core::db::apply_file_name(row, name + ".png");
+                    else
+                        row.node.name = name;
+                },
+                std::nullopt));
+    };
+    rename_all(env.a(), "-A");
+    rename_all(env.b(), "-B");
+    sync_ok(env.session());
+    auto report = sync_ok(*env.second.session);
+    EXPECT_TRUE(report.errors.empty()) << report.to_json_text();
+    ASSERT_EQ(report.conflicts.size(), 3u) << report.to_json_text();
+    std::set<std::pair<std::string, std::string>> names;
+    for (const auto& conflict : report.conflicts) {
+        EXPECT_EQ(conflict.kind, ConflictKind::ServerKept);
+        EXPECT_FALSE(conflict.copy_id);
+        names.emplace(conflict.name, conflict.other_name.value_or(""));
+    }
+    EXPECT_EQ(names,
+              (std::set<std::pair<std::string, std::string>>{
+                  {"Папка-A", "Папка-B"}, {"схема-A.png", "схема-B.png"}, {"План-A", "План-B"}}));
+
+    for (const auto* session : {env.device.session.get(), env.second.session.get()}) {
+        auto later = sync_ok(*session);
+        EXPECT_TRUE(later.errors.empty()) << later.to_json_text();
+        EXPECT_TRUE(later.conflicts.empty()) << later.to_json_text();
+    }
+    EXPECT_EQ(live_of(env.a()), live_of(env.b()));
+    EXPECT_EQ(live_of(env.a()).size(), 3u);
+    EXPECT_EQ(must(env.b().count_waiting()).others, 0);
+}
+
+// Another client of the server edits a note this device wrote: whether it keeps the metadata as
+// it found it (the lineage it leaves then names an older version) or drops it, its edit is an
+// ordinary update here, every time.
+TEST(OtherWriters, AnEditOfANoteWrittenHereIsAPlainUpdate) {
+    struct Writer {
+        const char* name;
+        void (*metadata)(Node&);
+    };
+    const Writer writers[] = {
+        {"keeps the metadata as it found it", [](Node&) {}},
+        {"keeps the other metadata but not the lineage",
+         [](Node& node) {
+             node.metadata->erase("sync_lineage");
+             node.metadata->erase("sync_write");
+         }},
+        {"drops the metadata", [](Node& node) { node.metadata.reset(); }},
+    };
+    for (const Writer& writer : writers) {
+        SCOPED_TRACE(writer.name);
+        SyncEnv env;
+        std::string id = env.seed(role::document, "Plan", std::nullopt, "start");
+        sync_ok(env.session());
+        for (int round = 0; round < 3; ++round) {
+            must(env.db().rewrite_note(id, "here " + std::to_string(round), std::nullopt));
+            EXPECT_EQ(sync_ok(env.session()).pushed_updated, 1u);
+            Node edited = env.on_server(id);
+            ASSERT_TRUE(edited.metadata && edited.metadata->contains("sync_lineage"));
+            writer.metadata(edited);
+            edited.content = "there " + std::to_string(round);
+            edited.updated_timestamp = 0;
+            env.server.add_node(edited);
+
+            auto report = sync_ok(env.session());
+            EXPECT_TRUE(report.conflicts.empty()) << report.to_json_text();
+            EXPECT_TRUE(report.warnings.empty()) << report.to_json_text();
+            EXPECT_EQ(report.pulled_updated, 1u);
+            EXPECT_EQ(env.local(id).node.content, "there " + std::to_string(round));
+        }
+        EXPECT_EQ(live_of(env.db()).size(), 1u);
+    }
+}
+
 // An edit made on one device after it took in the other's text is an ordinary update there.
 TEST(TwoDevices, AnEditMadeFromTheOtherDevicesTextIsAPlainUpdate) {
     TwoDevices env;

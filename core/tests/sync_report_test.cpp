@@ -15,6 +15,10 @@ TEST(SyncReport, NewReportHasTenKeysInOrder) {
               R"({"pushed_created":0,"pushed_updated":0,"pushed_deleted":0,"pulled_new":0,)"
               R"("pulled_updated":0,"pulled_deleted":0,"conflicts":[],"warnings":[],"errors":[],)"
               R"("replaced":[]})");
+    SyncReport stopped;
+    stopped.stopped_by = "server returned 401: session expired";
+    EXPECT_EQ(nlohmann::json::parse(stopped.to_json_text())["stopped_by"],
+              "server returned 401: session expired");
 }
 
 TEST(SyncReport, FilledReport) {

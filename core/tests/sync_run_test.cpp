@@ -67,11 +67,59 @@ TEST(SyncRun, ExpiredAccessTokenIsRefreshedInTheMiddleOfARun) {
     must(env.db().create_node(velmar_test::new_node("B", role::document, std::nullopt, "b")));
     env.server.expire_access_tokens();
     env.server.revoke_refresh_tokens();
-    auto refused = env.session().sync();
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().kind(), Kind::Server);
-    EXPECT_EQ(refused.error().status(), 401);
+    auto refused = sync_ok(env.session());
+    ASSERT_TRUE(refused.stopped_by) << refused.to_json_text();
+    EXPECT_NE(refused.stopped_by->find("server returned 401"), std::string::npos);
+    EXPECT_EQ(refused.pushed_created, 0u);
+    EXPECT_TRUE(refused.errors.empty()) << refused.to_json_text();
     EXPECT_EQ(must(env.db().count_waiting()).others, 1);
+}
+
+// The session ends while a run is under way (the refresh token revoked): the run stops at the
+// first refusal instead of sending every request left, and its report tells what went through
+// before, with no node blamed for the refusal.
+TEST(SyncRun, ASessionRefusedMidRunEndsItAtOnceAndTellsWhatWasDone) {
+    struct Case {
+        const char* where;
+        bool in_pull;  // the refusal meets the notes being read, or the creates being sent
+    };
+    for (const Case& c : {Case{"pull", true}, Case{"creates", false}}) {
+        SCOPED_TRACE(c.where);
+        SyncEnv env;
+        constexpr int kNotes = 120;
+        for (int i = 0; i < kNotes; ++i) {
+            std::string name = "N" + std::to_string(i);
+            if (c.in_pull)
+                env.seed(role::document, name, std::nullopt, "text");
+            else
+                must(env.db().create_node(
+                    velmar_test::new_node(name, role::document, std::nullopt, "text")));
+        }
+        must(env.db().create_node(velmar_test::new_node("Here", role::document)));
+        // The first create, or the list of shared nodes, is carried out and its answer held
+        // while the session ends.
+        if (c.in_pull)
+            env.server.fail_next("/api/nodes/shared/" + env.user_id, 1, Failure::held_answer());
+        else
+            env.server.fail_next("/api/nodes", 1, Failure::held_answer(), "POST");
+        auto run = std::async(std::launch::async, [&] { return env.session().sync(); });
+        ASSERT_TRUE(env.server.wait_until_held());
+        env.server.expire_access_tokens();
+        env.server.revoke_refresh_tokens();
+        env.server.clear_requests();
+        env.server.release_held();
+        auto outcome = run.get();
+        ASSERT_TRUE(outcome.ok()) << outcome.error();
+        const auto& report = *outcome;
+        ASSERT_TRUE(report.stopped_by) << report.to_json_text();
+        EXPECT_NE(report.stopped_by->find("server returned 401"), std::string::npos);
+        EXPECT_TRUE(report.errors.empty()) << report.to_json_text();
+        EXPECT_EQ(report.pushed_created, 1u);
+        EXPECT_EQ(report.pulled_new, 0u);
+        // The few requests already on their way, and a refresh for each: nothing after them.
+        EXPECT_LE(env.server.requests().size(), 12u);
+        EXPECT_FALSE(must(env.db().get_state("last_sync_at")));
+    }
 }
 
 TEST(SyncRun, DroppedConnectionEndsTheRunAndTheNextOneFinishes) {

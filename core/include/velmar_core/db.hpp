@@ -146,6 +146,12 @@ struct SyncStamp {
     bool deleted = false;
 };
 
+// What a conflict left of this device's version.
+struct KeptConflict {
+    std::optional<LocalNode> copy;  // the version as a node of its own, when it had anything
+    std::string local_name;         // the name the node had here
+};
+
 // What became of a node whose create the server refused while its parent is gone there.
 struct OrphanRescue {
     enum class Way {
@@ -495,11 +501,13 @@ public:
     // -- Sync engine's combined writes (sources in db_sync_apply.cpp). Each reads the row again
     //    and writes under one hold of the lock, so a change the user saved while a request was
     //    under way is decided on as it is now.
-    // Both sides changed: the row's current local version becomes a conflict copy (returned) and
-    // the server's version takes the node. None, and nothing written, when the node is gone or
-    // deleted meanwhile.
-    Result<std::optional<LocalNode>> keep_conflict(std::string_view id,
-                                                   const model::Node& server) const;
+    // Both sides changed: the server's version takes the node, and the row's current local
+    // version becomes a conflict copy when it holds something of its own: a note's text or
+    // other data, a file's bytes moved elsewhere. A folder, a file or a note whose only
+    // difference is in its own fields (name, colour, order) gets none; the name it had here is
+    // told instead. None, and nothing written, when the node is gone or deleted meanwhile.
+    Result<std::optional<KeptConflict>> keep_conflict(std::string_view id,
+                                                      const model::Node& server) const;
     // After a create whose node the user deleted meanwhile: the server's node becomes a tombstone,
     // so that it is deleted there too. Whether the row was missing.
     Result<bool> keep_created_if_gone(const model::Node& server) const;

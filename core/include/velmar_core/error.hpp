@@ -90,6 +90,9 @@ public:
     bool is_server_verdict() const;
     // A verdict of 401 or 403: the sign-in was refused, not merely left unconfirmed.
     bool is_refusal() const;
+    // A 401 that stands: the access token was refused and no refresh could renew it, so every
+    // further request of the session is refused the same way.
+    bool ends_session() const;
 
     // Payload accessors; each is meaningful only for its variants.
     std::uint16_t status() const { return status_; }   // Server

@@ -30,6 +30,11 @@ enum class ConflictKind {
     // "view_only": another user's node this user may only view; the unsent text went to a note
     // of the user's own, and the node holds the server's version again
     ViewOnly,
+    // "server_kept": changed here and on the server, and this device's version held nothing of
+    // its own beyond the node's own fields (a folder, a renamed file, a note with the same
+    // text): the server's version stays, with no copy; `name` is the name kept and
+    // `other_name` the one this device had, when it differed
+    ServerKept,
 };
 
 const char* to_string(ConflictKind kind);
@@ -39,6 +44,7 @@ struct Conflict {
     std::string node_id;
     std::string name;
     std::optional<std::string> copy_id;  // BothModified, and AccessLost when a text was kept
+    std::optional<std::string> other_name = std::nullopt;  // ServerKept
 
     std::string to_json_text() const;
     bool operator==(const Conflict&) const = default;
@@ -55,6 +61,8 @@ struct SyncReport {
     std::vector<std::string> warnings;
     std::vector<std::string> errors;
     std::vector<std::pair<std::string, std::string>> replaced;  // [provisional id, server id]
+    // The refusal of the session that ended the run early; the rest tells what was done before.
+    std::optional<std::string> stopped_by;
 
     std::string to_json_text() const;
     bool operator==(const SyncReport&) const = default;

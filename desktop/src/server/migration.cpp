@@ -203,6 +203,8 @@ Result<MigrateReport> migrate_run(AppState& state, bool files,
         progress.stop();
     }
     if (!synced.ok()) return std::move(synced).error();
+    // A run the session's end cut short leaves the copy unsent: the migration fails with it.
+    if (synced->stopped_by) return Error::message(*synced->stopped_by);
     answer.report = std::move(synced).value();
     VTRY_ASSIGN(velmar_core::db::WaitingCounts waiting,
                 velmar_core::migrate::waiting(target.session->db()));

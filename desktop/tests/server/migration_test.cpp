@@ -283,6 +283,21 @@ TEST_F(MigrationTest, AFailedSyncKeepsTheCopyForASecondRunOrAfterCancel) {
     EXPECT_EQ(must(migrate_resolve(state, {note_id})).size(), 1u);
 }
 
+// The account's session ends during the move: the run fails with the refusal, not as a move
+// that finished with notes left unsent.
+TEST_F(MigrationTest, ARefusedSessionFailsTheRun) {
+    open_local_storage();
+    add_user("anna", "secret");
+    connect("anna", "secret");
+    server.expire_access_tokens();
+    server.revoke_refresh_tokens();
+    auto failed = migrate_run(state, true, std::nullopt, log.sink());
+    EXPECT_NE(error_text(failed).find("server returned 401"), std::string::npos)
+        << error_text(failed);
+    SharedSession target = must(migration_target(state)).session;
+    EXPECT_GT(must(target->db().count_waiting()).others, 0);
+}
+
 TEST_F(MigrationTest, CancelAfterAFailedRunLeavesTheCopyInTheAccountsDatabase) {
     open_local_storage();
     std::string anna = add_user("anna", "secret");

@@ -83,13 +83,21 @@ export interface LocalInfo {
   files: number
 }
 
-export type ConflictKind = 'both_modified' | 'deleted_remotely' | 'edited_remotely_after_delete' | 'access_lost' | 'view_only'
+export type ConflictKind =
+  | 'both_modified'
+  | 'deleted_remotely'
+  | 'edited_remotely_after_delete'
+  | 'access_lost'
+  | 'view_only'
+  | 'server_kept'
 
 export interface Conflict {
   kind: ConflictKind
   node_id: string
   name: string
   copy_id: string | null
+  /** server_kept: the name this computer had, when it differed from the one kept */
+  other_name?: string
 }
 
 export interface SyncReport {
@@ -103,6 +111,8 @@ export interface SyncReport {
   warnings: string[]
   errors: string[]
   replaced: [string, string][]
+  /** The refusal of the session that ended the run early; the counts tell what was done before. */
+  stopped_by?: string
 }
 
 export interface MigratePlan {

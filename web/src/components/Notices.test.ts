@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { createApp, nextTick, type App as VueApp } from 'vue'
 import { useBridge } from '../api/bridge'
-import { FakeHost } from '../api/fake'
+import { EMPTY_REPORT, FakeHost } from '../api/fake'
 import { appStore } from '../stores/app'
 import Notices from './Notices.vue'
 
@@ -75,5 +75,25 @@ describe('conflict notices', () => {
     button('Открыть копию')!.click()
     expect(appStore).toMatchObject({ selectedId: 'srv-9', view: 'notes' })
     expect(uiSettings.recents['https://notes.example.org']?.[0]?.id).toBe('srv-9')
+  })
+
+  it("says the server kept its version of a renamed file, and gives this computer's name back on request", async () => {
+    const { applyReport, loadNodes } = await import('../stores/app')
+    const db = fake.signIn()
+    const file = db.create({ name: 'схема-A.png', role: 4, parent_id: null })
+    await loadNodes()
+    applyReport({
+      ...structuredClone(EMPTY_REPORT),
+      conflicts: [{ kind: 'server_kept', node_id: file.id, name: 'схема-A.png', copy_id: null, other_name: 'схема-B.png' }],
+    })
+    await nextTick()
+    expect(root.textContent).toContain(
+      '«схема-A.png» изменили и здесь, и на сервере. Осталась версия сервера, на этом компьютере было имя «схема-B.png».',
+    )
+    expect(button('Открыть копию')).toBeUndefined()
+    button('Вернуть имя «схема-B.png»')!.click()
+    await settle()
+    expect(fake.callsOf('update_node').at(-1)!.args).toMatchObject({ id: file.id, patch: { name: 'схема-B.png' } })
+    expect(appStore.notices).toEqual([])
   })
 })

@@ -1,6 +1,8 @@
 // Favourites, recent notes and note widths: how each is stored, read back, changed and looked up.
-// Favourites live in the nodes (`fav` in the metadata); the older per-profile list in the settings
-// is only read until its ids are stamped. Recents and widths live in the settings.
+// Favourites of the user's own nodes live in the nodes (`fav` in the metadata) and travel with them;
+// those of nodes others share with the user are the user's own, kept in the settings per user, since
+// a mark in a shared node would show to everyone it is shared with. The older per-profile list in
+// the settings is only read until its ids are stamped. Recents and widths live in the settings.
 import { ROLE } from '../api/constants'
 import type { LocalNode } from '../api/types'
 import { isPlainObject } from './board'
@@ -34,6 +36,22 @@ export function remapIdList(ids: readonly string[], pairs: IdPairs): string[] {
   return [...new Set(ids.map(replacer(pairs)))]
 }
 
+/** Favourites of nodes others share with a user: key (profile and user) → node id → mark, at most
+ * 50 per key, finite marks only. */
+export function normalizeSharedFavorites(value: unknown): Record<string, Record<string, number>> {
+  if (!isPlainObject(value)) return {}
+  const map: Record<string, Record<string, number>> = {}
+  for (const [key, marks] of Object.entries(value)) {
+    if (!isPlainObject(marks)) continue
+    const kept = Object.entries(marks)
+      .filter((entry): entry is [string, number] => entry[0] !== '' && typeof entry[1] === 'number' && Number.isFinite(entry[1]))
+      .sort((a, b) => a[1] - b[1])
+      .slice(-FAVORITES_MAX)
+    if (kept.length) map[key] = Object.fromEntries(kept)
+  }
+  return map
+}
+
 export function favMark(metadata: unknown): number | null {
   return isPlainObject(metadata) && typeof metadata.fav === 'number' && Number.isFinite(metadata.fav) ? metadata.fav : null
 }
@@ -45,10 +63,16 @@ export function withFavMark(metadata: unknown, value: number | null): Record<str
   return copy
 }
 
-/** The ids of the nodes marked favourite, oldest mark first, the last 50 only. */
-export function favoritesFromNodes(nodes: readonly LocalNode[]): string[] {
+/** The ids of the nodes marked favourite, oldest mark first, the last 50 only. The mark in a node's
+ * metadata is its owner's: it counts only for nodes `own` says are the user's; another user's node
+ * is the user's favourite when `sharedMarks` (node id → mark) holds it. */
+export function favoritesFromNodes(
+  nodes: readonly LocalNode[],
+  own: (node: LocalNode) => boolean = () => true,
+  sharedMarks: Readonly<Record<string, number>> = {},
+): string[] {
   return nodes
-    .map((node) => ({ id: node.id, mark: favMark(node.metadata) }))
+    .map((node) => ({ id: node.id, mark: own(node) ? favMark(node.metadata) : (sharedMarks[node.id] ?? null) }))
     .filter((entry): entry is { id: string; mark: number } => entry.mark !== null)
     .sort((a, b) => a.mark - b.mark)
     .slice(-FAVORITES_MAX)

@@ -15,6 +15,7 @@ import {
   favoriteIds,
   favoriteSelection,
   favoritesSettled,
+  toggleFavorite,
   isFavorite,
   listenSync,
   loadNodes,
@@ -176,6 +177,17 @@ describe('sync reports', () => {
     expect(appStore.notices).toHaveLength(1)
     expect(appStore.notices[0].openId).toBe('srv-copy')
     expect(nodeById(appStore.notices[0].openId)?.name).toBe('План (копия)')
+  })
+
+  it("takes a run the session's end cut short as a session error, with what it did before kept", async () => {
+    fake.nextSync = report({ pushed_created: 2, stopped_by: 'server returned 401: invalid refresh token' })
+    await runSync()
+    expect(appStore.report?.pushed_created).toBe(2)
+    expect(appStore.lastSyncAt).toBeNull()
+    expect(syncStatus.value).toMatchObject({ label: 'Сессия истекла' })
+    fake.nextSync = report()
+    await runSync()
+    expect(syncStatus.value.label).toBe('Всё синхронизировано')
   })
 
   it('words each kind of conflict', () => {
@@ -578,6 +590,28 @@ describe('favourites', () => {
     expect(favMark(db.get(b.id)!.metadata)).not.toBeNull()
     expect(uiSettings.favorites).toEqual({})
     expect(favoriteIds.value).toEqual([a.id, c.id, b.id])
+  })
+
+  it("keeps this user's stars of others' nodes to this user, a view-only reader's too, and never shows the owner's", async () => {
+    const mine = make('моя', ROLE.document, null, { user_id: 'u-anna', metadata: { fav: 5 } })
+    const starredByOwner = make('чужая', ROLE.document, null, { user_id: 'u-bob', metadata: { fav: 7 } })
+    const readOnly = make('только чтение', ROLE.document, null, { user_id: 'u-bob', shared_level: 1 })
+    await loadNodes()
+    expect(favoriteIds.value).toEqual([mine.id])
+    expect(isFavorite(starredByOwner.id)).toBe(false)
+
+    await toggleFavorite(readOnly.id)
+    await toggleFavorite(starredByOwner.id)
+    expect(favoriteIds.value).toEqual([mine.id, readOnly.id, starredByOwner.id])
+    // The shared nodes are not written to: the owner's metadata stays as it was.
+    expect(fake.callsOf('update_node')).toEqual([])
+    expect(favMark(db.get(starredByOwner.id)!.metadata)).toBe(7)
+    expect(JSON.parse(localStorage.getItem(SERVER_KEY)!).sharedFavorites[`${SERVER} u-anna`]).toMatchObject({
+      [readOnly.id]: expect.any(Number),
+    })
+
+    await toggleFavorite(readOnly.id)
+    expect(favoriteIds.value).toEqual([mine.id, starredByOwner.id])
   })
 
   it('uses the stored list only while no session is open', async () => {

@@ -39,6 +39,8 @@ import {
   recordRecent,
   remapSettingsIds,
   resetMode,
+  setSharedFavorite,
+  sharedFavoritesKey,
   stopSyncTimers,
   toggleOlderFavorite,
   uiSettings,
@@ -57,6 +59,8 @@ export interface Notice {
   key: string
   text: string
   openId: string | null
+  /** The name this computer had, offered back when the server's was kept. */
+  rename?: { id: string; name: string }
 }
 
 export type PrintState = 'idle' | 'loading' | 'ready' | 'error'
@@ -204,9 +208,21 @@ export const syncStatus = computed((): SyncStatus => {
   return { beacon: 'synced', label: 'Всё синхронизировано', detail: uiSettings.syncEvery === 0 ? `${synced} · вручную` : synced }
 })
 
-/** Favourites: the nodes' stamps while a session is open, the stored list only while none is. */
+/** Whether the node is the signed-in user's own (the local storage's all are): only then is the
+ * favourite stamp in its metadata the user's. */
+function isOwnNode(node: LocalNode): boolean {
+  const own = appStore.me?.id || appStore.user?.id
+  return !node.user_id || !own || node.user_id === own
+}
+
+const sharedFavoritesOf = computed(() => sharedFavoritesKey(profileKey.value, appStore.me?.id || appStore.user?.id || ''))
+
+/** Favourites: the nodes' stamps while a session is open (for nodes others share, this user's own
+ * marks in the settings), the stored list only while none is. */
 export const favoriteIds = computed(() =>
-  appStore.serverUrl ? favoritesFromNodes(rawNodes()) : (uiSettings.favorites[profileKey.value] ?? []),
+  appStore.serverUrl
+    ? favoritesFromNodes(rawNodes(), isOwnNode, uiSettings.sharedFavorites[sharedFavoritesOf.value])
+    : (uiSettings.favorites[profileKey.value] ?? []),
 )
 export const favoriteNodes = computed(() => nodesOfIds(favoriteIds.value, rawNodes()))
 
@@ -362,11 +378,15 @@ export async function loadMe(): Promise<void> {
   }
 }
 
-export function conflictText(kind: string, name: string, role: number = ROLE.document): string {
+export function conflictText(kind: string, name: string, role: number = ROLE.document, otherName?: string): string {
   const title = quoted(name)
   const { word } = roleWord(role)
   const Word = word[0].toUpperCase() + word.slice(1)
   if (kind === 'both_modified') return `${title} изменили и здесь, и на сервере. Осталась версия сервера, ваша сохранена копией.`
+  if (kind === 'server_kept')
+    return otherName
+      ? `${title} изменили и здесь, и на сервере. Осталась версия сервера, на этом компьютере было имя ${quoted(otherName)}.`
+      : `${title} изменили и здесь, и на сервере. Осталась версия сервера.`
   // A note keeps the wording users know; a folder's pronoun and participle follow its own word.
   if (kind === 'deleted_remotely')
     return role === ROLE.document
@@ -406,14 +426,20 @@ export function applyReport(report: SyncReport): void {
       if (known.has(key)) continue
       known.add(key)
       const copy = c.copy_id === null ? null : (replaced.get(c.copy_id) ?? c.copy_id)
-      added.push({ key, text: conflictText(c.kind, c.name, nodeById(c.node_id)?.role), openId: copy })
+      const notice: Notice = { key, text: conflictText(c.kind, c.name, nodeById(c.node_id)?.role, c.other_name), openId: copy }
+      if (c.other_name) notice.rename = { id: c.node_id, name: c.other_name }
+      added.push(notice)
     }
   if (added.length) appStore.notices = [...appStore.notices, ...added]
   appStore.report = report
   void loadStorageBase()
   void loadWebBase()
-  appStore.lastSyncAt = at
-  appStore.syncError = null
+  // A run the session's end cut short did not sync everything: the status asks to sign in again.
+  if (report.stopped_by) appStore.syncError = report.stopped_by
+  else {
+    appStore.lastSyncAt = at
+    appStore.syncError = null
+  }
   appStore.offline = false
 }
 
@@ -886,7 +912,16 @@ function stampFavorites(ids: readonly string[], on: boolean, base = Date.now()):
     let wrote = false
     for (const [i, id] of ids.entries()) {
       const node = nodeById(id)
-      if (!node || (favMark(node.metadata) !== null) === on) continue
+      if (!node) continue
+      const marked = isOwnNode(node)
+        ? favMark(node.metadata) !== null
+        : uiSettings.sharedFavorites[sharedFavoritesOf.value]?.[node.id] !== undefined
+      if (marked === on) continue
+      // Another user's node: the mark stays with this user, and a reader who may only view stars it too.
+      if (!isOwnNode(node)) {
+        setSharedFavorite(sharedFavoritesOf.value, node.id, on ? base + i : null)
+        continue
+      }
       try {
         await api.updateNode(node.id, { metadata: withFavMark(node.metadata, on ? base + i : null) })
         wrote = true
@@ -922,7 +957,10 @@ function moveOlderFavorites(): Promise<void> {
   const batch = async () => {
     for (const [i, id] of list.entries()) {
       const node = nodeById(id)
-      if (node && favMark(node.metadata) === null) {
+      if (node && !isOwnNode(node)) {
+        if (uiSettings.sharedFavorites[sharedFavoritesOf.value]?.[node.id] === undefined)
+          setSharedFavorite(sharedFavoritesOf.value, node.id, base + i)
+      } else if (node && favMark(node.metadata) === null) {
         try {
           await api.updateNode(node.id, { metadata: withFavMark(node.metadata, base + i) })
         } catch {

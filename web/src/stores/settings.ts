@@ -7,6 +7,7 @@ import { api } from '../api'
 import { isPlainObject } from '../lib/board'
 import {
   normalizeFavorites,
+  normalizeSharedFavorites,
   normalizeNoteWidths,
   normalizeRecents,
   pushRecent,
@@ -51,6 +52,8 @@ export interface UiSettings {
   syncEvery: number
   autoBackup: boolean
   favorites: Record<string, string[]>
+  /** Favourites of nodes shared with a user: `sharedFavoritesKey` → node id → mark. */
+  sharedFavorites: Record<string, Record<string, number>>
   syncPrefs: SyncPrefs
   noteWidth: Record<string, NoteWidth>
   recents: Record<string, RecentEntry[]>
@@ -199,6 +202,7 @@ export function normalizeSettings(r: Record<string, unknown>): UiSettings {
     syncEvery: oneOf(r.syncEvery, syncChoices.map((c) => c.seconds), 60),
     autoBackup: unlessFalse(r.autoBackup),
     favorites: normalizeFavorites(r.favorites),
+    sharedFavorites: normalizeSharedFavorites(r.sharedFavorites),
     syncPrefs: normalizeSyncPrefs(r.syncPrefs),
     noteWidth: normalizeNoteWidths(r.noteWidth),
     recents: normalizeRecents(r.recents),
@@ -428,6 +432,23 @@ export function dropOlderFavorites(profileKey: string, ids: readonly string[]): 
   if (rest.length) favorites[profileKey] = rest
   else delete favorites[profileKey]
   uiSettings.favorites = favorites
+  saveSettings()
+}
+
+/** The key of one user's favourites of shared nodes: the profile holds every account of a server. */
+export function sharedFavoritesKey(profileKey: string, userId: string): string {
+  return `${profileKey} ${userId}`
+}
+
+/** Sets (a mark) or removes (null) a favourite of a node shared with the user. */
+export function setSharedFavorite(key: string, id: string, mark: number | null): void {
+  const marks = { ...(uiSettings.sharedFavorites[key] ?? {}) }
+  if (mark === null) delete marks[id]
+  else marks[id] = mark
+  const all = { ...uiSettings.sharedFavorites }
+  if (Object.keys(marks).length) all[key] = marks
+  else delete all[key]
+  uiSettings.sharedFavorites = normalizeSharedFavorites(all)
   saveSettings()
 }
 
