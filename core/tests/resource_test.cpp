@@ -61,6 +61,7 @@ TEST(FileTitle, LongerTextWinsOnlyWhenItExtendsTheName) {
         {"non-string original_path ignored", file("ab", std::nullopt, Json{{"original_path", 5}}),
          "ab"},
         {"metadata not an object", file("ab", std::nullopt, Json::array({"abc"})), "ab"},
+        {"direction controls dropped", file("Счёт", "Счёт\u202Efdp.jar"), "Счётfdp.jar"},
     };
     for (const auto& c : cases) EXPECT_EQ(file_title(c.node), c.want) << c.label;
 }
@@ -134,6 +135,11 @@ TEST(SafeFilename, Table) {
         {"bad\xFF"
          "byte",
          "bad_byte"},
+        // Shown as "Счётraj.pdf", it is a .jar: every direction control goes.
+        {"Счёт\u202Efdp.jar", "Счётfdp.jar"},
+        {"\u202A\u202B\u202C\u202D\u202Ea\u2066\u2067\u2068\u2069.txt", "a.txt"},
+        {"\u2069.bashrc", "bashrc"},
+        {"שלום\u200F.txt", "שלום\u200F.txt"},  // a plain mark changes no order
     };
     for (const auto& c : cases) EXPECT_EQ(safe_filename(c.name), c.want) << c.name;
 }

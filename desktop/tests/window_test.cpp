@@ -82,8 +82,8 @@ protected:
         if (pid == 0) {
             int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             if (fd >= 0) dup2(fd, 2);
-            char* argv[] = {const_cast<char*>(VELMAR_TEST_HOST), nullptr};
-            execve(VELMAR_TEST_HOST, argv, envp.data());
+            char* argv[] = {const_cast<char*>(program_.c_str()), nullptr};
+            execve(program_.c_str(), argv, envp.data());
             _exit(127);
         }
         children_.push_back(pid);
@@ -131,6 +131,7 @@ protected:
     velmar_test::TempDir temp_;
     fs::path dir_ = temp_.path();
     std::vector<pid_t> children_;
+    fs::path program_ = VELMAR_TEST_HOST;  // what spawn starts
 };
 
 Json ok(const Json& outcome) { return outcome.value("ok", Json("no ok: " + outcome.dump())); }
@@ -275,7 +276,9 @@ TEST_F(Window, PolicyKeepsThePageHomeAndHandsLinksToTheOpener) {
     std::sort(opened.begin(), opened.end());
     EXPECT_EQ(opened, (std::vector<std::string>{
                           "https://example.org/blank", "https://example.org/ctrl",
-                          "https://example.org/followed", "mailto:someone@example.org"}));
+                          "https://example.org/followed", "mailto:a@example.org?to=b@example.org",
+                          "mailto:boss@example.org?Subject=Hi&body=see&cc=me@example.org",
+                          "mailto:someone@example.org"}));
     EXPECT_EQ(wait_exit(host), 0);
 }
 
@@ -346,6 +349,35 @@ TEST_F(Window, RestartKeepsStorageAndTheNewProcessIsTheOneInstance) {
     ASSERT_FALSE(third.is_null());
     EXPECT_GE(third["activations"].get<int>(), 2);
     EXPECT_EQ(wait_exit(host), 0);
+}
+
+// After an update the new build is at the program's path and the running file is gone: the
+// restart runs what is at the path, not the replaced file (/proc/self/exe).
+TEST_F(Window, RestartRunsTheBuildNowAtTheProgramsPath) {
+    const fs::path bin = dir_ / "bin";
+    fs::create_directories(bin);
+    program_ = bin / "velmar";
+    fs::copy_file(VELMAR_TEST_HOST, program_);
+    pid_t host = start("restart", Json{{"dir", dir_.string()}, {"go", "go-restart"}});
+    Json first = wait_report([](const Json& r) { return r.value("phase", 0) == 1; });
+    ASSERT_FALSE(first.is_null());
+
+    // As the updater installs: the new build is renamed over the program. It notes that it ran,
+    // then goes on as the test host.
+    const fs::path ran = dir_ / "new-build-ran";
+    const fs::path update = bin / ".velmar.update-test";
+    std::ofstream(update) << "#!/bin/sh\necho \"$0\" > '" << ran.string() << "'\nexec '"
+                          << VELMAR_TEST_HOST << "' \"$@\"\n";
+    fs::permissions(update, fs::perms::owner_all);
+    fs::rename(update, program_);
+    std::ofstream(dir_ / "go-restart") << "go";
+
+    Json second = wait_report([](const Json& r) { return r.value("phase", 0) >= 2; });
+    ASSERT_FALSE(second.is_null());
+    EXPECT_EQ(second["written"], "before restart");
+    ASSERT_TRUE(fs::exists(ran)) << "the restart ran the replaced file";
+    EXPECT_EQ(read_all(ran), program_.string() + "\n");
+    kill(host, SIGKILL);
 }
 
 TEST_F(Window, LocalStorageIsEncryptedAfterARestartAndWipedWhole) {

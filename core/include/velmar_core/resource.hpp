@@ -23,15 +23,19 @@ namespace velmar_core::resource {
 
 // ---- names (results are copies; none of these fails)
 
-// The title to show: the node's name, or its fuller form kept in `content` or "original_path".
+// The name without the bidirectional controls (U+202A to U+202E, U+2066 to U+2069), which make
+// a name show in another order than it is: "Счёт\u202Efdp.jar" shows as "Счётraj.pdf".
+std::string without_bidi_controls(std::string_view name);
+// The title to show: the node's name, or its fuller form kept in `content` or "original_path";
+// without bidirectional controls.
 std::string file_title(const model::Node& node);
 // The extension as written (case kept): empty without a dot, for a leading dot, for more than
 // 8 bytes after the dot or for white space in them.
 std::string file_ext(std::string_view name);
 // The longest run of whole characters from the start that fits in `limit` bytes.
 std::string clip_name(std::string_view name, std::size_t limit);
-// A name safe for the user's disk: no separators or control characters, no leading dots,
-// never empty, at most 120 characters.
+// A name safe for the user's disk: no separators, control characters or bidirectional controls,
+// no leading dots, never empty, at most 120 characters.
 std::string safe_filename(std::string_view name);
 // The name under which the file storage keeps the bytes.
 std::optional<std::string> stored_name(const model::Node& node);

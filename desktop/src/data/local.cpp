@@ -38,7 +38,7 @@ bool has_metadata(const fs::path& path) {
 // The local lock folder, which must hold a lock.
 Status require_local_lock() {
     VTRY_ASSIGN(fs::path dir, lock_dir(true));
-    if (!lock::load(dir)) return Error::message(kPinRequired);
+    if (!lock::is_set(dir)) return Error::message(kPinRequired);
     return {};
 }
 

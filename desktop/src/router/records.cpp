@@ -97,6 +97,7 @@ std::string LockStatus::to_json_text() const {
         .field("len", len)
         .field("wait_secs", wait_secs)
         .field("biometric", biometric)
+        .field("damaged", damaged)
         .end_object();
     return std::move(w).text();
 }

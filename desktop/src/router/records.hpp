@@ -80,6 +80,7 @@ struct LockStatus {
     std::uint8_t len = 0;
     std::uint64_t wait_secs = 0;
     bool biometric = false;
+    bool damaged = false;  // the file is no whole record: the lock stays, and the screen says so
 
     std::string to_json_text() const;
 };

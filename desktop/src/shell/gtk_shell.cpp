@@ -20,6 +20,7 @@
 #include "shell/resources.hpp"
 #include "shell/webkit_print.hpp"
 #include "shell/window_icon.hpp"
+#include "update/updater.hpp"
 #include "velmar_core/json.hpp"
 
 namespace velmar_lib {
@@ -452,7 +453,9 @@ void GtkShell::restart() {
         argv.push_back(cmdline.data() + at);
     argv.push_back(nullptr);
     std::fflush(nullptr);
-    execv("/proc/self/exe", argv.data());
+    // The program's path, where an update put the new build: /proc/self/exe is the old one.
+    const std::filesystem::path& program = updater::own_program();
+    execv(program.empty() ? "/proc/self/exe" : program.c_str(), argv.data());
     std::perror("restart of Velmar failed");
     std::_Exit(1);
 }

@@ -22,6 +22,7 @@
 #include "server/sync_task.hpp"
 #include "shell/app_config.hpp"
 #include "shell/gtk_shell.hpp"
+#include "update/updater.hpp"
 
 namespace velmar_lib {
 
@@ -167,6 +168,8 @@ void run() {
     // GTK's own words (buttons, the file chooser, the print dialog) follow the user's language
     // only once the C library's locale is the environment's.
     std::setlocale(LC_ALL, "");
+    // Taken before anything can replace the program's file: an update and a restart use it.
+    (void)updater::own_program();
     App app{configuration(), nullptr, nullptr};
     // WebKit's DMA-BUF renderer draws nothing without a GPU render node (Xvfb, plain servers):
     // there the shared-memory path is the one that shows the page.

@@ -154,6 +154,8 @@ export interface LockStatus {
   len: number
   wait_secs: number
   biometric: boolean
+  /** The lock file is no whole record: the lock stays, with the longest lock-out at the first entry. */
+  damaged: boolean
 }
 
 export interface LockVerdict {

@@ -122,3 +122,37 @@ describe('note links', () => {
     expect(appStore.toast).toMatchObject({ text: 'Этот файл уже удалён из заметки', error: true })
   })
 })
+
+describe('opening a file with the system', () => {
+  const refusal = 'this type of file is not opened directly: it could be a program'
+
+  it('shows a file the host will not open in its folder, only after a warning the user accepts', async () => {
+    const { openFileWithSystem } = await import('./files')
+    const { appStore } = await import('../stores/app')
+    const added = (await fake.invoke('add_file', new Uint8Array([1]), { headers: { 'x-name': 'tool.bat' } })) as { node: import('../api').LocalNode }
+    const file = added.node
+    fake.fail('open_file', refusal)
+    fake.shell.answers.message.push(false)
+    await openFileWithSystem(file)
+    expect(fake.shell.dialogs.at(-1)?.args).toMatchObject({ kind: 'warning', buttons: { ok: 'Показать в папке', cancel: 'Отмена' } })
+    expect(String(fake.shell.dialogs.at(-1)?.args.message)).toContain('может оказаться программой')
+    expect(fake.callsOf('place_file')).toHaveLength(0)
+    expect(fake.shell.revealed).toEqual([])
+
+    fake.fail('open_file', refusal)
+    await openFileWithSystem(file)
+    expect(fake.callsOf('place_file').map((c) => c.args)).toEqual([{ id: file.id }])
+    expect(fake.shell.revealed).toEqual([`/run/user/1000/velmar-files/${file.id}/file`])
+    expect(appStore.toast).toBeNull()
+  })
+
+  it('tells any other failure in a toast, without the warning', async () => {
+    const { openFileWithSystem } = await import('./files')
+    const { appStore } = await import('../stores/app')
+    const added = (await fake.invoke('add_file', new Uint8Array([1]), { headers: { 'x-name': 'a.pdf' } })) as { node: import('../api').LocalNode }
+    fake.fail('open_file', 'disk full')
+    await openFileWithSystem(added.node)
+    expect(fake.shell.dialogs).toEqual([])
+    expect(appStore.toast?.text).toBe('Не удалось открыть файл: disk full')
+  })
+})

@@ -2,7 +2,8 @@
 // pictures that load from attachments, and the links a click in a note opens.
 import { api, errorText, fileByAddress, fileIndex, fileLink, fileStorageInfo, isPictureType, isPlaceholder, LOCAL_UPLOAD_LIMIT, PLACEHOLDER_ORIGIN, UPLOAD_LIMIT } from '../api'
 import type { FileIndex, LocalNode } from '../api'
-import { openUrl } from '../api/shell'
+import { confirm, openUrl, revealItemInDir } from '../api/shell'
+import { fileTitle, fullName } from '../lib/fileKinds'
 import { appStore, loadNodes, scheduleSync, showToast } from '../stores/app'
 import { isLocalProfile } from '../stores/settings'
 
@@ -85,7 +86,7 @@ export function publicUrl(node: LocalNode): string | null {
 
 export function fileLinkMarkdown(node: LocalNode): string {
   const address = node.base_ts === null ? placeholderUrl(node.id) : (publicUrl(node) ?? placeholderUrl(node.id))
-  return fileLink(node.content || node.name, address, isPictureType(fileStorageInfo(node).mime))
+  return fileLink(fullName(node), address, isPictureType(fileStorageInfo(node).mime))
 }
 
 export async function copyFileLink(node: LocalNode): Promise<void> {
@@ -97,11 +98,28 @@ export async function copyFileLink(node: LocalNode): Promise<void> {
   }
 }
 
+/** The host's word that a file could be a program and is only shown in its folder. */
+export const NOT_OPENED_DIRECTLY = 'this type of file is not opened directly'
+
+const PROGRAM_WARNING =
+  'Velmar открывает сам только документы, картинки, аудио, видео и архивы. Этот файл может оказаться программой: ' +
+  'открыв его, вы её запустите. Открывайте его из папки, только если доверяете тому, кто его прислал.'
+
+/** Shows the file in its folder after a warning, for a type the system would run instead of showing. */
+async function offerFolder(node: LocalNode): Promise<void> {
+  if (!(await confirm(PROGRAM_WARNING, 'Показать в папке', 'Отмена', { kind: 'warning', title: `«${fileTitle(node)}»` }))) return
+  await revealItemInDir(await api.placeFile(node.id))
+}
+
 export async function openFileWithSystem(node: LocalNode): Promise<void> {
   try {
     await api.openFile(node.id)
   } catch (e) {
     const text = errorText(e)
+    if (text.includes(NOT_OPENED_DIRECTLY)) {
+      await offerFolder(node).catch((failed) => showToast(`Не удалось показать файл в папке: ${errorText(failed)}`, { error: true }))
+      return
+    }
     showToast(text.includes('storage') ? 'Укажите адрес хранилища файлов, чтобы скачать файл' : `Не удалось открыть файл: ${text}`, {
       error: true,
     })
