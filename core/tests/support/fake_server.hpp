@@ -65,6 +65,9 @@ struct Failure {
         Answer,            // exactly `status`, `headers` and `body`
         Held,              // the normal answer once the test calls release_held()
         HeldAnswer,        // the request carried out at once, its answer sent on release_held()
+        DropAfterActing,   // the request carried out, then the connection closes without answer
+        LandsLate,         // the connection closes at once; the request is carried out on
+                           // release_held(), as one that outlived its client's time-out
     };
     Kind kind = Kind::Status;
     int status = 500;
@@ -82,6 +85,8 @@ struct Failure {
     // A request the server has acted on while its answer is still on the way.
     static Failure held_answer();
     static Failure drop_before_answer();
+    static Failure drop_after_acting();
+    static Failure lands_late();
     static Failure drop_mid_body();
     static Failure lying_length(std::size_t declared_length);
     static Failure chunked();
