@@ -286,13 +286,16 @@ Result<Outcome> create_one(const db::Db& db, const api::ApiClient& api, RunState
     if (marked) batch.sent(node.id);
     auto created = api.create_node(fresh);
     if (!created.ok()) {
-        const bool may_exist = may_have_landed(created.error());
+        // A gateway's 5xx may come after the server behind it made the node.
+        const bool may_exist =
+            may_have_landed(created.error()) ||
+            (created.error().kind() == error::Kind::Server && created.error().status() >= 500);
         if (!may_exist && !created.error().is_network()) VTRY(db.forget_creating({node.id}));
         VTRY(batch.settle());
         if (!may_exist || created.error().is_network())
             return refused(db, api, run, node, "create", std::move(created).error());
-        // The answer was cut: the server may hold the node. It stays noted, is not sent again in
-        // this run, and the pull or the next run finds it by its mark.
+        // The answer was cut or failed: the server may hold the node. It stays noted, is not sent
+        // again in this run, and the pull or the next run finds it by its mark.
         run.failed_creates.insert(node.id);
         run.report.errors.push_back(node_line("create", node.name, created.error().to_string()));
         return Outcome::Skipped;

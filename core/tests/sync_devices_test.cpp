@@ -286,10 +286,10 @@ TEST(TwoDevices, RandomRoundsLoseNoTextAndConverge) {
 
 // Random server faults queued on the requests a device's run will make: a connection that closes
 // before the answer, after the server acted, or mid-body; a request that lands only after its
-// client gave up; 500 and 502. Whatever they did, clean runs afterwards bring both devices and the
-// server to the same nodes, with no text lost, no node twice, no run failing, and nothing left
-// waiting by a run that told no error. VELMAR_FAULT_SEED, VELMAR_FAULT_SEEDS and
-// VELMAR_FAULT_ROUNDS run more by hand.
+// client gave up; 500 and 502, also a 502 after the server acted. Whatever they did, clean runs
+// afterwards bring both devices and the server to the same nodes, with no text lost, no node twice,
+// no run failing, and nothing left waiting by a run that told no error. VELMAR_FAULT_SEED,
+// VELMAR_FAULT_SEEDS and VELMAR_FAULT_ROUNDS run more by hand.
 class RandomFaults {
 public:
     RandomFaults(std::uint64_t seed, const velmar_test::FakeServer& server, std::string user_id)
@@ -319,7 +319,7 @@ private:
     int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
     velmar_test::Failure any_failure() {
         using velmar_test::Failure;
-        switch (pick(0, 6)) {
+        switch (pick(0, 7)) {
             case 0:
                 return Failure::drop_before_answer();
             case 1:
@@ -332,6 +332,8 @@ private:
                 return Failure::with_status(500, "internal error");
             case 5:
                 return Failure::with_status(502, "bad gateway");
+            case 6:
+                return Failure::status_after_acting(502);
             default:
                 return Failure::drop_mid_body();
         }

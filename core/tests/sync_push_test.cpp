@@ -215,29 +215,54 @@ TEST(PushCreates, FaultsOnACreateInEveryOrderNeverDoubleOrWedge) {
     } while (std::next_permutation(order.begin(), order.end()));
 }
 
-// A cut answer is a line of the run's report, and the same run's pull takes the node the server
-// made as the row that waited for it, so no later run creates it again.
-TEST(PushCreates, ACutAnswerIsToldAndTheRunsPullSettlesTheCreate) {
+// An answer cut mid-body, or a gateway's 502 after the server behind it made the node, is a line
+// of the run's report, and the same run's pull takes the node the server made as the row that
+// waited for it, so no later run creates it again.
+TEST(PushCreates, ACreateMadeDespiteItsFailedAnswerIsToldAndSettledByThePull) {
+    for (const auto& [failure, detail] :
+         {std::pair{Failure::drop_mid_body(), "network error: "},
+          std::pair{Failure::status_after_acting(502), "bad gateway"}}) {
+        SCOPED_TRACE(detail);
+        SyncEnv env;
+        auto note =
+            create(env.db(), velmar_test::new_node("Note", role::document, std::nullopt, "x"));
+        env.server.fail_next("/api/nodes", 2, failure, "POST");
+
+        auto cut = sync_ok(env.session());
+        ASSERT_EQ(cut.errors.size(), 1u) << cut.to_json_text();
+        EXPECT_EQ(cut.errors[0].rfind("create \"Note\": ", 0), 0u) << cut.errors[0];
+        EXPECT_NE(cut.errors[0].find(detail), std::string::npos) << cut.errors[0];
+        EXPECT_EQ(names_on(env.server), std::multiset<std::string>{"Note"});
+        EXPECT_EQ(live_names(env.db()), std::multiset<std::string>{"Note"});
+        auto row = must(env.db().get(note.node.id));
+        ASSERT_TRUE(row);
+        EXPECT_FALSE(velmar_core::model::is_local_id(row->node.id));
+        edit(env.db(), row->node.id, "edited");
+
+        auto next = sync_ok(env.session());
+        EXPECT_TRUE(next.errors.empty()) << next.to_json_text();
+        EXPECT_EQ(count_requests(env.server, "POST", "/api/nodes"), 1u);
+        EXPECT_EQ(names_on(env.server), std::multiset<std::string>{"Note"});
+        EXPECT_EQ(env.on_server(row->node.id).content, "edited");
+        EXPECT_TRUE(must(env.db().creating_ids()).empty());
+    }
+}
+
+// A gateway's 502 after the server made the node, and the run ends before its pull: the next run
+// finds the node by its mark and never sends the create again.
+TEST(PushCreates, ACreateAGatewayFailedAfterTheServerMadeItIsNotSentAgain) {
     SyncEnv env;
     auto note = create(env.db(), velmar_test::new_node("Note", role::document, std::nullopt, "x"));
-    env.server.fail_next("/api/nodes", 2, Failure::drop_mid_body(), "POST");
+    env.server.fail_next("/api/nodes", 1, Failure::status_after_acting(502), "POST");
+    env.server.fail_next("/api/nodes/user/" + env.user_id, 2, Failure::drop_before_answer(), "GET");
+    for (int run = 0; run < 2; ++run) EXPECT_FALSE(env.session().sync().ok());
 
-    auto cut = sync_ok(env.session());
-    ASSERT_EQ(cut.errors.size(), 1u) << cut.to_json_text();
-    EXPECT_EQ(cut.errors[0].rfind("create \"Note\": ", 0), 0u) << cut.errors[0];
-    EXPECT_EQ(names_on(env.server), std::multiset<std::string>{"Note"});
-    EXPECT_EQ(live_names(env.db()), std::multiset<std::string>{"Note"});
-    auto row = must(env.db().get(note.node.id));
-    ASSERT_TRUE(row);
-    EXPECT_FALSE(velmar_core::model::is_local_id(row->node.id));
-    edit(env.db(), row->node.id, "edited");
+    auto report = sync_ok(env.session());
 
-    auto next = sync_ok(env.session());
-    EXPECT_TRUE(next.errors.empty()) << next.to_json_text();
+    EXPECT_TRUE(report.errors.empty()) << report.to_json_text();
     EXPECT_EQ(count_requests(env.server, "POST", "/api/nodes"), 1u);
     EXPECT_EQ(names_on(env.server), std::multiset<std::string>{"Note"});
-    EXPECT_EQ(env.on_server(row->node.id).content, "edited");
-    EXPECT_TRUE(must(env.db().creating_ids()).empty());
+    EXPECT_FALSE(velmar_core::model::is_local_id(must(env.db().get(note.node.id))->node.id));
 }
 
 bool carries_origin(const Node& node) {

@@ -273,6 +273,13 @@ Failure Failure::lands_late() {
     f.kind = Kind::LandsLate;
     return f;
 }
+Failure Failure::status_after_acting(int status) {
+    Failure f;
+    f.kind = Kind::StatusAfterActing;
+    f.status = status;
+    f.message = "bad gateway";
+    return f;
+}
 Failure Failure::drop_mid_body() {
     Failure f;
     f.kind = Kind::DropMidBody;
@@ -672,6 +679,15 @@ void FakeServer::State::apply_failure(const Failure& f, const std::string& liste
                 route(listener, req, res);
             }
             drop_connection(req);
+            return;
+        }
+        case Failure::Kind::StatusAfterActing: {
+            {
+                std::lock_guard lock(mutex);
+                route(listener, req, res);
+            }
+            res = httplib::Response();
+            answer_message(res, f.status, f.message);
             return;
         }
         case Failure::Kind::LandsLate: {
