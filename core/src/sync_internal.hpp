@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "velmar_core/sync.hpp"
 
@@ -50,6 +51,9 @@ Result<bool> upload_file(const db::Db& db, const api::ApiClient& api, const mode
 bool parent_unresolved(const model::Node& node);
 // The state key of the type the server last took for an extension (lower-cased).
 std::string mime_key(std::string_view extension);
+
+// The server's nodes by the provisional id they were created from, the oldest of each.
+std::unordered_map<std::string, model::Node> created_from(std::vector<model::Node> listed);
 
 // Edits of nodes the server knows, after a version check.
 Status push_updates(const db::Db& db, const api::ApiClient& api, RunState& run);

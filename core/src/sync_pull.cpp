@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <future>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "note_lineage.hpp"
 #include "sync_internal.hpp"
 #include "sync_unanswered.hpp"
 #include "velmar_core/db.hpp"
@@ -328,6 +330,47 @@ std::vector<LocalNode> children_first(std::vector<LocalNode> tombstones) {
     return sorted;
 }
 
+// A node this device created whose answer never came (cut, lost, or the run ended before its
+// commit) is listed with a row's provisional id here as its origin: it is that row, settled as
+// its create and never taken in as a new node beside it. The row stays dirty and goes up as an
+// edit, since what reached the server may be older than the row. Another node with the same
+// origin is the same create landed a second time (a copy sent again after a time-out that then
+// reached the server late): it is deleted there instead of doubling the note.
+Status settle_own_creates(const db::Db& db, const api::ApiClient& api, RunState& run,
+                          ServerView& view,
+                          const std::unordered_map<std::string, db::SyncStamp>& stamps) {
+    std::vector<Node> made_here;
+    for (const auto& [id, row] : view) {
+        if (!row.node || stamps.contains(id)) continue;
+        if (model::is_local_id(lineage::origin_of(*row.node))) made_here.push_back(*row.node);
+    }
+    if (made_here.empty()) return {};
+    std::unordered_map<std::string, Node> oldest = created_from(made_here);
+    std::vector<db::AnsweredCreate> found;
+    for (Node& node : made_here) {
+        const std::string origin = lineage::origin_of(node);
+        if (oldest.at(origin).id == node.id && stamps.contains(origin)) {
+            found.push_back({origin, node, std::numeric_limits<std::int64_t>::min(), std::nullopt,
+                             std::nullopt});
+            view.at(node.id).node.reset();
+            continue;
+        }
+        // Neither the row nor the alias of a create settled here: another device's origin.
+        VTRY_ASSIGN(std::optional<std::string> settled, db.get_state(db::alias_key(origin)));
+        if (!stamps.contains(origin) && !settled) continue;
+        view.at(node.id).node.reset();
+        auto deleted = api.delete_node(node.id);
+        if (!deleted.ok())
+            VTRY(end_run_or_report(run.report, "delete", node.name, std::move(deleted).error()));
+    }
+    if (found.empty()) return {};
+    VTRY(db.settle_creates(found, run.followed));
+    for (const auto& create : found)
+        run.report.replaced.emplace_back(create.old_id, create.server.id);
+    VTRY(db.follow_replaced_ids());
+    return {};
+}
+
 }  // namespace
 
 Status push_deletes(const db::Db& db, const api::ApiClient& api, RunState& run,
@@ -398,6 +441,7 @@ Status pull(const db::Db& db, const api::ApiClient& api, RunState& run,
         run.shared_listed = false;
     }
     auto view = server_view(std::move(shared), std::move(own));
+    VTRY(settle_own_creates(db, api, run, view, stamps));
 
     auto is_note = [](const api::ListedRow& row) {
         return row.node && row.node->role == model::role::document;

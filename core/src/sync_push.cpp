@@ -189,6 +189,7 @@ bool same_pushed_fields(const Node& local, const Node& server) {
     // The lineage tells versions apart, not what the user wrote.
     auto without_lineage = [](Node node) {
         lineage::drop(node);
+        lineage::drop_origin(node);
         if (node.metadata && node.metadata->is_object() && node.metadata->empty())
             node.metadata.reset();
         return node;
@@ -285,9 +286,19 @@ Result<Outcome> create_one(const db::Db& db, const api::ApiClient& api, RunState
     if (marked) batch.sent(node.id);
     auto created = api.create_node(fresh);
     if (!created.ok()) {
-        if (!created.error().is_network()) VTRY(db.forget_creating({node.id}));
+        // A gateway's 5xx may come after the server behind it made the node.
+        const bool may_exist =
+            may_have_landed(created.error()) ||
+            (created.error().kind() == error::Kind::Server && created.error().status() >= 500);
+        if (!may_exist && !created.error().is_network()) VTRY(db.forget_creating({node.id}));
         VTRY(batch.settle());
-        return refused(db, api, run, node, "create", std::move(created).error());
+        if (!may_exist || created.error().is_network())
+            return refused(db, api, run, node, "create", std::move(created).error());
+        // The answer was cut or failed: the server may hold the node. It stays noted, is not sent
+        // again in this run, and the pull or the next run finds it by its mark.
+        run.failed_creates.insert(node.id);
+        run.report.errors.push_back(node_line("create", node.name, created.error().to_string()));
+        return Outcome::Skipped;
     }
     const Node& server = *created;
     run.followed.emplace(node.id, server.id);
@@ -299,6 +310,25 @@ Result<Outcome> create_one(const db::Db& db, const api::ApiClient& api, RunState
     return Outcome::Created;
 }
 
+}  // namespace
+
+std::unordered_map<std::string, Node> created_from(std::vector<Node> listed) {
+    std::unordered_map<std::string, Node> by_origin;
+    for (auto& node : listed) {
+        std::string origin = lineage::origin_of(node);
+        if (origin.empty()) continue;
+        // The oldest wins: a later one would be a copy made from it elsewhere.
+        auto [at, added] = by_origin.try_emplace(origin, node);
+        const Node& held = at->second;
+        if (!added && (node.created_timestamp < held.created_timestamp ||
+                       (node.created_timestamp == held.created_timestamp && node.id < held.id)))
+            at->second = std::move(node);
+    }
+    return by_origin;
+}
+
+namespace {
+
 // What an earlier run sent and did not settle: the server's nodes with their mark are taken as
 // the created nodes; the rows stay dirty, since what went up may differ from the row now, and
 // go up again as edits. Ids the server holds no node for are created as usual.
@@ -306,12 +336,7 @@ Status recover_creates(const db::Db& db, const api::ApiClient& api, RunState& ru
     VTRY_ASSIGN(std::vector<std::string> creating, db.creating_ids());
     if (creating.empty()) return {};
     VTRY_ASSIGN(std::vector<Node> own, api.list_nodes("/nodes/user/" + run.user_id));
-    std::unordered_map<std::string, Node> by_origin;
-    for (auto& node : own) {
-        std::string origin = lineage::origin_of(node);
-        // The oldest wins: a later one would be a copy made from it elsewhere.
-        if (!origin.empty()) by_origin.emplace(std::move(origin), std::move(node));
-    }
+    std::unordered_map<std::string, Node> by_origin = created_from(own);
     std::vector<db::AnsweredCreate> found;
     std::vector<std::string> absent;
     for (const std::string& id : creating) {
@@ -493,9 +518,11 @@ Status update_each(const db::Db& db, const api::ApiClient& api, RunState& run,
                 VTRY_ASSIGN(bool rescued, rescue_from_gone_parent(db, api, run, node));
                 if (rescued) continue;
             }
-            auto sent = api.update_node(node.role == model::role::document
-                                            ? lineage::for_update(node, *local.base_ts)
-                                            : node);
+            Node update = node.role == model::role::document
+                              ? lineage::for_update(node, *local.base_ts)
+                              : node;
+            lineage::drop_origin(update);  // a row stored before rows stopped keeping it
+            auto sent = api.update_node(update);
             if (!sent.ok() && owned_by_another(node, run.user_id) &&
                 refused_as_forbidden(sent.error())) {
                 // A server that keeps a view-only grant's level to itself says so here.

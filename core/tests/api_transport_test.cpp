@@ -210,10 +210,12 @@ int loopback_listener(int& port) {
 }
 
 // A server that keeps every request it reads and dies on the second request of its first
-// connection, after reading it whole, as a server that stored a create and then crashed does.
+// connection: after reading it whole, as a server that stored a create and then crashed does, or
+// with it unread, as a server closing an idle kept-alive connection just as the request comes.
 class DyingServer {
 public:
-    DyingServer() {
+    enum class Dies { AfterReading, LeavingItUnread };
+    explicit DyingServer(Dies dies = Dies::AfterReading) : dies_(dies) {
         listener_ = loopback_listener(port_);
         thread_ = std::thread([this] { run(); });
     }
@@ -243,6 +245,14 @@ private:
     void serve(int fd, int answered_before_dying) {
         std::string buffer;
         for (int served = 0; !stop_; ++served) {
+            if (served == answered_before_dying && dies_ == Dies::LeavingItUnread) {
+                // Closed with the request's bytes waiting: the connection is reset.
+                while (!stop_) {
+                    pollfd ready{fd, POLLIN, 0};
+                    if (::poll(&ready, 1, 50) != 0) return;
+                }
+                return;
+            }
             std::size_t head_end;
             while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos)
                 if (!read_more(fd, buffer)) return;
@@ -282,6 +292,7 @@ private:
         return false;
     }
 
+    Dies dies_;
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
@@ -289,17 +300,28 @@ private:
     std::thread thread_;
 };
 
-TEST(ApiTransport, CreateThatTheServerReadBeforeDyingIsStoredOnce) {
-    DyingServer server;
-    ApiClient client = ApiClient::create(server.base_url()).value();
-    velmar_core::model::Node node;
-    node.name = "once";
-    node.role = 3;
-    ASSERT_TRUE(client.create_node(node).ok());
-    auto second = client.create_node(node);
-    ASSERT_FALSE(second.ok());
-    EXPECT_EQ(second.error().network_error()->kind, NetworkKind::Request) << second.error();
-    EXPECT_EQ(server.posts(), 2);
+// The second create meets the end of its kept-alive connection. A server that read it may have
+// stored it: it is not sent again. One that reset the connection with it unread never took a byte
+// of it: it goes out again on a new connection. Either way the server has it once.
+TEST(ApiTransport, ACreateOnAKeptAliveConnectionThatDiesIsStoredOnce) {
+    for (auto dies : {DyingServer::Dies::AfterReading, DyingServer::Dies::LeavingItUnread}) {
+        const bool unread = dies == DyingServer::Dies::LeavingItUnread;
+        SCOPED_TRACE(unread ? "left unread" : "read");
+        DyingServer server(dies);
+        ApiClient client = ApiClient::create(server.base_url()).value();
+        velmar_core::model::Node node;
+        node.name = "once";
+        node.role = 3;
+        ASSERT_TRUE(client.create_node(node).ok());
+        auto second = client.create_node(node);
+        if (unread) {
+            EXPECT_TRUE(second.ok()) << second.error();
+        } else {
+            ASSERT_FALSE(second.ok());
+            EXPECT_EQ(second.error().network_error()->kind, NetworkKind::Request) << second.error();
+        }
+        EXPECT_EQ(server.posts(), 2);
+    }
 }
 
 // Answers every connection's first request with `head`, then, when `endless`, with 64 KiB

@@ -128,6 +128,221 @@ TEST(PushCreates, RunKilledBeforeItsCommitLeavesNoDuplicateAndLosesNothing) {
     EXPECT_TRUE(must(env.db().creating_ids()).empty());
 }
 
+// What a create's request can meet, one fault per run: the server made the node and the answer
+// was cut mid-body, or the connection closed after it made it; it never got the request; or it
+// got it only after the client gave up, landing once the next run is over.
+enum class CreateFault { Cut, Lost, Dropped, Late };
+
+Failure failure_of(CreateFault fault) {
+    switch (fault) {
+        case CreateFault::Cut:
+            return Failure::drop_mid_body();
+        case CreateFault::Lost:
+            return Failure::drop_after_acting();
+        case CreateFault::Dropped:
+            return Failure::drop_before_answer();
+        case CreateFault::Late:
+            break;
+    }
+    return Failure::lands_late();
+}
+
+std::multiset<std::string> names_on(const velmar_test::FakeServer& server) {
+    std::multiset<std::string> names;
+    for (const Node& node : server.nodes()) names.insert(node.name);
+    return names;
+}
+
+std::multiset<std::string> live_names(const velmar_core::db::Db& db) {
+    std::multiset<std::string> names;
+    for (const LocalNode& local : must(db.list_visible())) names.insert(local.node.name);
+    return names;
+}
+
+// Every order of the faults on a folder's and a note's creates, the note edited after each run,
+// the other device pulling after each run or not at all: clean runs afterwards leave one copy of
+// each on every side, the latest text, and no error.
+TEST(PushCreates, FaultsOnACreateInEveryOrderNeverDoubleOrWedge) {
+    std::vector<CreateFault> order{CreateFault::Cut, CreateFault::Lost, CreateFault::Dropped,
+                                   CreateFault::Late};
+    do {
+        for (bool other_pulls : {true, false}) {
+            std::string trace = other_pulls ? "other pulls:" : "alone:";
+            for (CreateFault fault : order) trace += " " + std::to_string(static_cast<int>(fault));
+            SCOPED_TRACE(trace);
+            SyncEnv env;
+            velmar_test::Device other(env.server, env.dir, "other", velmar_test::kUser,
+                                      velmar_test::kPassword);
+            auto folder = create(env.db(), velmar_test::new_node("Folder", role::category));
+            auto note = create(
+                env.db(), velmar_test::new_node("Note", role::document, folder.node.id, "text 0"));
+            bool late_held = false;
+            std::string text = "text 0";
+            for (std::size_t step = 0; step < order.size(); ++step) {
+                env.server.fail_next("/api/nodes", 1, failure_of(order[step]), "POST");
+                (void)env.session().sync();
+                if (std::exchange(late_held, false)) {
+                    env.server.release_held();
+                    ASSERT_TRUE(env.server.wait_until_none_held());
+                }
+                late_held = env.server.wait_until_held(0ms);
+                text = "text " + std::to_string(step + 1);
+                edit(env.db(), must(env.db().get(note.node.id))->node.id, text);
+                if (other_pulls) sync_ok(*other.session);
+            }
+            env.server.clear_failures();
+            env.server.release_held();
+            ASSERT_TRUE(env.server.wait_until_none_held());
+            for (const velmar_test::Session* session :
+                 {env.device.session.get(), other.session.get(), env.device.session.get(),
+                  other.session.get()}) {
+                auto report = sync_ok(*session);
+                EXPECT_TRUE(report.errors.empty()) << report.to_json_text();
+            }
+            const std::multiset<std::string> both{"Folder", "Note"};
+            EXPECT_EQ(names_on(env.server), both);
+            EXPECT_EQ(live_names(env.db()), both);
+            EXPECT_EQ(live_names(other.db()), both);
+            auto row = must(env.db().get(note.node.id));
+            ASSERT_TRUE(row);
+            EXPECT_EQ(env.on_server(row->node.id).content, text);
+            EXPECT_EQ(env.on_server(row->node.id).parent_id,
+                      must(env.db().get(folder.node.id))->node.id);
+            EXPECT_EQ(must(other.db().get(row->node.id))->node.content, text);
+            EXPECT_TRUE(must(env.db().creating_ids()).empty());
+            if (HasFailure()) return;
+        }
+    } while (std::next_permutation(order.begin(), order.end()));
+}
+
+// An answer cut mid-body, or a gateway's 502 after the server behind it made the node, is a line
+// of the run's report, and the same run's pull takes the node the server made as the row that
+// waited for it, so no later run creates it again.
+TEST(PushCreates, ACreateMadeDespiteItsFailedAnswerIsToldAndSettledByThePull) {
+    for (const auto& [failure, detail] :
+         {std::pair{Failure::drop_mid_body(), "network error: "},
+          std::pair{Failure::status_after_acting(502), "bad gateway"}}) {
+        SCOPED_TRACE(detail);
+        SyncEnv env;
+        auto note =
+            create(env.db(), velmar_test::new_node("Note", role::document, std::nullopt, "x"));
+        env.server.fail_next("/api/nodes", 2, failure, "POST");
+
+        auto cut = sync_ok(env.session());
+        ASSERT_EQ(cut.errors.size(), 1u) << cut.to_json_text();
+        EXPECT_EQ(cut.errors[0].rfind("create \"Note\": ", 0), 0u) << cut.errors[0];
+        EXPECT_NE(cut.errors[0].find(detail), std::string::npos) << cut.errors[0];
+        EXPECT_EQ(names_on(env.server), std::multiset<std::string>{"Note"});
+        EXPECT_EQ(live_names(env.db()), std::multiset<std::string>{"Note"});
+        auto row = must(env.db().get(note.node.id));
+        ASSERT_TRUE(row);
+        EXPECT_FALSE(velmar_core::model::is_local_id(row->node.id));
+        edit(env.db(), row->node.id, "edited");
+
+        auto next = sync_ok(env.session());
+        EXPECT_TRUE(next.errors.empty()) << next.to_json_text();
+        EXPECT_EQ(count_requests(env.server, "POST", "/api/nodes"), 1u);
+        EXPECT_EQ(names_on(env.server), std::multiset<std::string>{"Note"});
+        EXPECT_EQ(env.on_server(row->node.id).content, "edited");
+        EXPECT_TRUE(must(env.db().creating_ids()).empty());
+    }
+}
+
+// A gateway's 502 after the server made the node, and the run ends before its pull: the next run
+// finds the node by its mark and never sends the create again.
+TEST(PushCreates, ACreateAGatewayFailedAfterTheServerMadeItIsNotSentAgain) {
+    SyncEnv env;
+    auto note = create(env.db(), velmar_test::new_node("Note", role::document, std::nullopt, "x"));
+    env.server.fail_next("/api/nodes", 1, Failure::status_after_acting(502), "POST");
+    env.server.fail_next("/api/nodes/user/" + env.user_id, 2, Failure::drop_before_answer(), "GET");
+    for (int run = 0; run < 2; ++run) EXPECT_FALSE(env.session().sync().ok());
+
+    auto report = sync_ok(env.session());
+
+    EXPECT_TRUE(report.errors.empty()) << report.to_json_text();
+    EXPECT_EQ(count_requests(env.server, "POST", "/api/nodes"), 1u);
+    EXPECT_EQ(names_on(env.server), std::multiset<std::string>{"Note"});
+    EXPECT_FALSE(velmar_core::model::is_local_id(must(env.db().get(note.node.id))->node.id));
+}
+
+bool carries_origin(const Node& node) {
+    return node.metadata && node.metadata->is_object() && node.metadata->contains("sync_origin");
+}
+
+// The mark of origin goes up with the create alone: the row does not keep it, the next update
+// takes it off the server's copy, and another device never stores it.
+TEST(PushCreates, TheMarkOfOriginGoesWithTheCreateAlone) {
+    SyncEnv env;
+    velmar_test::Device other(env.server, env.dir, "other", velmar_test::kUser,
+                              velmar_test::kPassword);
+    auto note = create(env.db(), velmar_test::new_node("Note", role::document, std::nullopt, "x"));
+    sync_ok(env.session());
+    const std::string id = must(env.db().get(note.node.id))->node.id;
+    EXPECT_TRUE(carries_origin(env.on_server(id)));  // what recovery finds it by
+    EXPECT_FALSE(carries_origin(env.local(id).node));
+    sync_ok(*other.session);
+    EXPECT_FALSE(carries_origin(must(other.db().get(id))->node));
+
+    edit(env.db(), id, "edited");
+    sync_ok(env.session());
+    EXPECT_EQ(env.on_server(id).content, "edited");
+    EXPECT_FALSE(carries_origin(env.on_server(id)));
+}
+
+// Two server nodes carry the mark of one create that waited (the request went out twice): the
+// oldest is the row's, whatever order the list gives, and the later one is deleted as a double.
+TEST(PushCreates, RecoveryTakesTheOldestMarkedNodeAndDeletesTheLaterCopy) {
+    SyncEnv env;
+    auto note = create(env.db(), velmar_test::new_node("Note", role::document, std::nullopt, "x"));
+    must(env.db().note_creating({note.node.id}));
+    auto marked = [&](std::string id, std::string text) {
+        Node node;
+        node.id = std::move(id);
+        node.user_id = env.user_id;
+        node.role = role::document;
+        node.name = "Note";
+        node.content = std::move(text);
+        node.metadata = velmar_core::model::Json{{"sync_origin", note.node.id}};
+        return env.server.add_node(node);
+    };
+    // The list comes in id order: the later node first.
+    const std::string older = marked("2000000000000001", "first");
+    const std::string later = marked("1000000000000999", "second");
+
+    auto report = sync_ok(env.session());
+
+    EXPECT_TRUE(report.errors.empty()) << report.to_json_text();
+    EXPECT_EQ(must(env.db().get(note.node.id))->node.id, older);
+    EXPECT_FALSE(env.server.node(later));
+    EXPECT_EQ(env.on_server(older).content, "x");
+    EXPECT_EQ(live_names(env.db()), std::multiset<std::string>{"Note"});
+}
+
+// A store an older version left with the created node taken in beside its waiting row (every
+// run after failed on the row's new id) runs again: the waiting row takes the node's place.
+TEST(PushCreates, ARowTakenInBesideItsWaitingCreateGivesWay) {
+    SyncEnv env;
+    auto note =
+        create(env.db(), velmar_test::new_node("Note", role::document, std::nullopt, "mine"));
+    must(env.db().note_creating({note.node.id}));
+    Node made;
+    made.user_id = env.user_id;
+    made.role = role::document;
+    made.name = "Note";
+    made.content = "as sent";
+    made.metadata = velmar_core::model::Json{{"sync_origin", note.node.id}};
+    made.id = env.server.add_node(made);
+    must(env.db().store_remote(env.on_server(made.id), true));
+
+    auto report = sync_ok(env.session());
+
+    EXPECT_TRUE(report.errors.empty()) << report.to_json_text();
+    EXPECT_EQ(must(env.db().get(note.node.id))->node.id, made.id);
+    EXPECT_EQ(live_names(env.db()), std::multiset<std::string>{"Note"});
+    EXPECT_EQ(names_on(env.server), std::multiset<std::string>{"Note"});
+    EXPECT_EQ(env.on_server(made.id).content, "mine");
+}
+
 // The same for edits: the server took some, the run died before it marked them synced. The next
 // run sees the server's copies are what it sent: no conflict copies, nothing sent twice over.
 TEST(PushUpdates, RunKilledBeforeItsCommitLeavesNoConflict) {
