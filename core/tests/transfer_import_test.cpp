@@ -247,19 +247,26 @@ TEST(BackupImport, SkipExistingFindsNodesUnderTheIdsASyncGaveThem) {
     velmar_test::TestDb store;
     LocalNode workspace = create(store.db, "Пространство", 1, std::nullopt);
     LocalNode target = create(store.db, "Цель", 3, workspace.node.id, "text");
-    LocalNode linking =
-        create(store.db, "Ссылки", 3, workspace.node.id, "[к цели](#" + target.node.id + ")");
+    LocalNode photo =
+        must(store.db.create_resource(workspace.node.id, "p.png", "image/png", "png"));
+    const auto picture = [](const std::string& id) {
+        return "![p](" + velmar_core::resource::placeholder_url(id) + ")";
+    };
+    LocalNode linking = create(store.db, "Ссылки", 3, workspace.node.id,
+                               "[к цели](#" + target.node.id + ") " + picture(photo.node.id));
     TempDir dir;
-    must(vt::export_backup(store.db, {dir / "b.zip", false, std::nullopt, std::nullopt},
+    must(vt::export_backup(store.db, {dir / "b.zip", true, std::nullopt, std::nullopt},
                            velmar_test::blob_bytes(store.db)));
     must(store.db.replace_id(workspace.node.id, "100000000000001"));
     must(store.db.replace_id(target.node.id, "100000000000002"));
     must(store.db.replace_id(linking.node.id, "100000000000003"));
+    must(store.db.replace_id(photo.node.id, "100000000000004"));
     velmar_test::exec_sql(store.db, "UPDATE nodes SET deleted = 1 WHERE id = '100000000000003'");
 
     const LocalNode back = the_one_brought_back(store.db, dir / "b.zip", 2);
     EXPECT_EQ(back.node.parent_id, "100000000000001");
-    EXPECT_EQ(back.node.content, "[к цели](#100000000000002)");
+    EXPECT_EQ(back.node.content, "[к цели](#100000000000002) " + picture("100000000000004"));
+    EXPECT_EQ(velmar_test::query_int(store.db, "SELECT count(*) FROM nodes WHERE role = 4"), 1);
 }
 
 namespace {
