@@ -526,7 +526,9 @@ void stamp_change(LocalNode& node) {
     node.content_loaded = true;
 }
 
-std::string alias_key(std::string_view local_id) { return "alias:" + std::string(local_id); }
+std::string alias_key(std::string_view old_id) { return "alias:" + std::string(old_id); }
+
+std::string import_origin_key(std::string_view origin) { return "imported:" + std::string(origin); }
 
 std::string name_check_key(std::string_view file_id) { return "namecheck:" + std::string(file_id); }
 
@@ -567,7 +569,9 @@ Result<std::string> sqlite_path(const std::filesystem::path& path) {
 // ---------------------------------------------------------------------------------------------
 // Node rows
 
-Status write_node(sqlite3* conn, const LocalNode& local) {
+namespace {
+
+Status write_row(sqlite3* conn, const LocalNode& local) {
     const model::Node& n = local.node;
     VTRY(check_node_texts(n));
     static const std::string sql = "INSERT OR REPLACE INTO nodes (" + std::string(kNodeColumns) +
@@ -606,6 +610,17 @@ Status write_node(sqlite3* conn, const LocalNode& local) {
     return stmt.run();
 }
 
+}  // namespace
+
+Status write_node(sqlite3* conn, const LocalNode& local) {
+    if (local.deleted || (local.base_ts && !local.dirty)) return write_row(conn, local);
+    VTRY_ASSIGN(MovedIds moved, moved_ids_named(conn, local));
+    if (moved.empty()) return write_row(conn, local);
+    LocalNode followed = local;
+    follow_moved_ids(followed, moved);
+    return write_row(conn, followed);
+}
+
 Result<std::vector<LocalNode>> select(sqlite3* conn, std::string_view condition) {
     const std::string sql =
         "SELECT " + std::string(kNodeColumns) + " FROM nodes WHERE " + std::string(condition);
@@ -620,10 +635,26 @@ Result<std::vector<LocalNode>> select(sqlite3* conn, std::string_view condition)
 
 Result<std::optional<LocalNode>> get_one(sqlite3* conn, std::string_view id) {
     VTRY_ASSIGN(std::optional<LocalNode> found, node_by_id(conn, id));
-    if (found || !(id.size() >= 6 && id.starts_with("local-"))) return found;
-    VTRY_ASSIGN(std::optional<std::string> alias, state_get(conn, alias_key(id)));
-    if (!alias || alias->empty() || *alias == id) return std::optional<LocalNode>();
-    return node_by_id(conn, *alias);
+    if (found) return found;
+    VTRY_ASSIGN(std::string now, current_id(conn, id));
+    if (now == id) return std::optional<LocalNode>();
+    return node_by_id(conn, now);
+}
+
+Result<std::string> current_id(sqlite3* conn, std::string_view id) {
+    // A node detached after a deletion on the server and then created again is two steps on.
+    constexpr int kMostSteps = 8;
+    std::string at(id);
+    for (int step = 0; step < kMostSteps; ++step) {
+        VTRY_ASSIGN(std::optional<std::string> next, state_get(conn, alias_key(at)));
+        if (!next || next->empty() || *next == at || *next == id) return at;
+        VTRY_ASSIGN(Stmt row, Stmt::prepare(conn, "SELECT 1 FROM nodes WHERE id = ?1"));
+        row.bind_text(1, at);
+        VTRY_ASSIGN(bool has_row, row.step());
+        if (has_row) return at;
+        at = std::move(*next);
+    }
+    return at;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -216,14 +216,30 @@ inline constexpr std::string_view kNodeColumnsWithoutTexts =
     " THEN content_compiled END,"
     "created_ts,updated_ts,base_ts,dirty,deleted,content_loaded";
 
-// INSERT OR REPLACE of the whole row.
+// INSERT OR REPLACE of the whole row. A row with a change of its own to send names other nodes
+// by the ids they have now: a replaced id it names (its parent, a link, a board card) is written
+// as the id that replaced it, whenever the row is written, so that nothing made under a
+// provisional id the page still shows is stranded.
 Status write_node(sqlite3* conn, const LocalNode& node);
+// The ids a row names that an "alias:" record moved on, each with the id it names now.
+struct MovedIds {
+    std::optional<std::string> parent;
+    model::IdMap links;  // "#local-…" in its texts
+    model::IdMap cards;  // the keys of its board
+    bool empty() const { return !parent && links.empty() && cards.empty(); }
+};
+Result<MovedIds> moved_ids_named(sqlite3* conn, const LocalNode& row);
+void follow_moved_ids(LocalNode& row, const MovedIds& moved);
+// Both, for a writer that answers the row as written.
+Status follow_moved(sqlite3* conn, LocalNode& row);
 // "SELECT <columns> FROM nodes WHERE <condition>"; the condition is a fixed text without
 // parameters.
 Result<std::vector<LocalNode>> select(sqlite3* conn, std::string_view condition);
-// Look-up by id, following an "alias:" state row one step for a replaced local id. Tombstones
-// are returned too.
+// Look-up by id, following "alias:" state rows for a replaced id. Tombstones are returned too.
 Result<std::optional<LocalNode>> get_one(sqlite3* conn, std::string_view id);
+// The id that the row `id` once named has now, through its "alias:" records (a local id the
+// server replaced, a node detached to be created again); `id` itself when it has none.
+Result<std::string> current_id(sqlite3* conn, std::string_view id);
 
 // The one writer of activity entries; runs under the caller's lock. Local edits fold into the
 // node's newest entry within half an hour; the table keeps the newest 20,000 entries.

@@ -72,7 +72,8 @@ Result<std::optional<std::string>> resolve_placeholder(const Db& db, std::string
     else
         file_id = std::string(id);
     VTRY_ASSIGN(std::optional<LocalNode> file, db.get(file_id));
-    if (!file) return Found();
+    // A file detached to go up again has no address until it has.
+    if (!file || model::is_local_id(file->node.id)) return Found();
     return resource::public_url(base, file->node);
 }
 

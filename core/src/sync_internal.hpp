@@ -35,7 +35,19 @@ struct RunState {
     model::IdMap followed;                 // the local ids replaced so far whose links still wait
     std::string user_id;                   // the signed-in user's
     std::unordered_map<std::string, std::int64_t> levels;  // of shared nodes, by id
+    // Nodes went up again under new ids after a deletion on the server: the notes and boards
+    // that name them were rewritten, and go up in this run too.
+    bool relinked = false;
+    // A detached node's provisional id -> its pair in report.replaced, which its create moves on
+    // to the server's id: the page follows one step from the id it knows.
+    std::unordered_map<std::string, std::size_t> detached_pairs;
 };
+
+// Tells the page that `old_id` is `new_id` now.
+void note_replaced(RunState& run, const std::string& old_id, const std::string& new_id);
+// Nodes whose parent names no node, under any id it had, are named in the report's errors
+// instead of waiting for ever without a word.
+Status report_stranded(const db::Db& db, RunState& run);
 
 // A run's steps take the session's store and client and send their requests one at a time (the
 // pull reads the notes it takes on a few connections at once, and decides on them in order);

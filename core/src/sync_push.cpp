@@ -127,6 +127,15 @@ Status follow_detached(const db::Db& db, const std::string& old_id, const std::s
     return {};
 }
 
+// A node detached to go up again takes its links and cards along, and the page learns its new id.
+Status follow_detached_in_run(const db::Db& db, RunState& run, const std::string& old_id,
+                              const std::string& new_id) {
+    VTRY(follow_detached(db, old_id, new_id));
+    note_replaced(run, old_id, new_id);
+    run.relinked = true;
+    return {};
+}
+
 enum class Outcome { Created, Waiting, Skipped, Rehomed };
 
 // Another user's node, reached through their sharing: never the user's own to create again.
@@ -162,7 +171,7 @@ Result<bool> rescue_from_gone_parent(const db::Db& db, const api::ApiClient& api
     if (rescue.way == db::OrphanRescue::Way::ParentRevived) {
         VTRY_ASSIGN(auto moved, db.get(node.id));
         if (moved && moved->node.parent_id)
-            VTRY(follow_detached(db, rescue.parent.node.id, *moved->node.parent_id));
+            VTRY(follow_detached_in_run(db, run, rescue.parent.node.id, *moved->node.parent_id));
         report.conflicts.push_back(Conflict{ConflictKind::DeletedRemotely, rescue.parent.node.id,
                                             rescue.parent.node.name, std::nullopt});
     }
@@ -302,7 +311,7 @@ Result<Outcome> create_one(const db::Db& db, const api::ApiClient& api, RunState
     }
     const Node& server = *created;
     run.followed.emplace(node.id, server.id);
-    run.report.replaced.emplace_back(node.id, server.id);
+    note_replaced(run, node.id, server.id);
     VTRY(batch.answered(
         {node.id, server, node.updated_timestamp, node.content, node.content_compiled}));
     // Without a mark nothing would find it again: settled at once.
@@ -352,7 +361,7 @@ Status recover_creates(const db::Db& db, const api::ApiClient& api, RunState& ru
     VTRY(db.settle_creates(found, run.followed));
     for (const auto& create : found) {
         run.followed.emplace(create.old_id, create.server.id);
-        run.report.replaced.emplace_back(create.old_id, create.server.id);
+        note_replaced(run, create.old_id, create.server.id);
     }
     return {};
 }
@@ -400,6 +409,27 @@ Status create_passes(const db::Db& db, const api::ApiClient& api, RunState& run,
 }  // namespace
 
 std::string mime_key(std::string_view extension) { return "mime:" + std::string(extension); }
+
+void note_replaced(RunState& run, const std::string& old_id, const std::string& new_id) {
+    auto& replaced = run.report.replaced;
+    if (auto earlier = run.detached_pairs.find(old_id); earlier != run.detached_pairs.end()) {
+        const std::size_t at = earlier->second;
+        replaced[at].second = new_id;
+        run.detached_pairs.erase(earlier);
+        if (model::is_local_id(new_id)) run.detached_pairs.emplace(new_id, at);
+    }
+    replaced.emplace_back(old_id, new_id);
+    if (model::is_local_id(new_id)) run.detached_pairs.emplace(new_id, replaced.size() - 1);
+}
+
+Status report_stranded(const db::Db& db, RunState& run) {
+    VTRY_ASSIGN(std::vector<LocalNode> stranded, db.stranded_nodes());
+    for (const LocalNode& node : stranded)
+        run.report.errors.push_back(
+            node_line(node.base_ts ? "update" : "create", node.node.name,
+                      "не отправлено: папка, в которой лежит элемент, не найдена"));
+    return {};
+}
 
 bool parent_unresolved(const Node& node) {
     return node.parent_id && model::is_local_id(*node.parent_id);
@@ -499,7 +529,7 @@ Status update_each(const db::Db& db, const api::ApiClient& api, RunState& run,
         }
         if (!*remote) {
             VTRY_ASSIGN(std::string new_id, db.detach_as_new(node.id));
-            VTRY(follow_detached(db, node.id, new_id));
+            VTRY(follow_detached_in_run(db, run, node.id, new_id));
             report.conflicts.push_back(
                 Conflict{ConflictKind::DeletedRemotely, node.id, node.name, std::nullopt});
             continue;

@@ -341,7 +341,9 @@ TEST(DbRows, TextThatIsNotUtf8IsRefusedBeforeWriting) {
     EXPECT_EQ(query_int(t.db, "SELECT count(*) FROM nodes"), 0);
 }
 
-TEST(DbRows, LookUpFollowsAnAliasOneStepForLocalIdsOnly) {
+// A local id the server replaced, and a server id detached to be created again (which the
+// create then replaces once more), find the node under the id it has now.
+TEST(DbRows, LookUpFollowsAliasesToTheIdTheNodeHasNow) {
     struct Case {
         const char* lookup;
         std::optional<std::string> alias_value;
@@ -351,9 +353,10 @@ TEST(DbRows, LookUpFollowsAnAliasOneStepForLocalIdsOnly) {
         {"local-1", std::string("100"), std::string("100")},
         {"local-1", std::string(""), std::nullopt},
         {"local-1", std::string("local-1"), std::nullopt},
-        {"local-1", std::string("local-2"), std::nullopt},  // one step only
+        {"local-1", std::string("local-2"), std::string("100")},  // local-2 -> 100
+        {"local-1", std::string("local-3"), std::nullopt},        // local-3 -> local-1
         {"local-1", std::nullopt, std::nullopt},
-        {"old-1", std::string("100"), std::nullopt},
+        {"old-1", std::string("100"), std::string("100")},
     };
     for (const Case& c : cases) {
         TestDb t;
@@ -361,6 +364,7 @@ TEST(DbRows, LookUpFollowsAnAliasOneStepForLocalIdsOnly) {
         if (c.alias_value) {
             ASSERT_TRUE(t.db.set_state("alias:" + std::string(c.lookup), *c.alias_value).ok());
             ASSERT_TRUE(t.db.set_state("alias:local-2", "100").ok());
+            ASSERT_TRUE(t.db.set_state("alias:local-3", "local-1").ok());
         }
         auto found = t.db.get(c.lookup);
         ASSERT_TRUE(found.ok()) << found.error();

@@ -64,6 +64,71 @@ TEST(PushCreates, FolderWithNoteGoesUpParentFirstAndLinksFollow) {
     EXPECT_EQ(count_requests(env.server, "POST", "/api/nodes"), 3u);
 }
 
+// The page makes nodes inside a new workspace at once, while the first sync sends it, and goes on
+// naming the workspace by its provisional id until the run's report reaches it: what it makes,
+// moves, links or puts on a board then goes up inside the workspace.
+TEST(PushCreates, NodesMadeUnderAWorkspaceWhileItsCreateIsOnItsWayGoUpInsideIt) {
+    SyncEnv env;
+    const std::string provisional =
+        create(env.db(), velmar_test::new_node("Space", role::workspace)).node.id;
+    std::string note = env.seed(role::document, "Note", std::nullopt, "n");
+    env.server.fail_next("/api/nodes", 1, Failure::held_answer(), "POST");
+    std::thread page([&] {
+        EXPECT_TRUE(env.server.wait_until_held());
+        create(env.db(), velmar_test::new_node("During", role::category, provisional));
+        env.server.release_held();
+    });
+    auto first = sync_ok(env.session());
+    page.join();
+    ASSERT_FALSE(first.replaced.empty());
+    ASSERT_EQ(first.replaced[0].first, provisional);
+    const std::string space = first.replaced[0].second;
+
+    auto after = create(env.db(), velmar_test::new_node("After", role::category, provisional));
+    must(env.db().move_node(note, provisional));
+    auto linker = create(env.db(), velmar_test::new_node("Index", role::document, std::nullopt,
+                                                         "see #" + provisional));
+    auto board = create(env.db(), velmar_test::new_node("Board", role::category));
+    must(env.db().update_logged(
+        board.node.id,
+        [&](LocalNode& n) {
+            n.node.metadata =
+                velmar_core::model::Json{{"kanban", {{"cardColumns", {{provisional, "c1"}}}}}};
+        },
+        "edit"));
+    auto second = sync_ok(env.session());
+
+    EXPECT_TRUE(second.errors.empty()) << second.to_json_text();
+    EXPECT_EQ(must(env.db().count_dirty()), 0);
+    std::map<std::string, std::string> parents;  // name -> parent id on the server
+    for (const Node& node : env.server.nodes())
+        if (node.parent_id) parents[node.name] = *node.parent_id;
+    EXPECT_EQ(parents["During"], space);
+    EXPECT_EQ(parents["After"], space);
+    EXPECT_EQ(parents["Note"], space);
+    for (const auto& [old_id, new_id] : second.replaced) {
+        if (old_id == linker.node.id) EXPECT_EQ(env.on_server(new_id).content, "see #" + space);
+        if (old_id == board.node.id)
+            EXPECT_EQ(env.on_server(new_id).metadata->at("kanban").at("cardColumns"),
+                      velmar_core::model::Json({{space, "c1"}}));
+    }
+    EXPECT_FALSE(env.local(after.node.id).dirty);
+}
+
+// A node whose parent no node here has under any id it had can go nowhere: the report names it
+// rather than the node waiting for ever without a word.
+TEST(PushCreates, NodeUnderAParentNoNodeHasIsNamedInTheReport) {
+    SyncEnv env;
+    create(env.db(),
+           velmar_test::new_node("Stranded", role::document,
+                                 std::string("local-00000000-0000-4000-8000-000000000000"), "x"));
+    auto report = sync_ok(env.session());
+    ASSERT_EQ(report.errors.size(), 1u) << report.to_json_text();
+    EXPECT_EQ(report.errors[0],
+              "create \"Stranded\": не отправлено: папка, в которой лежит элемент, не найдена");
+    EXPECT_EQ(count_requests(env.server, "POST", "/api/nodes"), 0u);
+}
+
 // Runs a sync of the device's file in a process of its own, as the application after a restart
 // would, and kills it once the server holds an answer back; the held request is then carried on.
 void kill_sync_when_held(SyncEnv& env) {
@@ -585,8 +650,11 @@ TEST(PushUpdates, NodeDeletedOnTheServerIsCreatedAgainWithItsChildren) {
     ASSERT_EQ(report.conflicts.size(), 2u) << report.to_json_text();
     EXPECT_EQ(report.conflicts[0].kind, ConflictKind::DeletedRemotely);
     EXPECT_FALSE(report.conflicts[0].copy_id);
-    // Both were created again in the same run, the child under the folder's new id.
-    EXPECT_EQ(report.replaced.size(), 2u);
+    // Both were created again in the same run, the child under the folder's new id; the page
+    // learns each new id from the one it knew.
+    std::set<std::string> renamed;
+    for (const auto& pair : report.replaced) renamed.insert(pair.first);
+    EXPECT_TRUE(renamed.contains(folder) && renamed.contains(child)) << report.to_json_text();
     std::string new_folder, new_child;
     for (const auto& [old_id, new_id] : report.replaced) {
         auto row = env.db().get(new_id).value();
@@ -598,10 +666,12 @@ TEST(PushUpdates, NodeDeletedOnTheServerIsCreatedAgainWithItsChildren) {
     EXPECT_EQ(env.on_server(new_child).content, "child text");
 }
 
-// Another computer deleted a note this one was editing: it goes up again under a new id, and
-// the links to it (not those to a longer id that begins with the same digits) and the board
-// cards follow it, on this device and then on the server.
-TEST(PushUpdates, LinksAndCardsFollowANoteCreatedAgainAfterADeletionOnTheServer) {
+// Another computer deleted a note this one was editing: it goes up again under a new id, and in
+// the same run everything that named the old id follows it, on this device and on the server:
+// the links to it (not those to a longer id that begins with the same digits), the board cards,
+// and the page's favourites and recent notes through the report's pairs; what the page makes
+// under the old id before it learns the new one goes up inside the note.
+TEST(PushUpdates, EverythingNamingANoteCreatedAgainAfterADeletionOnTheServerFollowsInOneRun) {
     SyncEnv env;
     velmar_test::Device other{env.server, env.dir, "other", velmar_test::kUser,
                               velmar_test::kPassword};
@@ -621,12 +691,16 @@ TEST(PushUpdates, LinksAndCardsFollowANoteCreatedAgainAfterADeletionOnTheServer)
     auto report = sync_ok(env.session());
     ASSERT_EQ(report.conflicts.size(), 1u) << report.to_json_text();
     EXPECT_EQ(report.conflicts[0].kind, ConflictKind::DeletedRemotely);
-    ASSERT_EQ(report.replaced.size(), 1u);
+    ASSERT_FALSE(report.replaced.empty());
+    EXPECT_EQ(report.replaced[0].first, target);
     const std::string again = report.replaced[0].second;
+    EXPECT_FALSE(velmar_core::model::is_local_id(again)) << report.to_json_text();
     EXPECT_EQ(env.on_server(again).content, "mine");
+    EXPECT_EQ(must(env.db().count_dirty()), 0);
 
     const std::string relinked = "see #" + again + ", not #" + longer;
     EXPECT_EQ(env.local(linker).node.content, relinked);
+    EXPECT_EQ(env.on_server(linker).content, relinked);
     auto backlinks = must(env.db().backlinks(again));
     ASSERT_EQ(backlinks.size(), 1u);
     EXPECT_EQ(backlinks[0].id, linker);
@@ -634,13 +708,23 @@ TEST(PushUpdates, LinksAndCardsFollowANoteCreatedAgainAfterADeletionOnTheServer)
     auto pairs = must(env.db().link_graph()).pairs();
     EXPECT_NE(std::find(pairs.begin(), pairs.end(), velmar_core::db::Link{linker, again}),
               pairs.end());
-    EXPECT_EQ(env.local(board).node.metadata->at("kanban").at("cardColumns"),
-              velmar_core::model::Json({{again, "c1"}}));
+    const velmar_core::model::Json moved_cards = {{again, "c1"}};
+    EXPECT_EQ(env.local(board).node.metadata->at("kanban").at("cardColumns"), moved_cards);
+    EXPECT_EQ(env.on_server(board).metadata->at("kanban").at("cardColumns"), moved_cards);
 
+    // The page still names the note by its old id: its edits and new children find it.
+    must(env.db().rewrite_note(target, std::string("mine, later"), std::nullopt));
+    auto later = create(env.db(), velmar_test::new_node("Later", role::document, target, "l"));
+    EXPECT_EQ(later.node.parent_id, again);
     sync_ok(env.session());
-    EXPECT_EQ(env.on_server(linker).content, relinked);
+    EXPECT_EQ(env.on_server(again).content, "mine, later");
     sync_ok(*other.session);
     EXPECT_EQ(must(other.db().get(linker))->node.content, relinked);
+    EXPECT_EQ(must(other.db().get(again))->node.content, "mine, later");
+    std::size_t later_there = 0;
+    for (const Node& node : env.server.nodes())
+        if (node.name == "Later" && node.parent_id == again) ++later_there;
+    EXPECT_EQ(later_there, 1u);
 }
 
 // Another user of the server, who shares her nodes with the test's user.
@@ -889,7 +973,10 @@ TEST(PushCreates, NoteWhoseFolderThisStoreNoLongerHasGoesUpAtTheTop) {
 
     auto report = sync_ok(env.session());
     EXPECT_TRUE(report.errors.empty()) << report.to_json_text();
-    ASSERT_EQ(report.replaced.size(), 1u);
+    // The id the page knows, then the provisional one the run gave it, both to the server's.
+    ASSERT_EQ(report.replaced.size(), 2u);
+    EXPECT_EQ(report.replaced[0].first, note);
+    EXPECT_EQ(report.replaced[1].second, report.replaced[0].second);
     auto there = env.on_server(report.replaced[0].second);
     EXPECT_EQ(there.content, "mine");
     EXPECT_FALSE(there.parent_id);
@@ -898,7 +985,7 @@ TEST(PushCreates, NoteWhoseFolderThisStoreNoLongerHasGoesUpAtTheTop) {
 }
 
 // A note moved into a folder that someone deleted on the server meanwhile: the folder comes back
-// and the move follows with the next run, so the note never sits below nothing on the server.
+// first and the move follows in the same run, so the note never sits below nothing on the server.
 TEST(PushUpdates, MoveIntoAFolderDeletedOnTheServerBringsTheFolderBack) {
     SyncEnv env;
     velmar_test::Device other{env.server, env.dir, "other", velmar_test::kUser,
@@ -913,14 +1000,14 @@ TEST(PushUpdates, MoveIntoAFolderDeletedOnTheServerBringsTheFolderBack) {
     EXPECT_TRUE(report.errors.empty()) << report.to_json_text();
     ASSERT_EQ(report.conflicts.size(), 1u);
     EXPECT_EQ(report.conflicts[0].node_id, folder);
-    ASSERT_EQ(report.replaced.size(), 1u);
+    ASSERT_EQ(report.replaced.size(), 2u);
+    EXPECT_EQ(report.replaced[0].first, folder);
     std::string new_folder = report.replaced[0].second;
     EXPECT_EQ(env.local(note).node.parent_id, new_folder);
-    EXPECT_FALSE(env.on_server(note).parent_id) << "not sent below the deleted folder";
-
-    EXPECT_EQ(sync_ok(env.session()).pushed_updated, 1u);
+    EXPECT_EQ(report.pushed_updated, 1u);
     EXPECT_EQ(env.on_server(note).parent_id, new_folder);
     EXPECT_FALSE(env.local(note).dirty);
+    EXPECT_EQ(sync_ok(env.session()).pushed_updated, 0u);
 }
 
 TEST(PushCreates, CreateLostWithItsConnectionGoesUpOnceInTheNextRun) {

@@ -8,6 +8,7 @@
 // types changes only A to Z.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,6 +49,18 @@ std::string_view guess_mime(std::string_view name);
 std::string effective_mime(std::string_view name, std::string_view given);
 // Whether the notes server takes a file of this type (case-sensitive).
 bool accepts(std::string_view name, std::string_view mime);
+
+// What an attach (and an import) may add to a storage. The server's rules (decimal megabytes,
+// its list of types) bind only what goes to a server; the local storage keeps any type up to a
+// bound of its own, since a file travels to the database as one body in memory.
+inline constexpr std::uint64_t kMaxServerFileBytes = 20'000'000;
+inline constexpr std::uint64_t kMaxLocalFileBytes = 100'000'000;
+inline std::uint64_t max_file_bytes(bool local_storage) {
+    return local_storage ? kMaxLocalFileBytes : kMaxServerFileBytes;
+}
+inline bool storage_accepts(bool local_storage, std::string_view name, std::string_view mime) {
+    return local_storage || accepts(name, mime);
+}
 // Further types to try, in order, when the server refused the first one.
 std::span<const std::string_view> mime_fallbacks(std::string_view name);
 // Whether a server's error text refuses the file's type.

@@ -29,26 +29,21 @@ using velmar_core::error::Error;
 
 namespace {
 
-// The server's rules (decimal megabytes, its list of types) bind only what goes to a server.
-// The local storage keeps any type (only documents, pictures, media and archives are opened) up to
-// a bound of its own: a file travels to the database as one body in memory.
-constexpr std::size_t kMaxServerFileBytes = 20'000'000;
-constexpr std::size_t kMaxLocalFileBytes = 100'000'000;
-
+// The storage's rules (velmar_core::resource::max_file_bytes): the local storage keeps any type,
+// and only documents, pictures, media and archives are opened.
 Result<JsonAnswer> add_file(Ctx& ctx, const args::Args& a) {
     const args::RawBody* body = a.raw_body();
     if (body == nullptr) return Error::message("expected the file as raw bytes");
     VTRY_ASSIGN(SharedSession session, current(ctx.state));
     const bool local = session->is_local();
-    if (local && body->bytes.size() > kMaxLocalFileBytes)
-        return Error::message("the file is larger than the 100 MB the local storage keeps");
-    if (!local && body->bytes.size() > kMaxServerFileBytes)
-        return Error::message("the file is larger than the 20 MB the server accepts");
+    if (body->bytes.size() > velmar_core::resource::max_file_bytes(local))
+        return Error::message(local ? "the file is larger than the 100 MB the local storage keeps"
+                                    : "the file is larger than the 20 MB the server accepts");
     std::optional<std::string> name = body->headers.text("x-name");
     if (!name || name->empty()) name = "file";
     std::string given = body->headers.text("x-mime").value_or("");
     std::string mime = velmar_core::resource::effective_mime(*name, given);
-    if (!local && !velmar_core::resource::accepts(*name, mime))
+    if (!velmar_core::resource::storage_accepts(local, *name, mime))
         return Error::message("unsupported file type: " + mime);
     std::optional<std::string> parent = body->headers.text("x-parent");
     if (parent && parent->empty()) parent.reset();
