@@ -298,6 +298,7 @@ Status write_files(const db::Db& db, Import& run, const Source& source, ImportRe
         const FileItem& file = run.plan.files[i];
         auto read = read_file_bytes(file, source);
         if (!read.ok()) {
+            if (source && source->past_inflated_limit()) return std::move(read).error();
             report.warnings.push_back(file.name + ": " + read.error().to_string());
             continue;
         }
