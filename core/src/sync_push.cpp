@@ -305,7 +305,8 @@ Result<Outcome> create_one(const db::Db& db, const api::ApiClient& api, RunState
 Status recover_creates(const db::Db& db, const api::ApiClient& api, RunState& run) {
     VTRY_ASSIGN(std::vector<std::string> creating, db.creating_ids());
     if (creating.empty()) return {};
-    VTRY_ASSIGN(std::vector<Node> own, api.list_nodes("/nodes/user/" + run.user_id));
+    VTRY_ASSIGN(std::vector<Node> own,
+                api.list_nodes("/nodes/user/" + run.user_id, list_answer_cap(db)));
     std::unordered_map<std::string, Node> by_origin;
     for (auto& node : own) {
         std::string origin = lineage::origin_of(node);
