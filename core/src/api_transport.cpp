@@ -398,7 +398,8 @@ Result<Answer> ApiClient::Impl::perform(const Transfer& t) const {
 
     Progress progress;
     progress.transfer = &t;
-    progress.body_limit = t.max_body.value_or(max_answer);
+    progress.body_limit =
+        t.max_body.value_or(std::min(max_answer, t.max_answer.value_or(max_answer)));
     progress.tokens = tokens.get();
     progress.handle = h;
     char error_text[CURL_ERROR_SIZE] = {0};
@@ -461,7 +462,7 @@ Result<Answer> ApiClient::Impl::perform(const Transfer& t) const {
             return Error::file_unavailable("file is too large");
         case Stop::AnswerTooLarge:
             return Error::network(NetworkKind::Body, "the server's answer is too large",
-                                  {"more than " + std::to_string(max_answer) + " bytes"});
+                                  {"more than " + std::to_string(progress.body_limit) + " bytes"});
         case Stop::BadStatus:
             return Error::server(progress.status, "download failed");
         case Stop::HeadJudged:

@@ -700,6 +700,13 @@ Status fit_page_cache(sqlite3* conn) {
     return exec(conn, ("PRAGMA cache_size = -" + std::to_string(wanted / 1024)).c_str());
 }
 
+Status harden(sqlite3* conn) {
+    int rc = sqlite3_db_config(conn, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_db_config(conn, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    if (rc != SQLITE_OK) return sqlite_error(conn, rc);
+    return {};
+}
+
 // The schema step of opening; takes over the connection.
 Result<Db> init_db(sqlite3* raw);
 
@@ -711,6 +718,7 @@ Result<Db> Db::open_with(const std::filesystem::path& path, const std::optional<
     const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
     OwnedConn conn(raw);
     if (rc != SQLITE_OK) return sqlite_error(raw, rc);
+    VTRY(harden(conn.get()));
     // A second connection to the file (a session being replaced, a copy) may hold the write lock
     // for a moment: wait for it rather than fail with "database is locked".
     sqlite3_busy_timeout(conn.get(), 10'000);

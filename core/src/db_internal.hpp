@@ -314,6 +314,10 @@ NewNode conflict_copy_fields(const LocalNode& local, std::int64_t now);
 // holding a zero byte is refused with Database.
 Result<std::string> sqlite_path(const std::filesystem::path& path);
 
+// Every connection, before it reads a schema: the schema's triggers and views may call only
+// harmless functions, and no SQL can write the file's structure directly.
+Status harden(sqlite3* conn);
+
 // -- Keys (db_copy.cpp). A key is 64 hexadecimal digits, a raw SQLCipher key; it never appears in
 //    an error text.
 // Checks the key's form, keys the connection and probes it.

@@ -354,22 +354,6 @@ std::optional<std::string> normalize_base(std::string_view text) {
     return out;
 }
 
-std::optional<std::string> infer_base(const Node& node, std::string_view text) {
-    auto stored = stored_name(node);
-    if (!stored || node.user_id.empty()) return std::nullopt;
-    const std::string needle = "/" + node.user_id + "/" + *stored;
-    const auto at = text.find(needle);
-    if (at == std::string_view::npos) return std::nullopt;
-    std::size_t begin = 0;
-    for (std::size_t i = 0; i < at;) {
-        const Decoded d = decode(text, i);
-        i += d.len;
-        if (text::is_white(d.cp) || is_delimiter_quote(d.cp) || d.cp == '(' || d.cp == '[')
-            begin = i;
-    }
-    return normalize_base(text.substr(begin, at + 1 - begin));
-}
-
 std::vector<std::string> storage_candidates(std::string_view server_address) {
     std::string_view addr = trim(server_address);
     while (addr.ends_with('/')) addr.remove_suffix(1);

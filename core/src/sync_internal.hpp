@@ -76,6 +76,10 @@ Status push_deletes(const db::Db& db, const api::ApiClient& api, RunState& run,
 // the shared ones were listed too).
 Status pull(const db::Db& db, const api::ApiClient& api, RunState& run, const std::string& user_id);
 
+// The largest node list a run takes in: a few times what the store holds (the wire spells every
+// field out), and room for what other devices added; a new device has the room alone.
+std::uint64_t list_answer_cap(const db::Db& db);
+
 // The pull stores the shared nodes' access levels it read.
 Status store_levels(const db::Db& db, const std::unordered_map<std::string, std::int64_t>& levels);
 

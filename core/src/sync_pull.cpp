@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <limits>
 #include <memory>
@@ -381,7 +382,8 @@ Status push_deletes(const db::Db& db, const api::ApiClient& api, RunState& run,
     // The server deletes a node with everything below it. A node someone added or changed there
     // below a deleted folder would go with it unseen, so the deletion of a node that still has
     // children on the server is dropped and the node comes back.
-    VTRY_ASSIGN(auto listed, api.list_nodes(path_for("/nodes/user/", user_id)));
+    VTRY_ASSIGN(auto listed,
+                api.list_nodes(path_for("/nodes/user/", user_id), list_answer_cap(db)));
     ServerChildren children(listed);
 
     for (const auto& tomb : children_first(std::move(tombstones))) {
@@ -416,6 +418,19 @@ Status push_deletes(const db::Db& db, const api::ApiClient& api, RunState& run,
     return {};
 }
 
+std::uint64_t list_answer_cap(const db::Db& db) {
+    constexpr std::uint64_t kRoom = std::uint64_t{256} << 20;
+    constexpr std::uint64_t kTimesHeld = 4;
+    std::uint64_t held = 0;
+    const std::filesystem::path file = db.file_path();
+    for (const char* suffix : {"", "-wal"}) {
+        std::error_code ec;
+        const std::uintmax_t size = std::filesystem::file_size(file.native() + suffix, ec);
+        if (!ec) held += size;
+    }
+    return std::min(api::kMaxAnswerBytes, kRoom + kTimesHeld * held);
+}
+
 Status pull(const db::Db& db, const api::ApiClient& api, RunState& run,
             const std::string& user_id) {
     SyncReport& report = run.report;
@@ -429,9 +444,10 @@ Status pull(const db::Db& db, const api::ApiClient& api, RunState& run,
         const db::SyncStamp& stamp = local->second;
         return !stamp.dirty && !stamp.deleted && stamp.base_ts != updated;
     };
-    VTRY_ASSIGN(auto own, api.list_node_rows(path_for("/nodes/user/", user_id), wanted));
+    const std::uint64_t cap = list_answer_cap(db);
+    VTRY_ASSIGN(auto own, api.list_node_rows(path_for("/nodes/user/", user_id), wanted, cap));
     std::vector<api::ListedRow> shared;
-    auto shared_list = api.list_shared_rows(path_for("/nodes/shared/", user_id), wanted);
+    auto shared_list = api.list_shared_rows(path_for("/nodes/shared/", user_id), wanted, cap);
     if (shared_list.ok()) {
         VTRY(store_levels(db, shared_list->levels));
         shared = std::move(shared_list->rows);

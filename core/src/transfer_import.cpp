@@ -333,6 +333,7 @@ Status write_files(const db::Db& db, Import& run, const Source& source, ImportRe
         auto read =
             read_file_bytes(file, source, resource::max_file_bytes(run.options.local_storage));
         if (!read.ok()) {
+            if (source && source->past_inflated_limit()) return std::move(read).error();
             report.warnings.push_back(file.name + ": " + read.error().to_string());
             continue;
         }

@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "support/fake_server.hpp"
 
 namespace {
+
+constexpr std::uint64_t kListCap = velmar_core::api::kMaxAnswerBytes;
 
 using namespace std::chrono_literals;
 using velmar_core::api::ApiClient;
@@ -157,7 +160,7 @@ TEST(ApiTransport, ManyThreadsShareOneClient) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(server.nodes().size(), std::size_t(kThreads * kRounds));
-    auto own = client.list_nodes("/nodes/user/" + alice_id);
+    auto own = client.list_nodes("/nodes/user/" + alice_id, kListCap);
     ASSERT_TRUE(own.ok());
     EXPECT_EQ(own->size(), std::size_t(kThreads * kRounds));
 }
@@ -412,6 +415,52 @@ TEST(ApiTransport, AnAnswerOverTheBoundFailsEarly) {
         EXPECT_EQ(answer.error().network_error()->message, "the server's answer is too large");
         // What the server got out is the bound plus what the sockets buffer, not the flood.
         EXPECT_LT(server.sent(), std::uint64_t{64} << 20);
+    }
+}
+
+// Far below the client's own bound, each request stops at what its kind of answer can be: an
+// account is a record, a node holds one note, a list what its caller allows.
+TEST(ApiTransport, EachKindOfAnswerStopsAtItsOwnBound) {
+    using velmar_core::Status;
+    constexpr std::uint64_t kList = std::uint64_t{8} << 20;
+    struct Case {
+        const char* what;
+        std::function<Status(const ApiClient&)> ask;
+        std::uint64_t bound;
+    };
+    const Case cases[] = {
+        {"an account",
+         [](const ApiClient& c) -> Status {
+             VTRY(c.raw(Method::Get, "/users/@me"));
+             return {};
+         },
+         velmar_core::api::kSmallAnswerBytes},
+        {"one node",
+         [](const ApiClient& c) -> Status {
+             VTRY(c.get_node("1"));
+             return {};
+         },
+         velmar_core::api::kNodeAnswerBytes},
+        {"a list",
+         [](const ApiClient& c) -> Status {
+             VTRY(c.list_nodes("/nodes/user/1", kList));
+             return {};
+         },
+         kList},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FloodServer server(
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: "
+            "chunked\r\n\r\n",
+            true);
+        ApiClient client = ApiClient::create(server.base_url()).value();
+        Status answer = c.ask(client);
+        ASSERT_FALSE(answer.ok());
+        ASSERT_NE(answer.error().network_error(), nullptr) << answer.error();
+        EXPECT_EQ(answer.error().network_error()->message, "the server's answer is too large");
+        EXPECT_GE(server.sent(), c.bound);
+        EXPECT_LT(server.sent(), c.bound + (std::uint64_t{32} << 20));
     }
 }
 

@@ -139,6 +139,36 @@ TEST(DbOpen, FileThatIsNotADatabaseFails) {
     EXPECT_EQ(opened.error().database_error()->code, SQLITE_NOTADB);
 }
 
+// A trigger planted in the file may not call a function of the program, and no statement of ours
+// can rewrite the schema by hand.
+TEST(DbOpen, AFilesOwnTriggersRunNothingUnsafeAndTheSchemaIsNoTable) {
+    TempDir dir;
+    const auto path = dir.path() / "notes.db";
+    { open_db(path); }
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "CREATE TRIGGER planted AFTER INSERT ON nodes BEGIN "
+                           "SELECT sqlcipher_export('main'); END;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+
+    Db db = open_db(path);
+    auto written = db.create_node(
+        velmar_core::model::NewNode{.name = "n", .role = velmar_core::model::role::document});
+    ASSERT_FALSE(written.ok());
+    EXPECT_NE(written.error().to_string().find("unsafe use of sqlcipher_export()"),
+              std::string::npos)
+        << written.error().to_string();
+    auto rewritten = velmar_core::db::with_conn(db, [](sqlite3* conn) {
+        return velmar_core::db::exec(
+            conn, "PRAGMA writable_schema = ON; DELETE FROM sqlite_schema WHERE name = 'nodes';");
+    });
+    EXPECT_FALSE(rewritten.ok());
+    EXPECT_EQ(query_int(db, "SELECT count(*) FROM sqlite_schema WHERE name = 'nodes'"), 1);
+}
+
 TEST(DbOpen, WaitsForAnotherConnectionsWriteInsteadOfFailing) {
     TempDir dir;
     const auto path = dir.path() / "notes.db";

@@ -269,26 +269,6 @@ TEST(NormalizeBase, Table) {
     for (const auto& c : cases) EXPECT_EQ(normalize_base(c.text), c.want) << c.text;
 }
 
-TEST(InferBase, FindsTheBaseBeforeTheOwner) {
-    const Node f = owned("1", "7", "a1b2.png");
-    const std::string B = "https://files.example/velmar/";
-    struct Case {
-        std::string text;
-        std::optional<std::string> want;
-    };
-    const Case cases[] = {
-        {"see ![pic](" + B + "7/a1b2.png) here", B},
-        {"<img src=\"" + B + "7/a1b2.png\">", B},
-        {"[x](files/7/a1b2.png)", std::nullopt},
-        {B + "7/a1b2.png", B},
-        {"текст\xC2\xA0" + B + "7/a1b2.png", B},
-        {"no address here", std::nullopt},
-        {"[" + std::string("http://h:9000/velmar") + "/7/a1b2.png]", "http://h:9000/velmar/"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(infer_base(f, c.text), c.want) << c.text;
-    EXPECT_EQ(infer_base(owned("1", "", "a1b2.png"), cases[0].text), std::nullopt);
-}
-
 TEST(StorageCandidates, Table) {
     using V = std::vector<std::string>;
     struct Case {

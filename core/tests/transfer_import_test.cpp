@@ -582,6 +582,26 @@ TEST(ImportPath, AnArchiveBombIsRefusedAndLeavesNothing) {
     EXPECT_EQ(velmar_test::query_int(store.db, "SELECT count(*) FROM blobs"), 0);
 }
 
+// One stored megabyte listed 120 times by the directory: each entry tells its size truly and the
+// archive packs 1:1, yet it would become 120 files. Refused before a node or a byte is stored.
+TEST(ImportPath, EntriesSharingOneStreamAreRefusedAndLeaveNothing) {
+    velmar_test::TestDb store;
+    TempDir dir;
+    const fs::path zip = dir / "overlap.zip";
+    std::string block(1u << 20, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 % 251);
+    velmar_test::write_file(zip, velmar_test::overlapping_zip(block, false, 120));
+    ASSERT_LT(fs::file_size(zip), 2u << 20);
+
+    auto report = vt::import_path(store.db, zip.string(), {});
+    ASSERT_FALSE(report.ok());
+    EXPECT_EQ(report.error().to_string(),
+              "Записи архива указывают на одни и те же сжатые данные, как в архиве-бомбе: импорт "
+              "остановлен, ничего не добавлено");
+    EXPECT_EQ(velmar_test::query_int(store.db, "SELECT count(*) FROM nodes"), 0);
+    EXPECT_EQ(velmar_test::query_int(store.db, "SELECT count(*) FROM blobs"), 0);
+}
+
 namespace {
 
 // What a stopped import must leave exactly as it found it.

@@ -80,8 +80,6 @@ std::optional<std::string> placeholder_id(std::string_view text);
 std::optional<std::string> public_url(std::string_view base, const model::Node& node);
 // An http(s) address without white space, with exactly one final "/"; none when refused.
 std::optional<std::string> normalize_base(std::string_view text);
-// The storage base in front of this file's public address inside `text`.
-std::optional<std::string> infer_base(const model::Node& node, std::string_view text);
 // Where to look for a server's file storage, in the order to try.
 std::vector<std::string> storage_candidates(std::string_view server_address);
 
