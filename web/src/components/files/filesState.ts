@@ -1,7 +1,9 @@
 // The state and the actions of the files view, apart from its markup so that tests drive them
 // with the fake host and fake timers.
+import { errorMessage } from '../../lib/hostErrors'
+import { failureText } from '../../lib/hostErrors'
 import { computed, reactive, watch } from 'vue'
-import { allFiles, api, attachmentsFolder, errorText } from '../../api'
+import { allFiles, api, attachmentsFolder } from '../../api'
 import type { FileHit, LocalNode, RenameItem } from '../../api'
 import { openDialog } from '../../api/shell'
 import { fileLinkMarkdown, openFileWithSystem, uploadFiles } from '../../editor/files'
@@ -248,7 +250,7 @@ export function createFilesView() {
     try {
       await api.updateNode(id, patch)
     } catch (e) {
-      showToast(`Не удалось переименовать: ${errorText(e)}`, { error: true })
+      showToast(failureText('Не удалось переименовать', e), { error: true })
       return
     }
     await loadNodes()
@@ -335,7 +337,7 @@ export function createFilesView() {
       const written = await api.saveFiles(ids, dir)
       showToast(`Сохранено файлов: ${written.length}`)
     } catch (e) {
-      showToast(`Не удалось сохранить: ${errorText(e)}`, { error: true })
+      showToast(failureText('Не удалось сохранить', e), { error: true })
     } finally {
       s.busy = false
     }
@@ -360,7 +362,7 @@ export function createFilesView() {
           await api.renameUndo(done.items, done.alts)
         } catch (e) {
           await afterChange()
-          showToast(`Не удалось отменить: ${errorText(e)}`, { error: true })
+          showToast(failureText('Не удалось отменить', e), { error: true })
           return
         }
         await afterChange()
@@ -380,7 +382,7 @@ export function createFilesView() {
         target.id,
       )
     } catch (e) {
-      showToast(`Не удалось переместить: ${errorText(e)}`, { error: true })
+      showToast(failureText('Не удалось переместить', e), { error: true })
       return
     }
     clearSelection()
@@ -391,7 +393,7 @@ export function createFilesView() {
           for (const m of moving) await api.moveFiles([m.id], m.parent)
         } catch (e) {
           await afterChange()
-          showToast(`Не удалось переместить: ${errorText(e)}`, { error: true })
+          showToast(failureText('Не удалось переместить', e), { error: true })
           return
         }
         await afterChange()
@@ -409,7 +411,7 @@ export function createFilesView() {
         await api.deleteNode(id)
         deleted++
       } catch (e) {
-        failure = errorText(e)
+        failure = errorMessage(e)
         break
       }
     }

@@ -1,7 +1,8 @@
 // Writing a replacement over many notes, and its undo. The texts were loaded when the dialog
 // opened; a sync pull or the note pane can change a note since, so every write first reads the
 // note again and leaves it alone when its text is no longer the one the matches were found in.
-import { api, errorText } from '../../api'
+import { errorMessage } from '../../lib/hostErrors'
+import { api } from '../../api'
 import { renderMarkdown } from '../../lib/markdown/renderMarkdown'
 import { loadHighlighter } from '../../lib/markdown/highlight'
 import { plural } from '../../lib/plural'
@@ -32,7 +33,7 @@ async function writeIfUnchanged(id: string, expected: string, content: string, c
     await api.updateNode(id, { content, content_compiled: compiled })
     return null
   } catch (e) {
-    return errorText(e)
+    return errorMessage(e)
   }
 }
 

@@ -1,8 +1,9 @@
 // Loading and saving the note a pane shows. A save goes out 400 ms after the last change with
 // the text and its server HTML. A failed save keeps its text by note id until a save succeeds:
 // it is sent again at the next save, and a pane opening that note again starts from it.
+import { errorMessage } from '../../lib/hostErrors'
 import { reactive } from 'vue'
-import { api, errorText } from '../../api'
+import { api } from '../../api'
 import type { LocalNode } from '../../api'
 import { renderForServerInSlices, renderMarkdown } from '../../lib/markdown/renderMarkdown'
 import { nodeById, putListed, resolveId, scheduleSync, showToast } from '../../stores/app'
@@ -123,7 +124,7 @@ export function createNoteSession(hooks: NoteSessionHooks) {
     } catch (e) {
       const kept = unsaved.get(id)
       if (!kept || kept.seq < seq) unsaved.set(id, { text, seq })
-      showToast(errorText(e), { error: true })
+      showToast(errorMessage(e), { error: true })
       return false
     }
   }
