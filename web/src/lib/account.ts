@@ -58,7 +58,7 @@ const SERVER_TEXTS: readonly [RegExp, string][] = [
 export function serverErrorText(error: unknown): string {
   const e = readError(error)
   // The table reads the server's own words of a verdict; any other failure reads as everywhere.
-  const verdict = e.kind === 'request' || e.kind === 'refused' || e.kind === 'notFound' || e.kind === 'session'
+  const verdict = ['request', 'refused', 'notFound', 'session', 'accountGone'].includes(e.kind)
   // A bare server message (no status) is read by the table as well.
   if (!verdict && (e.kind !== 'other' || !e.raw)) return errorMessage(e.raw)
   const hit = SERVER_TEXTS.find(([pattern]) => pattern.test(verdict ? e.detail : e.raw))

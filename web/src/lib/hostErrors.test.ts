@@ -50,6 +50,24 @@ describe('host failures in Russian', () => {
     expect(isSessionError('server returned 500: the network of the session store is down')).toBe(false)
   })
 
+  // The server's word that the account is gone: the user learns the notes are still here.
+  it.each([
+    ['server returned 401: user was deleted', 'accountGone'],
+    ['server returned 403: account disabled', 'accountGone'],
+    ['server returned 401: invalid refresh token', 'session'],
+    ['server returned 500: user store not found', 'server'],
+  ])('%j is %s', (text, kind) => {
+    expect(readError(text).kind).toBe(kind)
+  })
+
+  it('says at sign-in and in the status line that the account was deleted', async () => {
+    const { appStore, syncStatus } = await import('../stores/app')
+    expect(serverSignInError('server returned 401: user was deleted', false).split('\n')[0]).toMatch(/^Учётная запись удалена/)
+    appStore.syncError = 'server returned 404: user not found'
+    expect(syncStatus.value).toMatchObject({ label: 'Учётная запись удалена на сервере' })
+    appStore.syncError = null
+  })
+
   it('puts the sync report lines in Russian, detail apart', () => {
     expect(reportLineText('create "Заметка при 500": server returned 500: internal server error')).toBe(
       'Не удалось создать на сервере «Заметка при 500»: на сервере произошла ошибка (ответ 500). Попробуйте позже.\n(internal server error)',

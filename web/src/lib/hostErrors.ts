@@ -6,6 +6,7 @@ import { plural } from './plural'
 export type ErrorKind =
   | 'network' // the server could not be reached at all
   | 'session' // the server ended the session, or none is open
+  | 'accountGone' // the server says the account itself is deleted or disabled
   | 'refused' // the server said no (403)
   | 'unavailable' // a gateway's 502/503/504: the server is down for a while
   | 'server' // the server failed (5xx)
@@ -127,8 +128,13 @@ function cannotMoveText(reason: string): string {
 
 const noDetail = (message: string) => (/^(request failed|download failed|not found)$/i.test(message) ? '' : message)
 
+export const ACCOUNT_GONE_TEXT =
+  'Учётная запись удалена или отключена на сервере. Заметки остались на этом компьютере: откройте их без сервера и сохраните через «Экспорт».'
+
 function serverReading(status: number, message: string, retryAfter: number | null): Reading {
   const detail = noDetail(message)
+  if ([401, 403, 404, 410].includes(status) && /\b(user|account)\b.*\b(deleted|removed|disabled|not found|does not exist)\b/i.test(message))
+    return { kind: 'accountGone', text: ACCOUNT_GONE_TEXT, detail }
   if (status === 401) return { kind: 'session', text: 'Сессия завершена сервером: войдите снова.', detail }
   if (status === 403) return { kind: 'refused', text: 'Сервер отказал: нет прав на это действие.', detail }
   if (status === 404) return { kind: 'notFound', text: 'Не найдено на сервере (возможно, уже удалено).', detail }

@@ -27,7 +27,7 @@ export function networkHint(text: string): string {
 
 export function serverSignInError(text: string, secondStep: boolean): string {
   const e = readError(text)
-  if (e.kind === 'pinRequired' || e.kind === 'wrongAccount') return e.text
+  if (e.kind === 'pinRequired' || e.kind === 'wrongAccount' || e.kind === 'accountGone') return shown(e)
   if (/two-factor authentication must be enabled/.test(text)) return 'Сначала включите двухфакторную защиту в веб-версии Velmar.'
   if (e.status === 401 || e.status === 403)
     return secondStep ? 'Код не подошёл. Проверьте код в приложении и попробуйте ещё раз.' : 'Неверный логин или пароль.'
