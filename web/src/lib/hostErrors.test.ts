@@ -28,8 +28,9 @@ describe('host failures in Russian', () => {
     ['the address of the file storage is not set', 'storageNotSet', 'Не задан адрес хранилища файлов.'],
     ['cannot move: a note cannot be moved into itself', 'cannotMove', 'Заметку нельзя переместить в неё саму.'],
     ['Для импорта не хватает места на диске: нужно около 2 ГБ', 'other', 'Для импорта не хватает места на диске: нужно около 2 ГБ'],
+    ['disk I/O error', 'database', 'Ошибка чтения или записи диска.\n(disk I/O error)'],
     // A text nobody taught it never becomes the sentence.
-    ['disk I/O error', 'other', 'Не удалось выполнить действие.\n(disk I/O error)'],
+    ['the widget frobbed', 'other', 'Не удалось выполнить действие.\n(the widget frobbed)'],
   ])('%j', (text, kind, shown) => {
     expect(readError(text).kind).toBe(kind)
     expect(errorMessage(text)).toBe(shown)

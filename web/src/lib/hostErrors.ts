@@ -58,6 +58,7 @@ export function waitText(s: number): string {
 }
 
 const CYRILLIC = /[А-Яа-яЁё]/
+const GENERIC = 'Не удалось выполнить действие.'
 // Keeps a leading abbreviation (PIN, URL) as it is.
 const lowerFirst = (s: string) => (/^[A-ZА-ЯЁ][a-zа-яё]/.test(s) ? s.charAt(0).toLowerCase() + s.slice(1) : s)
 
@@ -72,7 +73,7 @@ const FIXED: readonly [RegExp, (m: RegExpMatchArray) => Reading][] = [
     kind: 'storageNotSet',
     text: m[1] ? 'Файлы ждут отправки: не задан адрес хранилища файлов.' : 'Не задан адрес хранилища файлов.',
   })],
-  [/^invalid storage address: ([\s\S]*)$/i, (m) => ({ kind: 'storageAddress', text: 'Адрес хранилища должен начинаться с http:// или https://', detail: m[1] })],
+  [/^invalid storage address: ([\s\S]*)$/i, (m) => ({ kind: 'storageAddress', text: 'Адрес должен начинаться с http:// или https://', detail: m[1] })],
   [/^invalid address: ([\s\S]*)$/i, (m) => ({ kind: 'address', text: 'Адрес указан неверно.', detail: m[1] })],
   [/^unexpected server response: ([\s\S]*)$/i, (m) => ({
     kind: 'notOurServer',
@@ -160,9 +161,10 @@ function reading(raw: string): Reading & { status?: number; retryAfter?: number 
     return { ...serverReading(status, server[2], retryAfter), status, retryAfter }
   }
   const db = /^database error: ([\s\S]*)$/i.exec(raw)
-  if (db || /no space left on device|disk is full|disk full|^database is (locked|busy)$/i.test(raw)) {
+  if (db || /no space left on device|disk is full|disk full|^database is (locked|busy)$|^disk I\/O error$/i.test(raw)) {
     const detail = db ? db[1] : raw
     if (/disk is full|disk full|no space left/i.test(detail)) return { kind: 'diskFull', text: 'На диске нет места: освободите место и повторите.', detail }
+    if (/disk I\/O error/i.test(detail)) return { kind: 'database', text: 'Ошибка чтения или записи диска.', detail }
     if (/database is locked|database is busy/i.test(detail)) return { kind: 'database', text: 'База заметок занята: повторите чуть позже.', detail }
     return { kind: 'database', text: 'Ошибка базы данных заметок.', detail }
   }
@@ -170,9 +172,11 @@ function reading(raw: string): Reading & { status?: number; retryAfter?: number 
     const m = raw.match(pattern)
     if (m) return say(m)
   }
+  if (/permission denied|operation not permitted|read-only file system/i.test(raw))
+    return { kind: 'other', text: 'Нет прав на запись: выберите другую папку.', detail: raw }
   // The host's Russian texts are already what the user reads.
-  if (CYRILLIC.test(raw) || raw === '') return { kind: 'other', text: raw || 'Не удалось выполнить действие.' }
-  return { kind: 'other', text: 'Не удалось выполнить действие.', detail: raw }
+  if (CYRILLIC.test(raw) || raw === '') return { kind: 'other', text: raw || GENERIC }
+  return { kind: 'other', text: GENERIC, detail: raw }
 }
 
 /** What a failure is and how it reads in Russian. */
@@ -195,6 +199,8 @@ export function errorMessage(e: unknown): string {
 /** "Не удалось сохранить: на диске нет места…", the detail on its own line. */
 export function failureText(what: string, e: unknown): string {
   const error = readError(e)
+  // A text nobody taught the reader: what failed, and the words as they came.
+  if (error.text === GENERIC) return shown({ text: `${what}.`, detail: error.detail })
   // The host's own Russian sentence is kept as it wrote it.
   const text = error.text === error.raw ? error.text : lowerFirst(error.text)
   return shown({ text: `${what}: ${text}`, detail: error.detail })

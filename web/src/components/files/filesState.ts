@@ -1,9 +1,8 @@
 // The state and the actions of the files view, apart from its markup so that tests drive them
 // with the fake host and fake timers.
-import { errorMessage } from '../../lib/hostErrors'
 import { failureText } from '../../lib/hostErrors'
 import { computed, reactive, watch } from 'vue'
-import { allFiles, api, attachmentsFolder } from '../../api'
+import { allFiles, api, attachmentsFolder, errorText } from '../../api'
 import type { FileHit, LocalNode, RenameItem } from '../../api'
 import { openDialog } from '../../api/shell'
 import { fileLinkMarkdown, openFileWithSystem, uploadFiles } from '../../editor/files'
@@ -411,14 +410,14 @@ export function createFilesView() {
         await api.deleteNode(id)
         deleted++
       } catch (e) {
-        failure = errorMessage(e)
+        failure = errorText(e)
         break
       }
     }
     s.confirming = null
     s.bulkConfirm = false
     if (deleted > 0) await afterChange()
-    if (failure !== null) showToast(`Удалено ${deleted} из ${ids.length}: ${failure}`, { error: true })
+    if (failure !== null) showToast(failureText(`Удалено ${deleted} из ${ids.length}`, failure), { error: true })
     else showToast(ids.length === 1 ? 'Файл удалён' : `Удалено файлов: ${ids.length}`)
     clearSelection()
   }

@@ -1,8 +1,8 @@
 // Writing a replacement over many notes, and its undo. The texts were loaded when the dialog
 // opened; a sync pull or the note pane can change a note since, so every write first reads the
 // note again and leaves it alone when its text is no longer the one the matches were found in.
-import { errorMessage } from '../../lib/hostErrors'
-import { api } from '../../api'
+import { failureText } from '../../lib/hostErrors'
+import { api, errorText } from '../../api'
 import { renderMarkdown } from '../../lib/markdown/renderMarkdown'
 import { loadHighlighter } from '../../lib/markdown/highlight'
 import { plural } from '../../lib/plural'
@@ -33,7 +33,7 @@ async function writeIfUnchanged(id: string, expected: string, content: string, c
     await api.updateNode(id, { content, content_compiled: compiled })
     return null
   } catch (e) {
-    return errorMessage(e)
+    return errorText(e)
   }
 }
 
@@ -64,7 +64,7 @@ export async function applyReplacements(items: readonly Replacement[], progress:
   }
   await loadNodes()
   scheduleSync()
-  if (lastError) showToast(`Заменено в ${written.length} из ${total}: ${lastError}`, { error: true })
+  if (lastError) showToast(failureText(`Заменено в ${written.length} из ${total}`, lastError), { error: true })
   else
     showToast(`Заменено в ${written.length} ${plural(written.length, 'заметке', 'заметках', 'заметках')}`, {
       undo: () => void undoReplacements(written),
