@@ -42,8 +42,12 @@ int open_regular_for_read(const fs::path& path, int flags) {
 
 Status write_whole_file(const fs::path& path, std::string_view bytes) {
     int fd = open_regular_for_write(path);
-    if (fd < 0 && errno == ENXIO)
-        return Error::message(std::string(kNotRegularFile) + ": " + path.string());
+    if (fd < 0 && errno == ENXIO) {
+        // Appended, not joined with +: g++ 12 warns falsely on `string&& + const char*` here.
+        std::string text(kNotRegularFile);
+        text.append(": ").append(path.string());
+        return Error::message(std::move(text));
+    }
     if (fd < 0) return io_errno(errno);
     std::size_t written = 0;
     while (written < bytes.size()) {

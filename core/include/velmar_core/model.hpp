@@ -79,7 +79,7 @@ struct LocalNode {
     bool deleted = false;
     bool content_loaded = false;
     // Another user's node: the access level its owner gave this user (never stored with the row).
-    std::optional<std::int64_t> shared_level;
+    std::optional<std::int64_t> shared_level{};
 
     // The command answer: one compact object, keys in declared order.
     std::string to_json_text() const;
