@@ -18,7 +18,7 @@ using error::Error;
 namespace {
 
 Response response_of(const Answer& answer) {
-    Response response{nullptr, answer.status};
+    Response response{nullptr, answer.status, false, answer.retry_after};
     if (answer.body.empty()) return response;
     Json value = model::parse_bounded(answer.body);
     if (value.is_discarded())
@@ -186,9 +186,9 @@ Result<Json> Response::into_result() && {
     if (body.is_object()) {
         auto it = body.find("message");
         if (it != body.end() && it->is_string())
-            return Error::server(status, it->get<std::string>(), true);
+            return Error::server(status, it->get<std::string>(), true, retry_after);
     }
-    return Error::server(status, "request failed", body.is_object());
+    return Error::server(status, "request failed", body.is_object(), retry_after);
 }
 
 Result<std::string> str_field(const Json& value, std::string_view key) {

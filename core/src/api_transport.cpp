@@ -109,6 +109,7 @@ struct Progress {
     std::vector<std::string> set_cookies;
     std::optional<std::string> content_type;
     std::optional<std::uint64_t> content_length;
+    std::optional<std::uint32_t> retry_after;
     std::string body;
     std::uint64_t body_limit = kMaxAnswerBytes;
     CURL* handle = nullptr;
@@ -167,6 +168,14 @@ bool on_head_complete(Progress& p) {
     return true;
 }
 
+// Only the delta-seconds form: a date would be read against a clock the server does not share.
+// A day at most, so a misconfigured server cannot keep the user waiting for ever.
+std::optional<std::uint32_t> retry_after_seconds(std::string_view value) {
+    auto seconds = parse_length(value);
+    if (!seconds) return std::nullopt;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(*seconds, 86400));
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* userp) {
     auto& p = *static_cast<Progress*>(userp);
     std::size_t n = size * count;
@@ -176,6 +185,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         p.set_cookies.clear();
         p.content_type.reset();
         p.content_length.reset();
+        p.retry_after.reset();
         std::size_t space = line.find(' ');
         p.status = 0;
         if (space != std::string_view::npos && line.size() >= space + 4) {
@@ -198,6 +208,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         p.content_type = std::string(value);
     else if (iequals(name, "content-length"))
         p.content_length = parse_length(value);
+    else if (iequals(name, "retry-after"))
+        p.retry_after = retry_after_seconds(value);
     return n;
 }
 
@@ -481,7 +493,8 @@ Result<Answer> ApiClient::Impl::perform(const Transfer& t) const {
         return Error::network(classify(rc, progress.head_arrived), curl_easy_strerror(rc),
                               std::move(causes));
     }
-    return Answer{progress.status, std::move(progress.body), std::move(progress.content_type)};
+    return Answer{progress.status, std::move(progress.body), std::move(progress.content_type),
+                  progress.retry_after};
 }
 
 }  // namespace velmar_core::api

@@ -59,7 +59,8 @@ struct Transfer {
 struct Answer {
     std::uint16_t status = 0;
     std::string body;
-    std::optional<std::string> content_type;  // the raw value, when present
+    std::optional<std::string> content_type;   // the raw value, when present
+    std::optional<std::uint32_t> retry_after;  // seconds, from a Retry-After header
 };
 
 struct ApiClient::Impl {

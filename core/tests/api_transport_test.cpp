@@ -84,6 +84,36 @@ TEST(ApiTransport, NetworkTextKeepsCurlsWordsAndCauses) {
     EXPECT_NE(text.find("127.0.0.1"), std::string::npos) << text;
 }
 
+// A refusal's Retry-After reaches the display text, so the page can say how long to wait.
+TEST(ApiTransport, RetryAfterOfARefusalIsCarried) {
+    FakeServer server;
+    sign_up(server);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::optional<std::uint32_t> seconds;
+    };
+    const Case cases[] = {
+        {"seconds", {{"Retry-After", "30"}}, 30},
+        {"a date is not read", {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}, std::nullopt},
+        {"none", {}, std::nullopt},
+        {"a week is held to a day", {{"Retry-After", "604800"}}, 86400},
+    };
+    for (const Case& c : cases) {
+        auto headers = c.headers;
+        headers.emplace_back("Content-Type", "application/json");
+        server.fail_next("/api/auth", 1,
+                         Failure::answer(429, R"({"message":"too many requests"})", headers));
+        auto e = server.make_client().login("alice", "secret").error();
+        ASSERT_EQ(e.kind(), Kind::Server) << c.what << ": " << e;
+        EXPECT_EQ(e.status(), 429) << c.what;
+        EXPECT_EQ(e.retry_after(), c.seconds) << c.what;
+        std::string expected = "server returned 429: too many requests";
+        if (c.seconds) expected += " (retry after " + std::to_string(*c.seconds) + " s)";
+        EXPECT_EQ(e.to_string(), expected) << c.what;
+    }
+}
+
 TEST(ApiTransport, ATokenThatCouldSplitTheHeaderIsNeverSent) {
     FakeServer server;
     ApiClient client = server.make_client();

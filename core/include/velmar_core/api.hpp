@@ -42,6 +42,7 @@ struct Response {
     Json body;
     std::uint16_t status = 0;
     bool body_unreadable = false;  // a body came, but not as JSON (an HTML page, plain text)
+    std::optional<std::uint32_t> retry_after;  // seconds the server asked to wait
 
     // The payload under "result" for a 2xx status (null when there is none); UnexpectedResponse
     // for a 2xx body that is not a JSON object, such as a proxy's page; otherwise Server with the

@@ -75,6 +75,8 @@ export interface Restored {
   user: UserInfo
   server_url: string
   offline: boolean
+  /** The server ended the saved session: nothing is open; user is the account's last known name. */
+  ended?: boolean
 }
 
 export interface LocalInfo {

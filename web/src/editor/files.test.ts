@@ -66,13 +66,32 @@ describe('uploading files', () => {
   it('shows one toast per failure with the file\'s own name, raises the storage prompt, and goes on', async () => {
     const { uploadFiles } = await import('./files')
     const { appStore } = await import('../stores/app')
-    fake.fail('add_file', 'no storage address set', 1)
+    fake.fail('add_file', 'the address of the file storage is not set', 1)
     const links = await uploadFiles([sized('a.pdf', 10), sized('b.pdf', 10)], null)
     expect(appStore.storagePrompt).toBe(true)
     expect(links).toHaveLength(1)
+    fake.fail('add_file', 'database error: database or disk is full', 1)
+    await uploadFiles([sized('d.pdf', 10)], null)
+    expect(appStore.toast?.text).toBe('Не удалось добавить «d.pdf»: на диске нет места: освободите место и повторите.\n(database or disk is full)')
     fake.fail('add_file', 'unsupported file type', 1)
     await uploadFiles([sized('c.exe', 10)], null)
     expect(appStore.toast?.text).toMatch(/^«c\.exe»: такой тип файла сервер не принимает/)
+  })
+})
+
+// A second computer of the account: the bytes are on the server and the storage's address unknown.
+describe('a download that needs the storage address', () => {
+  it.each([
+    ['opening with the system', async (node: import('../api').LocalNode) => (await import('./files')).openFileWithSystem(node)],
+    ['a preview', async (node: import('../api').LocalNode) => (await import('./files')).fileObjectUrl(node).catch(() => '')],
+  ])('%s brings up the storage form', async (_, open) => {
+    const { appStore } = await import('../stores/app')
+    const node = { id: 'f1', updated_timestamp: 1, content: '', name: 'a.pdf' } as unknown as import('../api').LocalNode
+    fake.fail('open_file', 'the address of the file storage is not set', 1)
+    fake.fail('file_data', 'the address of the file storage is not set', 1)
+    expect(appStore.storagePrompt).toBe(false)
+    await open(node)
+    expect(appStore.storagePrompt).toBe(true)
   })
 })
 

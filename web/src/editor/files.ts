@@ -4,7 +4,8 @@ import { api, errorText, fileByAddress, fileIndex, fileLink, fileStorageInfo, is
 import type { FileIndex, LocalNode } from '../api'
 import { confirm, openUrl, revealItemInDir } from '../api/shell'
 import { fileTitle, fullName } from '../lib/fileKinds'
-import { appStore, loadNodes, scheduleSync, showToast } from '../stores/app'
+import { errorMessage, failureText, readError } from '../lib/hostErrors'
+import { appStore, askStorageIfNeeded, loadNodes, scheduleSync, showToast } from '../stores/app'
 import { isLocalProfile } from '../stores/settings'
 
 const PICTURE_EXTENSIONS: Readonly<Record<string, string>> = {
@@ -32,14 +33,14 @@ export function uploadName(name: string, mime: string, at: Date, index: number):
   return `Снимок ${date} ${time}${index === 0 ? '' : ` (${index + 1})`}.${ext}`
 }
 
-function uploadFailed(file: File, text: string): void {
-  if (text.includes('storage address')) appStore.storagePrompt = true
-  if (text.includes('unsupported file type')) {
+function uploadFailed(file: File, e: unknown): void {
+  askStorageIfNeeded(e)
+  if (/^unsupported file type/.test(readError(e).raw)) {
     showToast(
       `«${file.name}»: такой тип файла сервер не принимает (по умолчанию разрешены картинки, видео, аудио, PDF, Word, Excel, PowerPoint, txt, csv, json, yaml, epub, fb2, bat и архивы; список задаётся сервером)`,
       { error: true },
     )
-  } else showToast(`Не удалось добавить «${file.name}»: ${text}`, { error: true })
+  } else showToast(failureText(`Не удалось добавить «${file.name}»`, e), { error: true })
 }
 
 /** Adds the files under the parent, in order; answers the Markdown links of those that were added. */
@@ -62,7 +63,7 @@ export async function uploadFiles(files: readonly File[], parentId: string | nul
       const mime = file.type || fileStorageInfo(added.node).mime
       links.push(fileLink(name, added.url, isPictureType(mime)))
     } catch (e) {
-      uploadFailed(file, errorText(e))
+      uploadFailed(file, e)
     }
   }
   if (links.length > 0) {
@@ -117,12 +118,12 @@ export async function openFileWithSystem(node: LocalNode): Promise<void> {
   } catch (e) {
     const text = errorText(e)
     if (text.includes(NOT_OPENED_DIRECTLY)) {
-      await offerFolder(node).catch((failed) => showToast(`Не удалось показать файл в папке: ${errorText(failed)}`, { error: true }))
+      await offerFolder(node).catch((failed) => showToast(failureText('Не удалось показать файл в папке', failed), { error: true }))
       return
     }
-    showToast(text.includes('storage') ? 'Укажите адрес хранилища файлов, чтобы скачать файл' : `Не удалось открыть файл: ${text}`, {
-      error: true,
-    })
+    askStorageIfNeeded(e)
+    const storage = readError(e).kind === 'storageNotSet'
+    showToast(storage ? 'Укажите адрес хранилища файлов, чтобы скачать файл' : failureText('Не удалось открыть файл', e), { error: true })
   }
 }
 
@@ -152,6 +153,10 @@ export function fileObjectUrl(node: LocalNode): Promise<string> {
         const url = URL.createObjectURL(new Blob([bytes as BlobPart], { type: fileStorageInfo(node).mime || 'application/octet-stream' }))
         objectUrls.set(key, url)
         return url
+      })
+      .catch((e: unknown) => {
+        askStorageIfNeeded(e)
+        throw e
       })
       .finally(() => fetching.delete(key))
     fetching.set(key, running)
@@ -187,9 +192,13 @@ export function hydratePictures(root: Element): void {
       },
       (e) => {
         img.classList.replace('img-loading', 'img-missing')
-        img.title = errorText(e).includes('storage')
-          ? 'Укажите адрес хранилища файлов, чтобы загрузить картинку'
-          : 'Файл пока недоступен: нет связи с сервером'
+        const error = readError(e)
+        img.title =
+          error.kind === 'storageNotSet'
+            ? 'Укажите адрес хранилища файлов, чтобы загрузить картинку'
+            : error.kind === 'network'
+              ? 'Файл пока недоступен: нет связи с сервером'
+              : errorMessage(e)
       },
     )
   }

@@ -214,11 +214,11 @@ describe('a reload while a paste is saved', () => {
 describe('a failed save', () => {
   it('shows its error, stays dirty, and is sent again before a switch', async () => {
     const { session, ids, shown, appStore } = await setUp(['one', 'two'])
-    fake.fail('update_node', 'database is locked', 1)
+    fake.fail('update_node', 'database error: database or disk is full', 1)
     session.typed('typed text')
     await vi.advanceTimersByTimeAsync(400)
     await flush()
-    expect(appStore.toast).toMatchObject({ text: 'database is locked', error: true })
+    expect(appStore.toast).toMatchObject({ text: 'На диске нет места: освободите место и повторите.\n(database or disk is full)', error: true })
     expect(session.state.dirty).toBe(true)
     shown.id = ids[1]
     await session.switchTo(ids[0], ids[1])

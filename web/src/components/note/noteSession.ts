@@ -2,6 +2,7 @@
 // the text and its server HTML. A failed save keeps its text by note id until a save succeeds:
 // it is sent again at the next save, after a back-off and when the window is focused again, and
 // a pane opening that note again starts from it.
+import { errorMessage } from '../../lib/hostErrors'
 import { reactive } from 'vue'
 import { api, errorText } from '../../api'
 import type { LocalNode } from '../../api'
@@ -176,7 +177,7 @@ export function createNoteSession(hooks: NoteSessionHooks) {
       const kept = unsaved.get(id)
       if (!kept || kept.seq < seq) unsaved.set(id, { text, seq, error: errorText(e) })
       // The footer keeps saying it while the retries fail: the toast is for the first failure.
-      if (!kept) showToast(errorText(e), { error: true })
+      if (!kept) showToast(errorMessage(e), { error: true })
       scheduleRetry()
       return false
     } finally {
