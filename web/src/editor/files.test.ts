@@ -172,6 +172,6 @@ describe('opening a file with the system', () => {
     fake.fail('open_file', 'disk full')
     await openFileWithSystem(added.node)
     expect(fake.shell.dialogs).toEqual([])
-    expect(appStore.toast?.text).toBe('Не удалось открыть файл: disk full')
+    expect(appStore.toast?.text).toMatch(/^Не удалось открыть файл: на диске нет места.*\n.*disk full/s)
   })
 })
