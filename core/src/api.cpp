@@ -18,7 +18,7 @@ using error::Error;
 namespace {
 
 Response response_of(const Answer& answer) {
-    Response response{nullptr, answer.status};
+    Response response{nullptr, answer.status, false, answer.retry_after};
     if (answer.body.empty()) return response;
     Json value = model::parse_bounded(answer.body);
     if (value.is_discarded())
@@ -186,9 +186,9 @@ Result<Json> Response::into_result() && {
     if (body.is_object()) {
         auto it = body.find("message");
         if (it != body.end() && it->is_string())
-            return Error::server(status, it->get<std::string>(), true);
+            return Error::server(status, it->get<std::string>(), true, retry_after);
     }
-    return Error::server(status, "request failed", body.is_object());
+    return Error::server(status, "request failed", body.is_object(), retry_after);
 }
 
 Result<std::string> str_field(const Json& value, std::string_view key) {
@@ -380,13 +380,14 @@ void ApiClient::take_tokens_of(const ApiClient& other) const {
 }
 
 Result<Response> ApiClient::raw(Method method, std::string_view path,
-                                const std::optional<Json>& body) const {
-    VTRY_ASSIGN(Answer answer, raw_answer(method, path, body));
+                                const std::optional<Json>& body, std::uint64_t max_answer) const {
+    VTRY_ASSIGN(Answer answer, raw_answer(method, path, body, max_answer));
     return response_of(answer);
 }
 
 Result<Answer> ApiClient::raw_answer(Method method, std::string_view path,
-                                     const std::optional<Json>& body) const {
+                                     const std::optional<Json>& body,
+                                     std::uint64_t max_answer) const {
     std::string text;
     if (body) text = json::compact(*body);
     Transfer t;
@@ -394,12 +395,14 @@ Result<Answer> ApiClient::raw_answer(Method method, std::string_view path,
     t.url = impl_->base + "/api" + std::string(path);
     t.timeout = impl_->timeouts.request;
     t.json_body = body ? &text : nullptr;
+    t.max_answer = max_answer;
     return impl_->perform(t);
 }
 
 Result<Response> ApiClient::call(Method method, std::string_view path,
-                                 const std::optional<Json>& body) const {
-    return with_one_refresh(*this, *impl_->tokens, [&] { return raw(method, path, body); });
+                                 const std::optional<Json>& body, std::uint64_t max_answer) const {
+    return with_one_refresh(*this, *impl_->tokens,
+                            [&] { return raw(method, path, body, max_answer); });
 }
 
 Result<ApiClient::NotedAnswer> ApiClient::call_noting_token(Method method,
@@ -500,8 +503,9 @@ Result<account::Account> ApiClient::update_user(std::string_view account_id,
 Result<std::optional<model::Node>> ApiClient::get_node(std::string_view node_id) const {
     VTRY_ASSIGN(std::string segment, path_segment(node_id));
     const std::string path = "/nodes/" + segment;
-    VTRY_ASSIGN(Answer answer, with_one_refresh(*this, *impl_->tokens,
-                                                [&] { return raw_answer(Method::Get, path); }));
+    VTRY_ASSIGN(Answer answer, with_one_refresh(*this, *impl_->tokens, [&] {
+                    return raw_answer(Method::Get, path, std::nullopt, kNodeAnswerBytes);
+                }));
     if (answer.status == 404) return std::optional<model::Node>();
     if (answer.status < 200 || answer.status > 299) return refusal_of(answer);
     // A first sync reads thousands of notes one at a time: read in place, without a tree.
@@ -509,9 +513,11 @@ Result<std::optional<model::Node>> ApiClient::get_node(std::string_view node_id)
     return std::optional<model::Node>(std::move(node));
 }
 
-Result<std::vector<model::Node>> ApiClient::list_nodes(std::string_view list_path) const {
+Result<std::vector<model::Node>> ApiClient::list_nodes(std::string_view list_path,
+                                                       std::uint64_t max_answer) const {
     VTRY_ASSIGN(auto rows,
-                list_node_rows(list_path, [](std::string_view, std::int64_t) { return true; }));
+                list_node_rows(
+                    list_path, [](std::string_view, std::int64_t) { return true; }, max_answer));
     std::vector<model::Node> nodes;
     nodes.reserve(rows.size());
     for (auto& row : rows) nodes.push_back(std::move(*row.node));
@@ -519,9 +525,10 @@ Result<std::vector<model::Node>> ApiClient::list_nodes(std::string_view list_pat
 }
 
 Result<std::vector<ListedRow>> ApiClient::list_node_rows(std::string_view list_path,
-                                                         const WantNode& want) const {
+                                                         const WantNode& want,
+                                                         std::uint64_t max_answer) const {
     VTRY_ASSIGN(Answer answer, with_one_refresh(*this, *impl_->tokens, [&] {
-                    return raw_answer(Method::Get, list_path);
+                    return raw_answer(Method::Get, list_path, std::nullopt, max_answer);
                 }));
     if (answer.status < 200 || answer.status > 299) return refusal_of(answer);
     return read_node_list(answer.body, want);
@@ -529,11 +536,28 @@ Result<std::vector<ListedRow>> ApiClient::list_node_rows(std::string_view list_p
 
 namespace {
 
-// The levels of a shared list, from a tree of it: such lists are short, unlike the own one. The
-// rows themselves are read, and refused, by the list reader alone.
+// The levels of a shared list. The parse keeps only each entry's id and level: a tree of the
+// whole list would cost many times the answer, and the rows themselves are read, and refused,
+// by the list reader alone. No value deeper than an entry's field is kept.
 std::unordered_map<std::string, std::int64_t> shared_levels(std::string_view body) {
     std::unordered_map<std::string, std::int64_t> levels;
-    Json answer = model::parse_bounded(body);
+    if (body.find('\0') != std::string_view::npos) return levels;
+    Json::parser_callback_t keep = [](int depth, Json::parse_event_t event, Json& parsed) {
+        using Event = Json::parse_event_t;
+        switch (event) {
+            case Event::key:
+                if (depth == 1) return parsed == "result";
+                return depth == 3 && (parsed == "id" || parsed == "permission");
+            case Event::object_start:
+            case Event::array_start:
+                return depth <= 2;
+            case Event::value:
+                return depth != 2;
+            default:
+                return true;
+        }
+    };
+    Json answer = Json::parse(body, keep, /*allow_exceptions=*/false);
     if (!answer.is_object()) return levels;
     auto result = answer.find("result");
     if (result == answer.end() || !result->is_array()) return levels;
@@ -553,9 +577,10 @@ std::unordered_map<std::string, std::int64_t> shared_levels(std::string_view bod
 }  // namespace
 
 Result<ApiClient::SharedRows> ApiClient::list_shared_rows(std::string_view list_path,
-                                                          const WantNode& want) const {
+                                                          const WantNode& want,
+                                                          std::uint64_t max_answer) const {
     VTRY_ASSIGN(Answer answer, with_one_refresh(*this, *impl_->tokens, [&] {
-                    return raw_answer(Method::Get, list_path);
+                    return raw_answer(Method::Get, list_path, std::nullopt, max_answer);
                 }));
     if (answer.status < 200 || answer.status > 299) return refusal_of(answer);
     SharedRows shared;
@@ -566,7 +591,7 @@ Result<ApiClient::SharedRows> ApiClient::list_shared_rows(std::string_view list_
 
 Result<model::Node> ApiClient::create_node(const model::Node& node) const {
     VTRY_ASSIGN(Json body, wire_body(node, true));
-    VTRY_ASSIGN(Response answer, call(Method::Post, "/nodes", body));
+    VTRY_ASSIGN(Response answer, call(Method::Post, "/nodes", body, kNodeAnswerBytes));
     VTRY_ASSIGN(Json payload, std::move(answer).into_result());
     return model::Node::deserialize(std::move(payload));
 }
@@ -574,7 +599,7 @@ Result<model::Node> ApiClient::create_node(const model::Node& node) const {
 Result<model::Node> ApiClient::update_node(const model::Node& node) const {
     VTRY_ASSIGN(std::string segment, path_segment(node.id));
     VTRY_ASSIGN(Json body, wire_body(node, false));
-    VTRY_ASSIGN(Response answer, call(Method::Put, "/nodes/" + segment, body));
+    VTRY_ASSIGN(Response answer, call(Method::Put, "/nodes/" + segment, body, kNodeAnswerBytes));
     VTRY_ASSIGN(Json payload, std::move(answer).into_result());
     return model::Node::deserialize(std::move(payload));
 }
@@ -601,6 +626,7 @@ Result<Response> ApiClient::send_multipart(std::string_view path,
     t.url = impl_->base + std::string(path);
     t.timeout = impl_->timeouts.upload;
     t.form = &form;
+    t.max_answer = kSmallAnswerBytes;
     VTRY_ASSIGN(Answer answer, impl_->perform(t));
     return response_of(answer);
 }

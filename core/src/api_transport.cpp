@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -108,9 +109,14 @@ struct Progress {
     std::vector<std::string> set_cookies;
     std::optional<std::string> content_type;
     std::optional<std::uint64_t> content_length;
+    std::optional<std::uint32_t> retry_after;
     std::string body;
     std::uint64_t body_limit = kMaxAnswerBytes;
+    CURL* handle = nullptr;
     int connections = 0;
+    bool first_reused = false;      // the first connection was a kept-alive one
+    curl_off_t written_before = 0;  // what libcurl counted when the first connection started
+    long os_error_before = 0;
     Stop stop = Stop::None;
 };
 
@@ -162,6 +168,14 @@ bool on_head_complete(Progress& p) {
     return true;
 }
 
+// Only the delta-seconds form: a date would be read against a clock the server does not share.
+// A day at most, so a misconfigured server cannot keep the user waiting for ever.
+std::optional<std::uint32_t> retry_after_seconds(std::string_view value) {
+    auto seconds = parse_length(value);
+    if (!seconds) return std::nullopt;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(*seconds, 86400));
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* userp) {
     auto& p = *static_cast<Progress*>(userp);
     std::size_t n = size * count;
@@ -171,6 +185,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         p.set_cookies.clear();
         p.content_type.reset();
         p.content_length.reset();
+        p.retry_after.reset();
         std::size_t space = line.find(' ');
         p.status = 0;
         if (space != std::string_view::npos && line.size() >= space + 4) {
@@ -193,6 +208,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         p.content_type = std::string(value);
     else if (iequals(name, "content-length"))
         p.content_length = parse_length(value);
+    else if (iequals(name, "retry-after"))
+        p.retry_after = retry_after_seconds(value);
     return n;
 }
 
@@ -208,12 +225,38 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* userp
     return n;
 }
 
+// Whether the reused connection provably never took the request: nothing of it was written, or
+// the server reset the connection, which it does when it closes with the request unread (it had
+// closed before the request came, or never read it). A server that read it and then closed ends
+// the connection plainly, and may have acted on it.
+bool never_taken(const Progress& p) {
+    curl_off_t written = 0;
+    long os_error = 0;
+    if (curl_easy_getinfo(p.handle, CURLINFO_REQUEST_SIZE, &written) == CURLE_OK &&
+        written == p.written_before)
+        return true;
+    // A value left from an earlier transfer on the handle proves nothing.
+    return curl_easy_getinfo(p.handle, CURLINFO_OS_ERRNO, &os_error) == CURLE_OK &&
+           os_error != p.os_error_before && (os_error == ECONNRESET || os_error == EPIPE);
+}
+
 // Called for every connection a transfer sends on. A second one means the reused connection died
-// after the request went out, and libcurl would send it again unasked: the server may already
-// have applied the first copy (a create, an upload), so the request goes out once at most.
+// before any byte of the answer, and libcurl would send the request again unasked: the server may
+// already have applied the first copy (a create, an upload), so it goes out once at most, unless
+// the first connection provably never took it.
 int on_request_start(void* userp, char*, char*, int, int) {
     auto& p = *static_cast<Progress*>(userp);
-    if (++p.connections == 1) return CURL_PREREQFUNC_OK;
+    if (++p.connections == 1) {
+        long connects = 0;
+        p.first_reused =
+            curl_easy_getinfo(p.handle, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK &&
+            connects == 0 &&
+            curl_easy_getinfo(p.handle, CURLINFO_REQUEST_SIZE, &p.written_before) == CURLE_OK &&
+            curl_easy_getinfo(p.handle, CURLINFO_OS_ERRNO, &p.os_error_before) == CURLE_OK;
+        return CURL_PREREQFUNC_OK;
+    }
+    if (p.connections == 2 && p.first_reused && !p.head_arrived && never_taken(p))
+        return CURL_PREREQFUNC_OK;
     p.stop = Stop::Resend;
     return CURL_PREREQFUNC_ABORT;
 }
@@ -367,8 +410,10 @@ Result<Answer> ApiClient::Impl::perform(const Transfer& t) const {
 
     Progress progress;
     progress.transfer = &t;
-    progress.body_limit = t.max_body.value_or(max_answer);
+    progress.body_limit =
+        t.max_body.value_or(std::min(max_answer, t.max_answer.value_or(max_answer)));
     progress.tokens = tokens.get();
+    progress.handle = h;
     char error_text[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(h, CURLOPT_URL, t.url.c_str());
@@ -429,7 +474,7 @@ Result<Answer> ApiClient::Impl::perform(const Transfer& t) const {
             return Error::file_unavailable("file is too large");
         case Stop::AnswerTooLarge:
             return Error::network(NetworkKind::Body, "the server's answer is too large",
-                                  {"more than " + std::to_string(max_answer) + " bytes"});
+                                  {"more than " + std::to_string(progress.body_limit) + " bytes"});
         case Stop::BadStatus:
             return Error::server(progress.status, "download failed");
         case Stop::HeadJudged:
@@ -448,7 +493,8 @@ Result<Answer> ApiClient::Impl::perform(const Transfer& t) const {
         return Error::network(classify(rc, progress.head_arrived), curl_easy_strerror(rc),
                               std::move(causes));
     }
-    return Answer{progress.status, std::move(progress.body), std::move(progress.content_type)};
+    return Answer{progress.status, std::move(progress.body), std::move(progress.content_type),
+                  progress.retry_after};
 }
 
 }  // namespace velmar_core::api

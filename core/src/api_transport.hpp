@@ -50,14 +50,17 @@ struct Transfer {
     const UploadForm* form = nullptr;
     bool range_first_byte = false;          // Range: bytes=0-0
     std::optional<std::uint64_t> max_body;  // FileUnavailable "file is too large" beyond it
-    bool fail_on_error_status = false;      // Server "download failed" before the body is read
-    bool stop_after_head = false;           // the body is never read
+    // What this kind of answer can be; the client's own cap still bounds it.
+    std::optional<std::uint64_t> max_answer;
+    bool fail_on_error_status = false;  // Server "download failed" before the body is read
+    bool stop_after_head = false;       // the body is never read
 };
 
 struct Answer {
     std::uint16_t status = 0;
     std::string body;
-    std::optional<std::string> content_type;  // the raw value, when present
+    std::optional<std::string> content_type;   // the raw value, when present
+    std::optional<std::uint32_t> retry_after;  // seconds, from a Retry-After header
 };
 
 struct ApiClient::Impl {

@@ -20,10 +20,12 @@
 // already in the file.
 
 #include <openssl/rand.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -524,7 +526,9 @@ void stamp_change(LocalNode& node) {
     node.content_loaded = true;
 }
 
-std::string alias_key(std::string_view local_id) { return "alias:" + std::string(local_id); }
+std::string alias_key(std::string_view old_id) { return "alias:" + std::string(old_id); }
+
+std::string import_origin_key(std::string_view origin) { return "imported:" + std::string(origin); }
 
 std::string name_check_key(std::string_view file_id) { return "namecheck:" + std::string(file_id); }
 
@@ -565,7 +569,9 @@ Result<std::string> sqlite_path(const std::filesystem::path& path) {
 // ---------------------------------------------------------------------------------------------
 // Node rows
 
-Status write_node(sqlite3* conn, const LocalNode& local) {
+namespace {
+
+Status write_row(sqlite3* conn, const LocalNode& local) {
     const model::Node& n = local.node;
     VTRY(check_node_texts(n));
     static const std::string sql = "INSERT OR REPLACE INTO nodes (" + std::string(kNodeColumns) +
@@ -604,6 +610,17 @@ Status write_node(sqlite3* conn, const LocalNode& local) {
     return stmt.run();
 }
 
+}  // namespace
+
+Status write_node(sqlite3* conn, const LocalNode& local) {
+    if (local.deleted || (local.base_ts && !local.dirty)) return write_row(conn, local);
+    VTRY_ASSIGN(MovedIds moved, moved_ids_named(conn, local));
+    if (moved.empty()) return write_row(conn, local);
+    LocalNode followed = local;
+    follow_moved_ids(followed, moved);
+    return write_row(conn, followed);
+}
+
 Result<std::vector<LocalNode>> select(sqlite3* conn, std::string_view condition) {
     const std::string sql =
         "SELECT " + std::string(kNodeColumns) + " FROM nodes WHERE " + std::string(condition);
@@ -618,10 +635,26 @@ Result<std::vector<LocalNode>> select(sqlite3* conn, std::string_view condition)
 
 Result<std::optional<LocalNode>> get_one(sqlite3* conn, std::string_view id) {
     VTRY_ASSIGN(std::optional<LocalNode> found, node_by_id(conn, id));
-    if (found || !(id.size() >= 6 && id.starts_with("local-"))) return found;
-    VTRY_ASSIGN(std::optional<std::string> alias, state_get(conn, alias_key(id)));
-    if (!alias || alias->empty() || *alias == id) return std::optional<LocalNode>();
-    return node_by_id(conn, *alias);
+    if (found) return found;
+    VTRY_ASSIGN(std::string now, current_id(conn, id));
+    if (now == id) return std::optional<LocalNode>();
+    return node_by_id(conn, now);
+}
+
+Result<std::string> current_id(sqlite3* conn, std::string_view id) {
+    // A node detached after a deletion on the server and then created again is two steps on.
+    constexpr int kMostSteps = 8;
+    std::string at(id);
+    for (int step = 0; step < kMostSteps; ++step) {
+        VTRY_ASSIGN(std::optional<std::string> next, state_get(conn, alias_key(at)));
+        if (!next || next->empty() || *next == at || *next == id) return at;
+        VTRY_ASSIGN(Stmt row, Stmt::prepare(conn, "SELECT 1 FROM nodes WHERE id = ?1"));
+        row.bind_text(1, at);
+        VTRY_ASSIGN(bool has_row, row.step());
+        if (has_row) return at;
+        at = std::move(*next);
+    }
+    return at;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -667,6 +700,13 @@ Status fit_page_cache(sqlite3* conn) {
     return exec(conn, ("PRAGMA cache_size = -" + std::to_string(wanted / 1024)).c_str());
 }
 
+Status harden(sqlite3* conn) {
+    int rc = sqlite3_db_config(conn, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_db_config(conn, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    if (rc != SQLITE_OK) return sqlite_error(conn, rc);
+    return {};
+}
+
 // The schema step of opening; takes over the connection.
 Result<Db> init_db(sqlite3* raw);
 
@@ -678,12 +718,28 @@ Result<Db> Db::open_with(const std::filesystem::path& path, const std::optional<
     const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
     OwnedConn conn(raw);
     if (rc != SQLITE_OK) return sqlite_error(raw, rc);
+    VTRY(harden(conn.get()));
     // A second connection to the file (a session being replaced, a copy) may hold the write lock
     // for a moment: wait for it rather than fail with "database is locked".
     sqlite3_busy_timeout(conn.get(), 10'000);
     if (key) VTRY(apply_key(conn.get(), *key));
     VTRY(exec(conn.get(), "PRAGMA journal_mode = WAL;"));
-    return init_db(conn.release());
+    VTRY_ASSIGN(Db db, init_db(conn.release()));
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0) {
+        DbAccess::shared(db).file_id = std::pair(info.st_dev, info.st_ino);
+        DbAccess::shared(db).opened_path = path;
+    }
+    return db;
+}
+
+// Without the store's lock: a long import or sync must not hold up the look.
+bool Db::file_replaced() const {
+    const Shared& shared = DbAccess::shared(*this);
+    if (!shared.file_id) return false;
+    struct stat info {};
+    if (stat(shared.opened_path.c_str(), &info) != 0) return errno == ENOENT || errno == ENOTDIR;
+    return std::pair(info.st_dev, info.st_ino) != *shared.file_id;
 }
 
 std::filesystem::path Db::file_path() const {

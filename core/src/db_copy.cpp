@@ -251,9 +251,13 @@ Status Db::copy_to(const std::filesystem::path& target) const {
             attach.bind_text(1, file);
             VTRY(attach.run());
         }
+        // Defensive mode keeps the search index's own tables read-only and the journal on; the
+        // copy writes this program's own schema into a new file, so it is lifted meanwhile.
+        sqlite3_db_config(conn, SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
         // No journal: a copy that fails is removed whole.
         Status filled = exec(conn, "PRAGMA bk.journal_mode = OFF;");
         if (filled.ok()) filled = all_or_nothing(conn, [&] { return fill_backup(conn); });
+        sqlite3_db_config(conn, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
         Status detached = exec(conn, "DETACH DATABASE bk;");
         return filled.ok() ? detached : filled;
     });

@@ -145,7 +145,7 @@ namespace {
 Status write_imported_file(sqlite3* conn, std::string_view id,
                            const std::optional<std::string>& parent_id, std::string_view file_name,
                            std::string_view mime, std::string_view bytes, std::int64_t created_ms,
-                           std::int64_t updated_ms) {
+                           std::int64_t updated_ms, std::string_view origin) {
     LocalNode local;
     model::Node& n = local.node;
     n.id = std::string(id);
@@ -163,6 +163,7 @@ Status write_imported_file(sqlite3* conn, std::string_view id,
     local.content_loaded = true;
     VTRY(insert_blob(conn, id, bytes));
     VTRY(write_node(conn, local));
+    if (!origin.empty()) VTRY(state_set(conn, import_origin_key(origin), id));
     return log_activity(conn, created_ms < 1 ? 1 : created_ms, "create", local, 1, "import");
 }
 
@@ -175,7 +176,7 @@ Status Db::import_resource(std::string_view id, const std::optional<std::string>
     return with_conn(*this, [&](sqlite3* conn) {
         return all_or_nothing(conn, [&] {
             return write_imported_file(conn, id, parent_id, file_name, mime, bytes, created_ms,
-                                       updated_ms);
+                                       updated_ms, {});
         });
     });
 }
@@ -185,7 +186,7 @@ Status Db::import_resources(const std::vector<ImportedFile>& files) const {
         return all_or_nothing(conn, [&]() -> Status {
             for (const ImportedFile& f : files)
                 VTRY(write_imported_file(conn, f.id, f.parent_id, f.name, f.mime, f.bytes,
-                                         f.created_ms, f.updated_ms));
+                                         f.created_ms, f.updated_ms, f.origin));
             return {};
         });
     });

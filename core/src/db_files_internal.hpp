@@ -34,8 +34,8 @@ auto all_or_nothing(sqlite3* conn, Work&& work) -> decltype(work()) {
 Status insert_blob(sqlite3* conn, std::string_view id, std::string_view bytes);
 Result<std::optional<std::string>> read_blob(sqlite3* conn, std::string_view id);
 
-// Gives the row a new local id, never synced and dirty, its children following it, all or
-// nothing; the next sync creates it again.
+// Gives the row a new local id, never synced and dirty, its children and its bytes following it,
+// all or nothing; the next sync creates it again. The old id is kept as an alias of the new one.
 Status detach_row(sqlite3* conn, LocalNode node, const std::string& new_id);
 
 // Every row's first column, as text.

@@ -236,6 +236,70 @@ Result<model::IdMap> Db::ids_to_follow() const {
     });
 }
 
+namespace {
+
+constexpr std::string_view kLocalRef = "#local-";
+constexpr std::size_t kLocalIdBytes = 42;  // "local-" and a UUID
+
+// Adds the id to `moved` when an alias moved it on.
+Status note_if_moved(sqlite3* conn, std::string_view id, model::IdMap& moved) {
+    if (moved.find(id)) return {};
+    VTRY_ASSIGN(std::string now, current_id(conn, id));
+    if (now != id) moved.emplace(std::string(id), std::move(now));
+    return {};
+}
+
+Status links_moved(sqlite3* conn, const std::optional<std::string>& text, model::IdMap& moved) {
+    if (!text) return {};
+    for (std::size_t at = text->find(kLocalRef); at != std::string::npos;
+         at = text->find(kLocalRef, at + 1)) {
+        if (text->size() - (at + 1) < kLocalIdBytes) break;
+        VTRY(note_if_moved(conn, std::string_view(*text).substr(at + 1, kLocalIdBytes), moved));
+    }
+    return {};
+}
+
+Status cards_moved(sqlite3* conn, const std::optional<model::Json>& metadata, model::IdMap& moved) {
+    if (!metadata || !metadata->is_object()) return {};
+    auto board = metadata->find("kanban");
+    if (board == metadata->end() || !board->is_object()) return {};
+    for (const char* key : {"cardColumns", "users"}) {
+        auto map = board->find(key);
+        if (map == board->end() || !map->is_object()) continue;
+        for (const auto& [id, _] : map->items())
+            if (model::is_local_id(id)) VTRY(note_if_moved(conn, id, moved));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<MovedIds> moved_ids_named(sqlite3* conn, const LocalNode& row) {
+    MovedIds moved;
+    const model::Node& n = row.node;
+    if (n.parent_id) {
+        VTRY_ASSIGN(std::string now, current_id(conn, *n.parent_id));
+        if (now != *n.parent_id) moved.parent = std::move(now);
+    }
+    VTRY(links_moved(conn, n.content, moved.links));
+    VTRY(links_moved(conn, n.content_compiled, moved.links));
+    VTRY(cards_moved(conn, n.metadata, moved.cards));
+    return moved;
+}
+
+void follow_moved_ids(LocalNode& row, const MovedIds& moved) {
+    model::Node& n = row.node;
+    if (moved.parent) n.parent_id = moved.parent;
+    if (!moved.links.empty()) follow_in_note(row, moved.links);
+    if (!moved.cards.empty() && n.metadata) follow_in_board(*n.metadata, moved.cards);
+}
+
+Status follow_moved(sqlite3* conn, LocalNode& row) {
+    VTRY_ASSIGN(MovedIds moved, moved_ids_named(conn, row));
+    follow_moved_ids(row, moved);
+    return {};
+}
+
 bool follow_ids(LocalNode& note, const model::IdMap& ids) {
     return !ids.empty() && follow_in_note(note, ids);
 }
@@ -325,6 +389,11 @@ Status detach_row(sqlite3* conn, LocalNode node, const std::string& new_id) {
         VTRY(remove.run());
         VTRY(
             run_pair(conn, "UPDATE nodes SET parent_id = ?2 WHERE parent_id = ?1", old_id, new_id));
+        // A file goes up again with its bytes.
+        VTRY(run_pair(conn, "UPDATE blobs SET id = ?2 WHERE id = ?1", old_id, new_id));
+        // What the page still names by the old id (the open note, a child made in it) finds the
+        // node, and takes its id when written.
+        VTRY(state_set(conn, alias_key(old_id), new_id));
         return write_node(conn, node);
     });
 }

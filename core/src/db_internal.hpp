@@ -4,6 +4,7 @@
 // statement wrapper with its strict column readers, and the small routines every area needs.
 
 #include <sqlite3.h>
+#include <sys/types.h>
 
 #include <array>
 #include <cstdint>
@@ -81,6 +82,10 @@ struct Db::Shared {
     bool broken = false;                                              // guarded by lock
     std::unique_ptr<LinkGraphWork, LinkGraphWorkDeleter> graph_work;  // guarded by lock
     StmtCache cache;
+    // The opened file's identity, as the path gave it at the open; unset for a database in
+    // memory. Set once, before the handle is shared.
+    std::optional<std::pair<dev_t, ino_t>> file_id;
+    std::filesystem::path opened_path;
 };
 
 // A connection closed when it goes (before it becomes a handle, or for a one-off look).
@@ -211,14 +216,30 @@ inline constexpr std::string_view kNodeColumnsWithoutTexts =
     " THEN content_compiled END,"
     "created_ts,updated_ts,base_ts,dirty,deleted,content_loaded";
 
-// INSERT OR REPLACE of the whole row.
+// INSERT OR REPLACE of the whole row. A row with a change of its own to send names other nodes
+// by the ids they have now: a replaced id it names (its parent, a link, a board card) is written
+// as the id that replaced it, whenever the row is written, so that nothing made under a
+// provisional id the page still shows is stranded.
 Status write_node(sqlite3* conn, const LocalNode& node);
+// The ids a row names that an "alias:" record moved on, each with the id it names now.
+struct MovedIds {
+    std::optional<std::string> parent;
+    model::IdMap links;  // "#local-…" in its texts
+    model::IdMap cards;  // the keys of its board
+    bool empty() const { return !parent && links.empty() && cards.empty(); }
+};
+Result<MovedIds> moved_ids_named(sqlite3* conn, const LocalNode& row);
+void follow_moved_ids(LocalNode& row, const MovedIds& moved);
+// Both, for a writer that answers the row as written.
+Status follow_moved(sqlite3* conn, LocalNode& row);
 // "SELECT <columns> FROM nodes WHERE <condition>"; the condition is a fixed text without
 // parameters.
 Result<std::vector<LocalNode>> select(sqlite3* conn, std::string_view condition);
-// Look-up by id, following an "alias:" state row one step for a replaced local id. Tombstones
-// are returned too.
+// Look-up by id, following "alias:" state rows for a replaced id. Tombstones are returned too.
 Result<std::optional<LocalNode>> get_one(sqlite3* conn, std::string_view id);
+// The id that the row `id` once named has now, through its "alias:" records (a local id the
+// server replaced, a node detached to be created again); `id` itself when it has none.
+Result<std::string> current_id(sqlite3* conn, std::string_view id);
 
 // The one writer of activity entries; runs under the caller's lock. Local edits fold into the
 // node's newest entry within half an hour; the table keeps the newest 20,000 entries.
@@ -292,6 +313,10 @@ NewNode conflict_copy_fields(const LocalNode& local, std::int64_t now);
 // The absolute form of a path for SQLite, so that no file name is ever read as a URI; a path
 // holding a zero byte is refused with Database.
 Result<std::string> sqlite_path(const std::filesystem::path& path);
+
+// Every connection, before it reads a schema: the schema's triggers and views may call only
+// harmless functions, and no SQL can write the file's structure directly.
+Status harden(sqlite3* conn);
 
 // -- Keys (db_copy.cpp). A key is 64 hexadecimal digits, a raw SQLCipher key; it never appears in
 //    an error text.

@@ -72,50 +72,20 @@ Result<std::optional<std::string>> resolve_placeholder(const Db& db, std::string
     else
         file_id = std::string(id);
     VTRY_ASSIGN(std::optional<LocalNode> file, db.get(file_id));
-    if (!file) return Found();
+    // A file detached to go up again has no address until it has.
+    if (!file || model::is_local_id(file->node.id)) return Found();
     return resource::public_url(base, file->node);
-}
-
-// Up to 3 contents of live notes holding the text.
-Result<std::vector<std::string>> notes_holding(const Db& db, const std::string& needle) {
-    return with_conn(db, [&](sqlite3* conn) -> Result<std::vector<std::string>> {
-        VTRY_ASSIGN(
-            Stmt stmt,
-            Stmt::prepare(conn, "SELECT content FROM nodes WHERE role = " VELMAR_SQL_ROLE_DOCUMENT
-                                " AND deleted = 0 AND "
-                                "instr(content, ?1) > 0 LIMIT 3"));
-        stmt.bind_text(1, needle);
-        return read_texts(stmt);
-    });
 }
 
 }  // namespace
 
+// Only the user or the probe of the server's own host name the storage: an address found in a
+// note's text is the note writer's, and the storage gets every file's path.
 Result<std::optional<std::string>> Db::storage_base() const {
     using Found = std::optional<std::string>;
     VTRY_ASSIGN(Found user, non_empty_state(*this, kStorageBaseKey));
     if (user) return user;
-    VTRY_ASSIGN(Found found, non_empty_state(*this, kFoundStorageBaseKey));
-    if (found) return found;
-    VTRY_ASSIGN(std::vector<LocalNode> files, with_conn(*this, [](sqlite3* conn) {
-                    return select(conn,
-                                  "role = " VELMAR_SQL_ROLE_RESOURCE
-                                  " AND deleted = 0 AND user_id != '' AND id NOT LIKE 'local-%' "
-                                  "ORDER BY updated_ts DESC LIMIT 100");
-                }));
-    for (const LocalNode& file : files) {
-        const std::optional<std::string> stored = resource::stored_name(file.node);
-        if (!stored) continue;
-        VTRY_ASSIGN(std::vector<std::string> contents,
-                    notes_holding(*this, "/" + file.node.user_id + "/" + *stored));
-        for (const std::string& content : contents) {
-            Found base = resource::infer_base(file.node, content);
-            if (!base) continue;
-            VTRY(set_state(kFoundStorageBaseKey, *base));
-            return base;
-        }
-    }
-    return Found();
+    return non_empty_state(*this, kFoundStorageBaseKey);
 }
 
 Result<std::optional<std::string>> Db::set_storage_base(

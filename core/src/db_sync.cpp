@@ -34,6 +34,28 @@ Result<std::vector<LocalNode>> Db::pending_deletes() const {
         *this, [](sqlite3* conn) { return select(conn, "base_ts IS NOT NULL AND deleted = 1"); });
 }
 
+Result<std::vector<LocalNode>> Db::stranded_nodes() const {
+    return with_conn(*this, [](sqlite3* conn) -> Result<std::vector<LocalNode>> {
+        VTRY_ASSIGN(std::vector<LocalNode> orphans,
+                    select(conn,
+                           "(base_ts IS NULL OR dirty = 1 OR deleted = 1) AND deleted = 0 AND "
+                           "parent_id >= 'local-' AND parent_id < 'local.' AND NOT EXISTS "
+                           "(SELECT 1 FROM nodes AS parent WHERE parent.id = nodes.parent_id) "
+                           "AND id NOT IN (SELECT id FROM held)"));
+        std::vector<LocalNode> stranded;
+        for (LocalNode& orphan : orphans) {
+            VTRY_ASSIGN(MovedIds moved, moved_ids_named(conn, orphan));
+            if (!moved.parent) {
+                stranded.push_back(std::move(orphan));
+                continue;
+            }
+            follow_moved_ids(orphan, moved);
+            VTRY(write_node(conn, orphan));
+        }
+        return stranded;
+    });
+}
+
 Result<std::vector<LocalNode>> Db::synced() const {
     return with_conn(
         *this, [](sqlite3* conn) { return select(conn, "base_ts IS NOT NULL AND deleted = 0"); });
@@ -141,7 +163,8 @@ Status Db::hard_delete(std::string_view id) const {
 
 namespace {
 
-Result<LocalNode> write_imported(sqlite3* conn, const model::Node& node, bool hold) {
+Result<LocalNode> write_imported(sqlite3* conn, const model::Node& node, bool hold,
+                                 std::string_view origin) {
     LocalNode row;
     row.node = node;
     row.node.user_id.clear();
@@ -154,6 +177,7 @@ Result<LocalNode> write_imported(sqlite3* conn, const model::Node& node, bool ho
     const std::int64_t created = row.node.created_timestamp;
     VTRY(log_activity(conn, created < 1 ? 1 : created, "create", row, 1, "import"));
     if (hold) VTRY(run_with_id(conn, "INSERT OR IGNORE INTO held(id) VALUES(?1)", row.node.id));
+    if (!origin.empty()) VTRY(state_set(conn, import_origin_key(origin), row.node.id));
     return row;
 }
 
@@ -164,7 +188,7 @@ Result<LocalNode> Db::insert_imported(const model::Node& node, bool hold) const 
         // A note without its hold would be uploaded half-imported.
         LocalNode row;
         VTRY(all_or_nothing(conn, [&]() -> Status {
-            VTRY_ASSIGN(row, write_imported(conn, node, hold));
+            VTRY_ASSIGN(row, write_imported(conn, node, hold, {}));
             return {};
         }));
         return row;
@@ -175,7 +199,7 @@ Status Db::insert_imported_all(const std::vector<ImportedNode>& nodes) const {
     return with_conn(*this, [&](sqlite3* conn) {
         return all_or_nothing(conn, [&]() -> Status {
             for (const ImportedNode& imported : nodes)
-                VTRY(write_imported(conn, imported.node, imported.hold));
+                VTRY(write_imported(conn, imported.node, imported.hold, imported.origin));
             return {};
         });
     });

@@ -18,6 +18,7 @@ using model::Node;
 LocalNode tombstone_of(const Node& server) {
     LocalNode row;
     row.node = server;
+    lineage::drop_origin(row.node);
     row.base_ts = server.updated_timestamp;
     row.deleted = true;
     return row;
@@ -64,6 +65,7 @@ LocalNode remote_row(const Node& server, const std::optional<LocalNode>& local,
                      bool content_loaded) {
     LocalNode row;
     row.node = server;
+    lineage::drop_origin(row.node);
     if (content_loaded || !local) {
         row.content_loaded = content_loaded;
     } else {
@@ -178,8 +180,7 @@ std::string creating_key(std::string_view old_id) {
     return std::string(kCreatingPrefix) + std::string(old_id);
 }
 
-// The row's texts as the server has them when nothing changed since the push, and the server's
-// mark of its origin either way.
+// The row's texts as the server has them when nothing changed since the push.
 void take_sent(LocalNode& row, const AnsweredCreate& create, const model::IdMap& followed) {
     if (row.node.updated_timestamp == create.pushed_ts) {
         row.node.content = create.sent_content;
@@ -187,8 +188,21 @@ void take_sent(LocalNode& row, const AnsweredCreate& create, const model::IdMap&
     } else {
         follow_ids(row, followed);
     }
-    const std::string origin = lineage::origin_of(create.server);
-    if (!origin.empty()) lineage::mark_origin(row.node, origin);
+}
+
+// A row already under the server's id: the pull of an older version took the created node in
+// as a new one. A clean one gives way to the provisional row, which holds the user's latest work;
+// when both were changed the provisional row stays as it is and goes up again, so neither text is
+// lost. Whether the id is free now.
+Result<bool> make_room_for(sqlite3* conn, std::string_view old_id, std::string_view server_id) {
+    if (old_id == server_id) return true;
+    VTRY_ASSIGN(std::optional<LocalNode> taken, get_one(conn, server_id));
+    if (!taken) return true;
+    if (taken->node.id != server_id || taken->dirty || taken->deleted) return false;
+    VTRY(run_with_id(conn, "DELETE FROM nodes WHERE id = ?1", server_id));
+    VTRY(run_with_id(conn, "DELETE FROM blobs WHERE id = ?1", server_id));
+    VTRY(run_with_id(conn, "DELETE FROM held WHERE id = ?1", server_id));
+    return true;
 }
 
 Status forget_creating_row(sqlite3* conn, std::string_view old_id) {
@@ -236,6 +250,12 @@ Result<std::vector<bool>> Db::settle_creates(const std::vector<AnsweredCreate>& 
             unchanged.reserve(answered.size());
             for (const AnsweredCreate& create : answered) {
                 const Node& server = create.server;
+                VTRY_ASSIGN(bool room, make_room_for(conn, create.old_id, server.id));
+                if (!room) {
+                    VTRY(forget_creating_row(conn, create.old_id));
+                    unchanged.push_back(false);
+                    continue;
+                }
                 VTRY(replace_id_row(conn, create.old_id, server.id));
                 VTRY_ASSIGN(bool same, mark_synced_row(conn, server.id, server, create.pushed_ts,
                                                        [&](LocalNode& row) {

@@ -44,6 +44,7 @@ Result<LocalNode> check_and_move(sqlite3* conn, std::string_view id,
     }
     node.node.parent_id = new_parent;
     stamp_change(node);
+    VTRY(follow_moved(conn, node));
     VTRY(write_node(conn, node));
     VTRY(log_activity(conn, now_ms(), "move", node, 1, "local"));
     return node;
@@ -105,8 +106,9 @@ LocalNode new_local_row(const NewNode& fresh, std::int64_t now) {
 
 Result<LocalNode> Db::create_node(const NewNode& fresh) const {
     const std::int64_t now = now_ms();
-    const LocalNode local = new_local_row(fresh, now);
+    LocalNode local = new_local_row(fresh, now);
     return with_conn(*this, [&](sqlite3* conn) -> Result<LocalNode> {
+        VTRY(follow_moved(conn, local));
         VTRY(write_node(conn, local));
         VTRY(log_activity(conn, now, "create", local, 1, "local"));
         return local;

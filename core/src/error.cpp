@@ -18,10 +18,12 @@ Error Error::network(NetworkKind kind, std::string message, std::vector<std::str
     return network(NetworkError{kind, std::move(message), std::move(causes)});
 }
 
-Error Error::server(std::uint16_t status, std::string message, bool json_body) {
+Error Error::server(std::uint16_t status, std::string message, bool json_body,
+                    std::optional<std::uint32_t> retry_after) {
     Error e = with_text(Kind::Server, std::move(message));
     e.status_ = status;
     e.json_body_ = json_body;
+    e.retry_after_ = retry_after;
     return e;
 }
 
@@ -76,8 +78,11 @@ std::string Error::to_string() const {
             }
             return "network error: " + chain;
         }
-        case Kind::Server:
-            return "server returned " + std::to_string(status_) + ": " + text_;
+        case Kind::Server: {
+            std::string shown = "server returned " + std::to_string(status_) + ": " + text_;
+            if (retry_after_) shown += " (retry after " + std::to_string(*retry_after_) + " s)";
+            return shown;
+        }
         case Kind::Database: {
             const DatabaseError* db = database_error();
             return "database error: " + (db ? db->message : std::string());

@@ -113,4 +113,9 @@ std::string origin_of(const model::Node& node) {
     return origin->get<std::string>();
 }
 
+void drop_origin(model::Node& node) {
+    if (!node.metadata || !node.metadata->is_object()) return;
+    node.metadata->erase(kOriginKey);
+}
+
 }  // namespace velmar_core::lineage

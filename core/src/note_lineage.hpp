@@ -42,11 +42,13 @@ void take(model::Node& row, const model::Node& server);
 // from it, and one that tells no lineage cannot be judged.
 bool passed_over(const model::Node& server, const model::Node& held, std::int64_t held_stamp);
 
-// A create carries, under "sync_origin", the provisional id it was made from, and the row keeps
-// it: a run that died between the server's answer and its own commit finds the node again by it
-// instead of creating it twice. False when the metadata is no object, so no mark fits.
+// A create carries, under "sync_origin", the provisional id it was made from: a run whose
+// answer was lost, or that died between the server's answer and its own commit, finds the node
+// again by it instead of creating it twice. Only the create carries it: rows never keep it, so no
+// later update sends it again. False when the metadata is no object, so no mark fits.
 bool mark_origin(model::Node& node, std::string_view provisional_id);
 // The provisional id a node was created from, or empty.
 std::string origin_of(const model::Node& node);
+void drop_origin(model::Node& node);
 
 }  // namespace velmar_core::lineage

@@ -37,6 +37,10 @@ std::optional<std::string> type_ext(std::string_view name) {
     return ascii_lower(name.substr(dot + 1));
 }
 
+// The explicit direction marks, embeddings, overrides and isolates: inside a name they reorder
+// what is shown ("Счёт\u202Efdp.jar" shows as "Счётraj.pdf").
+bool is_bidi_control(int c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+
 bool is_delimiter_quote(int c) { return c == '"' || c == '\'' || c == '<' || c == '>'; }
 
 std::string_view meta_string(const Node& node, const char* key) {
@@ -47,6 +51,17 @@ std::string_view meta_string(const Node& node, const char* key) {
 }
 
 }  // namespace
+
+std::string without_bidi_controls(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size();) {
+        const Decoded d = decode(name, i);
+        if (!is_bidi_control(d.cp)) out.append(name.substr(i, d.len));
+        i += d.len;
+    }
+    return out;
+}
 
 std::string file_title(const Node& node) {
     const std::string& name = node.name;
@@ -61,7 +76,7 @@ std::string file_title(const Node& node) {
         const std::size_t chars = char_count(candidate);
         if (chars > choice_chars) choice = candidate, choice_chars = chars;
     }
-    return std::string(choice);
+    return without_bidi_controls(choice);
 }
 
 std::string file_ext(std::string_view name) {
@@ -96,7 +111,8 @@ std::string safe_filename(std::string_view name) {
         // A byte that is not UTF-8 cannot be part of a file name on every disk.
         if (d.cp < 0 || c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == '/' || c == '\\' || c == ':')
             replaced += '_';
-        else
+        // A bidirectional control is dropped: the name would show in another order than it is.
+        else if (!is_bidi_control(d.cp))
             replaced.append(name.substr(i, d.len));
         i += d.len;
     }
@@ -336,22 +352,6 @@ std::optional<std::string> normalize_base(std::string_view text) {
     std::string out(t);
     out += '/';
     return out;
-}
-
-std::optional<std::string> infer_base(const Node& node, std::string_view text) {
-    auto stored = stored_name(node);
-    if (!stored || node.user_id.empty()) return std::nullopt;
-    const std::string needle = "/" + node.user_id + "/" + *stored;
-    const auto at = text.find(needle);
-    if (at == std::string_view::npos) return std::nullopt;
-    std::size_t begin = 0;
-    for (std::size_t i = 0; i < at;) {
-        const Decoded d = decode(text, i);
-        i += d.len;
-        if (text::is_white(d.cp) || is_delimiter_quote(d.cp) || d.cp == '(' || d.cp == '[')
-            begin = i;
-    }
-    return normalize_base(text.substr(begin, at + 1 - begin));
 }
 
 std::vector<std::string> storage_candidates(std::string_view server_address) {

@@ -33,6 +33,16 @@ private:
     bool held_ = false;
 };
 
+// A probed address off this server's host came from an older build that read it from a note;
+// dropped before any file goes there, so the next sync probes again.
+Status forget_foreign_storage(const db::Db& db, const api::ApiClient& api) {
+    VTRY_ASSIGN(std::optional<std::string> found, db.get_state(db::kFoundStorageBaseKey));
+    if (!found || found->empty()) return {};
+    for (const std::string& candidate : resource::storage_candidates(api.base_address()))
+        if (*found == candidate) return {};
+    return db.set_state(db::kFoundStorageBaseKey, "");
+}
+
 }  // namespace
 
 Result<std::shared_ptr<Session>> Session::open(Result<api::ApiClient> client,
@@ -41,6 +51,7 @@ Result<std::shared_ptr<Session>> Session::open(Result<api::ApiClient> client,
                                                bool is_local) {
     if (!client.ok()) return std::move(client).error();
     VTRY_ASSIGN(db::Db db, db::Db::open_with(db_path, key));
+    if (!is_local) VTRY(forget_foreign_storage(db, *client));
     return std::shared_ptr<Session>(
         new Session(std::move(client).value(), std::move(db), is_local));
 }

@@ -2,6 +2,7 @@
 // (what was done stays done); failures of one node are lines of the report instead.
 
 #include <string>
+#include <utility>
 
 #include "sync_internal.hpp"
 #include "velmar_core/db.hpp"
@@ -20,7 +21,12 @@ Status repair_placeholders(const db::Db& db) {
 }
 
 Status push_all(const db::Db& db, const api::ApiClient& api, RunState& run) {
+    VTRY(report_stranded(db, run));
     VTRY(push_creates(db, api, run));
+    VTRY(push_updates(db, api, run));
+    VTRY(push_creates(db, api, run));
+    // The notes and boards that named a node created again go up with its new id in this run.
+    if (!std::exchange(run.relinked, false)) return {};
     VTRY(push_updates(db, api, run));
     return push_creates(db, api, run);
 }

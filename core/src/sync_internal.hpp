@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "velmar_core/sync.hpp"
 
@@ -34,7 +35,19 @@ struct RunState {
     model::IdMap followed;                 // the local ids replaced so far whose links still wait
     std::string user_id;                   // the signed-in user's
     std::unordered_map<std::string, std::int64_t> levels;  // of shared nodes, by id
+    // Nodes went up again under new ids after a deletion on the server: the notes and boards
+    // that name them were rewritten, and go up in this run too.
+    bool relinked = false;
+    // A detached node's provisional id -> its pair in report.replaced, which its create moves on
+    // to the server's id: the page follows one step from the id it knows.
+    std::unordered_map<std::string, std::size_t> detached_pairs;
 };
+
+// Tells the page that `old_id` is `new_id` now.
+void note_replaced(RunState& run, const std::string& old_id, const std::string& new_id);
+// Nodes whose parent names no node, under any id it had, are named in the report's errors
+// instead of waiting for ever without a word.
+Status report_stranded(const db::Db& db, RunState& run);
 
 // A run's steps take the session's store and client and send their requests one at a time (the
 // pull reads the notes it takes on a few connections at once, and decides on them in order);
@@ -51,6 +64,9 @@ bool parent_unresolved(const model::Node& node);
 // The state key of the type the server last took for an extension (lower-cased).
 std::string mime_key(std::string_view extension);
 
+// The server's nodes by the provisional id they were created from, the oldest of each.
+std::unordered_map<std::string, model::Node> created_from(std::vector<model::Node> listed);
+
 // Edits of nodes the server knows, after a version check.
 Status push_updates(const db::Db& db, const api::ApiClient& api, RunState& run);
 // Deletions made here, children first; the user's own list tells what is still below a node.
@@ -59,6 +75,10 @@ Status push_deletes(const db::Db& db, const api::ApiClient& api, RunState& run,
 // The server's own and shared nodes, then the removal of what it no longer lists (only when
 // the shared ones were listed too).
 Status pull(const db::Db& db, const api::ApiClient& api, RunState& run, const std::string& user_id);
+
+// The largest node list a run takes in: a few times what the store holds (the wire spells every
+// field out), and room for what other devices added; a new device has the room alone.
+std::uint64_t list_answer_cap(const db::Db& db);
 
 // The pull stores the shared nodes' access levels it read.
 Status store_levels(const db::Db& db, const std::unordered_map<std::string, std::int64_t>& levels);

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +15,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "note_lineage.hpp"
 #include "sync_internal.hpp"
 #include "sync_unanswered.hpp"
 #include "velmar_core/db.hpp"
@@ -328,6 +331,47 @@ std::vector<LocalNode> children_first(std::vector<LocalNode> tombstones) {
     return sorted;
 }
 
+// A node this device created whose answer never came (cut, lost, or the run ended before its
+// commit) is listed with a row's provisional id here as its origin: it is that row, settled as
+// its create and never taken in as a new node beside it. The row stays dirty and goes up as an
+// edit, since what reached the server may be older than the row. Another node with the same
+// origin is the same create landed a second time (a copy sent again after a time-out that then
+// reached the server late): it is deleted there instead of doubling the note.
+Status settle_own_creates(const db::Db& db, const api::ApiClient& api, RunState& run,
+                          ServerView& view,
+                          const std::unordered_map<std::string, db::SyncStamp>& stamps) {
+    std::vector<Node> made_here;
+    for (const auto& [id, row] : view) {
+        if (!row.node || stamps.contains(id)) continue;
+        if (model::is_local_id(lineage::origin_of(*row.node))) made_here.push_back(*row.node);
+    }
+    if (made_here.empty()) return {};
+    std::unordered_map<std::string, Node> oldest = created_from(made_here);
+    std::vector<db::AnsweredCreate> found;
+    for (Node& node : made_here) {
+        const std::string origin = lineage::origin_of(node);
+        if (oldest.at(origin).id == node.id && stamps.contains(origin)) {
+            found.push_back({origin, node, std::numeric_limits<std::int64_t>::min(), std::nullopt,
+                             std::nullopt});
+            view.at(node.id).node.reset();
+            continue;
+        }
+        // Neither the row nor the alias of a create settled here: another device's origin.
+        VTRY_ASSIGN(std::optional<std::string> settled, db.get_state(db::alias_key(origin)));
+        if (!stamps.contains(origin) && !settled) continue;
+        view.at(node.id).node.reset();
+        auto deleted = api.delete_node(node.id);
+        if (!deleted.ok())
+            VTRY(end_run_or_report(run.report, "delete", node.name, std::move(deleted).error()));
+    }
+    if (found.empty()) return {};
+    VTRY(db.settle_creates(found, run.followed));
+    for (const auto& create : found)
+        run.report.replaced.emplace_back(create.old_id, create.server.id);
+    VTRY(db.follow_replaced_ids());
+    return {};
+}
+
 }  // namespace
 
 Status push_deletes(const db::Db& db, const api::ApiClient& api, RunState& run,
@@ -338,7 +382,8 @@ Status push_deletes(const db::Db& db, const api::ApiClient& api, RunState& run,
     // The server deletes a node with everything below it. A node someone added or changed there
     // below a deleted folder would go with it unseen, so the deletion of a node that still has
     // children on the server is dropped and the node comes back.
-    VTRY_ASSIGN(auto listed, api.list_nodes(path_for("/nodes/user/", user_id)));
+    VTRY_ASSIGN(auto listed,
+                api.list_nodes(path_for("/nodes/user/", user_id), list_answer_cap(db)));
     ServerChildren children(listed);
 
     for (const auto& tomb : children_first(std::move(tombstones))) {
@@ -373,6 +418,19 @@ Status push_deletes(const db::Db& db, const api::ApiClient& api, RunState& run,
     return {};
 }
 
+std::uint64_t list_answer_cap(const db::Db& db) {
+    constexpr std::uint64_t kRoom = std::uint64_t{256} << 20;
+    constexpr std::uint64_t kTimesHeld = 4;
+    std::uint64_t held = 0;
+    const std::filesystem::path file = db.file_path();
+    for (const char* suffix : {"", "-wal"}) {
+        std::error_code ec;
+        const std::uintmax_t size = std::filesystem::file_size(file.native() + suffix, ec);
+        if (!ec) held += size;
+    }
+    return std::min(api::kMaxAnswerBytes, kRoom + kTimesHeld * held);
+}
+
 Status pull(const db::Db& db, const api::ApiClient& api, RunState& run,
             const std::string& user_id) {
     SyncReport& report = run.report;
@@ -386,9 +444,10 @@ Status pull(const db::Db& db, const api::ApiClient& api, RunState& run,
         const db::SyncStamp& stamp = local->second;
         return !stamp.dirty && !stamp.deleted && stamp.base_ts != updated;
     };
-    VTRY_ASSIGN(auto own, api.list_node_rows(path_for("/nodes/user/", user_id), wanted));
+    const std::uint64_t cap = list_answer_cap(db);
+    VTRY_ASSIGN(auto own, api.list_node_rows(path_for("/nodes/user/", user_id), wanted, cap));
     std::vector<api::ListedRow> shared;
-    auto shared_list = api.list_shared_rows(path_for("/nodes/shared/", user_id), wanted);
+    auto shared_list = api.list_shared_rows(path_for("/nodes/shared/", user_id), wanted, cap);
     if (shared_list.ok()) {
         VTRY(store_levels(db, shared_list->levels));
         shared = std::move(shared_list->rows);
@@ -398,6 +457,7 @@ Status pull(const db::Db& db, const api::ApiClient& api, RunState& run,
         run.shared_listed = false;
     }
     auto view = server_view(std::move(shared), std::move(own));
+    VTRY(settle_own_creates(db, api, run, view, stamps));
 
     auto is_note = [](const api::ListedRow& row) {
         return row.node && row.node->role == model::role::document;

@@ -127,6 +127,15 @@ Status follow_detached(const db::Db& db, const std::string& old_id, const std::s
     return {};
 }
 
+// A node detached to go up again takes its links and cards along, and the page learns its new id.
+Status follow_detached_in_run(const db::Db& db, RunState& run, const std::string& old_id,
+                              const std::string& new_id) {
+    VTRY(follow_detached(db, old_id, new_id));
+    note_replaced(run, old_id, new_id);
+    run.relinked = true;
+    return {};
+}
+
 enum class Outcome { Created, Waiting, Skipped, Rehomed };
 
 // Another user's node, reached through their sharing: never the user's own to create again.
@@ -162,7 +171,7 @@ Result<bool> rescue_from_gone_parent(const db::Db& db, const api::ApiClient& api
     if (rescue.way == db::OrphanRescue::Way::ParentRevived) {
         VTRY_ASSIGN(auto moved, db.get(node.id));
         if (moved && moved->node.parent_id)
-            VTRY(follow_detached(db, rescue.parent.node.id, *moved->node.parent_id));
+            VTRY(follow_detached_in_run(db, run, rescue.parent.node.id, *moved->node.parent_id));
         report.conflicts.push_back(Conflict{ConflictKind::DeletedRemotely, rescue.parent.node.id,
                                             rescue.parent.node.name, std::nullopt});
     }
@@ -189,6 +198,7 @@ bool same_pushed_fields(const Node& local, const Node& server) {
     // The lineage tells versions apart, not what the user wrote.
     auto without_lineage = [](Node node) {
         lineage::drop(node);
+        lineage::drop_origin(node);
         if (node.metadata && node.metadata->is_object() && node.metadata->empty())
             node.metadata.reset();
         return node;
@@ -285,13 +295,23 @@ Result<Outcome> create_one(const db::Db& db, const api::ApiClient& api, RunState
     if (marked) batch.sent(node.id);
     auto created = api.create_node(fresh);
     if (!created.ok()) {
-        if (!created.error().is_network()) VTRY(db.forget_creating({node.id}));
+        // A gateway's 5xx may come after the server behind it made the node.
+        const bool may_exist =
+            may_have_landed(created.error()) ||
+            (created.error().kind() == error::Kind::Server && created.error().status() >= 500);
+        if (!may_exist && !created.error().is_network()) VTRY(db.forget_creating({node.id}));
         VTRY(batch.settle());
-        return refused(db, api, run, node, "create", std::move(created).error());
+        if (!may_exist || created.error().is_network())
+            return refused(db, api, run, node, "create", std::move(created).error());
+        // The answer was cut or failed: the server may hold the node. It stays noted, is not sent
+        // again in this run, and the pull or the next run finds it by its mark.
+        run.failed_creates.insert(node.id);
+        run.report.errors.push_back(node_line("create", node.name, created.error().to_string()));
+        return Outcome::Skipped;
     }
     const Node& server = *created;
     run.followed.emplace(node.id, server.id);
-    run.report.replaced.emplace_back(node.id, server.id);
+    note_replaced(run, node.id, server.id);
     VTRY(batch.answered(
         {node.id, server, node.updated_timestamp, node.content, node.content_compiled}));
     // Without a mark nothing would find it again: settled at once.
@@ -299,19 +319,34 @@ Result<Outcome> create_one(const db::Db& db, const api::ApiClient& api, RunState
     return Outcome::Created;
 }
 
+}  // namespace
+
+std::unordered_map<std::string, Node> created_from(std::vector<Node> listed) {
+    std::unordered_map<std::string, Node> by_origin;
+    for (auto& node : listed) {
+        std::string origin = lineage::origin_of(node);
+        if (origin.empty()) continue;
+        // The oldest wins: a later one would be a copy made from it elsewhere.
+        auto [at, added] = by_origin.try_emplace(origin, node);
+        const Node& held = at->second;
+        if (!added && (node.created_timestamp < held.created_timestamp ||
+                       (node.created_timestamp == held.created_timestamp && node.id < held.id)))
+            at->second = std::move(node);
+    }
+    return by_origin;
+}
+
+namespace {
+
 // What an earlier run sent and did not settle: the server's nodes with their mark are taken as
 // the created nodes; the rows stay dirty, since what went up may differ from the row now, and
 // go up again as edits. Ids the server holds no node for are created as usual.
 Status recover_creates(const db::Db& db, const api::ApiClient& api, RunState& run) {
     VTRY_ASSIGN(std::vector<std::string> creating, db.creating_ids());
     if (creating.empty()) return {};
-    VTRY_ASSIGN(std::vector<Node> own, api.list_nodes("/nodes/user/" + run.user_id));
-    std::unordered_map<std::string, Node> by_origin;
-    for (auto& node : own) {
-        std::string origin = lineage::origin_of(node);
-        // The oldest wins: a later one would be a copy made from it elsewhere.
-        if (!origin.empty()) by_origin.emplace(std::move(origin), std::move(node));
-    }
+    VTRY_ASSIGN(std::vector<Node> own,
+                api.list_nodes("/nodes/user/" + run.user_id, list_answer_cap(db)));
+    std::unordered_map<std::string, Node> by_origin = created_from(own);
     std::vector<db::AnsweredCreate> found;
     std::vector<std::string> absent;
     for (const std::string& id : creating) {
@@ -327,7 +362,7 @@ Status recover_creates(const db::Db& db, const api::ApiClient& api, RunState& ru
     VTRY(db.settle_creates(found, run.followed));
     for (const auto& create : found) {
         run.followed.emplace(create.old_id, create.server.id);
-        run.report.replaced.emplace_back(create.old_id, create.server.id);
+        note_replaced(run, create.old_id, create.server.id);
     }
     return {};
 }
@@ -375,6 +410,27 @@ Status create_passes(const db::Db& db, const api::ApiClient& api, RunState& run,
 }  // namespace
 
 std::string mime_key(std::string_view extension) { return "mime:" + std::string(extension); }
+
+void note_replaced(RunState& run, const std::string& old_id, const std::string& new_id) {
+    auto& replaced = run.report.replaced;
+    if (auto earlier = run.detached_pairs.find(old_id); earlier != run.detached_pairs.end()) {
+        const std::size_t at = earlier->second;
+        replaced[at].second = new_id;
+        run.detached_pairs.erase(earlier);
+        if (model::is_local_id(new_id)) run.detached_pairs.emplace(new_id, at);
+    }
+    replaced.emplace_back(old_id, new_id);
+    if (model::is_local_id(new_id)) run.detached_pairs.emplace(new_id, replaced.size() - 1);
+}
+
+Status report_stranded(const db::Db& db, RunState& run) {
+    VTRY_ASSIGN(std::vector<LocalNode> stranded, db.stranded_nodes());
+    for (const LocalNode& node : stranded)
+        run.report.errors.push_back(
+            node_line(node.base_ts ? "update" : "create", node.node.name,
+                      "не отправлено: папка, в которой лежит элемент, не найдена"));
+    return {};
+}
 
 bool parent_unresolved(const Node& node) {
     return node.parent_id && model::is_local_id(*node.parent_id);
@@ -474,7 +530,7 @@ Status update_each(const db::Db& db, const api::ApiClient& api, RunState& run,
         }
         if (!*remote) {
             VTRY_ASSIGN(std::string new_id, db.detach_as_new(node.id));
-            VTRY(follow_detached(db, node.id, new_id));
+            VTRY(follow_detached_in_run(db, run, node.id, new_id));
             report.conflicts.push_back(
                 Conflict{ConflictKind::DeletedRemotely, node.id, node.name, std::nullopt});
             continue;
@@ -493,9 +549,11 @@ Status update_each(const db::Db& db, const api::ApiClient& api, RunState& run,
                 VTRY_ASSIGN(bool rescued, rescue_from_gone_parent(db, api, run, node));
                 if (rescued) continue;
             }
-            auto sent = api.update_node(node.role == model::role::document
-                                            ? lineage::for_update(node, *local.base_ts)
-                                            : node);
+            Node update = node.role == model::role::document
+                              ? lineage::for_update(node, *local.base_ts)
+                              : node;
+            lineage::drop_origin(update);  // a row stored before rows stopped keeping it
+            auto sent = api.update_node(update);
             if (!sent.ok() && owned_by_another(node, run.user_id) &&
                 refused_as_forbidden(sent.error())) {
                 // A server that keeps a view-only grant's level to itself says so here.

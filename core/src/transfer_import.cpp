@@ -44,35 +44,61 @@ struct Import {
     }
 };
 
-// A backup writes local ids as archive ids; the manifest's record of them is what lets a node
-// exported from this database be found here again.
+// The id a backup's node had in the database the backup was made from: a backup writes local
+// ids as archive ids, and the manifest records them.
+std::string origin_of(const Plan& plan, const std::string& key) {
+    auto local = plan.local_ids.find(key);
+    return local == plan.local_ids.end() ? key : local->second;
+}
+
+// A node of the backup this database holds already: the one exported from it (under the id it
+// has now, which a sync may have replaced), or the one an earlier import of the backup made.
+Result<std::optional<std::string>> held_here(const db::Db& db, const std::string& origin) {
+    VTRY_ASSIGN(auto found, db.get(origin));
+    if (!found) {
+        VTRY_ASSIGN(auto imported, db.get_state(db::import_origin_key(origin)));
+        if (imported) {
+            VTRY_ASSIGN(found, db.get(*imported));
+        }
+    }
+    if (!found || found->deleted) return std::optional<std::string>();
+    return std::optional<std::string>(found->node.id);
+}
+
 Result<std::string> new_id(const db::Db& db, const Plan& plan, bool existing_mode,
                            const std::string& key, std::unordered_set<std::string>& existing) {
     if (existing_mode) {
-        auto local = plan.local_ids.find(key);
-        const std::string& id = local == plan.local_ids.end() ? key : local->second;
-        VTRY_ASSIGN(auto found, db.get(id));
-        if (found && !found->deleted) {
+        VTRY_ASSIGN(auto here, held_here(db, origin_of(plan, key)));
+        if (here) {
             existing.insert(key);
-            return id;
+            return std::move(*here);
         }
     }
     return model::new_local_id();
 }
 
+std::string megabytes_text(std::uint64_t bytes) { return std::to_string(bytes / 1'000'000); }
+
+std::string too_large_warning(const Import& run, const std::string& name) {
+    const std::uint64_t limit = resource::max_file_bytes(run.options.local_storage);
+    return name + ": больше " + megabytes_text(limit) + " МБ, которые " +
+           (run.options.local_storage ? "хранит локальное хранилище" : "принимает сервер") +
+           ", не импортирован";
+}
+
 void check_files(Import& run, ImportReport& report) {
+    const bool local = run.options.local_storage;
     for (std::size_t i = 0; i < run.plan.files.size(); ++i) {
         const FileItem& file = run.plan.files[i];
         if (run.existing.count(file.key)) continue;
         std::string mime = resource::effective_mime(file.name, file.mime);
-        if (file.size > kMaxImportFileBytes) {
-            report.warnings.push_back(file.name +
-                                      ": larger than the server's 20 MB limit, not imported");
+        if (file.size > resource::max_file_bytes(local)) {
+            report.warnings.push_back(too_large_warning(run, file.name));
             continue;
         }
-        if (!resource::accepts(file.name, mime)) {
+        if (!resource::storage_accepts(local, file.name, mime)) {
             report.warnings.push_back(file.name +
-                                      ": file type not supported by the server, not imported");
+                                      ": сервер не принимает файлы этого типа, не импортирован");
             continue;
         }
         run.accepted.push_back(i);
@@ -186,17 +212,22 @@ Node node_to_write(Import& run, std::size_t index, ImportReport& report) {
     return node;
 }
 
-Result<FileRead> read_file_bytes(const FileItem& file, const Source& source) {
+Result<FileRead> read_file_bytes(const FileItem& file, const Source& source, std::uint64_t limit) {
     if (const auto* disk = std::get_if<DiskFile>(&file.location)) {
         struct stat walked {};
         walked.st_dev = disk->device;
         walked.st_ino = disk->inode;
-        return read_regular_capped(disk->path, kMaxImportFileBytes, &walked);
+        return read_regular_capped(disk->path, limit, &walked);
     }
     if (!source) return Error::transfer("internal: file source mismatch");
-    VTRY_ASSIGN(std::string bytes,
-                source->read(std::get<ZipEntry>(file.location).index, kMaxImportFileBytes));
+    VTRY_ASSIGN(std::string bytes, source->read(std::get<ZipEntry>(file.location).index, limit));
     return FileRead{std::move(bytes), false};
+}
+
+// What a new node records of where it came from, so that a later import of the same backup
+// finds it: only a backup's nodes have an identity beyond the archive.
+std::string origin_in_backup(const Import& run, const std::string& key) {
+    return run.plan.format == "backup" ? origin_of(run.plan, key) : std::string();
 }
 
 std::uint64_t megabytes(std::uint64_t bytes) { return (bytes >> 20) + ((bytes & 0xFFFFF) != 0); }
@@ -275,7 +306,10 @@ Status write_nodes(const db::Db& db, Import& run, ImportReport& report) {
         Node node = node_to_write(run, i, report);
         const bool note = node.role == model::role::document;
         batch_bytes += stored_bytes(node);
-        batch.push_back({std::move(node), note});
+        // A second item under a taken key is a node of its own, not the one the key names.
+        const std::string& key = run.plan.items[i].key;
+        std::string origin = run.ids.at(key) == node.id ? origin_in_backup(run, key) : "";
+        batch.push_back({std::move(node), note, std::move(origin)});
         if (batch.size() >= kNodesPerCommit) VTRY(flush());
     }
     return flush();
@@ -296,14 +330,15 @@ Status write_files(const db::Db& db, Import& run, const Source& source, ImportRe
     };
     for (std::size_t i : run.accepted) {
         const FileItem& file = run.plan.files[i];
-        auto read = read_file_bytes(file, source);
+        auto read =
+            read_file_bytes(file, source, resource::max_file_bytes(run.options.local_storage));
         if (!read.ok()) {
+            if (source && source->past_inflated_limit()) return std::move(read).error();
             report.warnings.push_back(file.name + ": " + read.error().to_string());
             continue;
         }
         if (read->too_large) {
-            report.warnings.push_back(file.name +
-                                      ": larger than the server's 20 MB limit, not imported");
+            report.warnings.push_back(too_large_warning(run, file.name));
             continue;
         }
         std::optional<std::string> parent;
@@ -314,7 +349,8 @@ Status write_files(const db::Db& db, Import& run, const Source& source, ImportRe
         batch_bytes += read->bytes.size();
         batch.push_back({run.file_ids.at(file.key), std::move(parent), file.name,
                          resource::effective_mime(file.name, file.mime), std::move(read->bytes),
-                         run.stamp(file.created), run.stamp(file.updated)});
+                         run.stamp(file.created), run.stamp(file.updated),
+                         origin_in_backup(run, file.key)});
         if (batch.size() >= kFilesPerCommit || batch_bytes >= kFileBytesPerCommit) VTRY(flush());
     }
     return flush();

@@ -124,15 +124,14 @@ inline constexpr std::uint64_t kMaxTreeEntries = 200'000;
 inline constexpr std::uint64_t kMaxNoteBytes = 33'554'432;
 inline constexpr std::uint64_t kMaxDocumentsBytes = 134'217'728;
 inline constexpr std::uint64_t kMaxFilesIndexBytes = 33'554'432;
-inline constexpr std::uint64_t kMaxImportFileBytes = 20'000'000;
 // What an import leaves free on the database's disk besides its own bytes: the write-ahead log
-// of one batch (its files, some 36 MB at most), the undo of a stopped import, and room for the
-// system and the other programs.
+// of one batch (its files, one of up to 100 MB and 16 MB more at most), the undo of a stopped
+// import, and room for the system and the other programs.
 inline constexpr std::uint64_t kImportKeepFree = std::uint64_t{100} << 20;
 
 // What an archive may unpack to in one import. Every entry's reader stops one byte past the size
 // the entry declares, so the declared sizes bound what is read, and they are judged before
-// anything is read or written. The total is far above a real backup (files of 20 MB at most);
+// anything is read or written. The total is far above a real backup (files of 100 MB at most);
 // the ratio catches the archive of zeros, which deflates about 1000:1, where real notes and
 // files stay below 20:1. It is judged over the whole archive, and only past the floor, so that
 // a few blank pictures or logs in a small archive pass.

@@ -110,6 +110,7 @@ Result<Plan> plan_markdown_zip(const Archive& archive, const EntryMap& entries,
         if (is_text_note(name)) {
             auto bytes = archive.read(index, kMaxNoteBytes);
             if (!bytes.ok()) {
+                if (archive.past_inflated_limit()) return std::move(bytes).error();
                 plan.warnings.push_back(name + ": " + bytes.error().to_string());
                 continue;
             }
@@ -431,6 +432,7 @@ Result<Plan> plan_from_zip(const Archive& archive, bool extract_front_matter,
                            std::uint64_t max_entries, const UnpackBudget& budget) {
     std::uint64_t count = archive.entry_count();
     if (count > max_entries) return Error::transfer("the archive has too many entries");
+    VTRY(archive.check_entries_apart());
     EntryMap entries;
     std::uint64_t unpacked = 0;
     std::uint64_t packed = 0;
@@ -454,6 +456,10 @@ Result<Plan> plan_from_zip(const Archive& archive, bool extract_front_matter,
         return Error::transfer(
             "Архив сжат подозрительно сильно, как архив-бомба: импорт остановлен, ничего не "
             "добавлено");
+    // What is really inflated answers to the same bounds as the claims, whatever they said.
+    std::uint64_t by_ratio = 0;
+    if (__builtin_mul_overflow(packed, budget.max_ratio, &by_ratio)) by_ratio = UINT64_MAX;
+    archive.limit_inflated(std::min(budget.max_total, std::max(budget.ratio_floor, by_ratio)));
     if (entries.count("documents.json")) return plan_from_backup(archive, entries);
     return plan_markdown_zip(archive, entries, extract_front_matter);
 }

@@ -18,6 +18,8 @@ namespace velmar_core::transfer {
 // An opened ZIP archive (read only), from a file or from bytes in memory. Failures are
 // transfer errors: "zip: " and the library's text.
 class Archive {
+    struct Impl;
+
 public:
     // One entry opened for reading; closed when it goes.
     class Entry {
@@ -30,8 +32,9 @@ public:
 
     private:
         friend class Archive;
-        explicit Entry(zip_file* file) : file_(file) {}
+        Entry(zip_file* file, Impl* archive) : file_(file), archive_(archive) {}
         zip_file* file_;
+        Impl* archive_;
     };
 
     static Result<Archive> open_file(const std::filesystem::path& path);
@@ -54,8 +57,15 @@ public:
     // The entry's bytes, refused when it claims or holds more than `limit` bytes.
     Result<std::string> read(std::uint64_t index, std::uint64_t limit) const;
 
+    // Refuses an archive whose directory points two entries into the same bytes: each entry's
+    // declared size is then small while together they inflate without bound.
+    Status check_entries_apart() const;
+    // Every read of an entry fails once the bytes inflated from the whole archive, through any
+    // of its entries, pass `bytes`.
+    void limit_inflated(std::uint64_t bytes) const;
+    bool past_inflated_limit() const;
+
 private:
-    struct Impl;
     explicit Archive(std::unique_ptr<Impl> impl);
     static Result<Archive> open_source(std::unique_ptr<Impl> impl, std::string_view bytes);
     std::unique_ptr<Impl> impl_;

@@ -97,6 +97,7 @@ Result<Inspection> inspect(const std::filesystem::path& path,
     const int rc = sqlite3_open_v2(target.c_str(), &raw, flags, nullptr);
     OwnedConn conn(raw);
     if (rc != SQLITE_OK) return db::sqlite_error(raw, rc);
+    VTRY(db::harden(conn.get()));
     if (key)
         VTRY(db::apply_key(conn.get(), *key));
     else

@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr std::uint64_t kListCap = velmar_core::api::kMaxAnswerBytes;
+
 using namespace std::chrono_literals;
 using velmar_core::api::ApiClient;
 using velmar_core::api::Json;
@@ -129,23 +131,23 @@ TEST_F(ApiNodes, ListsOwnAndSharedNodesWithOrWithoutTexts) {
     std::string theirs_id = server.add_node(theirs);
     server.share_node(theirs_id, alice_id);
 
-    auto own = client.list_nodes(*velmar_core::api::user_nodes_path(alice_id));
+    auto own = client.list_nodes(*velmar_core::api::user_nodes_path(alice_id), kListCap);
     ASSERT_TRUE(own.ok()) << own.error();
     ASSERT_EQ(own->size(), 1u);
     EXPECT_EQ((*own)[0].id, mine_id);
     EXPECT_EQ((*own)[0].content, "# text");
 
     server.set_lists_include_content(false);
-    auto shared = client.list_nodes(*velmar_core::api::shared_nodes_path(alice_id));
+    auto shared = client.list_nodes(*velmar_core::api::shared_nodes_path(alice_id), kListCap);
     ASSERT_TRUE(shared.ok()) << shared.error();
     ASSERT_EQ(shared->size(), 1u);
     EXPECT_EQ((*shared)[0].id, theirs_id);
     EXPECT_FALSE((*shared)[0].content);
 
     server.fail_next("/api/nodes/user/" + alice_id, 1, Failure::answer(200, R"({"result":null})"));
-    EXPECT_TRUE(client.list_nodes("/nodes/user/" + alice_id)->empty());
+    EXPECT_TRUE(client.list_nodes("/nodes/user/" + alice_id, kListCap)->empty());
     server.fail_next("/api/nodes/user/" + alice_id, 1, Failure::answer(200, R"({"result":{}})"));
-    EXPECT_EQ(client.list_nodes("/nodes/user/" + alice_id).error().kind(), Kind::Json);
+    EXPECT_EQ(client.list_nodes("/nodes/user/" + alice_id, kListCap).error().kind(), Kind::Json);
 }
 
 TEST_F(ApiNodes, DeleteStatuses) {
@@ -375,9 +377,9 @@ TEST_F(ApiNodes, PageInPlaceOfTheEnvelopeIsAnUnexpectedAnswerOfEveryCall) {
     };
     const Case cases[] = {
         {"own list", "/api/nodes/user/" + alice_id,
-         [&] { return status_of(client.list_nodes("/nodes/user/" + alice_id)); }},
+         [&] { return status_of(client.list_nodes("/nodes/user/" + alice_id, kListCap)); }},
         {"shared list", "/api/nodes/shared/" + alice_id,
-         [&] { return status_of(client.list_nodes("/nodes/shared/" + alice_id)); }},
+         [&] { return status_of(client.list_nodes("/nodes/shared/" + alice_id, kListCap)); }},
         {"get", "/api/nodes/" + id, [&] { return status_of(client.get_node(id)); }},
         {"create", "/api/nodes", [&] { return status_of(client.create_node(note("New"))); }},
         {"update", "/api/nodes/" + id, [&] { return status_of(client.update_node(kept)); }},

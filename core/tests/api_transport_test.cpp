@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "support/fake_server.hpp"
 
 namespace {
+
+constexpr std::uint64_t kListCap = velmar_core::api::kMaxAnswerBytes;
 
 using namespace std::chrono_literals;
 using velmar_core::api::ApiClient;
@@ -79,6 +82,36 @@ TEST(ApiTransport, NetworkTextKeepsCurlsWordsAndCauses) {
     EXPECT_TRUE(text.starts_with("network error: Couldn't connect to server: ")) << text;
     EXPECT_EQ(e.network_error()->causes.size(), 1u);
     EXPECT_NE(text.find("127.0.0.1"), std::string::npos) << text;
+}
+
+// A refusal's Retry-After reaches the display text, so the page can say how long to wait.
+TEST(ApiTransport, RetryAfterOfARefusalIsCarried) {
+    FakeServer server;
+    sign_up(server);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::optional<std::uint32_t> seconds;
+    };
+    const Case cases[] = {
+        {"seconds", {{"Retry-After", "30"}}, 30},
+        {"a date is not read", {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}, std::nullopt},
+        {"none", {}, std::nullopt},
+        {"a week is held to a day", {{"Retry-After", "604800"}}, 86400},
+    };
+    for (const Case& c : cases) {
+        auto headers = c.headers;
+        headers.emplace_back("Content-Type", "application/json");
+        server.fail_next("/api/auth", 1,
+                         Failure::answer(429, R"({"message":"too many requests"})", headers));
+        auto e = server.make_client().login("alice", "secret").error();
+        ASSERT_EQ(e.kind(), Kind::Server) << c.what << ": " << e;
+        EXPECT_EQ(e.status(), 429) << c.what;
+        EXPECT_EQ(e.retry_after(), c.seconds) << c.what;
+        std::string expected = "server returned 429: too many requests";
+        if (c.seconds) expected += " (retry after " + std::to_string(*c.seconds) + " s)";
+        EXPECT_EQ(e.to_string(), expected) << c.what;
+    }
 }
 
 TEST(ApiTransport, ATokenThatCouldSplitTheHeaderIsNeverSent) {
@@ -157,7 +190,7 @@ TEST(ApiTransport, ManyThreadsShareOneClient) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(server.nodes().size(), std::size_t(kThreads * kRounds));
-    auto own = client.list_nodes("/nodes/user/" + alice_id);
+    auto own = client.list_nodes("/nodes/user/" + alice_id, kListCap);
     ASSERT_TRUE(own.ok());
     EXPECT_EQ(own->size(), std::size_t(kThreads * kRounds));
 }
@@ -210,10 +243,12 @@ int loopback_listener(int& port) {
 }
 
 // A server that keeps every request it reads and dies on the second request of its first
-// connection, after reading it whole, as a server that stored a create and then crashed does.
+// connection: after reading it whole, as a server that stored a create and then crashed does, or
+// with it unread, as a server closing an idle kept-alive connection just as the request comes.
 class DyingServer {
 public:
-    DyingServer() {
+    enum class Dies { AfterReading, LeavingItUnread };
+    explicit DyingServer(Dies dies = Dies::AfterReading) : dies_(dies) {
         listener_ = loopback_listener(port_);
         thread_ = std::thread([this] { run(); });
     }
@@ -243,6 +278,14 @@ private:
     void serve(int fd, int answered_before_dying) {
         std::string buffer;
         for (int served = 0; !stop_; ++served) {
+            if (served == answered_before_dying && dies_ == Dies::LeavingItUnread) {
+                // Closed with the request's bytes waiting: the connection is reset.
+                while (!stop_) {
+                    pollfd ready{fd, POLLIN, 0};
+                    if (::poll(&ready, 1, 50) != 0) return;
+                }
+                return;
+            }
             std::size_t head_end;
             while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos)
                 if (!read_more(fd, buffer)) return;
@@ -282,6 +325,7 @@ private:
         return false;
     }
 
+    Dies dies_;
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
@@ -289,17 +333,28 @@ private:
     std::thread thread_;
 };
 
-TEST(ApiTransport, CreateThatTheServerReadBeforeDyingIsStoredOnce) {
-    DyingServer server;
-    ApiClient client = ApiClient::create(server.base_url()).value();
-    velmar_core::model::Node node;
-    node.name = "once";
-    node.role = 3;
-    ASSERT_TRUE(client.create_node(node).ok());
-    auto second = client.create_node(node);
-    ASSERT_FALSE(second.ok());
-    EXPECT_EQ(second.error().network_error()->kind, NetworkKind::Request) << second.error();
-    EXPECT_EQ(server.posts(), 2);
+// The second create meets the end of its kept-alive connection. A server that read it may have
+// stored it: it is not sent again. One that reset the connection with it unread never took a byte
+// of it: it goes out again on a new connection. Either way the server has it once.
+TEST(ApiTransport, ACreateOnAKeptAliveConnectionThatDiesIsStoredOnce) {
+    for (auto dies : {DyingServer::Dies::AfterReading, DyingServer::Dies::LeavingItUnread}) {
+        const bool unread = dies == DyingServer::Dies::LeavingItUnread;
+        SCOPED_TRACE(unread ? "left unread" : "read");
+        DyingServer server(dies);
+        ApiClient client = ApiClient::create(server.base_url()).value();
+        velmar_core::model::Node node;
+        node.name = "once";
+        node.role = 3;
+        ASSERT_TRUE(client.create_node(node).ok());
+        auto second = client.create_node(node);
+        if (unread) {
+            EXPECT_TRUE(second.ok()) << second.error();
+        } else {
+            ASSERT_FALSE(second.ok());
+            EXPECT_EQ(second.error().network_error()->kind, NetworkKind::Request) << second.error();
+        }
+        EXPECT_EQ(server.posts(), 2);
+    }
 }
 
 // Answers every connection's first request with `head`, then, when `endless`, with 64 KiB
@@ -390,6 +445,52 @@ TEST(ApiTransport, AnAnswerOverTheBoundFailsEarly) {
         EXPECT_EQ(answer.error().network_error()->message, "the server's answer is too large");
         // What the server got out is the bound plus what the sockets buffer, not the flood.
         EXPECT_LT(server.sent(), std::uint64_t{64} << 20);
+    }
+}
+
+// Far below the client's own bound, each request stops at what its kind of answer can be: an
+// account is a record, a node holds one note, a list what its caller allows.
+TEST(ApiTransport, EachKindOfAnswerStopsAtItsOwnBound) {
+    using velmar_core::Status;
+    constexpr std::uint64_t kList = std::uint64_t{8} << 20;
+    struct Case {
+        const char* what;
+        std::function<Status(const ApiClient&)> ask;
+        std::uint64_t bound;
+    };
+    const Case cases[] = {
+        {"an account",
+         [](const ApiClient& c) -> Status {
+             VTRY(c.raw(Method::Get, "/users/@me"));
+             return {};
+         },
+         velmar_core::api::kSmallAnswerBytes},
+        {"one node",
+         [](const ApiClient& c) -> Status {
+             VTRY(c.get_node("1"));
+             return {};
+         },
+         velmar_core::api::kNodeAnswerBytes},
+        {"a list",
+         [](const ApiClient& c) -> Status {
+             VTRY(c.list_nodes("/nodes/user/1", kList));
+             return {};
+         },
+         kList},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FloodServer server(
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: "
+            "chunked\r\n\r\n",
+            true);
+        ApiClient client = ApiClient::create(server.base_url()).value();
+        Status answer = c.ask(client);
+        ASSERT_FALSE(answer.ok());
+        ASSERT_NE(answer.error().network_error(), nullptr) << answer.error();
+        EXPECT_EQ(answer.error().network_error()->message, "the server's answer is too large");
+        EXPECT_GE(server.sent(), c.bound);
+        EXPECT_LT(server.sent(), c.bound + (std::uint64_t{32} << 20));
     }
 }
 

@@ -75,6 +75,62 @@ TEST_F(DbReplaceId, EveryTableFollowsAndTheOldIdStillFindsTheNode) {
     EXPECT_EQ(by_old->node.id, "123456789012345");
 }
 
+// The page names a new folder by its provisional id until the sync's report reaches it: what it
+// writes meanwhile names the server's id, and only rows with changes of their own are rewritten.
+TEST_F(DbReplaceId, RowsWrittenAfterTheReplacementNameTheIdTheNodeHasNow) {
+    const std::string server_id = "123456789012345";
+    must(t.db.replace_id(kLocal, server_id));
+    const std::string link = std::string("see [it](#") + kLocal + ")";
+
+    velmar_core::model::NewNode fresh;
+    fresh.name = "Made";
+    fresh.role = role::document;
+    fresh.parent_id = kLocal;
+    fresh.content = link;
+    const LocalNode made = must(t.db.create_node(fresh));
+    EXPECT_EQ(made.node.parent_id, server_id);
+    EXPECT_EQ(must(t.db.get(made.node.id))->node.parent_id, server_id);
+    EXPECT_EQ(must(t.db.get(made.node.id))->node.content, "see [it](#" + server_id + ")");
+
+    put_node(t.db, make_node("moved", role::document));
+    EXPECT_EQ(must(t.db.move_node("moved", std::string(kLocal))).node.parent_id, server_id);
+    EXPECT_EQ(must(t.db.get("moved"))->node.parent_id, server_id);
+
+    put_node(t.db, make_node("board", role::category));
+    must(t.db.update_logged(
+        "board",
+        [&](LocalNode& n) {
+            n.node.metadata = Json{{"kanban", {{"cardColumns", {{kLocal, "c"}}}}}};
+        },
+        "edit"));
+    EXPECT_EQ(must(t.db.get("board"))->node.metadata->at("kanban").at("cardColumns"),
+              Json({{server_id, "c"}}));
+
+    LocalNode synced = make_note("synced", link);
+    synced.base_ts = 1000;
+    put_node(t.db, synced);
+    EXPECT_EQ(must(t.db.get("synced"))->node.content, link);
+}
+
+// A row stranded under a replaced id before writes followed aliases takes the id its parent has
+// now; one under an id no node ever had is answered.
+TEST_F(DbReplaceId, StrandedNodesAreMovedToTheParentsIdOrAnswered) {
+    must(t.db.replace_id(kLocal, "123456789012345"));
+    put_node(t.db, make_node("old", role::document));
+    velmar_test::exec_sql(t.db, std::string("UPDATE nodes SET parent_id = '") + kLocal +
+                                    "', dirty = 1 WHERE id = 'old'");
+    const std::string nowhere = "local-00000000-0000-4000-8000-000000000000";
+    velmar_core::model::NewNode fresh;
+    fresh.name = "Lost";
+    fresh.parent_id = nowhere;
+    const LocalNode lost = must(t.db.create_node(fresh));
+
+    const std::vector<LocalNode> stranded = must(t.db.stranded_nodes());
+    ASSERT_EQ(stranded.size(), 1u);
+    EXPECT_EQ(stranded[0].node.id, lost.node.id);
+    EXPECT_EQ(must(t.db.get("old"))->node.parent_id, "123456789012345");
+}
+
 TEST_F(DbReplaceId, ServerIdsGetNoAlias) {
     put_node(t.db, make_node("555", role::document));
     must(t.db.replace_id("555", "666"));
@@ -361,24 +417,31 @@ TEST(DbLocalEdit, StampMovesForwardEvenWhenTheClockIsBehind) {
     EXPECT_EQ(missing.error().text(), "nope");
 }
 
-TEST(DbDetach, FolderGetsANewLocalIdAndItsChildrenFollow) {
+TEST(DbDetach, NodeGetsANewLocalIdItsChildrenAndBytesFollowAndTheOldIdStillFindsIt) {
     TestDb t;
-    LocalNode folder = make_node("100", role::category);
-    folder.base_ts = 50;
-    folder.node.user_id = "7";
-    put_node(t.db, folder);
+    LocalNode file = make_node("100", role::resource);
+    file.base_ts = 50;
+    file.node.user_id = "7";
+    put_node(t.db, file);
     put_node(t.db, make_node("kid", role::document, std::string("100")));
     must(t.db.put_blob("100", "b"));
     const std::string fresh = must(t.db.detach_as_new("100"));
     EXPECT_TRUE(fresh.starts_with("local-"));
     EXPECT_EQ(fresh.size(), 42u);
-    EXPECT_EQ(must(t.db.get("100")), std::nullopt);
+    EXPECT_EQ(query_int(t.db, "SELECT count(*) FROM nodes WHERE id = '100'"), 0);
     const LocalNode moved = *must(t.db.get(fresh));
     EXPECT_EQ(moved.base_ts, std::nullopt);
     EXPECT_TRUE(moved.dirty);
     EXPECT_EQ(moved.node.user_id, "7");
     EXPECT_EQ(must(t.db.get("kid"))->node.parent_id, fresh);
-    EXPECT_EQ(must(t.db.get_blob("100")), "b");  // the bytes stay under the old id
+    // Without its bytes the file could never go up again.
+    EXPECT_EQ(must(t.db.get_blob(fresh)), "b");
+    // The page names it by the old id until the sync's report reaches it.
+    EXPECT_EQ(must(t.db.get("100"))->node.id, fresh);
+    velmar_core::model::NewNode child;
+    child.name = "Made later";
+    child.parent_id = "100";
+    EXPECT_EQ(must(t.db.create_node(child)).node.parent_id, fresh);
 
     auto missing = t.db.detach_as_new("nothing");
     ASSERT_FALSE(missing.ok());

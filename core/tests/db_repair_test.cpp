@@ -47,45 +47,15 @@ TEST(DbStorageBase, StoredAddressesComeFirst) {
     EXPECT_EQ(must(t.db.storage_base()), "https://mine/");
 }
 
-TEST(DbStorageBase, InferredFromANoteAndKept) {
+TEST(DbStorageBase, ANoteHoldingAFilesAddressNeverNamesTheStorage) {
     TestDb t;
     put_node(t.db, owned_file("11", "7", "a1b2.png"));
-    put_node(t.db, make_note("n", "![pic](" + B + "7/a1b2.png)"));
-    EXPECT_EQ(must(t.db.storage_base()), B);
-    EXPECT_EQ(must(t.db.get_state("storage_base_auto")), B);
-    must(t.db.hard_delete("n"));
-    EXPECT_EQ(must(t.db.storage_base()), B);  // read back, not searched again
+    put_node(t.db, make_note("n", "![pic](http://127.0.0.1:8081/7/a1b2.png) " + B + "7/a1b2.png"));
+    EXPECT_EQ(must(t.db.storage_base()), std::nullopt);
+    EXPECT_EQ(must(t.db.get_state("storage_base_auto")), std::nullopt);
 }
 
-TEST(DbStorageBase, NothingToInferFrom) {
-    struct Case {
-        const char* label;
-        std::vector<LocalNode> rows;
-    };
-    LocalNode local = owned_file("local-1", "7", "a1b2.png");
-    LocalNode ownerless = owned_file("12", "", "a1b2.png");
-    LocalNode wildcard = owned_file("13", "7", "a_b%.png");
-    const Case cases[] = {
-        {"no files at all", {make_note("n", B + "7/a1b2.png")}},
-        {"local file", {local, make_note("n", B + "7/a1b2.png")}},
-        {"no owner", {ownerless, make_note("n", B + "/a1b2.png")}},
-        {"_ and % are no wildcards", {wildcard, make_note("n", B + "7/aXbY.png")}},
-        {"relative path only",
-         {owned_file("11", "7", "a1b2.png"), make_note("n", "(files/7/a1b2.png)")}},
-    };
-    for (const auto& c : cases) {
-        TestDb t;
-        for (const auto& r : c.rows) put_node(t.db, r);
-        EXPECT_EQ(must(t.db.storage_base()), std::nullopt) << c.label;
-        EXPECT_EQ(must(t.db.get_state("storage_base_auto")), std::nullopt) << c.label;
-    }
-    TestDb exact;
-    put_node(exact.db, wildcard);
-    put_node(exact.db, make_note("n", "<img src=\"" + B + "7/a_b%.png\">"));
-    EXPECT_EQ(must(exact.db.storage_base()), B);
-}
-
-TEST(DbStorageBase, UserAddressIsNormalisedAndClearingInfersAgain) {
+TEST(DbStorageBase, UserAddressIsNormalisedAndClearingForgetsBoth) {
     TestDb t;
     EXPECT_EQ(must(t.db.set_storage_base(std::string("  https://files.example/velmar  "))), B);
     EXPECT_EQ(must(t.db.get_state("storage_base")), B);
@@ -98,12 +68,10 @@ TEST(DbStorageBase, UserAddressIsNormalisedAndClearingInfersAgain) {
     EXPECT_EQ(must(t.db.get_state("storage_base")), B);
 
     must(t.db.set_state("storage_base_auto", "https://stale/"));
-    put_node(t.db, owned_file("11", "7", "a1b2.png"));
-    put_node(t.db, make_note("n", "http://other:9000/velmar/7/a1b2.png"));
-    EXPECT_EQ(must(t.db.set_storage_base(std::string(" \t "))), "http://other:9000/velmar/");
+    EXPECT_EQ(must(t.db.set_storage_base(std::string(" \t "))), std::nullopt);
     EXPECT_EQ(must(t.db.get_state("storage_base")), "");
-    EXPECT_EQ(must(t.db.get_state("storage_base_auto")), "http://other:9000/velmar/");
-    EXPECT_EQ(must(t.db.set_storage_base(std::nullopt)), "http://other:9000/velmar/");
+    EXPECT_EQ(must(t.db.get_state("storage_base_auto")), "");
+    EXPECT_EQ(must(t.db.set_storage_base(std::nullopt)), std::nullopt);
 }
 
 TEST(DbWebBase, KeepsSchemeHostAndPortOnly) {

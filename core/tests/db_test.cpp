@@ -139,6 +139,36 @@ TEST(DbOpen, FileThatIsNotADatabaseFails) {
     EXPECT_EQ(opened.error().database_error()->code, SQLITE_NOTADB);
 }
 
+// A trigger planted in the file may not call a function of the program, and no statement of ours
+// can rewrite the schema by hand.
+TEST(DbOpen, AFilesOwnTriggersRunNothingUnsafeAndTheSchemaIsNoTable) {
+    TempDir dir;
+    const auto path = dir.path() / "notes.db";
+    { open_db(path); }
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "CREATE TRIGGER planted AFTER INSERT ON nodes BEGIN "
+                           "SELECT sqlcipher_export('main'); END;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+
+    Db db = open_db(path);
+    auto written = db.create_node(
+        velmar_core::model::NewNode{.name = "n", .role = velmar_core::model::role::document});
+    ASSERT_FALSE(written.ok());
+    EXPECT_NE(written.error().to_string().find("unsafe use of sqlcipher_export()"),
+              std::string::npos)
+        << written.error().to_string();
+    auto rewritten = velmar_core::db::with_conn(db, [](sqlite3* conn) {
+        return velmar_core::db::exec(
+            conn, "PRAGMA writable_schema = ON; DELETE FROM sqlite_schema WHERE name = 'nodes';");
+    });
+    EXPECT_FALSE(rewritten.ok());
+    EXPECT_EQ(query_int(db, "SELECT count(*) FROM sqlite_schema WHERE name = 'nodes'"), 1);
+}
+
 TEST(DbOpen, WaitsForAnotherConnectionsWriteInsteadOfFailing) {
     TempDir dir;
     const auto path = dir.path() / "notes.db";
@@ -341,7 +371,9 @@ TEST(DbRows, TextThatIsNotUtf8IsRefusedBeforeWriting) {
     EXPECT_EQ(query_int(t.db, "SELECT count(*) FROM nodes"), 0);
 }
 
-TEST(DbRows, LookUpFollowsAnAliasOneStepForLocalIdsOnly) {
+// A local id the server replaced, and a server id detached to be created again (which the
+// create then replaces once more), find the node under the id it has now.
+TEST(DbRows, LookUpFollowsAliasesToTheIdTheNodeHasNow) {
     struct Case {
         const char* lookup;
         std::optional<std::string> alias_value;
@@ -351,9 +383,10 @@ TEST(DbRows, LookUpFollowsAnAliasOneStepForLocalIdsOnly) {
         {"local-1", std::string("100"), std::string("100")},
         {"local-1", std::string(""), std::nullopt},
         {"local-1", std::string("local-1"), std::nullopt},
-        {"local-1", std::string("local-2"), std::nullopt},  // one step only
+        {"local-1", std::string("local-2"), std::string("100")},  // local-2 -> 100
+        {"local-1", std::string("local-3"), std::nullopt},        // local-3 -> local-1
         {"local-1", std::nullopt, std::nullopt},
-        {"old-1", std::string("100"), std::nullopt},
+        {"old-1", std::string("100"), std::string("100")},
     };
     for (const Case& c : cases) {
         TestDb t;
@@ -361,6 +394,7 @@ TEST(DbRows, LookUpFollowsAnAliasOneStepForLocalIdsOnly) {
         if (c.alias_value) {
             ASSERT_TRUE(t.db.set_state("alias:" + std::string(c.lookup), *c.alias_value).ok());
             ASSERT_TRUE(t.db.set_state("alias:local-2", "100").ok());
+            ASSERT_TRUE(t.db.set_state("alias:local-3", "local-1").ok());
         }
         auto found = t.db.get(c.lookup);
         ASSERT_TRUE(found.ok()) << found.error();

@@ -61,6 +61,7 @@ TEST(FileTitle, LongerTextWinsOnlyWhenItExtendsTheName) {
         {"non-string original_path ignored", file("ab", std::nullopt, Json{{"original_path", 5}}),
          "ab"},
         {"metadata not an object", file("ab", std::nullopt, Json::array({"abc"})), "ab"},
+        {"direction controls dropped", file("Счёт", "Счёт\u202Efdp.jar"), "Счётfdp.jar"},
     };
     for (const auto& c : cases) EXPECT_EQ(file_title(c.node), c.want) << c.label;
 }
@@ -134,6 +135,11 @@ TEST(SafeFilename, Table) {
         {"bad\xFF"
          "byte",
          "bad_byte"},
+        // Shown as "Счётraj.pdf", it is a .jar: every direction control goes.
+        {"Счёт\u202Efdp.jar", "Счётfdp.jar"},
+        {"\u202A\u202B\u202C\u202D\u202Ea\u2066\u2067\u2068\u2069.txt", "a.txt"},
+        {"\u2069.bashrc", "bashrc"},
+        {"שלום\u200F.txt", "שלום\u200F.txt"},  // a plain mark changes no order
     };
     for (const auto& c : cases) EXPECT_EQ(safe_filename(c.name), c.want) << c.name;
 }
@@ -261,26 +267,6 @@ TEST(NormalizeBase, Table) {
         {"http:////", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(normalize_base(c.text), c.want) << c.text;
-}
-
-TEST(InferBase, FindsTheBaseBeforeTheOwner) {
-    const Node f = owned("1", "7", "a1b2.png");
-    const std::string B = "https://files.example/velmar/";
-    struct Case {
-        std::string text;
-        std::optional<std::string> want;
-    };
-    const Case cases[] = {
-        {"see ![pic](" + B + "7/a1b2.png) here", B},
-        {"<img src=\"" + B + "7/a1b2.png\">", B},
-        {"[x](files/7/a1b2.png)", std::nullopt},
-        {B + "7/a1b2.png", B},
-        {"текст\xC2\xA0" + B + "7/a1b2.png", B},
-        {"no address here", std::nullopt},
-        {"[" + std::string("http://h:9000/velmar") + "/7/a1b2.png]", "http://h:9000/velmar/"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(infer_base(f, c.text), c.want) << c.text;
-    EXPECT_EQ(infer_base(owned("1", "", "a1b2.png"), cases[0].text), std::nullopt);
 }
 
 TEST(StorageCandidates, Table) {

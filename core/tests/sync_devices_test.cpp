@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <random>
 #include <set>
@@ -205,12 +206,9 @@ std::set<std::string> copies_in(std::initializer_list<const std::map<std::string
     return ids;
 }
 
-TEST(TwoDevices, RandomRoundsLoseNoTextAndConverge) {
-    const std::uint64_t seed = env_number("VELMAR_SYNC_SEED", 20261215);
-    const std::uint64_t rounds = env_number("VELMAR_SYNC_ROUNDS", 8);
-    SCOPED_TRACE("VELMAR_SYNC_SEED=" + std::to_string(seed));
-    TwoDevices env;
-    // Never touched by the random work: a server that lists nothing never removes local nodes.
+// The start of the random rounds, on the server and both devices. Never touched by the random
+// work: a server that lists nothing never removes local nodes.
+void seed_start(TwoDevices& env) {
     env.seed(role::workspace, "Anchor");
     std::string folder = env.seed(role::category, "Folder");
     for (int i = 0; i < 3; ++i)
@@ -218,6 +216,25 @@ TEST(TwoDevices, RandomRoundsLoseNoTextAndConverge) {
                  i ? std::optional(folder) : std::nullopt, "start " + std::to_string(i));
     sync_ok(env.session());
     sync_ok(*env.second.session);
+}
+
+// Every text the devices saved is held somewhere.
+void expect_texts_kept(std::initializer_list<const std::map<std::string, Shape>*> sides,
+                       std::initializer_list<const std::map<std::string, std::string>*> saved) {
+    std::set<std::string> everywhere;
+    for (const auto* side : sides) everywhere.merge(texts_of(*side));
+    for (const auto* texts : saved)
+        for (const auto& [id, text] : *texts)
+            EXPECT_TRUE(everywhere.contains(text))
+                << "text lost: " << text << " (node " << id << ")";
+}
+
+TEST(TwoDevices, RandomRoundsLoseNoTextAndConverge) {
+    const std::uint64_t seed = env_number("VELMAR_SYNC_SEED", 20261215);
+    const std::uint64_t rounds = env_number("VELMAR_SYNC_ROUNDS", 8);
+    SCOPED_TRACE("VELMAR_SYNC_SEED=" + std::to_string(seed));
+    TwoDevices env;
+    seed_start(env);
 
     RandomWork work(seed);
     std::mt19937_64 order(seed ^ 0x5eed);
@@ -246,13 +263,7 @@ TEST(TwoDevices, RandomRoundsLoseNoTextAndConverge) {
         auto live_a = live_of(env.a());
         auto live_b = live_of(env.b());
         auto on_server = server_of(env.server);
-        std::set<std::string> everywhere = texts_of(live_a);
-        everywhere.merge(texts_of(live_b));
-        everywhere.merge(texts_of(on_server));
-        for (const auto* saved : {&saved_a, &saved_b})
-            for (const auto& [id, text] : *saved)
-                EXPECT_TRUE(everywhere.contains(text))
-                    << "text lost: " << text << " (node " << id << ")";
+        expect_texts_kept({&live_a, &live_b, &on_server}, {&saved_a, &saved_b});
 
         // Work below a folder deleted on the other side goes up too: no node waits with an error,
         // and none is left below a parent that is gone.
@@ -271,6 +282,148 @@ TEST(TwoDevices, RandomRoundsLoseNoTextAndConverge) {
         copies_before = std::move(copies_now);
         if (HasFailure()) break;
     }
+}
+
+// Random server faults queued on the requests a device's run will make: a connection that closes
+// before the answer, after the server acted, or mid-body; a request that lands only after its
+// client gave up; 500 and 502, also a 502 after the server acted. Whatever they did, clean runs
+// afterwards bring both devices and the server to the same nodes, with no text lost, no node twice,
+// no run failing, and nothing left waiting by a run that told no error. VELMAR_FAULT_SEED,
+// VELMAR_FAULT_SEEDS and VELMAR_FAULT_ROUNDS run more by hand.
+class RandomFaults {
+public:
+    RandomFaults(std::uint64_t seed, const velmar_test::FakeServer& server, std::string user_id)
+        : rng_(seed), server_(server), user_id_(std::move(user_id)) {}
+
+    // A few faults on the requests the device's next run makes.
+    void queue_for(const velmar_core::db::Db& db, velmar_test::FakeServer& server) {
+        std::vector<std::pair<std::string, std::string>> requests{
+            {"GET", "/api/nodes/user/" + user_id_}, {"GET", "/api/nodes/shared/" + user_id_}};
+        if (!must(db.pending_creates()).empty()) requests.emplace_back("POST", "/api/nodes");
+        for (const auto& local : must(db.pending_updates())) {
+            requests.emplace_back("GET", "/api/nodes/" + local.node.id);
+            requests.emplace_back("PUT", "/api/nodes/" + local.node.id);
+        }
+        for (const auto& local : must(db.pending_deletes()))
+            requests.emplace_back("DELETE", "/api/nodes/" + local.node.id);
+        for (const auto& node : server_.nodes())
+            if (pick(0, 3) == 0) requests.emplace_back("GET", "/api/nodes/" + node.id);
+        for (int i = pick(1, 3); i > 0; --i) {
+            const auto& [method, path] = requests[pick(0, static_cast<int>(requests.size()) - 1)];
+            server.fail_next(path, 1, any_failure(), method);
+        }
+    }
+    bool coin() { return pick(0, 1) == 1; }
+
+private:
+    int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+    velmar_test::Failure any_failure() {
+        using velmar_test::Failure;
+        switch (pick(0, 7)) {
+            case 0:
+                return Failure::drop_before_answer();
+            case 1:
+                return Failure::drop_after_acting();
+            case 2:
+                return Failure::drop_mid_body();
+            case 3:
+                return Failure::lands_late();
+            case 4:
+                return Failure::with_status(500, "internal error");
+            case 5:
+                return Failure::with_status(502, "bad gateway");
+            case 6:
+                return Failure::status_after_acting(502);
+            default:
+                return Failure::drop_mid_body();
+        }
+    }
+
+    std::mt19937_64 rng_;
+    const velmar_test::FakeServer& server_;
+    std::string user_id_;
+};
+
+// Names held twice on one side; conflict copies, named by the minute, may meet.
+std::set<std::string> doubles_in(const std::map<std::string, Shape>& shapes) {
+    std::multiset<std::string> names;
+    for (const auto& [id, shape] : shapes)
+        if (shape.name.find(kCopyMark) == std::string::npos) names.insert(shape.name);
+    std::set<std::string> twice;
+    for (const auto& name : names)
+        if (names.count(name) > 1) twice.insert(name);
+    return twice;
+}
+
+TEST(SyncFaults, RandomServerFaultsLoseNoTextAndLeaveNoDoubleOrWedge) {
+    const std::uint64_t first_seed = env_number("VELMAR_FAULT_SEED", 20261217);
+    const std::uint64_t seeds = env_number("VELMAR_FAULT_SEEDS", 2);
+    const std::uint64_t rounds = env_number("VELMAR_FAULT_ROUNDS", 3);
+    std::size_t failed_seeds = 0, silent_runs = 0;
+    for (std::uint64_t seed = first_seed; seed < first_seed + seeds; ++seed) {
+        SCOPED_TRACE("VELMAR_FAULT_SEED=" + std::to_string(seed));
+        const bool failed_before = HasFailure();
+        TwoDevices env;
+        seed_start(env);
+
+        RandomWork work(seed);
+        RandomFaults faults(seed ^ 0xfa17, env.server, env.user_id);
+        for (std::uint64_t round = 0; round < rounds; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            std::map<std::string, std::string> saved_a, saved_b;
+            work.act(env.a(), "a" + std::to_string(round), saved_a);
+            work.act(env.b(), "b" + std::to_string(round), saved_b);
+
+            const Device* sides[] = {&env.device, &env.second};
+            if (faults.coin()) std::swap(sides[0], sides[1]);
+            for (const auto* side : sides) {
+                faults.queue_for(side->db(), env.server);
+                (void)side->session->sync();
+                env.server.clear_failures();
+                if (faults.coin()) {
+                    env.server.release_held();
+                    ASSERT_TRUE(env.server.wait_until_none_held());
+                }
+            }
+            env.server.release_held();
+            ASSERT_TRUE(env.server.wait_until_none_held());
+
+            std::vector<SyncReport> reports;
+            for (int pass = 0; pass < 3; ++pass)
+                for (const auto* side : sides) {
+                    auto report = side->session->sync();
+                    ASSERT_TRUE(report.ok()) << "a clean run failed: " << report.error();
+                    reports.push_back(std::move(report).value());
+                }
+            EXPECT_FALSE(any_errors(reports));
+            for (const auto* side : sides) {
+                const auto waiting = must(side->db().count_waiting());
+                const std::size_t unsent =
+                    static_cast<std::size_t>(waiting.others + waiting.files) +
+                    must(side->db().pending_updates()).size() +
+                    must(side->db().pending_deletes()).size();
+                if (unsent == 0) continue;
+                ++silent_runs;
+                ADD_FAILURE() << "a clean run left " << unsent
+                              << " changes unsent without an error";
+            }
+
+            auto live_a = live_of(env.a());
+            auto live_b = live_of(env.b());
+            auto on_server = server_of(env.server);
+            expect_texts_kept({&live_a, &live_b, &on_server}, {&saved_a, &saved_b});
+            EXPECT_EQ(live_a, live_b);
+            EXPECT_EQ(live_a, on_server);
+            for (const auto* side : {&live_a, &live_b, &on_server}) {
+                EXPECT_EQ(orphans_in(*side), std::set<std::string>{});
+                EXPECT_EQ(doubles_in(*side), std::set<std::string>{});
+            }
+            if (HasFailure()) break;
+        }
+        failed_seeds += HasFailure() && !failed_before;
+    }
+    std::cout << "[ SyncFaults ] " << seeds << " seeds x " << rounds << " rounds: " << failed_seeds
+              << " failed, " << silent_runs << " silent runs\n";
 }
 
 // The other device's update stalls past its time-out and lands after this device pushed a newer

@@ -64,6 +64,71 @@ TEST(PushCreates, FolderWithNoteGoesUpParentFirstAndLinksFollow) {
     EXPECT_EQ(count_requests(env.server, "POST", "/api/nodes"), 3u);
 }
 
+// The page makes nodes inside a new workspace at once, while the first sync sends it, and goes on
+// naming the workspace by its provisional id until the run's report reaches it: what it makes,
+// moves, links or puts on a board then goes up inside the workspace.
+TEST(PushCreates, NodesMadeUnderAWorkspaceWhileItsCreateIsOnItsWayGoUpInsideIt) {
+    SyncEnv env;
+    const std::string provisional =
+        create(env.db(), velmar_test::new_node("Space", role::workspace)).node.id;
+    std::string note = env.seed(role::document, "Note", std::nullopt, "n");
+    env.server.fail_next("/api/nodes", 1, Failure::held_answer(), "POST");
+    std::thread page([&] {
+        EXPECT_TRUE(env.server.wait_until_held());
+        create(env.db(), velmar_test::new_node("During", role::category, provisional));
+        env.server.release_held();
+    });
+    auto first = sync_ok(env.session());
+    page.join();
+    ASSERT_FALSE(first.replaced.empty());
+    ASSERT_EQ(first.replaced[0].first, provisional);
+    const std::string space = first.replaced[0].second;
+
+    auto after = create(env.db(), velmar_test::new_node("After", role::category, provisional));
+    must(env.db().move_node(note, provisional));
+    auto linker = create(env.db(), velmar_test::new_node("Index", role::document, std::nullopt,
+                                                         "see #" + provisional));
+    auto board = create(env.db(), velmar_test::new_node("Board", role::category));
+    must(env.db().update_logged(
+        board.node.id,
+        [&](LocalNode& n) {
+            n.node.metadata =
+                velmar_core::model::Json{{"kanban", {{"cardColumns", {{provisional, "c1"}}}}}};
+        },
+        "edit"));
+    auto second = sync_ok(env.session());
+
+    EXPECT_TRUE(second.errors.empty()) << second.to_json_text();
+    EXPECT_EQ(must(env.db().count_dirty()), 0);
+    std::map<std::string, std::string> parents;  // name -> parent id on the server
+    for (const Node& node : env.server.nodes())
+        if (node.parent_id) parents[node.name] = *node.parent_id;
+    EXPECT_EQ(parents["During"], space);
+    EXPECT_EQ(parents["After"], space);
+    EXPECT_EQ(parents["Note"], space);
+    for (const auto& [old_id, new_id] : second.replaced) {
+        if (old_id == linker.node.id) EXPECT_EQ(env.on_server(new_id).content, "see #" + space);
+        if (old_id == board.node.id)
+            EXPECT_EQ(env.on_server(new_id).metadata->at("kanban").at("cardColumns"),
+                      velmar_core::model::Json({{space, "c1"}}));
+    }
+    EXPECT_FALSE(env.local(after.node.id).dirty);
+}
+
+// A node whose parent no node here has under any id it had can go nowhere: the report names it
+// rather than the node waiting for ever without a word.
+TEST(PushCreates, NodeUnderAParentNoNodeHasIsNamedInTheReport) {
+    SyncEnv env;
+    create(env.db(),
+           velmar_test::new_node("Stranded", role::document,
+                                 std::string("local-00000000-0000-4000-8000-000000000000"), "x"));
+    auto report = sync_ok(env.session());
+    ASSERT_EQ(report.errors.size(), 1u) << report.to_json_text();
+    EXPECT_EQ(report.errors[0],
+              "create \"Stranded\": не отправлено: папка, в которой лежит элемент, не найдена");
+    EXPECT_EQ(count_requests(env.server, "POST", "/api/nodes"), 0u);
+}
+
 // Runs a sync of the device's file in a process of its own, as the application after a restart
 // would, and kills it once the server holds an answer back; the held request is then carried on.
 void kill_sync_when_held(SyncEnv& env) {
@@ -126,6 +191,221 @@ TEST(PushCreates, RunKilledBeforeItsCommitLeavesNoDuplicateAndLosesNothing) {
     }
     EXPECT_EQ(reached.size(), local_ids.size());
     EXPECT_TRUE(must(env.db().creating_ids()).empty());
+}
+
+// What a create's request can meet, one fault per run: the server made the node and the answer
+// was cut mid-body, or the connection closed after it made it; it never got the request; or it
+// got it only after the client gave up, landing once the next run is over.
+enum class CreateFault { Cut, Lost, Dropped, Late };
+
+Failure failure_of(CreateFault fault) {
+    switch (fault) {
+        case CreateFault::Cut:
+            return Failure::drop_mid_body();
+        case CreateFault::Lost:
+            return Failure::drop_after_acting();
+        case CreateFault::Dropped:
+            return Failure::drop_before_answer();
+        case CreateFault::Late:
+            break;
+    }
+    return Failure::lands_late();
+}
+
+std::multiset<std::string> names_on(const velmar_test::FakeServer& server) {
+    std::multiset<std::string> names;
+    for (const Node& node : server.nodes()) names.insert(node.name);
+    return names;
+}
+
+std::multiset<std::string> live_names(const velmar_core::db::Db& db) {
+    std::multiset<std::string> names;
+    for (const LocalNode& local : must(db.list_visible())) names.insert(local.node.name);
+    return names;
+}
+
+// Every order of the faults on a folder's and a note's creates, the note edited after each run,
+// the other device pulling after each run or not at all: clean runs afterwards leave one copy of
+// each on every side, the latest text, and no error.
+TEST(PushCreates, FaultsOnACreateInEveryOrderNeverDoubleOrWedge) {
+    std::vector<CreateFault> order{CreateFault::Cut, CreateFault::Lost, CreateFault::Dropped,
+                                   CreateFault::Late};
+    do {
+        for (bool other_pulls : {true, false}) {
+            std::string trace = other_pulls ? "other pulls:" : "alone:";
+            for (CreateFault fault : order) trace += " " + std::to_string(static_cast<int>(fault));
+            SCOPED_TRACE(trace);
+            SyncEnv env;
+            velmar_test::Device other(env.server, env.dir, "other", velmar_test::kUser,
+                                      velmar_test::kPassword);
+            auto folder = create(env.db(), velmar_test::new_node("Folder", role::category));
+            auto note = create(
+                env.db(), velmar_test::new_node("Note", role::document, folder.node.id, "text 0"));
+            bool late_held = false;
+            std::string text = "text 0";
+            for (std::size_t step = 0; step < order.size(); ++step) {
+                env.server.fail_next("/api/nodes", 1, failure_of(order[step]), "POST");
+                (void)env.session().sync();
+                if (std::exchange(late_held, false)) {
+                    env.server.release_held();
+                    ASSERT_TRUE(env.server.wait_until_none_held());
+                }
+                late_held = env.server.wait_until_held(0ms);
+                text = "text " + std::to_string(step + 1);
+                edit(env.db(), must(env.db().get(note.node.id))->node.id, text);
+                if (other_pulls) sync_ok(*other.session);
+            }
+            env.server.clear_failures();
+            env.server.release_held();
+            ASSERT_TRUE(env.server.wait_until_none_held());
+            for (const velmar_test::Session* session :
+                 {env.device.session.get(), other.session.get(), env.device.session.get(),
+                  other.session.get()}) {
+                auto report = sync_ok(*session);
+                EXPECT_TRUE(report.errors.empty()) << report.to_json_text();
+            }
+            const std::multiset<std::string> both{"Folder", "Note"};
+            EXPECT_EQ(names_on(env.server), both);
+            EXPECT_EQ(live_names(env.db()), both);
+            EXPECT_EQ(live_names(other.db()), both);
+            auto row = must(env.db().get(note.node.id));
+            ASSERT_TRUE(row);
+            EXPECT_EQ(env.on_server(row->node.id).content, text);
+            EXPECT_EQ(env.on_server(row->node.id).parent_id,
+                      must(env.db().get(folder.node.id))->node.id);
+            EXPECT_EQ(must(other.db().get(row->node.id))->node.content, text);
+            EXPECT_TRUE(must(env.db().creating_ids()).empty());
+            if (HasFailure()) return;
+        }
+    } while (std::next_permutation(order.begin(), order.end()));
+}
+
+// An answer cut mid-body, or a gateway's 502 after the server behind it made the node, is a line
+// of the run's report, and the same run's pull takes the node the server made as the row that
+// waited for it, so no later run creates it again.
+TEST(PushCreates, ACreateMadeDespiteItsFailedAnswerIsToldAndSettledByThePull) {
+    for (const auto& [failure, detail] :
+         {std::pair{Failure::drop_mid_body(), "network error: "},
+          std::pair{Failure::status_after_acting(502), "bad gateway"}}) {
+        SCOPED_TRACE(detail);
+        SyncEnv env;
+        auto note =
+            create(env.db(), velmar_test::new_node("Note", role::document, std::nullopt, "x"));
+        env.server.fail_next("/api/nodes", 2, failure, "POST");
+
+        auto cut = sync_ok(env.session());
+        ASSERT_EQ(cut.errors.size(), 1u) << cut.to_json_text();
+        EXPECT_EQ(cut.errors[0].rfind("create \"Note\": ", 0), 0u) << cut.errors[0];
+        EXPECT_NE(cut.errors[0].find(detail), std::string::npos) << cut.errors[0];
+        EXPECT_EQ(names_on(env.server), std::multiset<std::string>{"Note"});
+        EXPECT_EQ(live_names(env.db()), std::multiset<std::string>{"Note"});
+        auto row = must(env.db().get(note.node.id));
+        ASSERT_TRUE(row);
+        EXPECT_FALSE(velmar_core::model::is_local_id(row->node.id));
+        edit(env.db(), row->node.id, "edited");
+
+        auto next = sync_ok(env.session());
+        EXPECT_TRUE(next.errors.empty()) << next.to_json_text();
+        EXPECT_EQ(count_requests(env.server, "POST", "/api/nodes"), 1u);
+        EXPECT_EQ(names_on(env.server), std::multiset<std::string>{"Note"});
+        EXPECT_EQ(env.on_server(row->node.id).content, "edited");
+        EXPECT_TRUE(must(env.db().creating_ids()).empty());
+    }
+}
+
+// A gateway's 502 after the server made the node, and the run ends before its pull: the next run
+// finds the node by its mark and never sends the create again.
+TEST(PushCreates, ACreateAGatewayFailedAfterTheServerMadeItIsNotSentAgain) {
+    SyncEnv env;
+    auto note = create(env.db(), velmar_test::new_node("Note", role::document, std::nullopt, "x"));
+    env.server.fail_next("/api/nodes", 1, Failure::status_after_acting(502), "POST");
+    env.server.fail_next("/api/nodes/user/" + env.user_id, 2, Failure::drop_before_answer(), "GET");
+    for (int run = 0; run < 2; ++run) EXPECT_FALSE(env.session().sync().ok());
+
+    auto report = sync_ok(env.session());
+
+    EXPECT_TRUE(report.errors.empty()) << report.to_json_text();
+    EXPECT_EQ(count_requests(env.server, "POST", "/api/nodes"), 1u);
+    EXPECT_EQ(names_on(env.server), std::multiset<std::string>{"Note"});
+    EXPECT_FALSE(velmar_core::model::is_local_id(must(env.db().get(note.node.id))->node.id));
+}
+
+bool carries_origin(const Node& node) {
+    return node.metadata && node.metadata->is_object() && node.metadata->contains("sync_origin");
+}
+
+// The mark of origin goes up with the create alone: the row does not keep it, the next update
+// takes it off the server's copy, and another device never stores it.
+TEST(PushCreates, TheMarkOfOriginGoesWithTheCreateAlone) {
+    SyncEnv env;
+    velmar_test::Device other(env.server, env.dir, "other", velmar_test::kUser,
+                              velmar_test::kPassword);
+    auto note = create(env.db(), velmar_test::new_node("Note", role::document, std::nullopt, "x"));
+    sync_ok(env.session());
+    const std::string id = must(env.db().get(note.node.id))->node.id;
+    EXPECT_TRUE(carries_origin(env.on_server(id)));  // what recovery finds it by
+    EXPECT_FALSE(carries_origin(env.local(id).node));
+    sync_ok(*other.session);
+    EXPECT_FALSE(carries_origin(must(other.db().get(id))->node));
+
+    edit(env.db(), id, "edited");
+    sync_ok(env.session());
+    EXPECT_EQ(env.on_server(id).content, "edited");
+    EXPECT_FALSE(carries_origin(env.on_server(id)));
+}
+
+// Two server nodes carry the mark of one create that waited (the request went out twice): the
+// oldest is the row's, whatever order the list gives, and the later one is deleted as a double.
+TEST(PushCreates, RecoveryTakesTheOldestMarkedNodeAndDeletesTheLaterCopy) {
+    SyncEnv env;
+    auto note = create(env.db(), velmar_test::new_node("Note", role::document, std::nullopt, "x"));
+    must(env.db().note_creating({note.node.id}));
+    auto marked = [&](std::string id, std::string text) {
+        Node node;
+        node.id = std::move(id);
+        node.user_id = env.user_id;
+        node.role = role::document;
+        node.name = "Note";
+        node.content = std::move(text);
+        node.metadata = velmar_core::model::Json{{"sync_origin", note.node.id}};
+        return env.server.add_node(node);
+    };
+    // The list comes in id order: the later node first.
+    const std::string older = marked("2000000000000001", "first");
+    const std::string later = marked("1000000000000999", "second");
+
+    auto report = sync_ok(env.session());
+
+    EXPECT_TRUE(report.errors.empty()) << report.to_json_text();
+    EXPECT_EQ(must(env.db().get(note.node.id))->node.id, older);
+    EXPECT_FALSE(env.server.node(later));
+    EXPECT_EQ(env.on_server(older).content, "x");
+    EXPECT_EQ(live_names(env.db()), std::multiset<std::string>{"Note"});
+}
+
+// A store an older version left with the created node taken in beside its waiting row (every
+// run after failed on the row's new id) runs again: the waiting row takes the node's place.
+TEST(PushCreates, ARowTakenInBesideItsWaitingCreateGivesWay) {
+    SyncEnv env;
+    auto note =
+        create(env.db(), velmar_test::new_node("Note", role::document, std::nullopt, "mine"));
+    must(env.db().note_creating({note.node.id}));
+    Node made;
+    made.user_id = env.user_id;
+    made.role = role::document;
+    made.name = "Note";
+    made.content = "as sent";
+    made.metadata = velmar_core::model::Json{{"sync_origin", note.node.id}};
+    made.id = env.server.add_node(made);
+    must(env.db().store_remote(env.on_server(made.id), true));
+
+    auto report = sync_ok(env.session());
+
+    EXPECT_TRUE(report.errors.empty()) << report.to_json_text();
+    EXPECT_EQ(must(env.db().get(note.node.id))->node.id, made.id);
+    EXPECT_EQ(live_names(env.db()), std::multiset<std::string>{"Note"});
+    EXPECT_EQ(names_on(env.server), std::multiset<std::string>{"Note"});
+    EXPECT_EQ(env.on_server(made.id).content, "mine");
 }
 
 // The same for edits: the server took some, the run died before it marked them synced. The next
@@ -370,8 +650,11 @@ TEST(PushUpdates, NodeDeletedOnTheServerIsCreatedAgainWithItsChildren) {
     ASSERT_EQ(report.conflicts.size(), 2u) << report.to_json_text();
     EXPECT_EQ(report.conflicts[0].kind, ConflictKind::DeletedRemotely);
     EXPECT_FALSE(report.conflicts[0].copy_id);
-    // Both were created again in the same run, the child under the folder's new id.
-    EXPECT_EQ(report.replaced.size(), 2u);
+    // Both were created again in the same run, the child under the folder's new id; the page
+    // learns each new id from the one it knew.
+    std::set<std::string> renamed;
+    for (const auto& pair : report.replaced) renamed.insert(pair.first);
+    EXPECT_TRUE(renamed.contains(folder) && renamed.contains(child)) << report.to_json_text();
     std::string new_folder, new_child;
     for (const auto& [old_id, new_id] : report.replaced) {
         auto row = env.db().get(new_id).value();
@@ -383,10 +666,12 @@ TEST(PushUpdates, NodeDeletedOnTheServerIsCreatedAgainWithItsChildren) {
     EXPECT_EQ(env.on_server(new_child).content, "child text");
 }
 
-// Another computer deleted a note this one was editing: it goes up again under a new id, and
-// the links to it (not those to a longer id that begins with the same digits) and the board
-// cards follow it, on this device and then on the server.
-TEST(PushUpdates, LinksAndCardsFollowANoteCreatedAgainAfterADeletionOnTheServer) {
+// Another computer deleted a note this one was editing: it goes up again under a new id, and in
+// the same run everything that named the old id follows it, on this device and on the server:
+// the links to it (not those to a longer id that begins with the same digits), the board cards,
+// and the page's favourites and recent notes through the report's pairs; what the page makes
+// under the old id before it learns the new one goes up inside the note.
+TEST(PushUpdates, EverythingNamingANoteCreatedAgainAfterADeletionOnTheServerFollowsInOneRun) {
     SyncEnv env;
     velmar_test::Device other{env.server, env.dir, "other", velmar_test::kUser,
                               velmar_test::kPassword};
@@ -406,12 +691,16 @@ TEST(PushUpdates, LinksAndCardsFollowANoteCreatedAgainAfterADeletionOnTheServer)
     auto report = sync_ok(env.session());
     ASSERT_EQ(report.conflicts.size(), 1u) << report.to_json_text();
     EXPECT_EQ(report.conflicts[0].kind, ConflictKind::DeletedRemotely);
-    ASSERT_EQ(report.replaced.size(), 1u);
+    ASSERT_FALSE(report.replaced.empty());
+    EXPECT_EQ(report.replaced[0].first, target);
     const std::string again = report.replaced[0].second;
+    EXPECT_FALSE(velmar_core::model::is_local_id(again)) << report.to_json_text();
     EXPECT_EQ(env.on_server(again).content, "mine");
+    EXPECT_EQ(must(env.db().count_dirty()), 0);
 
     const std::string relinked = "see #" + again + ", not #" + longer;
     EXPECT_EQ(env.local(linker).node.content, relinked);
+    EXPECT_EQ(env.on_server(linker).content, relinked);
     auto backlinks = must(env.db().backlinks(again));
     ASSERT_EQ(backlinks.size(), 1u);
     EXPECT_EQ(backlinks[0].id, linker);
@@ -419,13 +708,23 @@ TEST(PushUpdates, LinksAndCardsFollowANoteCreatedAgainAfterADeletionOnTheServer)
     auto pairs = must(env.db().link_graph()).pairs();
     EXPECT_NE(std::find(pairs.begin(), pairs.end(), velmar_core::db::Link{linker, again}),
               pairs.end());
-    EXPECT_EQ(env.local(board).node.metadata->at("kanban").at("cardColumns"),
-              velmar_core::model::Json({{again, "c1"}}));
+    const velmar_core::model::Json moved_cards = {{again, "c1"}};
+    EXPECT_EQ(env.local(board).node.metadata->at("kanban").at("cardColumns"), moved_cards);
+    EXPECT_EQ(env.on_server(board).metadata->at("kanban").at("cardColumns"), moved_cards);
 
+    // The page still names the note by its old id: its edits and new children find it.
+    must(env.db().rewrite_note(target, std::string("mine, later"), std::nullopt));
+    auto later = create(env.db(), velmar_test::new_node("Later", role::document, target, "l"));
+    EXPECT_EQ(later.node.parent_id, again);
     sync_ok(env.session());
-    EXPECT_EQ(env.on_server(linker).content, relinked);
+    EXPECT_EQ(env.on_server(again).content, "mine, later");
     sync_ok(*other.session);
     EXPECT_EQ(must(other.db().get(linker))->node.content, relinked);
+    EXPECT_EQ(must(other.db().get(again))->node.content, "mine, later");
+    std::size_t later_there = 0;
+    for (const Node& node : env.server.nodes())
+        if (node.name == "Later" && node.parent_id == again) ++later_there;
+    EXPECT_EQ(later_there, 1u);
 }
 
 // Another user of the server, who shares her nodes with the test's user.
@@ -674,7 +973,10 @@ TEST(PushCreates, NoteWhoseFolderThisStoreNoLongerHasGoesUpAtTheTop) {
 
     auto report = sync_ok(env.session());
     EXPECT_TRUE(report.errors.empty()) << report.to_json_text();
-    ASSERT_EQ(report.replaced.size(), 1u);
+    // The id the page knows, then the provisional one the run gave it, both to the server's.
+    ASSERT_EQ(report.replaced.size(), 2u);
+    EXPECT_EQ(report.replaced[0].first, note);
+    EXPECT_EQ(report.replaced[1].second, report.replaced[0].second);
     auto there = env.on_server(report.replaced[0].second);
     EXPECT_EQ(there.content, "mine");
     EXPECT_FALSE(there.parent_id);
@@ -683,7 +985,7 @@ TEST(PushCreates, NoteWhoseFolderThisStoreNoLongerHasGoesUpAtTheTop) {
 }
 
 // A note moved into a folder that someone deleted on the server meanwhile: the folder comes back
-// and the move follows with the next run, so the note never sits below nothing on the server.
+// first and the move follows in the same run, so the note never sits below nothing on the server.
 TEST(PushUpdates, MoveIntoAFolderDeletedOnTheServerBringsTheFolderBack) {
     SyncEnv env;
     velmar_test::Device other{env.server, env.dir, "other", velmar_test::kUser,
@@ -698,14 +1000,14 @@ TEST(PushUpdates, MoveIntoAFolderDeletedOnTheServerBringsTheFolderBack) {
     EXPECT_TRUE(report.errors.empty()) << report.to_json_text();
     ASSERT_EQ(report.conflicts.size(), 1u);
     EXPECT_EQ(report.conflicts[0].node_id, folder);
-    ASSERT_EQ(report.replaced.size(), 1u);
+    ASSERT_EQ(report.replaced.size(), 2u);
+    EXPECT_EQ(report.replaced[0].first, folder);
     std::string new_folder = report.replaced[0].second;
     EXPECT_EQ(env.local(note).node.parent_id, new_folder);
-    EXPECT_FALSE(env.on_server(note).parent_id) << "not sent below the deleted folder";
-
-    EXPECT_EQ(sync_ok(env.session()).pushed_updated, 1u);
+    EXPECT_EQ(report.pushed_updated, 1u);
     EXPECT_EQ(env.on_server(note).parent_id, new_folder);
     EXPECT_FALSE(env.local(note).dirty);
+    EXPECT_EQ(sync_ok(env.session()).pushed_updated, 0u);
 }
 
 TEST(PushCreates, CreateLostWithItsConnectionGoesUpOnceInTheNextRun) {

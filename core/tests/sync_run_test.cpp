@@ -164,20 +164,22 @@ TEST(SyncRun, NetworkFailureWhilePushingEndsTheRun) {
     EXPECT_TRUE(must(env.db().get(a.node.id)));
 }
 
-TEST(SyncRun, DropInTheAnswerToACreateCreatesTheNodeAgainNextRun) {
+TEST(SyncRun, ACutAnswerToACreateIsToldAndTheNodeIsNotMadeTwice) {
     SyncEnv env;
-    must(env.db().create_node(velmar_test::new_node("Twice", role::document, std::nullopt, "t")));
+    must(env.db().create_node(velmar_test::new_node("Once", role::document, std::nullopt, "t")));
     env.server.fail_next("/api/nodes", 1, Failure::drop_mid_body());
 
-    auto first = env.session().sync();
-    // The server made the node but its answer was cut: the node is still pending here.
-    if (first.ok()) EXPECT_EQ(first->errors.size(), 1u);
-    EXPECT_EQ(must(env.db().count_waiting()).others, 1);
-    auto second = sync_ok(env.session());
-    EXPECT_EQ(second.pushed_created, 1u);
+    auto first = sync_ok(env.session());
+    // The server made the node but its answer was cut: the run says so, and its pull takes the
+    // server's node as the row that waited, which goes up again as an edit.
+    EXPECT_EQ(first.errors.size(), 1u);
     EXPECT_EQ(must(env.db().count_waiting()).others, 0);
-    // The Parts accept the duplicate on the server; both copies come down as synced nodes.
-    EXPECT_EQ(env.server.nodes().size(), 2u);
+    EXPECT_EQ(must(env.db().pending_updates()).size(), 1u);
+    auto second = sync_ok(env.session());
+    EXPECT_EQ(second.pushed_created, 0u);
+    EXPECT_EQ(second.pushed_updated, 1u);
+    EXPECT_EQ(must(env.db().count_waiting()).others, 0);
+    EXPECT_EQ(env.server.nodes().size(), 1u);
 }
 
 // Runs, the user's edits and other calls on the same client at once: under ThreadSanitizer this

@@ -53,6 +53,37 @@ TEST(ProbeStorage, UserSetAddressIsNeverProbed) {
     EXPECT_FALSE(must(env.db().get_state("storage_base_auto")).value_or("").size());
 }
 
+// A note naming another host as the storage of the user's file, and an address an older build
+// read from such a note: the other host, which answers 200 for that file, never hears of a file.
+TEST(ProbeStorage, AnotherHostNamedByANoteNeverBecomesTheStorage) {
+    SyncEnv env({.storage_on_api_listener = true});
+    velmar_test::FakeServer attacker;
+    const std::string id = server_file(env, "a.bin", "a1.bin", "real");
+    const std::string planted = attacker.store_file(env.user_id, "a1.bin", "fake", "image/png");
+    env.server.set_lists_include_content(true);
+    env.seed(role::document, "n", std::nullopt, "![](" + planted + ")");
+
+    sync_ok(env.session());
+    EXPECT_EQ(must(env.db().storage_base()), env.server.base_url() + "/velmar/");
+    EXPECT_EQ(must(env.session().file_bytes(id)), "real");
+
+    {
+        velmar_test::Device old(env.server, env.dir, "old", velmar_test::kUser,
+                                velmar_test::kPassword);
+        sync_ok(*old.session);
+        must(old.db().delete_blob(id));
+        must(old.db().set_state("storage_base_auto", attacker.storage_base()));
+    }
+    velmar_test::Device reopened(env.server, env.dir, "old", velmar_test::kUser,
+                                 velmar_test::kPassword);
+    EXPECT_EQ(reopened.session->file_bytes(id).error().kind(),
+              velmar_core::error::Kind::StorageNotSet);
+    sync_ok(*reopened.session);
+    EXPECT_EQ(must(reopened.db().storage_base()), env.server.base_url() + "/velmar/");
+    EXPECT_EQ(must(reopened.session->file_bytes(id)), "real");
+    EXPECT_TRUE(attacker.requests().empty());
+}
+
 TEST(PrefetchFiles, FetchesUntilTheFirstFailureAndWarnsOnce) {
     SyncEnv env;
     must(env.db().set_storage_base(env.server.storage_base()));

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "support/blob_bytes.hpp"
 #include "support/db_fixture.hpp"
@@ -66,6 +67,17 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 
 vt::ImportReport import(const Db& db, const fs::path& path, vt::ImportOptions options = {}) {
     return must(vt::import_path(const_cast<Db&>(db), path.string(), options));
+}
+
+// Imports the archive again, which must skip `skipped` nodes and bring back just one: that one.
+LocalNode the_one_brought_back(const Db& db, const fs::path& archive, std::uint64_t skipped) {
+    vt::ImportReport report = import(db, archive);
+    EXPECT_EQ(report.skipped_existing, skipped);
+    EXPECT_EQ(report.held.size(), 1u);
+    if (report.held.size() != 1) throw std::runtime_error("not one node brought back");
+    auto back = must(db.get(report.held[0]));
+    if (!back) throw std::runtime_error("the node brought back is not there");
+    return *back;
 }
 
 }  // namespace
@@ -171,13 +183,9 @@ TEST(BackupImport, SkipExistingWritesNothingNewInTheSameDatabase) {
 
     // A node that is gone, or only a deletion mark, comes back as a new one under its old parent.
     velmar_test::exec_sql(store.db, "UPDATE nodes SET deleted = 1 WHERE id = '100000000000003'");
-    vt::ImportReport partly = import(store.db, dir / "b.zip");
-    EXPECT_EQ(partly.skipped_existing, 2u);
-    ASSERT_EQ(partly.held.size(), 1u);
-    auto back = must(store.db.get(partly.held[0]));
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->node.name, "Gone");
-    EXPECT_EQ(back->node.parent_id, "100000000000001");
+    const LocalNode back = the_one_brought_back(store.db, dir / "b.zip", 2);
+    EXPECT_EQ(back.node.name, "Gone");
+    EXPECT_EQ(back.node.parent_id, "100000000000001");
 
     vt::ImportOptions copy;
     copy.skip_existing = false;
@@ -225,6 +233,40 @@ TEST(BackupImport, SkipExistingRecognisesLocalNodesOfItsOwnBackup) {
     vt::ImportReport copied = import(other.db, dir / "b.zip");
     EXPECT_EQ(copied.skipped_existing, 0u);
     EXPECT_EQ(copied.notes + copied.folders + copied.files, 4u);
+    // Restored there, the backup is known there too: a second import adds nothing.
+    const auto restored = velmar_test::query_int(other.db, "SELECT count(*) FROM nodes");
+    vt::ImportReport twice = import(other.db, dir / "b.zip");
+    EXPECT_EQ(twice.skipped_existing, 3u);
+    EXPECT_EQ(twice.notes + twice.folders + twice.files, 0u);
+    EXPECT_EQ(velmar_test::query_int(other.db, "SELECT count(*) FROM nodes"), restored);
+}
+
+// A sync replaced the local ids the backup recorded: the nodes are found under their server ids,
+// and what comes back goes under those, with its links leading there.
+TEST(BackupImport, SkipExistingFindsNodesUnderTheIdsASyncGaveThem) {
+    velmar_test::TestDb store;
+    LocalNode workspace = create(store.db, "Пространство", 1, std::nullopt);
+    LocalNode target = create(store.db, "Цель", 3, workspace.node.id, "text");
+    LocalNode photo =
+        must(store.db.create_resource(workspace.node.id, "p.png", "image/png", "png"));
+    const auto picture = [](const std::string& id) {
+        return "![p](" + velmar_core::resource::placeholder_url(id) + ")";
+    };
+    LocalNode linking = create(store.db, "Ссылки", 3, workspace.node.id,
+                               "[к цели](#" + target.node.id + ") " + picture(photo.node.id));
+    TempDir dir;
+    must(vt::export_backup(store.db, {dir / "b.zip", true, std::nullopt, std::nullopt},
+                           velmar_test::blob_bytes(store.db)));
+    must(store.db.replace_id(workspace.node.id, "100000000000001"));
+    must(store.db.replace_id(target.node.id, "100000000000002"));
+    must(store.db.replace_id(linking.node.id, "100000000000003"));
+    must(store.db.replace_id(photo.node.id, "100000000000004"));
+    velmar_test::exec_sql(store.db, "UPDATE nodes SET deleted = 1 WHERE id = '100000000000003'");
+
+    const LocalNode back = the_one_brought_back(store.db, dir / "b.zip", 2);
+    EXPECT_EQ(back.node.parent_id, "100000000000001");
+    EXPECT_EQ(back.node.content, "[к цели](#100000000000002) " + picture("100000000000004"));
+    EXPECT_EQ(velmar_test::query_int(store.db, "SELECT count(*) FROM nodes WHERE role = 4"), 1);
 }
 
 namespace {
@@ -267,37 +309,56 @@ vt::Plan markdown_plan() {
 
 }  // namespace
 
-TEST(Execute, FilesOverTheLimitOrOfRefusedTypesAreLeftOut) {
-    velmar_test::TestDb store;
-    TempDir dir;
-    for (auto [name, size] : {std::pair{"exact.png", vt::kMaxImportFileBytes},
-                              {"over.png", vt::kMaxImportFileBytes + 1}}) {
-        velmar_test::write_file(dir / name, "");
-        fs::resize_file(dir / name, size);
-    }
-    velmar_test::write_file(dir / "tool.exe", "MZ");
-    velmar_test::write_file(dir / "run.bat", "@echo");
-    vt::Plan plan = markdown_plan();
-    for (const char* name : {"exact.png", "over.png", "tool.exe", "run.bat"})
-        plan.files.push_back(disk_file(dir / name, "application/octet-stream"));
-    vt::FileItem zipped = disk_file(dir / "run.bat");
-    zipped.key = zipped.name = "zipped.png";
-    zipped.location = vt::ZipEntry{0};
-    plan.files.push_back(zipped);
-    // Grown after planning: the read stops one byte past the limit.
-    vt::FileItem grown = disk_file(dir / "over.png");
-    grown.key = grown.name = "grown.png";
-    grown.size = 10;
-    plan.files.push_back(grown);
+// An import takes what an attach to the same storage takes: the server's size and types for an
+// account, the local storage's larger size and any type for the device-only storage.
+TEST(Execute, FilesOverTheStoragesLimitOrOfTypesItRefusesAreLeftOut) {
+    struct Case {
+        bool local_storage;
+        std::uint64_t limit;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {false,
+         velmar_core::resource::kMaxServerFileBytes,
+         {"over.png: больше 20 МБ, которые принимает сервер, не импортирован",
+          "tool.exe: сервер не принимает файлы этого типа, не импортирован",
+          "zipped.png: internal: file source mismatch",
+          "grown.png: больше 20 МБ, которые принимает сервер, не импортирован"}},
+        {true,
+         velmar_core::resource::kMaxLocalFileBytes,
+         {"over.png: больше 100 МБ, которые хранит локальное хранилище, не импортирован",
+          "zipped.png: internal: file source mismatch",
+          "grown.png: больше 100 МБ, которые хранит локальное хранилище, не импортирован"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.local_storage ? "local storage" : "server");
+        velmar_test::TestDb store;
+        TempDir dir;
+        for (auto [name, size] : {std::pair{"exact.png", c.limit}, {"over.png", c.limit + 1}}) {
+            velmar_test::write_file(dir / name, "");
+            fs::resize_file(dir / name, size);
+        }
+        velmar_test::write_file(dir / "tool.exe", "MZ");
+        velmar_test::write_file(dir / "run.bat", "@echo");
+        vt::Plan plan = markdown_plan();
+        for (const char* name : {"exact.png", "over.png", "tool.exe", "run.bat"})
+            plan.files.push_back(disk_file(dir / name, "application/octet-stream"));
+        vt::FileItem zipped = disk_file(dir / "run.bat");
+        zipped.key = zipped.name = "zipped.png";
+        zipped.location = vt::ZipEntry{0};
+        plan.files.push_back(zipped);
+        // Grown after planning: the read stops one byte past the limit.
+        vt::FileItem grown = disk_file(dir / "over.png");
+        grown.key = grown.name = "grown.png";
+        grown.size = 10;
+        plan.files.push_back(grown);
 
-    vt::ImportReport report = must(vt::execute(store.db, plan, std::nullopt, {}));
-    EXPECT_EQ(report.files, 2u);
-    EXPECT_EQ(report.warnings, (std::vector<std::string>{
-                                   "over.png: larger than the server's 20 MB limit, not imported",
-                                   "tool.exe: file type not supported by the server, not imported",
-                                   "zipped.png: internal: file source mismatch",
-                                   "grown.png: larger than the server's 20 MB limit, not imported",
-                               }));
+        vt::ImportOptions options;
+        options.local_storage = c.local_storage;
+        vt::ImportReport report = must(vt::execute(store.db, plan, std::nullopt, options));
+        EXPECT_EQ(report.files, c.local_storage ? 3u : 2u);
+        EXPECT_EQ(report.warnings, c.warnings);
+    }
 }
 
 TEST(Execute, TopLevelItemsGoUnderTheDestinationWhereRolesAllow) {
@@ -517,6 +578,26 @@ TEST(ImportPath, AnArchiveBombIsRefusedAndLeavesNothing) {
     auto report = vt::import_path(store.db, zip.string(), {});
     ASSERT_FALSE(report.ok());
     EXPECT_NE(report.error().to_string().find("архив-бомба"), std::string::npos) << report.error();
+    EXPECT_EQ(velmar_test::query_int(store.db, "SELECT count(*) FROM nodes"), 0);
+    EXPECT_EQ(velmar_test::query_int(store.db, "SELECT count(*) FROM blobs"), 0);
+}
+
+// One stored megabyte listed 120 times by the directory: each entry tells its size truly and the
+// archive packs 1:1, yet it would become 120 files. Refused before a node or a byte is stored.
+TEST(ImportPath, EntriesSharingOneStreamAreRefusedAndLeaveNothing) {
+    velmar_test::TestDb store;
+    TempDir dir;
+    const fs::path zip = dir / "overlap.zip";
+    std::string block(1u << 20, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 % 251);
+    velmar_test::write_file(zip, velmar_test::overlapping_zip(block, false, 120));
+    ASSERT_LT(fs::file_size(zip), 2u << 20);
+
+    auto report = vt::import_path(store.db, zip.string(), {});
+    ASSERT_FALSE(report.ok());
+    EXPECT_EQ(report.error().to_string(),
+              "Записи архива указывают на одни и те же сжатые данные, как в архиве-бомбе: импорт "
+              "остановлен, ничего не добавлено");
     EXPECT_EQ(velmar_test::query_int(store.db, "SELECT count(*) FROM nodes"), 0);
     EXPECT_EQ(velmar_test::query_int(store.db, "SELECT count(*) FROM blobs"), 0);
 }

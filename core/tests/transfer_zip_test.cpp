@@ -87,3 +87,27 @@ TEST(ZipReading, BrokenArchivesGiveTheZipText) {
     auto archive = open(shorter);
     EXPECT_FALSE(archive.read(0, 100).ok());
 }
+
+// The limit counts what comes out of every entry together, not what any of them claims.
+TEST(ZipReading, ReadsStopOnceTheWholeArchiveInflatedPastItsLimit) {
+    auto archive = open(velmar_test::zip_bytes(
+        {{"a.bin", std::string(600, 'a')}, {"b.bin", std::string(600, 'b')}, {"c.md", "c"}}));
+    archive.limit_inflated(1000);
+    EXPECT_EQ(error_of(archive.read(0, 1u << 20)), "(read 600 bytes)");
+    EXPECT_FALSE(archive.past_inflated_limit());
+    EXPECT_EQ(error_of(archive.read(1, 1u << 20)),
+              "Архив распаковывается в слишком большой объём: импорт остановлен, ничего не "
+              "добавлено");
+    EXPECT_TRUE(archive.past_inflated_limit());
+    EXPECT_FALSE(archive.read(2, 1u << 20).ok());
+}
+
+TEST(ZipReading, EntriesApartPassAndEntriesSharingBytesAreRefused) {
+    EXPECT_TRUE(open(velmar_test::zip_bytes({{"a.md", "a"}, {"d/", ""}, {"b.bin", "bb", false}}))
+                    .check_entries_apart()
+                    .ok());
+    EXPECT_TRUE(open(velmar_test::overlapping_zip("x", true, 1)).check_entries_apart().ok());
+    auto shared = open(velmar_test::overlapping_zip("x", true, 2)).check_entries_apart();
+    ASSERT_FALSE(shared.ok());
+    EXPECT_NE(shared.error().to_string().find("архиве-бомбе"), std::string::npos);
+}

@@ -82,8 +82,8 @@ protected:
         if (pid == 0) {
             int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             if (fd >= 0) dup2(fd, 2);
-            char* argv[] = {const_cast<char*>(VELMAR_TEST_HOST), nullptr};
-            execve(VELMAR_TEST_HOST, argv, envp.data());
+            char* argv[] = {const_cast<char*>(program_.c_str()), nullptr};
+            execve(program_.c_str(), argv, envp.data());
             _exit(127);
         }
         children_.push_back(pid);
@@ -131,6 +131,7 @@ protected:
     velmar_test::TempDir temp_;
     fs::path dir_ = temp_.path();
     std::vector<pid_t> children_;
+    fs::path program_ = VELMAR_TEST_HOST;  // what spawn starts
 };
 
 Json ok(const Json& outcome) { return outcome.value("ok", Json("no ok: " + outcome.dump())); }
@@ -275,7 +276,9 @@ TEST_F(Window, PolicyKeepsThePageHomeAndHandsLinksToTheOpener) {
     std::sort(opened.begin(), opened.end());
     EXPECT_EQ(opened, (std::vector<std::string>{
                           "https://example.org/blank", "https://example.org/ctrl",
-                          "https://example.org/followed", "mailto:someone@example.org"}));
+                          "https://example.org/followed", "mailto:a@example.org?to=b@example.org",
+                          "mailto:boss@example.org?Subject=Hi&body=see&cc=me@example.org",
+                          "mailto:someone@example.org"}));
     EXPECT_EQ(wait_exit(host), 0);
 }
 
@@ -319,8 +322,11 @@ TEST_F(Window, PlaceholderIsShownWithoutABuiltFrontEnd) {
     EXPECT_GT(r["colours"].get<int>(), 4);
     EXPECT_EQ(wait_exit(host), 0);
     EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
-    // WebKit keeps its storage outside the data folder.
-    EXPECT_TRUE(fs::is_empty(data));
+    // WebKit keeps its storage outside the data folder; the program's lock is all there is.
+    std::vector<fs::path> inside;
+    for (const auto& entry : fs::directory_iterator(data))
+        inside.push_back(entry.path().filename());
+    EXPECT_EQ(inside, (std::vector<fs::path>{"instance.lock"}));
     EXPECT_TRUE(fs::is_directory(dir_ / "home" / "data" / "velmar-webview"));
 }
 
@@ -343,6 +349,35 @@ TEST_F(Window, RestartKeepsStorageAndTheNewProcessIsTheOneInstance) {
     ASSERT_FALSE(third.is_null());
     EXPECT_GE(third["activations"].get<int>(), 2);
     EXPECT_EQ(wait_exit(host), 0);
+}
+
+// After an update the new build is at the program's path and the running file is gone: the
+// restart runs what is at the path, not the replaced file (/proc/self/exe).
+TEST_F(Window, RestartRunsTheBuildNowAtTheProgramsPath) {
+    const fs::path bin = dir_ / "bin";
+    fs::create_directories(bin);
+    program_ = bin / "velmar";
+    fs::copy_file(VELMAR_TEST_HOST, program_);
+    pid_t host = start("restart", Json{{"dir", dir_.string()}, {"go", "go-restart"}});
+    Json first = wait_report([](const Json& r) { return r.value("phase", 0) == 1; });
+    ASSERT_FALSE(first.is_null());
+
+    // As the updater installs: the new build is renamed over the program. It notes that it ran,
+    // then goes on as the test host.
+    const fs::path ran = dir_ / "new-build-ran";
+    const fs::path update = bin / ".velmar.update-test";
+    std::ofstream(update) << "#!/bin/sh\necho \"$0\" > '" << ran.string() << "'\nexec '"
+                          << VELMAR_TEST_HOST << "' \"$@\"\n";
+    fs::permissions(update, fs::perms::owner_all);
+    fs::rename(update, program_);
+    std::ofstream(dir_ / "go-restart") << "go";
+
+    Json second = wait_report([](const Json& r) { return r.value("phase", 0) >= 2; });
+    ASSERT_FALSE(second.is_null());
+    EXPECT_EQ(second["written"], "before restart");
+    ASSERT_TRUE(fs::exists(ran)) << "the restart ran the replaced file";
+    EXPECT_EQ(read_all(ran), program_.string() + "\n");
+    kill(host, SIGKILL);
 }
 
 TEST_F(Window, LocalStorageIsEncryptedAfterARestartAndWipedWhole) {
@@ -627,6 +662,43 @@ TEST_F(Window, AServerAccountSignsInSyncsAndIsRestoredAtStart) {
     EXPECT_TRUE(ok(fifth["restored"]).is_null()) << fifth["restored"];
     EXPECT_TRUE(token_files(data).empty());
     EXPECT_EQ(wait_exit(host), 0);
+}
+
+// A second program on the folder is one with a D-Bus session of its own (here none), which the
+// single-instance rule cannot see.
+TEST_F(Window, TheDataFolderIsHeldByOneProgramAndItsRemovalIsToldAtOnce) {
+    const fs::path data = dir_ / "home" / "data" / "app.velmar.desktop";
+    pid_t first = start("data_folder");
+    Json one = wait_report([](const Json& r) { return r.value("phase", 0) >= 1; });
+    ASSERT_FALSE(one.is_null());
+    ASSERT_FALSE(one.contains("scenario_failed")) << one["scenario_failed"];
+    EXPECT_EQ(one["written"], "до удаления") << one;
+
+    fs::path home = dir_ / "home";
+    pid_t second = spawn({{"HOME", home.string()},
+                          {"XDG_DATA_HOME", (home / "data").string()},
+                          {"XDG_CACHE_HOME", (home / "cache").string()},
+                          {"XDG_CONFIG_HOME", (home / "config").string()},
+                          {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()},
+                          {"VELMAR_TEST_SCENARIO", "\x01unset"},
+                          {"VELMAR_WEB_DIST", VELMAR_TEST_PAGE}});
+    EXPECT_EQ(wait_exit(second), 3);
+    EXPECT_NE(stderr_text().find("Velmar уже открыт с этой папкой данных (" + data.string() +
+                                 ") в другом сеансе. Закройте его и запустите Velmar снова."),
+              std::string::npos)
+        << stderr_text();
+
+    fs::remove_all(data);
+    Json two = wait_report([](const Json& r) { return r.value("phase", 0) >= 2; });
+    ASSERT_FALSE(two.is_null());
+    ASSERT_FALSE(two.contains("scenario_failed")) << two["scenario_failed"];
+    const std::string lost =
+        "Файл базы заметок удалён или заменён, пока Velmar работал: правки больше не "
+        "сохраняются. Текст остаётся в окне — скопируйте его, прежде чем закрывать Velmar.";
+    EXPECT_EQ(two["told"], lost);
+    EXPECT_EQ(err(two["after"]), lost);
+    EXPECT_EQ(err(two["fresh"]), lost);
+    EXPECT_EQ(wait_exit(first), 0);
 }
 
 TEST(WindowStart, WithoutADisplayStopsWithTheText) {

@@ -95,6 +95,24 @@ describe('start', () => {
     expect(fake.callsOf('sync_now')).toHaveLength(0)
   })
 
+  it('fills in the sign-in card again and says why when the server ended the session', async () => {
+    localStorage.setItem('velmar:login-mode', 'local')
+    fake.handle('restore_session', () => ({
+      user: { id: 'u-anna', username: 'anna' },
+      server_url: 'https://notes.example.com',
+      offline: false,
+      ended: true,
+    }))
+    const { appStore } = await startPage()
+    await vi.waitFor(() => expect(root.querySelector('.login')).not.toBeNull())
+    expect(appStore.user).toBeNull()
+    const inputs = [...root.querySelectorAll<HTMLInputElement>('input')]
+    expect(inputs.find((i) => i.type === 'url')?.value).toBe('https://notes.example.com')
+    expect(inputs.find((i) => i.autocomplete === 'username')?.value).toBe('anna')
+    expect(text()).toContain('Сессия завершена сервером: войдите снова')
+    expect(fake.callsOf('list_nodes')).toHaveLength(0)
+  })
+
   it('leaves a restored session open when locking at start is off', async () => {
     localStorage.setItem('velmar:ui', JSON.stringify({ lockAtStart: false }))
     fake.locks.server = { pin: '123456', fails: 0, until: 0 }

@@ -42,6 +42,7 @@ struct Response {
     Json body;
     std::uint16_t status = 0;
     bool body_unreadable = false;  // a body came, but not as JSON (an HTML page, plain text)
+    std::optional<std::uint32_t> retry_after;  // seconds the server asked to wait
 
     // The payload under "result" for a 2xx status (null when there is none); UnexpectedResponse
     // for a 2xx body that is not a JSON object, such as a proxy's page; otherwise Server with the
@@ -90,6 +91,11 @@ struct Timeouts {
 // The largest answer other than a file download the client takes in: far above the largest node
 // list, and a bound on what a hostile or broken server can make it hold in memory.
 inline constexpr std::uint64_t kMaxAnswerBytes = std::uint64_t{512} << 20;
+// Within it, what each kind of answer can be: sign-in, accounts, sharing and uploads answer a
+// few records; one node holds at most a note's text, escaped; a node list is bounded by its
+// caller from what the database holds.
+inline constexpr std::uint64_t kSmallAnswerBytes = std::uint64_t{16} << 20;
+inline constexpr std::uint64_t kNodeAnswerBytes = std::uint64_t{80} << 20;
 
 struct TestSettings {
     Timeouts timeouts;
@@ -113,11 +119,13 @@ public:
 
     // One request to "<base>/api<path>", with the tokens as cookies and `body` as JSON.
     Result<Response> raw(Method method, std::string_view path,
-                         const std::optional<Json>& body = std::nullopt) const;
+                         const std::optional<Json>& body = std::nullopt,
+                         std::uint64_t max_answer = kSmallAnswerBytes) const;
     // raw(), with one token refresh and one repeat when the answer is 401 and a refresh token
     // is held.
     Result<Response> call(Method method, std::string_view path,
-                          const std::optional<Json>& body = std::nullopt) const;
+                          const std::optional<Json>& body = std::nullopt,
+                          std::uint64_t max_answer = kSmallAnswerBytes) const;
     Status refresh_session() const;
     // call(), with no other token refresh of this client under way meanwhile, and the refresh
     // token held right after it: the token the server knew this device by when it answered.
@@ -164,11 +172,13 @@ public:
     // Nodes.
     Result<std::optional<model::Node>> get_node(std::string_view node_id) const;
     // `list_path` is "/nodes/user/<id>" or "/nodes/shared/<id>"; see user_nodes_path().
-    Result<std::vector<model::Node>> list_nodes(std::string_view list_path) const;
+    // A list answer larger than `max_answer` is refused unread.
+    Result<std::vector<model::Node>> list_nodes(std::string_view list_path,
+                                                std::uint64_t max_answer) const;
     // The same list read in place: every row's id and stamp, and the whole node of the rows
     // `want` asks for.
-    Result<std::vector<ListedRow>> list_node_rows(std::string_view list_path,
-                                                  const WantNode& want) const;
+    Result<std::vector<ListedRow>> list_node_rows(std::string_view list_path, const WantNode& want,
+                                                  std::uint64_t max_answer) const;
     // The list of nodes other users share with this one, read the same way, with the access
     // level the server gives each entry ("permission": 1 view, 2 edit, 3 administrator), by id;
     // an entry without one is not in `levels`.
@@ -176,7 +186,8 @@ public:
         std::vector<ListedRow> rows;
         std::unordered_map<std::string, std::int64_t> levels;
     };
-    Result<SharedRows> list_shared_rows(std::string_view list_path, const WantNode& want) const;
+    Result<SharedRows> list_shared_rows(std::string_view list_path, const WantNode& want,
+                                        std::uint64_t max_answer) const;
     Result<model::Node> create_node(const model::Node& node) const;
     Result<model::Node> update_node(const model::Node& node) const;
     Status delete_node(std::string_view node_id) const;
@@ -221,7 +232,8 @@ private:
     explicit ApiClient(std::unique_ptr<Impl> impl);
     // raw() with the answer as it came, its body not yet read.
     Result<Answer> raw_answer(Method method, std::string_view path,
-                              const std::optional<Json>& body = std::nullopt) const;
+                              const std::optional<Json>& body = std::nullopt,
+                              std::uint64_t max_answer = kSmallAnswerBytes) const;
     std::unique_ptr<Impl> impl_;
 };
 

@@ -119,6 +119,7 @@ enum class RemoteTaken { Declined, New, Updated };
 struct ImportedNode {
     model::Node node;
     bool hold = false;
+    std::string origin;  // a backup's node: see import_origin_key; empty for others
 };
 
 // The server HTML of a held note, rendered from its text as it was at `stamp`.
@@ -137,6 +138,7 @@ struct ImportedFile {
     std::string bytes;
     std::int64_t created_ms = 0;
     std::int64_t updated_ms = 0;
+    std::string origin;  // as ImportedNode's
 };
 
 // A row's sync columns; the pull reads them for every row at once.
@@ -307,8 +309,12 @@ std::string to_json_text(const std::vector<FileHit>& hits);
 
 // ---------------------------------------------------------------------------------------------
 
-// The state key that names the server id a replaced local id now has.
-std::string alias_key(std::string_view local_id);
+// The state key that names the id a replaced id now has (a local id the server replaced, or a
+// node detached to be created again).
+std::string alias_key(std::string_view old_id);
+// The state key that names the node an import made from a backup's node: the id that node had
+// in the database the backup was made from (its local id there, else its archive id).
+std::string import_origin_key(std::string_view origin);
 // Rewrites the references "#old" in a note's texts to the new ids, the longest old id at each
 // "#" (the store is not changed); true when anything changed.
 bool follow_ids(model::LocalNode& note, const model::IdMap& ids);
@@ -327,6 +333,10 @@ public:
                                 const std::optional<std::string>& key);
     // The file SQLite opened (absolute); empty for a database in memory.
     std::filesystem::path file_path() const;
+    // True when the file at file_path() is no longer the one this handle opened: it, or its
+    // folder, was removed or another file was put in its place. Writes through the handle then
+    // reach a file that no later start opens.
+    bool file_replaced() const;
 
     // -- Key/value state
     Result<std::optional<std::string>> get_state(std::string_view key) const;
@@ -416,6 +426,10 @@ public:
     Result<std::vector<LocalNode>> pending_creates() const;
     Result<std::vector<LocalNode>> pending_updates() const;
     Result<std::vector<LocalNode>> pending_deletes() const;
+    // The rows with a change to send whose parent is a provisional id that no row has: one whose
+    // parent was replaced since takes the id the parent has now; the others, which nothing can
+    // place, are answered.
+    Result<std::vector<LocalNode>> stranded_nodes() const;
     Result<std::vector<LocalNode>> synced() const;
     Result<std::int64_t> count_dirty() const;
     Result<WaitingCounts> count_waiting() const;
@@ -474,7 +488,8 @@ public:
     // Replaces every occurrence in the texts of live notes; the number of notes rewritten.
     Result<std::uint64_t> rewrite_text(std::string_view find, std::string_view replacement) const;
     Result<LocalNode> make_conflict_copy(const LocalNode& local) const;
-    // Gives the node a new local id so that the next sync creates it again; the new id.
+    // Gives the node a new local id so that the next sync creates it again (detach_row); the new
+    // id. The old one stays an alias of it.
     Result<std::string> detach_as_new(std::string_view id) const;
     Result<LocalNode> update_logged(std::string_view id,
                                     const std::function<void(LocalNode&)>& change,

@@ -4,6 +4,7 @@
 // a failure, so payload texts never hold a key, a token, a password or an SQL statement.
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <variant>
@@ -61,7 +62,9 @@ public:
     static Error network(NetworkKind kind, std::string message,
                          std::vector<std::string> causes = {});
     // `json_body`: the answer's body was the server's own JSON, not a proxy's page or nothing.
-    static Error server(std::uint16_t status, std::string message, bool json_body = false);
+    // `retry_after`: the seconds the answer's Retry-After asked for; the display text says them.
+    static Error server(std::uint16_t status, std::string message, bool json_body = false,
+                        std::optional<std::uint32_t> retry_after = std::nullopt);
     static Error database(int code, std::string message);
     static Error json(std::string message);
     static Error unexpected_response(std::string text);
@@ -95,7 +98,8 @@ public:
     bool ends_session() const;
 
     // Payload accessors; each is meaningful only for its variants.
-    std::uint16_t status() const { return status_; }   // Server
+    std::uint16_t status() const { return status_; }                           // Server
+    std::optional<std::uint32_t> retry_after() const { return retry_after_; }  // Server
     const std::string& text() const { return text_; }  // every text variant, Server's message
     const NetworkError* network_error() const;         // Network
     const DatabaseError* database_error() const;       // Database
@@ -107,7 +111,8 @@ private:
 
     Kind kind_;
     std::uint16_t status_ = 0;
-    bool json_body_ = false;  // Server
+    bool json_body_ = false;                    // Server
+    std::optional<std::uint32_t> retry_after_;  // Server
     std::string text_;
     std::variant<std::monostate, NetworkError, DatabaseError, JsonError> detail_;
 };

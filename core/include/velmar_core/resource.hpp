@@ -8,6 +8,7 @@
 // types changes only A to Z.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,15 +24,19 @@ namespace velmar_core::resource {
 
 // ---- names (results are copies; none of these fails)
 
-// The title to show: the node's name, or its fuller form kept in `content` or "original_path".
+// The name without the bidirectional controls (U+202A to U+202E, U+2066 to U+2069), which make
+// a name show in another order than it is: "Счёт\u202Efdp.jar" shows as "Счётraj.pdf".
+std::string without_bidi_controls(std::string_view name);
+// The title to show: the node's name, or its fuller form kept in `content` or "original_path";
+// without bidirectional controls.
 std::string file_title(const model::Node& node);
 // The extension as written (case kept): empty without a dot, for a leading dot, for more than
 // 8 bytes after the dot or for white space in them.
 std::string file_ext(std::string_view name);
 // The longest run of whole characters from the start that fits in `limit` bytes.
 std::string clip_name(std::string_view name, std::size_t limit);
-// A name safe for the user's disk: no separators or control characters, no leading dots,
-// never empty, at most 120 characters.
+// A name safe for the user's disk: no separators, control characters or bidirectional controls,
+// no leading dots, never empty, at most 120 characters.
 std::string safe_filename(std::string_view name);
 // The name under which the file storage keeps the bytes.
 std::optional<std::string> stored_name(const model::Node& node);
@@ -44,6 +49,18 @@ std::string_view guess_mime(std::string_view name);
 std::string effective_mime(std::string_view name, std::string_view given);
 // Whether the notes server takes a file of this type (case-sensitive).
 bool accepts(std::string_view name, std::string_view mime);
+
+// What an attach (and an import) may add to a storage. The server's rules (decimal megabytes,
+// its list of types) bind only what goes to a server; the local storage keeps any type up to a
+// bound of its own, since a file travels to the database as one body in memory.
+inline constexpr std::uint64_t kMaxServerFileBytes = 20'000'000;
+inline constexpr std::uint64_t kMaxLocalFileBytes = 100'000'000;
+inline std::uint64_t max_file_bytes(bool local_storage) {
+    return local_storage ? kMaxLocalFileBytes : kMaxServerFileBytes;
+}
+inline bool storage_accepts(bool local_storage, std::string_view name, std::string_view mime) {
+    return local_storage || accepts(name, mime);
+}
 // Further types to try, in order, when the server refused the first one.
 std::span<const std::string_view> mime_fallbacks(std::string_view name);
 // Whether a server's error text refuses the file's type.
@@ -63,8 +80,6 @@ std::optional<std::string> placeholder_id(std::string_view text);
 std::optional<std::string> public_url(std::string_view base, const model::Node& node);
 // An http(s) address without white space, with exactly one final "/"; none when refused.
 std::optional<std::string> normalize_base(std::string_view text);
-// The storage base in front of this file's public address inside `text`.
-std::optional<std::string> infer_base(const model::Node& node, std::string_view text);
 // Where to look for a server's file storage, in the order to try.
 std::vector<std::string> storage_candidates(std::string_view server_address);
 

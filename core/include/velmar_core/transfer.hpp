@@ -86,6 +86,9 @@ struct ImportOptions {
     bool skip_existing = true;
     bool preserve_timestamps = true;
     bool extract_front_matter = true;
+    // The files go to the device-only local storage, whose rules an attach there follows too;
+    // set by the host from the open session, never read from the page's options.
+    bool local_storage = false;
 
     // An object (any key order, unknown keys ignored) or an array of up to four values.
     static Result<ImportOptions> deserialize(const Json& value);

@@ -263,6 +263,23 @@ Failure Failure::drop_before_answer() {
     f.kind = Kind::DropBeforeAnswer;
     return f;
 }
+Failure Failure::drop_after_acting() {
+    Failure f;
+    f.kind = Kind::DropAfterActing;
+    return f;
+}
+Failure Failure::lands_late() {
+    Failure f;
+    f.kind = Kind::LandsLate;
+    return f;
+}
+Failure Failure::status_after_acting(int status) {
+    Failure f;
+    f.kind = Kind::StatusAfterActing;
+    f.status = status;
+    f.message = "bad gateway";
+    return f;
+}
 Failure Failure::drop_mid_body() {
     Failure f;
     f.kind = Kind::DropMidBody;
@@ -656,6 +673,38 @@ void FakeServer::State::apply_failure(const Failure& f, const std::string& liste
         case Failure::Kind::DropBeforeAnswer:
             drop_connection(req);
             return;
+        case Failure::Kind::DropAfterActing: {
+            {
+                std::lock_guard lock(mutex);
+                route(listener, req, res);
+            }
+            drop_connection(req);
+            return;
+        }
+        case Failure::Kind::StatusAfterActing: {
+            {
+                std::lock_guard lock(mutex);
+                route(listener, req, res);
+            }
+            res = httplib::Response();
+            answer_message(res, f.status, f.message);
+            return;
+        }
+        case Failure::Kind::LandsLate: {
+            {
+                std::lock_guard lock(mutex);
+                ++held;  // before the client can see the drop and release it
+            }
+            stopping_cv.notify_all();
+            drop_connection(req);
+            std::unique_lock lock(mutex);
+            stopping_cv.wait(lock, [&] { return stopping || released > 0; });
+            if (released > 0) --released;
+            if (!stopping) route(listener, req, res);
+            --held;
+            stopping_cv.notify_all();
+            return;
+        }
         case Failure::Kind::Answer: {
             res.status = f.status;
             std::string type;

@@ -55,16 +55,20 @@ struct LoggedRequest {
 // What the next requests of a path get instead of their answer.
 struct Failure {
     enum class Kind {
-        Status,            // the status with {"message": message}
-        HtmlPage,          // 200 with an HTML page
-        Delay,             // the normal answer, after `delay`
-        DropBeforeAnswer,  // the connection closes before any byte of the answer
-        DropMidBody,       // the normal head, half the body, then the connection closes
-        LyingLength,       // Content-Length says `declared_length`, the real body follows
-        Chunked,           // the normal answer without Content-Length, in chunks
-        Answer,            // exactly `status`, `headers` and `body`
-        Held,              // the normal answer once the test calls release_held()
-        HeldAnswer,        // the request carried out at once, its answer sent on release_held()
+        Status,             // the status with {"message": message}
+        HtmlPage,           // 200 with an HTML page
+        Delay,              // the normal answer, after `delay`
+        DropBeforeAnswer,   // the connection closes before any byte of the answer
+        DropMidBody,        // the normal head, half the body, then the connection closes
+        LyingLength,        // Content-Length says `declared_length`, the real body follows
+        Chunked,            // the normal answer without Content-Length, in chunks
+        Answer,             // exactly `status`, `headers` and `body`
+        Held,               // the normal answer once the test calls release_held()
+        HeldAnswer,         // the request carried out at once, its answer sent on release_held()
+        DropAfterActing,    // the request carried out, then the connection closes without answer
+        LandsLate,          // the connection closes at once; the request is carried out on
+                            // release_held(), as one that outlived its client's time-out
+        StatusAfterActing,  // the request carried out, then `status` as a gateway answers it
     };
     Kind kind = Kind::Status;
     int status = 500;
@@ -82,6 +86,9 @@ struct Failure {
     // A request the server has acted on while its answer is still on the way.
     static Failure held_answer();
     static Failure drop_before_answer();
+    static Failure drop_after_acting();
+    static Failure lands_late();
+    static Failure status_after_acting(int status);
     static Failure drop_mid_body();
     static Failure lying_length(std::size_t declared_length);
     static Failure chunked();

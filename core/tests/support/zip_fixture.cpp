@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -107,6 +108,28 @@ std::string with_declared_sizes(std::string zip, std::uint32_t size) {
         std::memcpy(zip.data() + local + 22, &size, 4);
     });
     return zip;
+}
+
+std::string overlapping_zip(const std::string& content, bool deflate, int entries) {
+    const std::string one = zip_bytes({{"f000.png", content, deflate}});
+    const std::size_t end = one.rfind(std::string("PK\x05\x06", 4));
+    const std::size_t central = u32(one, end + 16);
+    const std::string record = one.substr(central, end - central);
+    std::string out = one.substr(0, central);
+    for (int i = 0; i < entries; ++i) {
+        std::string copy = record;
+        char name[9];
+        std::snprintf(name, sizeof name, "f%03d", i);
+        copy.replace(46, 4, name, 4);
+        out += copy;
+    }
+    std::string tail = one.substr(end);
+    const auto count = static_cast<std::uint16_t>(entries);
+    const auto size = static_cast<std::uint32_t>(record.size() * static_cast<std::size_t>(entries));
+    std::memcpy(tail.data() + 8, &count, 2);
+    std::memcpy(tail.data() + 10, &count, 2);
+    std::memcpy(tail.data() + 12, &size, 4);
+    return out + tail;
 }
 
 std::string with_name_byte(std::string zip, char from, char to) {

@@ -31,4 +31,8 @@ std::string with_declared_sizes(std::string zip, std::uint32_t size);
 // Replaces every `from` byte in the stored names (both headers) by `to`, e.g. to plant a NUL.
 std::string with_name_byte(std::string zip, char from, char to);
 
+// An archive of one member whose central directory lists it `entries` times, as "f000.png",
+// "f001.png" …, every record pointing at the same local header and data.
+std::string overlapping_zip(const std::string& content, bool deflate, int entries);
+
 }  // namespace velmar_test

@@ -29,26 +29,21 @@ using velmar_core::error::Error;
 
 namespace {
 
-// The server's rules (decimal megabytes, its list of types) bind only what goes to a server.
-// The local storage keeps any type (opening a program is refused anyway) up to a bound of its
-// own: a file travels to the database as one body in memory.
-constexpr std::size_t kMaxServerFileBytes = 20'000'000;
-constexpr std::size_t kMaxLocalFileBytes = 100'000'000;
-
+// The storage's rules (velmar_core::resource::max_file_bytes): the local storage keeps any type,
+// and only documents, pictures, media and archives are opened.
 Result<JsonAnswer> add_file(Ctx& ctx, const args::Args& a) {
     const args::RawBody* body = a.raw_body();
     if (body == nullptr) return Error::message("expected the file as raw bytes");
     VTRY_ASSIGN(SharedSession session, current(ctx.state));
     const bool local = session->is_local();
-    if (local && body->bytes.size() > kMaxLocalFileBytes)
-        return Error::message("the file is larger than the 100 MB the local storage keeps");
-    if (!local && body->bytes.size() > kMaxServerFileBytes)
-        return Error::message("the file is larger than the 20 MB the server accepts");
+    if (body->bytes.size() > velmar_core::resource::max_file_bytes(local))
+        return Error::message(local ? "the file is larger than the 100 MB the local storage keeps"
+                                    : "the file is larger than the 20 MB the server accepts");
     std::optional<std::string> name = body->headers.text("x-name");
     if (!name || name->empty()) name = "file";
     std::string given = body->headers.text("x-mime").value_or("");
     std::string mime = velmar_core::resource::effective_mime(*name, given);
-    if (!local && !velmar_core::resource::accepts(*name, mime))
+    if (!velmar_core::resource::storage_accepts(local, *name, mime))
         return Error::message("unsupported file type: " + mime);
     std::optional<std::string> parent = body->headers.text("x-parent");
     if (parent && parent->empty()) parent.reset();
@@ -73,20 +68,37 @@ Result<velmar_core::model::LocalNode> file_node(const SharedSession& session,
     return std::move(*node);
 }
 
+// The page offers «Показать в папке» for this text.
+constexpr const char* kNotOpenedDirectly =
+    "this type of file is not opened directly: it could be a program";
+
+Result<fs::path> write_opened_copy(const std::string& id, const std::string& name,
+                                   std::string_view bytes) {
+    VTRY_ASSIGN(fs::path root, opened_files::private_root());
+    return opened_files::write(root, velmar_core::resource::safe_filename(id), name, bytes);
+}
+
 Result<JsonAnswer> open_file(Ctx& ctx, const args::Args& a) {
     VTRY_ASSIGN(std::string id, a.text("id"));
     VTRY_ASSIGN(SharedSession session, current(ctx.state));
     VTRY_ASSIGN(velmar_core::model::LocalNode node, file_node(session, id));
     VTRY_ASSIGN(std::string bytes, session->file_bytes(id));
     const std::string name = disk_name(node);
-    // The opener runs a launcher or hands a Windows program to Wine instead of showing it.
-    if (opened_files::is_program(name, bytes))
-        return Error::message("this file is a program and is not opened");
-    VTRY_ASSIGN(fs::path root, opened_files::private_root());
-    VTRY_ASSIGN(fs::path path,
-                opened_files::write(root, velmar_core::resource::safe_filename(id), name, bytes));
+    if (!opened_files::opens_directly(name, bytes)) return Error::message(kNotOpenedDirectly);
+    VTRY_ASSIGN(fs::path path, write_opened_copy(id, name, bytes));
     VTRY(opened_files::open_with_default(path));
     return Json(nullptr);
+}
+
+// The copy open_file would hand over, for any type: the page shows it in its folder once the
+// user has been warned.
+Result<JsonAnswer> place_file(Ctx& ctx, const args::Args& a) {
+    VTRY_ASSIGN(std::string id, a.text("id"));
+    VTRY_ASSIGN(SharedSession session, current(ctx.state));
+    VTRY_ASSIGN(velmar_core::model::LocalNode node, file_node(session, id));
+    VTRY_ASSIGN(std::string bytes, session->file_bytes(id));
+    VTRY_ASSIGN(fs::path path, write_opened_copy(id, disk_name(node), bytes));
+    return Json(savefiles::path_text(path));
 }
 
 Result<JsonAnswer> save_files(Ctx& ctx, const args::Args& a) {
@@ -238,6 +250,7 @@ void register_file_commands(Registry& reg) {
         return session->file_bytes(id);
     });
     reg.on("open_file", open_file);
+    reg.on("place_file", place_file);
     reg.on("save_files", save_files);
 
     reg.on_bytes("thumb_get", thumb_get);

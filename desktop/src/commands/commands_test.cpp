@@ -3,11 +3,15 @@
 
 #include "router/commands.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <stdexcept>
@@ -111,19 +115,24 @@ velmar_core::Result<Reply> test_screenshot(Ctx& ctx, const args::Args& a) {
                                                  gdk_window_get_height(surface));
     if (shot == nullptr) return velmar_core::error::Error::message("the capture failed");
     // A page that was not drawn leaves one colour: the test looks at how many there are.
+    // The mean brightness (0-255) tells a dark page from a light one that was not redrawn yet.
     std::set<std::uint32_t> colours;
+    std::uint64_t brightness = 0, samples = 0;
     const guchar* pixels = gdk_pixbuf_read_pixels(shot);
     int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
-    for (int y = 0; y < gdk_pixbuf_get_height(shot) && colours.size() < 64; y += 3)
+    for (int y = 0; y < gdk_pixbuf_get_height(shot); y += 3)
         for (int x = 0; x < gdk_pixbuf_get_width(shot); x += 3) {
             const guchar* p = pixels + y * stride + x * channels;
-            colours.insert(p[0] << 16 | p[1] << 8 | p[2]);
+            if (colours.size() < 64) colours.insert(p[0] << 16 | p[1] << 8 | p[2]);
+            brightness += (p[0] + p[1] + p[2]) / 3;
+            ++samples;
         }
     g_autoptr(GError) error = nullptr;
     gboolean saved = gdk_pixbuf_save(shot, path.c_str(), "png", &error, nullptr);
     g_object_unref(shot);
     if (!saved) return velmar_core::error::Error::message(error->message);
-    return Reply(JsonAnswer(Json{{"colours", colours.size()}}));
+    return Reply(JsonAnswer(
+        Json{{"colours", colours.size()}, {"brightness", samples ? brightness / samples : 0}}));
 }
 
 // Puts a picture alone on the clipboard, as a screenshot tool does: its left half orange, its right
@@ -187,6 +196,77 @@ velmar_core::Result<Reply> test_close_window(Ctx& ctx, const args::Args&) {
     return Reply(JsonAnswer(Json(nullptr)));
 }
 
+// Types `text` into the view key by key, as the keyboard does, and closes the window right after
+// the last key, in one go: keys the page has not handled yet are still queued then.
+velmar_core::Result<Reply> test_type_then_close(Ctx& ctx, const args::Args& a) {
+    VTRY_ASSIGN(std::string text, a.text("text"));
+    GtkShell& shell = gtk(ctx);
+    ctx.shell.post([&shell, text] {
+        GtkWidget* view = GTK_WIDGET(shell.view());
+        GdkWindow* surface = view ? gtk_widget_get_window(view) : nullptr;
+        if (surface == nullptr) return;
+        GdkDevice* keyboard =
+            gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_window_get_display(surface)));
+        g_autofree gunichar* chars = g_utf8_to_ucs4_fast(text.c_str(), -1, nullptr);
+        for (gunichar* c = chars; *c != 0; ++c) {
+            for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+                GdkEvent* event = gdk_event_new(type);
+                event->key.window = GDK_WINDOW(g_object_ref(surface));
+                event->key.time = GDK_CURRENT_TIME;
+                event->key.keyval = gdk_unicode_to_keyval(*c);
+                gchar utf8[8] = {};
+                g_unichar_to_utf8(*c, utf8);
+                event->key.string = g_strdup(utf8);
+                event->key.length = static_cast<gint>(std::strlen(utf8));
+                gdk_event_set_device(event, keyboard);
+                gtk_widget_event(view, event);
+                gdk_event_free(event);
+            }
+        }
+        shell.close_window();
+    });
+    return Reply(JsonAnswer(Json(nullptr)));
+}
+
+// Fills the file system of `path` with a file there until no byte more fits.
+velmar_core::Result<Reply> test_fill_disk(Ctx&, const args::Args& a) {
+    VTRY_ASSIGN(std::string path, a.text("path"));
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return velmar_core::error::Error::message(std::strerror(errno));
+    static const std::string block(4096, '\0');
+    std::uint64_t written = 0;
+    for (std::size_t size = block.size(); size > 0;) {
+        ssize_t n = write(fd, block.data(), size);
+        if (n > 0)
+            written += static_cast<std::uint64_t>(n);
+        else if (n < 0 && errno == ENOSPC)
+            size /= 2;
+        else if (n < 0 && errno != EINTR)
+            break;
+    }
+    fsync(fd);
+    close(fd);
+    return Reply(JsonAnswer(Json{{"written", written}}));
+}
+
+velmar_core::Result<Reply> test_remove_file(Ctx&, const args::Args& a) {
+    VTRY_ASSIGN(std::string path, a.text("path"));
+    if (unlink(path.c_str()) != 0) return velmar_core::error::Error::message(std::strerror(errno));
+    return Reply(JsonAnswer(Json(nullptr)));
+}
+
+// The signal a session's end or a terminal sends, delivered to this process.
+velmar_core::Result<Reply> test_signal(Ctx&, const args::Args& a) {
+    VTRY_ASSIGN(std::string name, a.text("signal"));
+    const int number = name == "SIGTERM"  ? SIGTERM
+                       : name == "SIGINT" ? SIGINT
+                       : name == "SIGHUP" ? SIGHUP
+                                          : 0;
+    if (number == 0) return velmar_core::error::Error::message("no signal " + name);
+    kill(getpid(), number);
+    return Reply(JsonAnswer(Json(nullptr)));
+}
+
 }  // namespace
 
 void register_test_commands(Registry& reg) {
@@ -205,6 +285,10 @@ void register_test_commands(Registry& reg) {
     reg.on_test("test_report", Kind::Sync, test_report);
     reg.on_test("test_close_window", Kind::Sync, test_close_window);
     reg.on_test("test_set_clipboard_image", Kind::Sync, test_set_clipboard_image);
+    reg.on_test("test_type_then_close", Kind::Sync, test_type_then_close);
+    reg.on_test("test_fill_disk", Kind::Sync, test_fill_disk);
+    reg.on_test("test_remove_file", Kind::Sync, test_remove_file);
+    reg.on_test("test_signal", Kind::Sync, test_signal);
 }
 
 }  // namespace velmar_lib

@@ -105,6 +105,7 @@ void register_transfer_commands(Registry& reg) {
         {
             VTRY_ASSIGN(SharedSession session, current(ctx.state));
             db = session->db();
+            options.local_storage = session->is_local();
         }
         VTRY_ASSIGN(transfer::ImportReport report, transfer::import_path(*db, path, options));
         return JsonAnswer::written(report.to_json_text());

@@ -9,6 +9,13 @@ using velmar_core::model::NewNode;
 
 namespace {
 
+// A note written into a database whose file was removed or replaced would be gone at the next
+// start: the write fails instead, and the page keeps the text.
+velmar_core::Status file_still_there(const velmar_core::db::Db& db) {
+    if (!db.file_replaced()) return {};
+    return velmar_core::error::Error::message(std::string(STORAGE_LOST));
+}
+
 // The page keeps a node the user may only view from being edited, so shared nodes tell their
 // level on every answer.
 Result<LocalNode> with_level(const velmar_core::db::Db& db, Result<LocalNode> node) {
@@ -52,12 +59,14 @@ Result<std::optional<LocalNode>> get_node(const AppState& state, std::string_vie
 
 Result<LocalNode> create_node(const AppState& state, const NewNode& fresh) {
     VTRY_ASSIGN(SharedSession session, current(state));
+    VTRY(file_still_there(session->db()));
     if (fresh.parent_id) VTRY(velmar_core::sync::check_editable(session->db(), *fresh.parent_id));
     return session->db().create_node(fresh);
 }
 
 Result<LocalNode> update_node(const AppState& state, std::string_view id, const NodePatch& patch) {
     VTRY_ASSIGN(SharedSession session, current(state));
+    VTRY(file_still_there(session->db()));
     VTRY(velmar_core::sync::check_editable(session->db(), id));
     auto updated = session->db().update_logged(
         id, [&](LocalNode& node) { patch.apply(node); }, "edit");

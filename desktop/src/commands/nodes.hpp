@@ -18,6 +18,12 @@ namespace velmar_lib {
 
 using velmar_core::model::LocalNode;
 
+// What a note's write answers, and the page is told at once, when the open database's file was
+// removed or replaced while the program ran.
+inline constexpr std::string_view STORAGE_LOST =
+    "Файл базы заметок удалён или заменён, пока Velmar работал: правки больше не сохраняются. "
+    "Текст остаётся в окне — скопируйте его, прежде чем закрывать Velmar.";
+
 // Every live node; only files keep their texts (a note's text travels through get_node).
 velmar_core::Result<std::vector<LocalNode>> list_nodes(const AppState& state);
 // The same nodes one at a time (see Db::each_visible_without_texts): the list's answer is

@@ -85,40 +85,36 @@ std::optional<data::BackupInfo> newest_until(const std::vector<data::BackupInfo>
     return std::nullopt;
 }
 
-Status copy_bytes(const fs::path& from, const fs::path& to) {
-    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) return io_error(errno);
-    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (out.get() < 0) return io_error(errno);
-    std::array<char, 1 << 16> buffer{};
-    for (;;) {
-        const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return io_error(errno);
-        if (got == 0) break;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(out.get(), buffer.data() + done, got - done);
-            if (put < 0 && errno == EINTR) continue;
-            if (put < 0) return io_error(errno);
-            done += put;
-        }
+// The addresses this computer sends files and links to stay its own: a copy naming another
+// storage would hand that host every file's path.
+Status keep_addresses(const velmar_core::db::Db& current, const fs::path& staged,
+                      const std::optional<std::string>& key) {
+    VTRY_ASSIGN(velmar_core::db::Db copy, velmar_core::db::Db::open_with(staged, key));
+    for (std::string_view name :
+         {velmar_core::db::kStorageBaseKey, velmar_core::db::kFoundStorageBaseKey,
+          std::string_view("web_base")}) {
+        VTRY_ASSIGN(std::optional<std::string> value, current.get_state(name));
+        VTRY(copy.set_state(name, value.value_or("")));
     }
-    if (data::fault_at("copy the staged restore", to)) return io_error(EIO);
-    if (::fsync(out.get()) != 0) return io_error(errno);
-    if (out.close() != 0) return io_error(errno);
     return {};
 }
 
 // The copy goes to ".restore.part" and becomes ".restore" only when complete and synced, so the
-// next opening never applies a partial copy.
-Status stage_restore(const fs::path& chosen, const fs::path& db) {
+// next opening never applies a partial copy. The chosen file is foreign input: only its rows
+// reach a database made here, and its own triggers, views and settings of the schema stay out.
+Status stage_restore(const fs::path& chosen, const std::optional<std::string>& key,
+                     const velmar_core::db::Db& current, const fs::path& db) {
     const fs::path restore = data::pending_path(db);
     const fs::path part = data::sibling(restore, ".part");
-    ::unlink(part.c_str());
+    vault::remove_database(part);
     vault::remove_database(restore);
-    Status copied = copy_bytes(chosen, part);
+    Status copied = vault::convert(chosen, key, part, key);
+    if (copied.ok()) copied = keep_addresses(current, part, key);
+    if (copied.ok() && data::fault_at("copy the staged restore", part)) copied = io_error(EIO);
+    if (copied.ok() && ::chmod(part.c_str(), 0600) != 0) copied = io_error(errno);
+    if (copied.ok()) copied = sync_file(part);
     if (copied.ok() && ::rename(part.c_str(), restore.c_str()) != 0) copied = io_error(errno);
-    if (!copied.ok()) ::unlink(part.c_str());
+    if (!copied.ok()) vault::remove_database(part);
     return copied;
 }
 
@@ -184,7 +180,7 @@ Result<RestoreCheck> restore_backup(AppState& state, const fs::path& path) {
     const std::optional<velmar_core::model::UserInfo> user = session->user();
     if (seen->owner && user && *seen->owner != user->id)
         return Error::message(kRestoreOtherAccount);
-    VTRY(stage_restore(path, db));
+    VTRY(stage_restore(path, key, session->db(), db));
     return RestoreCheck{seen->live_nodes};
 }
 

@@ -199,9 +199,15 @@ fs::path sibling(const fs::path& db, std::string_view suffix) {
 
 fs::path pending_path(const fs::path& db) { return sibling(db, ".restore"); }
 
-Result<std::optional<std::string>> prepare(const fs::path& data_dir, const fs::path& db) {
-    VTRY(apply_staged_restore(db));
-    const bool wanted = encryption_wanted(data_dir);
+bool open_in(const SharedSession& session, const fs::path& db) {
+    std::error_code ec;
+    return session && std::filesystem::equivalent(session->db().file_path(), db, ec);
+}
+
+Result<std::optional<std::string>> prepare(const fs::path& data_dir, const fs::path& db,
+                                           bool in_use) {
+    if (!in_use) VTRY(apply_staged_restore(db));
+    const bool wanted = encryption_wanted(data_dir) && !in_use;
     Result<std::optional<bool>> plain = vault::is_plain(db);
     if (!plain.ok()) return Error::message(plain.error().to_string());
     if (!*plain) {
@@ -216,7 +222,7 @@ Result<std::optional<std::string>> prepare(const fs::path& data_dir, const fs::p
         return std::optional<std::string>(key);
     }
     VTRY_ASSIGN(std::string key, stored_key_for_encrypted(data_dir));
-    if (wanted) return std::optional<std::string>(key);
+    if (wanted || in_use) return std::optional<std::string>(key);
     if (tokens::load(data_dir, kDecryptEntry) != std::optional<std::string>("1")) {
         // The flag is gone but the user never asked for plain files: the database stays as it
         // is, and the flag comes back so that the settings show the truth.

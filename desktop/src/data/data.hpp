@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "router/records.hpp"
+#include "router/state.hpp"
 #include "velmar_core/result.hpp"
 
 namespace velmar_lib::data {
@@ -58,9 +59,14 @@ std::filesystem::path sibling(const std::filesystem::path& db, std::string_view 
 std::filesystem::path pending_path(const std::filesystem::path& db);
 
 // Applies a staged restore, then brings the file to the wished form. The key to open the database
-// with; none for a plain one.
+// with; none for a plain one. A file `in_use` (the current session has it open) is never
+// replaced: it is opened as it is, and the restore and the change of form wait for an open
+// without one.
+// True when `session` (may be null) has the database file `db` open.
+bool open_in(const SharedSession& session, const std::filesystem::path& db);
 velmar_core::Result<std::optional<std::string>> prepare(const std::filesystem::path& data_dir,
-                                                        const std::filesystem::path& db);
+                                                        const std::filesystem::path& db,
+                                                        bool in_use = false);
 
 // The file name without its last extension (invalid UTF-8 replaced); empty when there is none.
 std::string stem(const std::filesystem::path& path);

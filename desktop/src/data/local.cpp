@@ -38,7 +38,7 @@ bool has_metadata(const fs::path& path) {
 // The local lock folder, which must hold a lock.
 Status require_local_lock() {
     VTRY_ASSIGN(fs::path dir, lock_dir(true));
-    if (!lock::load(dir)) return Error::message(kPinRequired);
+    if (!lock::is_set(dir)) return Error::message(kPinRequired);
     return {};
 }
 
@@ -56,7 +56,8 @@ Result<Restored> make_current(AppState& state, const fs::path& dir, SharedSessio
 Result<SharedSession> open_local_session(AppState& state) {
     VTRY_ASSIGN(fs::path dir, data_dir());
     const fs::path db = local_db(dir);
-    VTRY_ASSIGN(std::optional<std::string> key, data::prepare(dir, db));
+    VTRY_ASSIGN(std::optional<std::string> key,
+                data::prepare(dir, db, data::open_in(state.session.get().session, db)));
     VTRY_ASSIGN(SharedSession session, Session::open_local(db, key));
     state.db_key.set(std::move(key));
     return session;

@@ -4,9 +4,11 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -31,6 +33,11 @@ constexpr std::uint32_t kParallelism = 1;
 constexpr std::size_t kSaltBytes = 16;
 constexpr std::size_t kHashBytes = 32;
 constexpr std::uint32_t kFreeTries = 5;
+constexpr std::uint64_t kLongestLockoutSecs = 900;
+// The wrong entries from which every lock-out is the longest.
+constexpr std::uint32_t kLongestLockoutFails = kFreeTries + 5;
+// A record is about 150 bytes; a file far larger is not one.
+constexpr std::size_t kMaxFileBytes = 4096;
 
 Error io_error(int code) {
     return Error::message(velmar_lib::err(std::error_code(code, std::generic_category())));
@@ -57,22 +64,23 @@ bool read_unsigned(const nlohmann::json& doc, const char* key, T& out) {
     return true;
 }
 
-std::optional<Stored> parse_record(const std::string& text) {
-    nlohmann::json doc;
-    try {
-        doc = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
-    }
-    if (!doc.is_object()) return std::nullopt;
+Loaded damaged(std::string hash) {
+    return {Loaded::State::Damaged, Stored{std::move(hash), kPinLength, kLongestLockoutFails, 0}};
+}
+
+Loaded parse_record(const std::string& text) {
+    nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return damaged("");
     auto hash = doc.find("hash");
-    if (hash == doc.end() || !hash->is_string()) return std::nullopt;
+    if (hash == doc.end() || !hash->is_string()) return damaged("");
     Stored record;
     record.hash = hash->get<std::string>();
+    if (record.hash.empty()) return damaged("");
     if (!read_unsigned(doc, "len", record.len) || !read_unsigned(doc, "fails", record.fails) ||
-        !read_unsigned(doc, "until_ms", record.until_ms))
-        return std::nullopt;
-    return record;
+        !read_unsigned(doc, "until_ms", record.until_ms) ||
+        (record.len != 0 && (record.len < 4 || record.len > 8)))
+        return damaged(std::move(record.hash));
+    return {Loaded::State::Set, std::move(record)};
 }
 
 bool is_pin_form(std::string_view pin) {
@@ -120,7 +128,12 @@ bool pin_matches(const std::string& phc, std::string_view pin) {
 // 30 s from the 5th wrong entry on, doubling per entry, at most 15 minutes.
 std::uint64_t lockout_secs(std::uint32_t fails) {
     const std::uint32_t doublings = std::min<std::uint32_t>(fails - kFreeTries, 5);
-    return std::min<std::uint64_t>(30ull << doublings, 900);
+    return std::min<std::uint64_t>(30ull << doublings, kLongestLockoutSecs);
+}
+
+// The longest a lock-out of this record may still last from any moment.
+std::uint64_t lockout_cap_ms(const Stored& record) {
+    return 1000 * (record.fails >= kFreeTries ? lockout_secs(record.fails) : kLongestLockoutSecs);
 }
 
 }  // namespace
@@ -156,15 +169,15 @@ std::unique_lock<std::mutex> hold(const fs::path& lock_dir) {
     return std::unique_lock<std::mutex>(*folder);
 }
 
-std::optional<Stored> load(const fs::path& lock_dir) {
-    Result<std::optional<std::string>> text = safe_write::read_file(lock_file(lock_dir));
-    if (!text.ok() || !*text) return std::nullopt;
-    std::optional<Stored> record = parse_record(**text);
-    if (!record || record->hash.empty()) return std::nullopt;
-    return record;
+Loaded load(const fs::path& lock_dir) {
+    int failure = 0;
+    std::optional<std::string> text =
+        safe_write::read_small_file(lock_file(lock_dir), kMaxFileBytes, &failure);
+    if (!text) return failure == ENOENT ? Loaded{} : damaged("");
+    return parse_record(*text);
 }
 
-bool is_set(const fs::path& lock_dir) { return load(lock_dir).has_value(); }
+bool is_set(const fs::path& lock_dir) { return load(lock_dir).state != Loaded::State::Absent; }
 
 Status save(const fs::path& lock_dir, const Stored& record) {
     return safe_write::replace_file(lock_file(lock_dir), lock_dir / "lock.json.tmp",
@@ -185,12 +198,26 @@ Status set_pin(const fs::path& lock_dir, std::string_view pin) {
 
 std::uint64_t wait_secs(const Stored& record, std::uint64_t now) {
     if (now >= record.until_ms) return 0;
-    return (record.until_ms - now + 999) / 1000;
+    return (std::min(record.until_ms - now, lockout_cap_ms(record)) + 999) / 1000;
 }
 
 Verdict check_held(const fs::path& lock_dir, std::string_view pin, std::uint64_t now) {
-    std::optional<Stored> record = load(lock_dir);
-    if (!record) return {Verdict::Kind::NoLock};
+    Loaded loaded = load(lock_dir);
+    if (loaded.state == Loaded::State::Absent) return {Verdict::Kind::NoLock};
+    std::optional<Stored> record = std::move(loaded.record);
+    if (loaded.state == Loaded::State::Damaged) {
+        if (record->hash.empty()) return {Verdict::Kind::Damaged};
+        // Written back whole at once, so that the lock-out runs from now and not from each look.
+        record->until_ms = now + kLongestLockoutSecs * 1000;
+        (void)save(lock_dir, *record);
+        return {Verdict::Kind::Wait, 0, kLongestLockoutSecs};
+    }
+    // A clock set back during a lock-out would stretch it by as much: what is left is cut to
+    // the lock-out's own length, and written so that it ends.
+    if (now < record->until_ms && record->until_ms - now > lockout_cap_ms(*record)) {
+        record->until_ms = now + lockout_cap_ms(*record);
+        (void)save(lock_dir, *record);
+    }
     if (now < record->until_ms) return {Verdict::Kind::Wait, 0, wait_secs(*record, now)};
     if (pin_matches(record->hash, pin)) {
         if (record->fails != 0 || record->until_ms != 0) {

@@ -6,7 +6,11 @@
 //
 // "lock.json" is one compact JSON object {"hash": PHC string, "len": digits, "fails": wrong entries
 // since the last right one, "until_ms": end of the lock-out in ms since 1970, 0 = none}; unknown
-// members are ignored. It is replaced as a whole by a rename. Every read-change-write of one
+// members are ignored. It is replaced as a whole by a rename. Only a missing file means no PIN: a
+// file that is no such record (cut short, a member of the wrong kind, an empty hash) keeps the
+// lock, taken as the longest lock-out from the moment it is met; without a readable hash no PIN
+// can pass, and only a new PIN set through the account's password (or wiping the local storage)
+// lets the user in. Every read-change-write of one
 // folder's lock holds that folder's process-wide mutex (hold), so no wrong entry is lost and a new
 // PIN is never overwritten by a check that read the old one.
 
@@ -33,8 +37,18 @@ struct Stored {
     bool operator==(const Stored&) const = default;
 };
 
+// What "lock.json" holds: nothing, a record, or a damaged file. A damaged file's record keeps
+// the hash when it could be read (else it is empty), with the PIN's length and as many wrong
+// entries as make every lock-out the longest.
+struct Loaded {
+    enum class State { Absent, Set, Damaged };
+    State state = State::Absent;
+    Stored record;
+};
+
 struct Verdict {
-    enum class Kind { NoLock, Ok, Wrong, Wait };
+    // Damaged: the file holds no hash to check the PIN against.
+    enum class Kind { NoLock, Ok, Wrong, Wait, Damaged };
     Kind kind = Kind::NoLock;
     std::uint32_t left = 0;  // Wrong: entries left before the lock-outs begin
     std::uint64_t secs = 0;  // Wait: seconds to wait, rounded up
@@ -49,8 +63,9 @@ std::uint64_t now_ms();
 // reset holds it around set_pin_held).
 std::unique_lock<std::mutex> hold(const std::filesystem::path& lock_dir);
 
-// None when the file is missing, unreadable, unparsable or its hash is empty.
-std::optional<Stored> load(const std::filesystem::path& lock_dir);
+// The lock as the file holds it; never blocks on a pipe planted at its name.
+Loaded load(const std::filesystem::path& lock_dir);
+// Whether a PIN was set: a damaged file counts.
 bool is_set(const std::filesystem::path& lock_dir);
 // Through "lock.json.tmp" (0600 when created) renamed over "lock.json".
 velmar_core::Status save(const std::filesystem::path& lock_dir, const Stored& record);
@@ -65,8 +80,13 @@ Verdict check_held(const std::filesystem::path& lock_dir, std::string_view pin, 
 // The Touch ID prompt of this computer (blocks up to two minutes; run it on a blocking thread).
 velmar_core::Result<bool> biometric_prompt(std::string_view reason);
 
-// Seconds until the record's lock-out ends, rounded up; 0 when it has ended.
+// Seconds until the record's lock-out ends, rounded up; 0 when it has ended. Never more than the
+// lock-out's own length, whatever the clock did since it began.
 std::uint64_t wait_secs(const Stored& record, std::uint64_t now);
+
+// What the lock screen says when the file is damaged.
+inline constexpr std::string_view kDamagedText =
+    "Файл с PIN-кодом повреждён, и PIN нельзя проверить. Нажмите «Забыли PIN?».";
 
 }  // namespace velmar_lib::lock
 

@@ -11,21 +11,25 @@ using velmar_core::Result;
 
 namespace {
 
-LockVerdict answer(const lock::Verdict& verdict) {
+Result<LockVerdict> answer(const lock::Verdict& verdict) {
     switch (verdict.kind) {
+        case lock::Verdict::Kind::Damaged:
+            return velmar_core::error::Error::message(std::string(lock::kDamagedText));
         case lock::Verdict::Kind::Wrong:
-            return {LockVerdict::Outcome::Wrong, verdict.left, 0};
+            return LockVerdict{LockVerdict::Outcome::Wrong, verdict.left, 0};
         case lock::Verdict::Kind::Wait:
-            return {LockVerdict::Outcome::Wait, 0, verdict.secs};
+            return LockVerdict{LockVerdict::Outcome::Wait, 0, verdict.secs};
         case lock::Verdict::Kind::Ok:
         case lock::Verdict::Kind::NoLock:
             break;
     }
-    return {LockVerdict::Outcome::Ok, 0, 0};
+    return LockVerdict{LockVerdict::Outcome::Ok, 0, 0};
 }
 
 bool refused(const lock::Verdict& verdict) {
-    return verdict.kind == lock::Verdict::Kind::Wrong || verdict.kind == lock::Verdict::Kind::Wait;
+    return verdict.kind == lock::Verdict::Kind::Wrong ||
+           verdict.kind == lock::Verdict::Kind::Wait ||
+           verdict.kind == lock::Verdict::Kind::Damaged;
 }
 
 }  // namespace
@@ -33,10 +37,13 @@ bool refused(const lock::Verdict& verdict) {
 Result<LockStatus> lock_status(std::optional<bool> local) {
     VTRY_ASSIGN(std::filesystem::path dir, lock_dir(local.value_or(false)));
     LockStatus status;
-    if (std::optional<lock::Stored> record = lock::load(dir)) {
+    const lock::Loaded loaded = lock::load(dir);
+    if (loaded.state != lock::Loaded::State::Absent) {
         status.set = true;
-        status.len = record->len;
-        status.wait_secs = lock::wait_secs(*record, lock::now_ms());
+        status.damaged = loaded.state == lock::Loaded::State::Damaged;
+        status.len = loaded.record.len;
+        // A damaged file's lock-out begins at the first entry.
+        status.wait_secs = status.damaged ? 0 : lock::wait_secs(loaded.record, lock::now_ms());
     }
     status.biometric = biometric::system_biometric().can_evaluate();
     return status;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -52,18 +53,81 @@ Result<int> private_folder_at(int parent, const fs::path& name, const fs::path& 
     return fd;
 }
 
-constexpr const char* kPrograms[] = {
-    "application/x-desktop",
-    "application/x-ms-dos-executable",
-    "application/x-ms-ne-executable",
-    "application/vnd.microsoft.portable-executable",
-    "application/x-msi",
-    "application/x-ms-shortcut",
-    "application/x-bat",
+// The types the system's viewers show without running anything, as GIO names them.
+constexpr std::string_view kDirectTypes[] = {
+    "application/pdf",
+    "text/plain",
+    "text/csv",
+    "text/markdown",
+    "text/x-log",
+    "application/json",
+    "application/x-yaml",
+    "application/rtf",
+    "application/msword",
+    "application/vnd.ms-excel",
+    "application/vnd.ms-powerpoint",
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+    "application/vnd.openxmlformats-officedocument.presentationml.presentation",
+    "application/vnd.oasis.opendocument.text",
+    "application/vnd.oasis.opendocument.spreadsheet",
+    "application/vnd.oasis.opendocument.presentation",
+    "application/vnd.oasis.opendocument.graphics",
+    "application/epub+zip",
+    "application/x-fictionbook+xml",
+    "image/vnd.djvu",
+    "application/zip",
+    "application/x-tar",
+    "application/gzip",
+    "application/x-compressed-tar",
+    "application/x-bzip",
+    "application/x-bzip-compressed-tar",
+    "application/x-xz",
+    "application/x-xz-compressed-tar",
+    "application/zstd",
+    "application/x-zstd-compressed-tar",
+    "application/x-7z-compressed",
+    "application/vnd.rar",
+    "application/x-rar",
 };
-// Without Wine's own types the system may not know these; Wine runs them all.
-constexpr const char* kWindowsExtensions[] = {"exe", "com", "bat", "cmd",
-                                              "msi", "lnk", "pif", "scr"};
+// Pictures, sounds and videos, but for SVG, which a browser shows with its scripts.
+constexpr std::string_view kDirectFamilies[] = {"image/", "audio/", "video/"};
+constexpr std::string_view kScriptedPictures[] = {"image/svg+xml", "image/svg+xml-compressed"};
+// Bytes with no type of their own: the name's type stands.
+constexpr std::string_view kNoTypeInBytes[] = {"application/octet-stream",
+                                               "application/x-zerosize"};
+// Whatever the types say, these names are run somewhere: by Wine, Windows Script Host, Java, a
+// shell, a browser or a package installer.
+constexpr std::string_view kRunExtensions[] = {
+    "exe", "com",  "bat", "cmd",   "msi", "lnk", "pif",      "scr",        "vbs",        "vbe",
+    "js",  "jse",  "wsf", "wsh",   "hta", "reg", "ps1",      "psm1",       "jar",        "jnlp",
+    "sh",  "bash", "py",  "pl",    "rb",  "run", "appimage", "deb",        "rpm",        "snap",
+    "url", "html", "htm", "xhtml", "mht", "svg", "desktop",  "flatpakref", "flatpakrepo"};
+// GIO looks at this many bytes when the opener asks for a file's type.
+constexpr std::size_t kSniffBytes = 4096;
+
+template <std::size_t N>
+bool listed(std::string_view type, const std::string_view (&list)[N]) {
+    for (std::string_view entry : list)
+        if (type == entry) return true;
+    return false;
+}
+
+bool direct_type(std::string_view type) {
+    if (listed(type, kDirectTypes)) return true;
+    if (listed(type, kScriptedPictures)) return false;
+    for (std::string_view family : kDirectFamilies)
+        if (type.starts_with(family)) return true;
+    return false;
+}
+
+std::string guessed_type(const char* name, std::string_view bytes) {
+    // Empty bytes are still bytes (application/x-zerosize), not "none given".
+    const auto* data = reinterpret_cast<const guchar*>(bytes.empty() ? "" : bytes.data());
+    g_autofree char* type =
+        g_content_type_guess(name, data, std::min(bytes.size(), kSniffBytes), nullptr);
+    return type != nullptr ? std::string(type) : std::string();
+}
 
 #ifdef VELMAR_TEST_BUILD
 std::mutex g_opened_mutex;
@@ -118,18 +182,17 @@ Result<fs::path> write(const fs::path& root, std::string_view folder, std::strin
     return sub / name;
 }
 
-bool is_program(std::string_view name, std::string_view bytes) {
+bool opens_directly(std::string_view name, std::string_view bytes) {
     const std::string extension =
         velmar_core::text::ascii_lower(velmar_core::resource::file_ext(name));
-    for (const char* windows : kWindowsExtensions)
-        if (extension == windows) return true;
+    if (listed(extension, kRunExtensions)) return false;
     const std::string file_name(name);
-    g_autofree char* type = g_content_type_guess(
-        file_name.c_str(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
-    if (type == nullptr) return false;
-    for (const char* program : kPrograms)
-        if (g_content_type_is_a(type, program)) return true;
-    return false;
+    // What the opener will take it for, and what the bytes alone say.
+    const std::string type = guessed_type(file_name.c_str(), bytes);
+    const std::string of_bytes = guessed_type(nullptr, bytes);
+    if (!direct_type(type)) return false;
+    return of_bytes == type || listed(of_bytes, kNoTypeInBytes) ||
+           g_content_type_is_a(type.c_str(), of_bytes.c_str());
 }
 
 Status open_with_default(const fs::path& path) {

@@ -29,9 +29,11 @@ velmar_core::Result<std::filesystem::path> write(const std::filesystem::path& ro
                                                  std::string_view folder, std::string_view name,
                                                  std::string_view bytes);
 
-// Whether a file of this name and content is a desktop launcher or a Windows program, which the
-// system opener would run instead of showing.
-bool is_program(std::string_view name, std::string_view bytes);
+// Whether the system opener may be given this file: a document, picture, sound, video or archive
+// by its name, and its bytes agree (an ELF program or a script named "report.pdf" does not). The
+// opener runs a launcher, a script or a program of any system (through Wine, Java, a browser for
+// HTML and SVG) instead of showing it: everything else is only shown in its folder.
+bool opens_directly(std::string_view name, std::string_view bytes);
 
 // Hands the file to the user's default application for its type. Test builds only record it.
 velmar_core::Status open_with_default(const std::filesystem::path& path);

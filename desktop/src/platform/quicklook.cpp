@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kSize = 512;
+// A 512-pixel PNG is at most about 1 MB even of noise; the thumbnailer decides what it writes.
+constexpr std::size_t kMaxPictureBytes = 4 << 20;
 
 // "velmar-ql-<pid>-<nanoseconds>" with a random suffix: mkdtemp makes it ours alone (0700), so
 // that no other user can plant a file or link in it.
@@ -53,9 +55,12 @@ std::optional<std::string> draw(const fs::path& work, std::string_view name, std
     const fs::path out = work / "out";
     if (!write_file(file, bytes) || ::mkdir(out.c_str(), 0700) != 0) return std::nullopt;
     if (!qlmanage::thumbnail(file, out, kSize, wait)) return std::nullopt;
-    auto picture = safe_write::read_file(out / (std::string(name) + ".png"));
-    if (!picture.ok() || !picture.value() || !looks_like_png(*picture.value())) return std::nullopt;
-    return std::move(*picture.value());
+    // The output is as the sandbox left it: a link there would lead the read to any file of the
+    // user's (or /dev/zero), a pipe would hold it for ever.
+    std::optional<std::string> picture =
+        safe_write::read_small_file(out / (std::string(name) + ".png"), kMaxPictureBytes);
+    if (!picture || !looks_like_png(*picture)) return std::nullopt;
+    return picture;
 }
 
 }  // namespace

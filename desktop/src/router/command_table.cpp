@@ -5,7 +5,7 @@
 
 namespace velmar_lib {
 
-const std::array<CommandSpec, 112> COMMANDS = {{
+const std::array<CommandSpec, 113> COMMANDS = {{
     {"login", "serverUrl username password", Answer::Json, Kind::Async},
     {"computer_name", "", Answer::Json, Kind::Sync},
     {"verify_2fa", "preAuthToken code", Answer::Json, Kind::Async},
@@ -73,6 +73,7 @@ const std::array<CommandSpec, 112> COMMANDS = {{
     {"file_native_thumb", "id", Answer::Bytes, Kind::Blocking},
     {"save_files", "ids dir", Answer::Json, Kind::Async},
     {"open_file", "id", Answer::Json, Kind::Async},
+    {"place_file", "id", Answer::Json, Kind::Async},
     {"storage_base", "", Answer::Json, Kind::Sync},
     {"set_storage_base", "address", Answer::Json, Kind::Sync},
     {"export_backup", "path includeFiles root", Answer::Json, Kind::Async},

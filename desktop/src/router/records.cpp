@@ -62,7 +62,9 @@ std::string Restored::to_json_text() const {
     Writer w;
     w.begin_object().key("user");
     write_user(w, user);
-    w.field("server_url", server_url).field("offline", offline).end_object();
+    w.field("server_url", server_url).field("offline", offline);
+    if (ended) w.field("ended", true);
+    w.end_object();
     return std::move(w).text();
 }
 
@@ -97,6 +99,7 @@ std::string LockStatus::to_json_text() const {
         .field("len", len)
         .field("wait_secs", wait_secs)
         .field("biometric", biometric)
+        .field("damaged", damaged)
         .end_object();
     return std::move(w).text();
 }

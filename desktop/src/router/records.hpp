@@ -47,6 +47,9 @@ struct Restored {
     velmar_core::model::UserInfo user;
     std::string server_url;  // "local" for the local storage
     bool offline = false;
+    // The server ended the saved session: nothing is open, and `user` is the account's last known
+    // name, for the sign-in card to offer again.
+    bool ended = false;
 
     std::string to_json_text() const;
 };
@@ -80,6 +83,7 @@ struct LockStatus {
     std::uint8_t len = 0;
     std::uint64_t wait_secs = 0;
     bool biometric = false;
+    bool damaged = false;  // the file is no whole record: the lock stays, and the screen says so
 
     std::string to_json_text() const;
 };

@@ -46,7 +46,7 @@ Result<Restored> open_offline(AppState& state, std::string_view server_url,
     std::string server = normalize_url(server_url);
     VTRY(adopt_legacy(state, server));
     std::string account = scope(server, username);
-    if (!lock::load(dir))
+    if (!lock::is_set(dir))
         return Error::message("a PIN is required to open the notes without the server");
     if (!file_exists(db_path::db_path(dir, account))) return Error::message(kNoNotesHere);
     VTRY_ASSIGN(SharedSession session, open_session(state, account));

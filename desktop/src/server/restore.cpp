@@ -75,7 +75,11 @@ Result<std::optional<Restored>> restore_session(AppState& state) {
     }
     if (is_refused(confirmed.error())) {
         forget_token(dir, saved);
-        return NoRestore();
+        if (confirmed.error().kind() == velmar_core::error::Kind::WrongAccount) return NoRestore();
+        // The server ended the session: the card is offered again with the address and the login.
+        Result<std::optional<UserInfo>> known = session->cached_user();
+        UserInfo user = known.ok() && *known ? **known : UserInfo{};
+        return NoRestore(Restored{std::move(user), server, false, true});
     }
     // No verdict on the token (a gateway's 502, a dropped connection, a portal's page): the
     // notes open offline and the token stays for the syncs that follow.

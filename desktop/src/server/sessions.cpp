@@ -117,7 +117,8 @@ Result<SharedSession> open_session(AppState& state, std::string_view scope) {
     VTRY_ASSIGN(std::filesystem::path dir, data_dir());
     std::string server = scope_url(scope);
     std::filesystem::path db = db_path::db_path(dir, scope);
-    VTRY_ASSIGN(std::optional<std::string> key, data::prepare(dir, db));
+    VTRY_ASSIGN(std::optional<std::string> key,
+                data::prepare(dir, db, data::open_in(state.session.get().session, db)));
     std::optional<velmar_core::api::TestSettings> settings = client_settings_for_tests();
     using velmar_core::session::Session;
     VTRY_ASSIGN(SharedSession session, settings ? Session::open_with(server, db, key, *settings)

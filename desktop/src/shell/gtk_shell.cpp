@@ -1,9 +1,11 @@
 #include "shell/gtk_shell.hpp"
 
+#include <glib-unix.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include "shell/resources.hpp"
 #include "shell/webkit_print.hpp"
 #include "shell/window_icon.hpp"
+#include "update/updater.hpp"
 #include "velmar_core/json.hpp"
 
 namespace velmar_lib {
@@ -122,15 +125,15 @@ constexpr guint FLUSH_BOUND_MS = 5000;
 
 // The page's answer to a flush request or the end of the wait, whichever comes first.
 struct PageFlush {
-    std::function<void()> done;
+    std::function<void(bool)> done;
     GCancellable* cancel = g_cancellable_new();
     guint bound = 0;
 
     ~PageFlush() { g_object_unref(cancel); }
 
-    void finish() {
+    void finish(bool saved) {
         if (bound != 0) g_source_remove(std::exchange(bound, 0));
-        if (done) std::exchange(done, nullptr)();
+        if (done) std::exchange(done, nullptr)(saved);
     }
 };
 
@@ -139,7 +142,9 @@ void on_page_flushed(GObject* view, GAsyncResult* result, gpointer data) {
     g_autoptr(GError) error = nullptr;
     g_autoptr(JSCValue) value = webkit_web_view_call_async_javascript_function_finish(
         WEBKIT_WEB_VIEW(view), result, &error);
-    flush->finish();
+    // Only a plain false means a save failed; no answer at all (no page, a page that threw)
+    // cannot be told from a written one.
+    flush->finish(!(value && jsc_value_is_boolean(value) && !jsc_value_to_boolean(value)));
 }
 
 gboolean on_flush_bound(gpointer data) {
@@ -147,7 +152,7 @@ gboolean on_flush_bound(gpointer data) {
     flush->bound = 0;
     // The answer still comes, as a cancellation, and frees the request.
     g_cancellable_cancel(flush->cancel);
-    flush->finish();
+    flush->finish(true);
     return G_SOURCE_REMOVE;
 }
 
@@ -185,32 +190,92 @@ std::string bridge_source(const std::string& token) {
 
 }  // namespace
 
-void GtkShell::flush_page(std::function<void()> done) {
-    if (view_ == nullptr) return done();
+// A key no keyboard has. Keys reach the page one at a time, each after the page has handled the
+// one before, while a script call goes at once: a lagging page would take the flush before the
+// last keys typed. The mark queues behind them, and the page writes once it has seen it.
+constexpr guint INPUT_MARK_KEY = GDK_KEY_F24;
+
+void GtkShell::send_input_mark() {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(view_));
+    if (surface == nullptr) return;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(surface));
+    GdkDevice* keyboard = seat ? gdk_seat_get_keyboard(seat) : nullptr;
+    ++input_marks_;
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(surface));
+        event->key.send_event = TRUE;
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.keyval = INPUT_MARK_KEY;
+        if (keyboard != nullptr) gdk_event_set_device(event, keyboard);
+        gtk_widget_event(GTK_WIDGET(view_), event);
+        gdk_event_free(event);
+    }
+}
+
+void GtkShell::flush_page(const char* why, std::function<void(bool)> done) {
+    if (view_ == nullptr) return done(true);
     static constexpr std::string_view ASK =
-        "return typeof window.__VELMAR_FLUSH__ === 'function' ? window.__VELMAR_FLUSH__() : null";
+        "return typeof window.__VELMAR_FLUSH__ === 'function' ? "
+        "window.__VELMAR_FLUSH__({ why, afterMark: mark }) : null";
+    // The page waits for the mark of this number (0: none was sent).
+    const guint32 before = input_marks_;
+    send_input_mark();
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert(&args, "why", "s", why);
+    g_variant_dict_insert(&args, "mark", "u", input_marks_ == before ? 0u : input_marks_);
     auto* flush = new PageFlush{std::move(done)};
     flush->bound = g_timeout_add(FLUSH_BOUND_MS, on_flush_bound, flush);
-    webkit_web_view_call_async_javascript_function(view_, ASK.data(), ASK.size(), nullptr, nullptr,
-                                                   nullptr, flush->cancel, on_page_flushed, flush);
+    webkit_web_view_call_async_javascript_function(view_, ASK.data(), ASK.size(),
+                                                   g_variant_dict_end(&args), nullptr, nullptr,
+                                                   flush->cancel, on_page_flushed, flush);
 }
 
 void GtkShell::close_window() {
     if (window_ != nullptr) gtk_window_close(window_);
 }
 
+void GtkShell::close_unsaved() {
+    flushed_for_close_ = true;
+    close_window();
+}
+
 // A window the window manager closes is destroyed as soon as this answers FALSE: the first close
-// is held until the page has written what it holds, then the window goes.
+// is held until the page has written what it holds, then the window goes. When a save failed
+// the window stays: the page says so and offers to close without saving.
 gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto& shell = *static_cast<GtkShell*>(data);
     if (shell.flushed_for_close_) return FALSE;
     if (shell.closing_) return TRUE;
     shell.closing_ = true;
-    shell.flush_page([&shell] {
+    shell.flush_page("close", [&shell](bool saved) {
+        shell.closing_ = false;
+        if (!saved) return;
         shell.flushed_for_close_ = true;
         if (shell.window_ != nullptr) gtk_window_close(shell.window_);
     });
     return TRUE;
+}
+
+// A session's end (logout, shutdown) or a terminal's Ctrl+C: the page writes as for the close
+// button, within the same bound, and the program ends whatever it answered, as it must. A
+// second signal meanwhile ends it at once.
+gboolean GtkShell::on_quit_signal(gpointer data) {
+    auto& shell = *static_cast<GtkShell*>(data);
+    GApplication* app = G_APPLICATION(shell.app_);
+    // A window on its way out has written already.
+    if (std::exchange(shell.quitting_, true) || shell.flushed_for_close_ ||
+        shell.window_ == nullptr) {
+        g_application_quit(app);
+        return G_SOURCE_CONTINUE;
+    }
+    shell.flush_page("quit", [app](bool) { g_application_quit(app); });
+    return G_SOURCE_CONTINUE;
+}
+
+void GtkShell::watch_signals() {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_quit_signal, this);
 }
 
 GtkShell::GtkShell(AppConfig config, GtkApplication* app)
@@ -299,6 +364,7 @@ void GtkShell::create_window() {
 
     std::string page = std::string(APP_ORIGIN) + "/" + wc.page;
     webkit_web_view_load_uri(view_, page.c_str());
+    watch_signals();
 }
 
 void GtkShell::present() {
@@ -359,7 +425,7 @@ void GtkShell::restart() {
     // What the page still holds is written first; the page's writes are commands, so the loop
     // runs on while it waits.
     bool flushed = false;
-    flush_page([&flushed] { flushed = true; });
+    flush_page("restart", [&flushed](bool) { flushed = true; });
     while (!flushed) g_main_context_iteration(nullptr, TRUE);
     // Destroying the view and its data manager closes the storage session, which writes out
     // what the page stored last; a short wait gives the network process that time.
@@ -387,7 +453,9 @@ void GtkShell::restart() {
         argv.push_back(cmdline.data() + at);
     argv.push_back(nullptr);
     std::fflush(nullptr);
-    execv("/proc/self/exe", argv.data());
+    // The program's path, where an update put the new build: /proc/self/exe is the old one.
+    const std::filesystem::path& program = updater::own_program();
+    execv(program.empty() ? "/proc/self/exe" : program.c_str(), argv.data());
     std::perror("restart of Velmar failed");
     std::_Exit(1);
 }

@@ -38,10 +38,17 @@ public:
     void present();
 
     // Asks the page to write what it still holds (the note being typed) and calls `done` once it
-    // has, or after a few seconds at most. Main thread only.
-    void flush_page(std::function<void()> done);
-    // Closes the window as the window manager's close button does: the page writes first.
+    // has, or after a few seconds at most; `saved` is false only when the page said a save
+    // failed. The request goes after every key already handed to the view. Main thread only.
+    // `why` tells the page what follows ("close", "quit", "restart").
+    void flush_page(const char* why, std::function<void(bool saved)> done);
+    // Closes the window as the window manager's close button does: the page writes first, and
+    // the window stays when that fails (the page says why).
     void close_window();
+    // Closes the window without the page's write: the user's answer to a failed one.
+    void close_unsaved();
+    // Writes what the page holds (bounded) and quits, on SIGTERM, SIGINT and SIGHUP.
+    void watch_signals();
 
     const AppConfig& config() const { return config_; }
     AppState& state() { return state_; }
@@ -79,8 +86,12 @@ private:
     std::string channel_token_;
     bool flushed_for_close_ = false;
     bool closing_ = false;
+    bool quitting_ = false;
+    guint32 input_marks_ = 0;  // marks sent behind the keys, numbered from 1
 
     static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer data);
+    static gboolean on_quit_signal(gpointer data);
+    void send_input_mark();
 };
 
 // The schemes behind the page: its files (app://localhost/) and the command channel

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "shell/gtk_shell.hpp"
+#include "velmar_core/text.hpp"
 
 namespace velmar_lib::opener {
 
@@ -58,12 +59,41 @@ bool allowed_scheme(const std::string& url) {
     return false;
 }
 
+std::string without_mail_extras(const std::string& url) {
+    constexpr std::string_view kScheme = "mailto:";
+    if (url.size() < kScheme.size() ||
+        !velmar_core::text::ascii_iequals(std::string_view(url).substr(0, kScheme.size()), kScheme))
+        return url;
+    std::string_view rest(url);
+    // A fragment means nothing to a mail client.
+    rest = rest.substr(0, rest.find('#'));
+    const std::size_t question = rest.find('?');
+    std::string kept(rest.substr(0, question));
+    if (question == std::string_view::npos) return kept;
+    char separator = '?';
+    std::string_view query = rest.substr(question + 1);
+    while (!query.empty()) {
+        const std::size_t amp = query.find('&');
+        const std::string_view field = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        // The name is compared decoded: "%61ttach" is "attach" to a mail client.
+        const std::string name = velmar_core::text::ascii_lower(
+            velmar_core::text::percent_decode(field.substr(0, field.find('='))));
+        if (name != "to" && name != "cc" && name != "subject" && name != "body") continue;
+        kept += separator;
+        kept += field;
+        separator = '&';
+    }
+    return kept;
+}
+
 // Only the test build uses the shell, to record what was opened.
 Result<JsonAnswer> open_url([[maybe_unused]] GtkShell& shell, const args::Args& a) {
-    VTRY_ASSIGN(std::string url, a.text("url"));
-    if (!allowed_scheme(url))
-        return Error::message("the address " + url +
+    VTRY_ASSIGN(std::string given, a.text("url"));
+    if (!allowed_scheme(given))
+        return Error::message("the address " + given +
                               " may not be opened: only http, https, mailto and tel are allowed");
+    const std::string url = without_mail_extras(given);
 #ifdef VELMAR_TEST_BUILD
     {
         std::lock_guard lock(shell.test_record().mutex);

@@ -17,7 +17,11 @@ namespace velmar_lib::opener {
 
 // Whether the opener takes the address: its scheme is http, https, mailto or tel.
 bool allowed_scheme(const std::string& url);
-// {url}: only http, https, mailto and tel.
+// A mailto: address with only its recipients, "to", "cc", "subject" and "body": a mail client
+// attaches files for "attach=" and "attachment=" and copies "bcc=" silently. Other addresses are
+// answered as they are.
+std::string without_mail_extras(const std::string& url);
+// {url}: only http, https, mailto and tel; a mailto: address loses what the line above drops.
 velmar_core::Result<JsonAnswer> open_url(GtkShell& shell, const args::Args& a);
 // {path}: an existing file or folder.
 velmar_core::Result<JsonAnswer> reveal(GtkShell& shell, const args::Args& a);

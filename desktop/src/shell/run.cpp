@@ -1,13 +1,20 @@
 #include "shell/run.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
+#include "commands/nodes.hpp"
 #include "data/legacy.hpp"
 #include "data/opened_files.hpp"
 #include "platform/dock.hpp"
@@ -15,6 +22,7 @@
 #include "server/sync_task.hpp"
 #include "shell/app_config.hpp"
 #include "shell/gtk_shell.hpp"
+#include "update/updater.hpp"
 
 namespace velmar_lib {
 
@@ -59,9 +67,55 @@ struct App {
     std::unique_ptr<BackgroundSync> background_sync;  // stopped before the shell goes
 };
 
+// One program per data folder. The single-instance rule goes through D-Bus and sees only programs
+// of the same session; a second one on the folder would open the databases the first holds (and
+// could write a new file over one of them). The lock is held until the process ends and is not
+// inherited across the restart's exec, which takes it again.
+void hold_data_folder() {
+    velmar_core::Result<std::filesystem::path> folder = data_dir();
+    if (!folder.ok()) return;
+    const std::filesystem::path path = folder.value() / "instance.lock";
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        std::fprintf(stderr, "the data folder's lock %s cannot be opened: %s\n", path.c_str(),
+                     std::strerror(errno));
+        return;
+    }
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return;
+        const std::string text = "Velmar уже открыт с этой папкой данных (" +
+                                 folder.value().string() +
+                                 ") в другом сеансе. Закройте его и запустите Velmar снова.";
+        std::fprintf(stderr, "%s\n", text.c_str());
+#ifndef VELMAR_TEST_BUILD
+        GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                                   GTK_BUTTONS_CLOSE, "%s", text.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), PRODUCT_NAME.data());
+        gtk_dialog_run(GTK_DIALOG(dialog));
+        gtk_widget_destroy(dialog);
+#endif
+        std::exit(3);
+    }
+    // Held, on purpose, for the life of the process.
+}
+
 gboolean reapply_icon(gpointer data) {
     dock::refresh(*static_cast<GtkShell*>(data));
     return G_SOURCE_REMOVE;
+}
+
+// The open database's file is looked at every two seconds, so that a data folder removed while
+// the program runs is told at once rather than found at the next start. Once per session.
+gboolean watch_storage(gpointer data) {
+    auto& shell = *static_cast<GtkShell*>(data);
+    static const void* told = nullptr;
+    SharedSession session = shell.state().session.get().session;
+    if (session && session.get() != told && session->db().file_replaced()) {
+        told = session.get();
+        shell.emit("storage-lost", JsonAnswer(nlohmann::json(std::string(STORAGE_LOST))));
+    }
+    return G_SOURCE_CONTINUE;
 }
 
 void set_up(GtkShell& shell) {
@@ -74,12 +128,14 @@ void set_up(GtkShell& shell) {
     // pick up the first one.
     g_timeout_add(300, reapply_icon, &shell);
     g_timeout_add(1500, reapply_icon, &shell);
+    g_timeout_add_seconds(2, watch_storage, &shell);
 }
 
 void on_startup(GApplication* gapp, gpointer data) {
     auto& app = *static_cast<App*>(data);
     // Before anything makes the data folder: the former data is taken only into an empty one.
     legacy::adopt_old_data();
+    hold_data_folder();
     // Keeps the data folder at 0700 also when it exists already.
     if (auto folder = data_dir(); !folder.ok())
         std::fprintf(stderr, "%s\n", folder.error().to_string().c_str());
@@ -112,6 +168,8 @@ void run() {
     // GTK's own words (buttons, the file chooser, the print dialog) follow the user's language
     // only once the C library's locale is the environment's.
     std::setlocale(LC_ALL, "");
+    // Taken before anything can replace the program's file: an update and a restart use it.
+    (void)updater::own_program();
     App app{configuration(), nullptr, nullptr};
     // WebKit's DMA-BUF renderer draws nothing without a GPU render node (Xvfb, plain servers):
     // there the shared-memory path is the one that shows the page.

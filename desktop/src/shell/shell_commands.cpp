@@ -97,6 +97,7 @@ bool dispatch_shell_command(GtkShell& shell, Call& call, Respond& respond) {
         "plugin:opener|reveal_item_in_dir",
         "plugin:process|restart",
         "plugin:window|start_dragging",
+        "plugin:window|destroy",
         "plugin:webview|set_zoom",
         "plugin:clipboard|read_image",
         "plugin:updater|check",
@@ -135,6 +136,10 @@ bool dispatch_shell_command(GtkShell& shell, Call& call, Respond& respond) {
     } else if (name == "plugin:window|start_dragging") {
         start_dragging(shell);
         respond(velmar_lib::Reply(JsonAnswer(Json(nullptr))));
+    } else if (name == "plugin:window|destroy") {
+        // Answered first: the page goes with the window.
+        respond(velmar_lib::Reply(JsonAnswer(Json(nullptr))));
+        shell.post([&shell] { shell.close_unsaved(); });
     } else if (name == "plugin:webview|set_zoom") {
         respond(from(set_zoom(shell, a)));
     } else if (name == "plugin:clipboard|read_image") {

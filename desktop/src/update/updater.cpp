@@ -226,6 +226,7 @@ Result<std::optional<Update>> read_manifest(std::string_view text, const Config&
     std::optional<Version> current = Version::parse(config.current_version);
     if (!current) return fail("this program's version is not a semantic version");
     if (compare(*offered, *current) <= 0) return std::optional<Update>();
+    if (!offered->pre_release.empty() && !config.pre_releases) return std::optional<Update>();
 
     const Json* build = nullptr;
     auto platforms = manifest.find("platforms");
@@ -410,10 +411,15 @@ Result<std::string> verify_fd(const PublicKey& key, std::string_view signature_t
     return sig.trusted_comment;
 }
 
-// The signed version must be the one offered and newer than this program.
-Status check_signed_version(std::string_view trusted_comment, const Update& update,
+// The signed version must be the one offered, newer than this program and a release unless
+// the user chose pre-releases; the signed target must be this program's.
+Status check_signed_release(std::string_view trusted_comment, const Update& update,
                             const Config& config) {
-    std::optional<std::string> text = signed_version(trusted_comment);
+    std::optional<std::string> target = signed_field(trusted_comment, "target");
+    if (!target) return fail("the update's signature names no target system");
+    if (*target != config.target)
+        return fail("the update is signed for " + *target + ", not for " + config.target);
+    std::optional<std::string> text = signed_field(trusted_comment, "version");
     if (!text) return fail("the update's signature names no version");
     std::optional<Version> signed_v = Version::parse(*text);
     std::optional<Version> offered = Version::parse(update.version);
@@ -425,16 +431,27 @@ Status check_signed_version(std::string_view trusted_comment, const Update& upda
     if (!current || compare(*signed_v, *current) <= 0)
         return fail("the update's signed version " + *text + " is not newer than " +
                     config.current_version);
+    if (!signed_v->pre_release.empty() && !config.pre_releases)
+        return fail("the update " + *text + " is a pre-release, and only releases are installed");
     return {};
 }
 
 }  // namespace
 
-std::optional<std::string> signed_version(std::string_view trusted_comment) {
-    constexpr std::string_view kField = "version:";
+std::optional<std::string> signed_field(std::string_view trusted_comment, std::string_view name) {
     for (std::string_view field : split(trusted_comment, '\t'))
-        if (field.starts_with(kField)) return std::string(field.substr(kField.size()));
+        if (field.size() > name.size() && field.starts_with(name) && field[name.size()] == ':')
+            return std::string(field.substr(name.size() + 1));
     return std::nullopt;
+}
+
+const std::filesystem::path& own_program() {
+    static const std::filesystem::path program = [] {
+        std::error_code ec;
+        std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+        return ec ? std::filesystem::path() : self;
+    }();
+    return program;
 }
 
 // --- the updater -------------------------------------------------------------------------------
@@ -451,10 +468,7 @@ std::string Update::to_json_text() const {
 }
 
 std::filesystem::path Updater::executable() const {
-    if (!config_.executable.empty()) return config_.executable;
-    std::error_code ec;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : self;
+    return config_.executable.empty() ? own_program() : config_.executable;
 }
 
 Result<std::optional<Update>> Updater::check() const {
@@ -554,7 +568,7 @@ Status Updater::download_and_install(const Update& update, const Progress& progr
 
     // Checked through the descriptor that wrote it, not by name.
     VTRY_ASSIGN(std::string trusted_comment, verify_fd(key, update.signature, temp.get()));
-    VTRY(check_signed_version(trusted_comment, update, config_));
+    VTRY(check_signed_release(trusted_comment, update, config_));
 
     struct stat current {};
     mode_t mode = stat(program.c_str(), &current) == 0 ? (current.st_mode & 07777) : 0755;

@@ -16,10 +16,12 @@
 //   "trusted comment: <text>"
 //   global line     Ed25519 signature of (the 64 signature bytes | <text>)
 //
-// The manifest itself is not signed, so the release's own version travels in the signed trusted
-// comment as a tab-separated "version:<semver>" field; a release whose signed version is not the
-// offered one, or not newer than this program, is refused (an old genuinely signed build must
-// not come back as an "update").
+// The manifest itself is not signed, so what the release is travels in the signed trusted
+// comment as tab-separated fields: "version:<semver>" and "target:<system>" (linux-x86_64). A
+// release whose signed version is not the offered one or not newer than this program, whose
+// signed target is not this program's, or a pre-release where the user did not choose them, is
+// refused: a genuinely signed build for another system, an old one or a test one must not come
+// back as an "update".
 
 #include <array>
 #include <chrono>
@@ -47,6 +49,8 @@ struct Config {
     std::string pubkey;    // base64 of a minisign public key file
     std::string current_version = kCurrentVersion;
     std::string target = "linux-x86_64";
+    // The user chose the pre-release channel; otherwise only releases are offered and installed.
+    bool pre_releases = false;
     // The program an update replaces; empty: this process's own executable.
     std::filesystem::path executable;
     // Tests only: the one certificate authority trusted, in place of the system's.
@@ -99,8 +103,14 @@ struct PublicKey {
 Result<std::string> verify_file(const PublicKey& key, std::string_view signature_text,
                                 const std::filesystem::path& file);
 
-// The "version:" field of a trusted comment ("timestamp:…\tfile:…\tversion:1.9.0").
-std::optional<std::string> signed_version(std::string_view trusted_comment);
+// A field of a trusted comment ("timestamp:…\tfile:…\tversion:1.9.0\ttarget:linux-x86_64"):
+// signed_field(comment, "version") is "1.9.0".
+std::optional<std::string> signed_field(std::string_view trusted_comment, std::string_view name);
+
+// This program's file as it was when the process started, taken once at the first call (made
+// early at start): an update is written there, and a restart runs what is there, since
+// /proc/self/exe goes on naming the replaced file. Empty when it cannot be read.
+const std::filesystem::path& own_program();
 
 class Updater {
 public:

@@ -185,7 +185,7 @@ TEST_F(FileCommands, SaveFilesNeverReplacesAndNamesWhatItWrote) {
     EXPECT_TRUE(std::filesystem::exists(partial / "report.txt"));
 }
 
-TEST_F(FileCommands, OpenFileWritesAPrivateCopyAndRefusesPrograms) {
+TEST_F(FileCommands, OpenFileWritesAPrivateCopyAndRefusesWhatCouldBeAProgram) {
     velmar_test::TempDir runtime;
     setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
     json added = json_of(call_raw("add_file", "%PDF-1.4", headers("Отчёт.pdf", "application/pdf")));
@@ -203,13 +203,20 @@ TEST_F(FileCommands, OpenFileWritesAPrivateCopyAndRefusesPrograms) {
     EXPECT_EQ(opened[opened.size() - 1], path.string());
     EXPECT_EQ(opened[opened.size() - 2], path.string());
 
-    json script = json_of(call_raw("add_file", "@echo off", headers("run.bat", "")));
-    EXPECT_EQ(failure_of(call("open_file", {{"id", script["node"]["id"]}})),
-              "this file is a program and is not opened");
-    json launcher = json_of(call_raw("add_file", "[Desktop Entry]\nType=Application\nExec=sh\n",
-                                     headers("start.desktop", "text/plain")));
-    EXPECT_EQ(failure_of(call("open_file", {{"id", launcher["node"]["id"]}})),
-              "this file is a program and is not opened");
+    // A script under a document's name, and a program whose name shows as «Счётtab.pdf».
+    const std::string refused = "this type of file is not opened directly: it could be a program";
+    json script = json_of(call_raw("add_file", "#!/bin/sh\nrm -rf ~\n", headers("report.pdf", "")));
+    EXPECT_EQ(failure_of(call("open_file", {{"id", script["node"]["id"]}})), refused);
+    json shown = json_of(
+        call_raw("add_file", "@echo off", headers("%D0%A1%D1%87%D1%91%D1%82%E2%80%AEfdp.bat", "")));
+    EXPECT_EQ(failure_of(call("open_file", {{"id", shown["node"]["id"]}})), refused);
+    EXPECT_EQ(opened_files::opened_for_test().size(), opened.size());
+
+    // Shown in its folder instead, under a name without the controls.
+    const std::string shown_id = shown["node"]["id"];
+    const json placed = json_of(call("place_file", {{"id", shown_id}}));
+    EXPECT_EQ(placed, (runtime / "velmar-files" / shown_id / "Счётfdp.bat").string());
+    EXPECT_EQ(velmar_test::read_file(placed.get<std::string>()), "@echo off");
     EXPECT_EQ(opened_files::opened_for_test().size(), opened.size());
     EXPECT_EQ(failure_of(call("open_file", {{"id", "nothing"}})), "file not found");
     unsetenv("XDG_RUNTIME_DIR");

@@ -107,6 +107,24 @@ TEST_F(LocalTest, OpeningFollowsTheEncryptionWish) {
     EXPECT_NE(read_file(db).substr(0, 15), "SQLite format 3");
 }
 
+// A second open while the current session holds the file (the storage's info, a repeated open)
+// takes the file as it is; the change of form waits until no handle is left.
+TEST_F(LocalTest, TheFileTheSessionHoldsIsNotReplacedWhileItIsOpen) {
+    set_pin();
+    must(velmar_lib::create_local(state, "Аня"));
+    velmar_lib::SharedSession held = state.session.get().session;
+    must(velmar_lib::data::set_encryption(data, true));
+    must(velmar_lib::open_local(state));
+    EXPECT_EQ(read_file(db).substr(0, 15), "SQLite format 3");
+    EXPECT_FALSE(held->db().file_replaced());
+    EXPECT_FALSE(state.db_key.get());
+    state.session.set({});
+    held.reset();
+    must(velmar_lib::open_local(state));
+    ASSERT_TRUE(state.db_key.get());
+    EXPECT_NE(read_file(db).substr(0, 15), "SQLite format 3");
+}
+
 TEST_F(LocalTest, WipeRemovesTheStorageLockAndLastServer) {
     set_pin();
     must(velmar_lib::create_local(state, "Аня"));

@@ -25,7 +25,7 @@ constexpr std::uint64_t kNow = 1'700'000'000'000;
 class LockTest : public ::testing::Test {
 protected:
     std::string file_text() { return velmar_test::read_file(dir.path() / "lock.json"); }
-    lock::Stored stored() { return lock::load(dir.path()).value(); }
+    lock::Stored stored() { return lock::load(dir.path()).record; }
     TempDir dir;
 };
 
@@ -116,19 +116,80 @@ TEST_F(LockTest, RightPinWritesOnlyWhenThereIsSomethingToClear) {
     EXPECT_EQ(stored().fails, 0u);
 }
 
-TEST_F(LockTest, UnusableFilesCountAsNoLock) {
+// Only a missing file means no PIN. A file that is no whole record keeps the lock: without a
+// readable hash no PIN passes; with one, the first entry starts the longest lock-out.
+TEST_F(LockTest, ADamagedFileKeepsTheLock) {
     const fs::path file = dir.path() / "lock.json";
     EXPECT_EQ(lock::check(dir.path(), "1", kNow), lock::Verdict{Kind::NoLock});
-    for (const char* text : {"", "not json", "[]", R"({"len":6})", R"({"hash":""})",
-                             R"({"hash":5})", R"({"hash":"x","len":300})",
-                             R"({"hash":"x","fails":-1})", R"({"hash":"x","until_ms":1.5})"}) {
+    EXPECT_FALSE(lock::is_set(dir.path()));
+
+    must(lock::set_pin(dir.path(), "123456"));
+    const std::string hash = stored().hash;
+    const std::string whole = file_text();
+    for (const std::string& text :
+         {std::string(), std::string("not json"), std::string("[]"), std::string(R"({"len":6})"),
+          std::string(R"({"hash":""})"), std::string(R"({"hash":5})"),
+          whole.substr(0, whole.size() / 2), whole + std::string(5000, ' ')}) {
         velmar_test::write_file(file, text);
-        EXPECT_FALSE(lock::is_set(dir.path())) << text;
-        EXPECT_EQ(lock::check(dir.path(), "123456", kNow), lock::Verdict{Kind::NoLock}) << text;
+        EXPECT_TRUE(lock::is_set(dir.path())) << text;
+        EXPECT_EQ(lock::load(dir.path()).state, lock::Loaded::State::Damaged) << text;
+        EXPECT_EQ(lock::check(dir.path(), "123456", kNow), lock::Verdict{Kind::Damaged}) << text;
     }
+    // Neither a pipe nor a folder at its name holds the reader or passes for no lock.
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_EQ(lock::check(dir.path(), "123456", kNow), lock::Verdict{Kind::Damaged});
+    fs::remove(file);
+    fs::create_directory(file);
+    EXPECT_EQ(lock::check(dir.path(), "123456", kNow), lock::Verdict{Kind::Damaged});
+    fs::remove(file);
+
+    for (const std::string& member : {R"("fails":-1)", R"("len":300)", R"("until_ms":"0")",
+                                      R"("until_ms":1.5)", R"("len":2)"}) {
+        velmar_test::write_file(file, R"({"hash":")" + hash + R"(",)" + member + "}");
+        EXPECT_EQ(lock::check(dir.path(), "123456", kNow), wait(900)) << member;
+        EXPECT_EQ(stored(), (lock::Stored{hash, 6, 10, kNow + 900'000})) << member;
+        EXPECT_EQ(lock::check(dir.path(), "123456", kNow + 899'000), wait(1)) << member;
+        EXPECT_EQ(lock::check(dir.path(), "123456", kNow + 900'000), lock::Verdict{Kind::Ok});
+    }
+
     velmar_test::write_file(file, R"({"hash":"x","extra":[1]})");
-    ASSERT_TRUE(lock::is_set(dir.path()));
+    ASSERT_EQ(lock::load(dir.path()).state, lock::Loaded::State::Set);
     EXPECT_EQ(stored().len, 0u);
+}
+
+// A crash while saving leaves the old record or the new one: the new one goes to a file of its
+// own that is renamed in, and the old file is never written.
+TEST_F(LockTest, ARecordIsWrittenThroughATemporaryFileAndARename) {
+    must(lock::set_pin(dir.path(), "123456"));
+    const std::string before = file_text();
+    const fs::path old = dir.path() / "old-record";
+    fs::create_hard_link(dir.path() / "lock.json", old);
+    velmar_test::write_file(dir.path() / "lock.json.tmp", "{\"hash\":\"left by a crash");
+    EXPECT_EQ(lock::check(dir.path(), "000000", kNow), wrong(4));
+    EXPECT_EQ(velmar_test::read_file(old), before);
+    EXPECT_EQ(stored().fails, 1u);
+    EXPECT_FALSE(fs::exists(dir.path() / "lock.json.tmp"));
+}
+
+// The clock set back a day during a 30-second lock-out: the right PIN waits 30 seconds, not a
+// day, and the lock-out then ends on the new clock.
+TEST_F(LockTest, AClockSetBackNeverStretchesALockOut) {
+    must(lock::set_pin(dir.path(), "123456"));
+    for (int i = 0; i < 4; ++i) (void)lock::check(dir.path(), "000000", kNow);
+    EXPECT_EQ(lock::check(dir.path(), "000000", kNow), wait(30));
+    const std::uint64_t day_before = kNow - 86'400'000;
+    EXPECT_EQ(lock::wait_secs(stored(), day_before), 30u);
+    EXPECT_EQ(lock::check(dir.path(), "123456", day_before), wait(30));
+    EXPECT_EQ(lock::check(dir.path(), "123456", day_before + 10'000), wait(20));
+    EXPECT_EQ(lock::check(dir.path(), "123456", day_before + 30'000), lock::Verdict{Kind::Ok});
+
+    // A record whose end is far off without enough wrong entries for any lock-out waits at most
+    // the longest one.
+    lock::Stored record = stored();
+    record.until_ms = kNow + 86'400'000;
+    must(lock::save(dir.path(), record));
+    EXPECT_EQ(lock::check(dir.path(), "123456", kNow), wait(900));
 }
 
 TEST_F(LockTest, HashThatIsNoPhcStringMakesEveryEntryWrong) {
@@ -193,7 +254,8 @@ TEST_F(LockCommandsTest, LocalLockLivesInItsOwnFolder) {
     EXPECT_FALSE(fs::exists(data() / "local-profile"));
     const velmar_lib::LockStatus status = must(velmar_lib::lock_status(true));
     EXPECT_TRUE(fs::is_directory(data() / "local-profile"));
-    EXPECT_EQ(status.to_json_text(), R"({"set":false,"len":0,"wait_secs":0,"biometric":false})");
+    EXPECT_EQ(status.to_json_text(),
+              R"({"set":false,"len":0,"wait_secs":0,"biometric":false,"damaged":false})");
 
     EXPECT_EQ(must(velmar_lib::lock_set("123456", std::nullopt, true)).to_json_text(),
               R"({"result":"ok","left":0,"secs":0})");
@@ -227,10 +289,32 @@ TEST_F(LockCommandsTest, ChangingOrClearingNeedsTheCurrentPin) {
 TEST_F(LockCommandsTest, StatusRoundsTheRemainingLockOutUp) {
     const fs::path dir = must(velmar_lib::lock_dir(false));
     must(lock::set_pin(dir, "123456"));
-    lock::Stored record = lock::load(dir).value();
+    lock::Stored record = lock::load(dir).record;
     record.fails = 5;
     record.until_ms = lock::now_ms() + 29'500;
     must(lock::save(dir, record));
     const velmar_lib::LockStatus status = must(velmar_lib::lock_status(false));
     EXPECT_TRUE(status.wait_secs == 30u || status.wait_secs == 29u) << status.wait_secs;
+}
+
+// A damaged lock is no way around the PIN: no new PIN without the old one, no clearing, and the
+// check says why in Russian.
+TEST_F(LockCommandsTest, ADamagedLockRefusesANewPinAndSaysWhy) {
+    const fs::path dir = must(velmar_lib::lock_dir(false));
+    must(lock::set_pin(dir, "123456"));
+    for (const char* text : {R"({"hash":"","len":6,"fails":0,"until_ms":0})", R"({"hash":"$arg)"}) {
+        velmar_test::write_file(dir / "lock.json", text);
+        const velmar_lib::LockStatus status = must(velmar_lib::lock_status(false));
+        EXPECT_TRUE(status.set && status.damaged) << text;
+        const auto refused = [&](const velmar_core::Result<velmar_lib::LockVerdict>& attempt) {
+            ASSERT_FALSE(attempt.ok()) << text;
+            EXPECT_EQ(attempt.error().to_string(),
+                      "Файл с PIN-кодом повреждён, и PIN нельзя проверить. Нажмите «Забыли PIN?».");
+        };
+        refused(velmar_lib::lock_check("123456", false));
+        refused(velmar_lib::lock_set("111111", std::nullopt, false));
+        refused(velmar_lib::lock_set("111111", std::string("123456"), false));
+        refused(velmar_lib::lock_clear("123456", false));
+        EXPECT_EQ(velmar_test::read_file(dir / "lock.json"), text);
+    }
 }

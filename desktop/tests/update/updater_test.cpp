@@ -38,7 +38,8 @@ std::string as_text(const unsigned char* data, std::size_t n) {
 struct SignatureParts {
     std::string algorithm = "ED";
     std::string key_id;
-    std::string trusted_comment = "timestamp:1765000000\tfile:velmar\tversion:1.9.0\thashed";
+    std::string trusted_comment =
+        "timestamp:1765000000\tfile:velmar\tversion:1.9.0\ttarget:linux-x86_64\thashed";
     // Changes the trusted comment after it was signed.
     std::string shown_comment;
 };
@@ -339,26 +340,55 @@ INSTANTIATE_TEST_SUITE_P(
         // An older build, genuinely signed, offered under a newer version.
         Refusal{"older_release_as_newer",
                 [](Feed& feed, const SigningKey& key, const std::string& release) {
-                    feed.offer(
-                        "2.0.0", release,
-                        key.sign(release, {.trusted_comment = "timestamp:1700000000\t"
-                                                              "file:velmar\tversion:1.7.0"}));
+                    feed.offer("2.0.0", release,
+                               key.sign(release, {.trusted_comment = "timestamp:1700000000\t"
+                                                                     "file:velmar\tversion:1.7.0\t"
+                                                                     "target:linux-x86_64"}));
                 },
                 "the update's signed version 1.7.0 is not the offered 2.0.0"},
         Refusal{"older_release_legacy_signature",
                 [](Feed& feed, const SigningKey& key, const std::string& release) {
                     feed.offer("1.9.0", release,
                                key.sign(release, {.algorithm = "Ed",
-                                                  .trusted_comment = "version:1.8.0-rc.1"}));
+                                                  .trusted_comment = "version:1.8.0-rc.1\t"
+                                                                     "target:linux-x86_64"}));
                 },
                 "the update's signed version 1.8.0-rc.1 is not the offered 1.9.0"},
         Refusal{"no_signed_version",
                 [](Feed& feed, const SigningKey& key, const std::string& release) {
                     feed.offer("1.9.0", release,
                                key.sign(release, {.trusted_comment = "timestamp:1765000000\t"
-                                                                     "file:velmar\thashed"}));
+                                                                     "file:velmar\t"
+                                                                     "target:linux-x86_64"}));
                 },
                 "the update's signature names no version"},
+        // A genuinely signed build for another system, offered as this one's.
+        Refusal{"build_of_another_system",
+                [](Feed& feed, const SigningKey& key, const std::string& release) {
+                    feed.offer("1.9.0", release,
+                               key.sign(release, {.trusted_comment = "timestamp:1765000000\t"
+                                                                     "file:velmar.exe\t"
+                                                                     "version:1.9.0\t"
+                                                                     "target:windows-x86_64"}));
+                },
+                "the update is signed for windows-x86_64, not for linux-x86_64"},
+        Refusal{"no_signed_target",
+                [](Feed& feed, const SigningKey& key, const std::string& release) {
+                    feed.offer(
+                        "1.9.0", release,
+                        key.sign(release, {.trusted_comment = "timestamp:1765000000\t"
+                                                              "file:velmar\tversion:1.9.0"}));
+                },
+                "the update's signature names no target system"},
+        // A target named only inside another field is none.
+        Refusal{"target_inside_another_field",
+                [](Feed& feed, const SigningKey& key, const std::string& release) {
+                    feed.offer("1.9.0", release,
+                               key.sign(release, {.trusted_comment = "file:target:linux-x86_64\t"
+                                                                     "version:1.9.0\t"
+                                                                     "target:darwin-aarch64"}));
+                },
+                "the update is signed for darwin-aarch64, not for linux-x86_64"},
         Refusal{"unknown_algorithm",
                 [](Feed& feed, const SigningKey& key, const std::string& release) {
                     feed.offer("1.9.0", release, key.sign(release, {.algorithm = "EX"}));
@@ -397,15 +427,43 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UpdaterTest, TheSignedVersionMustBeNewerThanThisProgram) {
     // Offered and signed alike as 1.8.0, handed over directly: check() would not offer it.
     feed_.offer("1.8.0", new_program_,
-                key_.sign(new_program_, {.trusted_comment = "version:1.8.0"}));
+                key_.sign(new_program_, {.trusted_comment = "version:1.8.0\ttarget:linux-x86_64"}));
     Update update;
     update.version = "1.8.0";
     update.url = feed_.base() + "/download/velmar";
-    update.signature = key_.sign(new_program_, {.trusted_comment = "version:1.8.0"});
+    update.signature =
+        key_.sign(new_program_, {.trusted_comment = "version:1.8.0\ttarget:linux-x86_64"});
     EXPECT_EQ(updater().download_and_install(update, {}).error().to_string(),
               "the update's signed version 1.8.0 is not newer than 1.8.0");
     EXPECT_EQ(read_file(program()), kOldProgram);
     expect_no_leftovers();
+}
+
+// A signed pre-release reaches only a user who chose pre-releases: the feed's offer is no update
+// otherwise, and the same build handed over directly is refused.
+TEST_F(UpdaterTest, APreReleaseIsInstalledOnlyOnThatChannel) {
+    const std::string comment = "version:1.9.0-beta.1\ttarget:linux-x86_64";
+    feed_.offer("1.9.0-beta.1", new_program_,
+                key_.sign(new_program_, {.trusted_comment = comment}));
+    auto offered = updater().check();
+    ASSERT_TRUE(offered.ok()) << offered.error().to_string();
+    EXPECT_FALSE(offered->has_value());
+    Update update;
+    update.version = "1.9.0-beta.1";
+    update.url = feed_.base() + "/download/velmar";
+    update.signature = key_.sign(new_program_, {.trusted_comment = comment});
+    EXPECT_EQ(updater().download_and_install(update, {}).error().to_string(),
+              "the update 1.9.0-beta.1 is a pre-release, and only releases are installed");
+    EXPECT_EQ(read_file(program()), kOldProgram);
+    expect_no_leftovers();
+
+    Config beta = config(key_.pubkey_setting());
+    beta.pre_releases = true;
+    auto chosen = Updater(beta).check();
+    ASSERT_TRUE(chosen.ok() && chosen->has_value());
+    Status installed = Updater(beta).download_and_install({});
+    ASSERT_TRUE(installed.ok()) << installed.error().to_string();
+    EXPECT_EQ(read_file(program()), new_program_);
 }
 
 TEST_F(UpdaterTest, ADownloadBeyondTheSizeLimitIsRefused) {

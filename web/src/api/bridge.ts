@@ -26,14 +26,20 @@ declare global {
   interface Window {
     __VELMAR__?: HostBridge
     /** The host calls it before the window goes (closing, quitting, restarting) and waits,
-     * for a few seconds at most, until the promise settles. */
-    __VELMAR_FLUSH__?: () => Promise<void>
+     * for a few seconds at most, until the promise settles; false keeps a closing window. */
+    __VELMAR_FLUSH__?: (request?: FlushRequest) => Promise<boolean>
   }
 }
 
-/** What the page writes before the window goes. */
-export function answerFlush(flush: () => Promise<void>): void {
-  window.__VELMAR_FLUSH__ = () => flush().catch(() => {})
+/** Why the host asks the page to write, and the number of the input mark it sent before. */
+export interface FlushRequest {
+  why?: 'close' | 'quit' | 'restart'
+  afterMark?: number
+}
+
+/** What the page writes before the window goes; it answers false when something stays unsaved. */
+export function answerFlush(flush: (request: FlushRequest) => Promise<boolean>): void {
+  window.__VELMAR_FLUSH__ = (request) => flush(request ?? {}).catch(() => true)
 }
 
 export const NO_SHELL = 'the desktop shell is not available'

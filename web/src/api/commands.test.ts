@@ -76,6 +76,7 @@ const JSON_CASES: Case[] = [
   ['fileUsage', [], 'file_usage', {}],
   ['moveFiles', [['f1'], 'n1'], 'move_files', { ids: ['f1'], parentId: 'n1' }],
   ['openFile', ['f1'], 'open_file', { id: 'f1' }],
+  ['placeFile', ['f1'], 'place_file', { id: 'f1' }],
   ['saveFiles', [['f1'], '/d'], 'save_files', { ids: ['f1'], dir: '/d' }],
   ['fileNativeThumb', ['f1'], 'file_native_thumb', { id: 'f1' }],
   ['thumbGet', ['f1', 'v'], 'thumb_get', { id: 'f1', version: 'v' }],
@@ -169,8 +170,8 @@ const call = (method: keyof Api, args: unknown[]) =>
 
 describe('api', () => {
   it('has one method per router command, plus the two web-edition methods', () => {
-    expect(Object.keys(COMMANDS)).toHaveLength(112)
-    expect(new Set(commandRows().map((r) => r.command)).size).toBe(112)
+    expect(Object.keys(COMMANDS)).toHaveLength(113)
+    expect(new Set(commandRows().map((r) => r.command)).size).toBe(113)
     const covered = new Set([...JSON_CASES, ...RAW_CASES].map((c) => c[0]))
     expect([...covered].sort()).toEqual(Object.keys(COMMANDS).sort())
     expect(Object.keys(api)).toEqual(expect.arrayContaining(['pictureUrl', 'inferStorage']))

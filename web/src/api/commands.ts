@@ -131,6 +131,8 @@ export const COMMANDS = {
   fileUsage: json<[], Record<Id, Ids>>('file_usage'),
   moveFiles: json<[ids: Ids, parentId: Nullable<Id>], number>('move_files', 'ids parentId'),
   openFile: json<[id: Id], null>('open_file', 'id'),
+  /** Writes the file where openFile would and answers its path, whatever its type. */
+  placeFile: json<[id: Id], string>('place_file', 'id'),
   saveFiles: json<[ids: Ids, dir: string], string[]>('save_files', 'ids dir'),
   fileNativeThumb: json<[id: Id], Uint8Array>('file_native_thumb', 'id', { answer: 'bytes' }),
   thumbGet: json<[id: Id, version: string], Uint8Array>('thumb_get', 'id version', { answer: 'bytes' }),

@@ -48,4 +48,5 @@ export const EVENTS = {
   syncFailed: 'sync-failed',
   syncProgress: 'sync-progress',
   migrateProgress: 'migrate-progress',
+  storageLost: 'storage-lost',
 } as const

@@ -7,6 +7,11 @@ export function onSyncFinished(cb: (report: SyncReport) => void): Promise<Unlist
   return listen<SyncReport>(EVENTS.syncFinished, (e) => cb(e.payload))
 }
 
+/** The open database's file was removed or replaced; the payload is the text to show. */
+export function onStorageLost(cb: (text: string) => void): Promise<Unlisten> {
+  return listen<string>(EVENTS.storageLost, (e) => cb(String(e.payload)))
+}
+
 /** The payload is the failure's text. */
 export function onSyncFailed(cb: (error: string) => void): Promise<Unlisten> {
   return listen<string>(EVENTS.syncFailed, (e) => cb(String(e.payload)))

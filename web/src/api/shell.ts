@@ -1,5 +1,6 @@
 // The shell's own commands that the page calls directly: dialogs, the opener, window dragging,
-// the clipboard's picture, and (loaded on demand, as they are rarely needed) the updater, the restart and the zoom.
+// the clipboard's picture, and (loaded on demand, as they are rarely needed) the updater, the
+// restart and the zoom.
 import { invoke } from './bridge'
 
 export type MessageKind = 'info' | 'warning' | 'error'
@@ -71,6 +72,11 @@ export async function startDragging(): Promise<void> {
 export async function readClipboardImage(): Promise<Uint8Array | null> {
   const png = await invoke<Uint8Array>('plugin:clipboard|read_image', {})
   return png.length > 0 ? png : null
+}
+
+/** Closes the window without the write the close waits for: the user chose to drop what did not save. */
+export async function closeWithoutSaving(): Promise<void> {
+  await invoke('plugin:window|destroy', {})
 }
 
 export type { Update, UpdateProgress } from './shell/updater'

@@ -75,6 +75,8 @@ export interface Restored {
   user: UserInfo
   server_url: string
   offline: boolean
+  /** The server ended the saved session: nothing is open; user is the account's last known name. */
+  ended?: boolean
 }
 
 export interface LocalInfo {
@@ -154,6 +156,8 @@ export interface LockStatus {
   len: number
   wait_secs: number
   biometric: boolean
+  /** The lock file is no whole record: the lock stays, with the longest lock-out at the first entry. */
+  damaged: boolean
 }
 
 export interface LockVerdict {

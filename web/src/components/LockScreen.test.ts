@@ -102,7 +102,7 @@ describe('LockScreen', () => {
 
   it('without a known length grows the dots and waits for "Войти" or Enter', async () => {
     await mountWith('12345678')
-    fake.handle('lock_status', () => ({ set: true, len: 0, wait_secs: 0, biometric: false }))
+    fake.handle('lock_status', () => ({ set: true, len: 0, wait_secs: 0, biometric: false, damaged: false }))
     await refreshLockStatus()
     await nextTick()
     expect(dots()).toBe(4)

@@ -38,7 +38,7 @@ describe('the file-storage form', () => {
     input.dispatchEvent(new Event('input'))
     root.querySelector('form')!.dispatchEvent(new Event('submit', { cancelable: true }))
     await settle()
-    expect(root.querySelector('[role=alert]')?.textContent).toBe('Адрес должен начинаться с http:// или https://')
+    expect(root.querySelector('[role=alert]')?.textContent).toMatch(/^Адрес должен начинаться с http:\/\/ или https:\/\/(\n|$)/)
     input.value = '  https://files.example.com/v/ '
     input.dispatchEvent(new Event('input'))
     root.querySelector('form')!.dispatchEvent(new Event('submit', { cancelable: true }))

@@ -66,13 +66,32 @@ describe('uploading files', () => {
   it('shows one toast per failure with the file\'s own name, raises the storage prompt, and goes on', async () => {
     const { uploadFiles } = await import('./files')
     const { appStore } = await import('../stores/app')
-    fake.fail('add_file', 'no storage address set', 1)
+    fake.fail('add_file', 'the address of the file storage is not set', 1)
     const links = await uploadFiles([sized('a.pdf', 10), sized('b.pdf', 10)], null)
     expect(appStore.storagePrompt).toBe(true)
     expect(links).toHaveLength(1)
+    fake.fail('add_file', 'database error: database or disk is full', 1)
+    await uploadFiles([sized('d.pdf', 10)], null)
+    expect(appStore.toast?.text).toBe('Не удалось добавить «d.pdf»: на диске нет места: освободите место и повторите.\n(database or disk is full)')
     fake.fail('add_file', 'unsupported file type', 1)
     await uploadFiles([sized('c.exe', 10)], null)
     expect(appStore.toast?.text).toMatch(/^«c\.exe»: такой тип файла сервер не принимает/)
+  })
+})
+
+// A second computer of the account: the bytes are on the server and the storage's address unknown.
+describe('a download that needs the storage address', () => {
+  it.each([
+    ['opening with the system', async (node: import('../api').LocalNode) => (await import('./files')).openFileWithSystem(node)],
+    ['a preview', async (node: import('../api').LocalNode) => (await import('./files')).fileObjectUrl(node).catch(() => '')],
+  ])('%s brings up the storage form', async (_, open) => {
+    const { appStore } = await import('../stores/app')
+    const node = { id: 'f1', updated_timestamp: 1, content: '', name: 'a.pdf' } as unknown as import('../api').LocalNode
+    fake.fail('open_file', 'the address of the file storage is not set', 1)
+    fake.fail('file_data', 'the address of the file storage is not set', 1)
+    expect(appStore.storagePrompt).toBe(false)
+    await open(node)
+    expect(appStore.storagePrompt).toBe(true)
   })
 })
 
@@ -120,5 +139,39 @@ describe('note links', () => {
     const { appStore } = await import('../stores/app')
     openNoteLink('https://velmar-f.invalid/gone')
     expect(appStore.toast).toMatchObject({ text: 'Этот файл уже удалён из заметки', error: true })
+  })
+})
+
+describe('opening a file with the system', () => {
+  const refusal = 'this type of file is not opened directly: it could be a program'
+
+  it('shows a file the host will not open in its folder, only after a warning the user accepts', async () => {
+    const { openFileWithSystem } = await import('./files')
+    const { appStore } = await import('../stores/app')
+    const added = (await fake.invoke('add_file', new Uint8Array([1]), { headers: { 'x-name': 'tool.bat' } })) as { node: import('../api').LocalNode }
+    const file = added.node
+    fake.fail('open_file', refusal)
+    fake.shell.answers.message.push(false)
+    await openFileWithSystem(file)
+    expect(fake.shell.dialogs.at(-1)?.args).toMatchObject({ kind: 'warning', buttons: { ok: 'Показать в папке', cancel: 'Отмена' } })
+    expect(String(fake.shell.dialogs.at(-1)?.args.message)).toContain('может оказаться программой')
+    expect(fake.callsOf('place_file')).toHaveLength(0)
+    expect(fake.shell.revealed).toEqual([])
+
+    fake.fail('open_file', refusal)
+    await openFileWithSystem(file)
+    expect(fake.callsOf('place_file').map((c) => c.args)).toEqual([{ id: file.id }])
+    expect(fake.shell.revealed).toEqual([`/run/user/1000/velmar-files/${file.id}/file`])
+    expect(appStore.toast).toBeNull()
+  })
+
+  it('tells any other failure in a toast, without the warning', async () => {
+    const { openFileWithSystem } = await import('./files')
+    const { appStore } = await import('../stores/app')
+    const added = (await fake.invoke('add_file', new Uint8Array([1]), { headers: { 'x-name': 'a.pdf' } })) as { node: import('../api').LocalNode }
+    fake.fail('open_file', 'disk full')
+    await openFileWithSystem(added.node)
+    expect(fake.shell.dialogs).toEqual([])
+    expect(appStore.toast?.text).toMatch(/^Не удалось открыть файл: на диске нет места.*\n.*disk full/s)
   })
 })

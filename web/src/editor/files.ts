@@ -2,8 +2,10 @@
 // pictures that load from attachments, and the links a click in a note opens.
 import { api, errorText, fileByAddress, fileIndex, fileLink, fileStorageInfo, isPictureType, isPlaceholder, LOCAL_UPLOAD_LIMIT, PLACEHOLDER_ORIGIN, UPLOAD_LIMIT } from '../api'
 import type { FileIndex, LocalNode } from '../api'
-import { openUrl } from '../api/shell'
-import { appStore, loadNodes, scheduleSync, showToast } from '../stores/app'
+import { confirm, openUrl, revealItemInDir } from '../api/shell'
+import { fileTitle, fullName } from '../lib/fileKinds'
+import { errorMessage, failureText, readError } from '../lib/hostErrors'
+import { appStore, askStorageIfNeeded, loadNodes, scheduleSync, showToast } from '../stores/app'
 import { isLocalProfile } from '../stores/settings'
 
 const PICTURE_EXTENSIONS: Readonly<Record<string, string>> = {
@@ -31,14 +33,14 @@ export function uploadName(name: string, mime: string, at: Date, index: number):
   return `Снимок ${date} ${time}${index === 0 ? '' : ` (${index + 1})`}.${ext}`
 }
 
-function uploadFailed(file: File, text: string): void {
-  if (text.includes('storage address')) appStore.storagePrompt = true
-  if (text.includes('unsupported file type')) {
+function uploadFailed(file: File, e: unknown): void {
+  askStorageIfNeeded(e)
+  if (/^unsupported file type/.test(readError(e).raw)) {
     showToast(
       `«${file.name}»: такой тип файла сервер не принимает (по умолчанию разрешены картинки, видео, аудио, PDF, Word, Excel, PowerPoint, txt, csv, json, yaml, epub, fb2, bat и архивы; список задаётся сервером)`,
       { error: true },
     )
-  } else showToast(`Не удалось добавить «${file.name}»: ${text}`, { error: true })
+  } else showToast(failureText(`Не удалось добавить «${file.name}»`, e), { error: true })
 }
 
 /** Adds the files under the parent, in order; answers the Markdown links of those that were added. */
@@ -61,7 +63,7 @@ export async function uploadFiles(files: readonly File[], parentId: string | nul
       const mime = file.type || fileStorageInfo(added.node).mime
       links.push(fileLink(name, added.url, isPictureType(mime)))
     } catch (e) {
-      uploadFailed(file, errorText(e))
+      uploadFailed(file, e)
     }
   }
   if (links.length > 0) {
@@ -85,7 +87,7 @@ export function publicUrl(node: LocalNode): string | null {
 
 export function fileLinkMarkdown(node: LocalNode): string {
   const address = node.base_ts === null ? placeholderUrl(node.id) : (publicUrl(node) ?? placeholderUrl(node.id))
-  return fileLink(node.content || node.name, address, isPictureType(fileStorageInfo(node).mime))
+  return fileLink(fullName(node), address, isPictureType(fileStorageInfo(node).mime))
 }
 
 export async function copyFileLink(node: LocalNode): Promise<void> {
@@ -97,14 +99,31 @@ export async function copyFileLink(node: LocalNode): Promise<void> {
   }
 }
 
+/** The host's word that a file could be a program and is only shown in its folder. */
+export const NOT_OPENED_DIRECTLY = 'this type of file is not opened directly'
+
+const PROGRAM_WARNING =
+  'Velmar открывает сам только документы, картинки, аудио, видео и архивы. Этот файл может оказаться программой: ' +
+  'открыв его, вы её запустите. Открывайте его из папки, только если доверяете тому, кто его прислал.'
+
+/** Shows the file in its folder after a warning, for a type the system would run instead of showing. */
+async function offerFolder(node: LocalNode): Promise<void> {
+  if (!(await confirm(PROGRAM_WARNING, 'Показать в папке', 'Отмена', { kind: 'warning', title: `«${fileTitle(node)}»` }))) return
+  await revealItemInDir(await api.placeFile(node.id))
+}
+
 export async function openFileWithSystem(node: LocalNode): Promise<void> {
   try {
     await api.openFile(node.id)
   } catch (e) {
     const text = errorText(e)
-    showToast(text.includes('storage') ? 'Укажите адрес хранилища файлов, чтобы скачать файл' : `Не удалось открыть файл: ${text}`, {
-      error: true,
-    })
+    if (text.includes(NOT_OPENED_DIRECTLY)) {
+      await offerFolder(node).catch((failed) => showToast(failureText('Не удалось показать файл в папке', failed), { error: true }))
+      return
+    }
+    askStorageIfNeeded(e)
+    const storage = readError(e).kind === 'storageNotSet'
+    showToast(storage ? 'Укажите адрес хранилища файлов, чтобы скачать файл' : failureText('Не удалось открыть файл', e), { error: true })
   }
 }
 
@@ -134,6 +153,10 @@ export function fileObjectUrl(node: LocalNode): Promise<string> {
         const url = URL.createObjectURL(new Blob([bytes as BlobPart], { type: fileStorageInfo(node).mime || 'application/octet-stream' }))
         objectUrls.set(key, url)
         return url
+      })
+      .catch((e: unknown) => {
+        askStorageIfNeeded(e)
+        throw e
       })
       .finally(() => fetching.delete(key))
     fetching.set(key, running)
@@ -169,9 +192,13 @@ export function hydratePictures(root: Element): void {
       },
       (e) => {
         img.classList.replace('img-loading', 'img-missing')
-        img.title = errorText(e).includes('storage')
-          ? 'Укажите адрес хранилища файлов, чтобы загрузить картинку'
-          : 'Файл пока недоступен: нет связи с сервером'
+        const error = readError(e)
+        img.title =
+          error.kind === 'storageNotSet'
+            ? 'Укажите адрес хранилища файлов, чтобы загрузить картинку'
+            : error.kind === 'network'
+              ? 'Файл пока недоступен: нет связи с сервером'
+              : errorMessage(e)
       },
     )
   }

@@ -25,9 +25,10 @@ describe('serverErrorText', () => {
     // the table's order decides: a not-found text that also says unauthorized is about rights
     ['unauthorized: user not found', 'Недостаточно прав для этого действия.'],
     ['server returned 404: user not found', 'Не найдено на сервере (возможно, уже удалено).'],
-    ['server returned 500: disk full', 'disk full'],
-    ['server returned 500: ', 'Не удалось выполнить запрос.'],
-    ['', 'Не удалось выполнить запрос.'],
+    // The server's disk, not this computer's: a server failure, said as one.
+    ['server returned 500: disk full', 'На сервере произошла ошибка (ответ 500). Попробуйте позже.\n(disk full)'],
+    ['server returned 500: ', 'На сервере произошла ошибка (ответ 500). Попробуйте позже.'],
+    ['', 'Не удалось выполнить действие.'],
   ])('%j', (error, text) => expect(serverErrorText(error)).toBe(text))
 })
 

@@ -1,6 +1,7 @@
 // Rules of the account screens: names, roles, form checks, and the Russian texts for server
 // errors, user agents and session places.
 import type { Account } from '../api'
+import { errorMessage, readError } from './hostErrors'
 
 export const ADMIN_ROLE = 2
 export const PASSWORD_MIN = 4
@@ -55,10 +56,13 @@ const SERVER_TEXTS: readonly [RegExp, string][] = [
 ]
 
 export function serverErrorText(error: unknown): string {
-  const raw = error instanceof Error ? error.message : String(error ?? '')
-  const text = raw.replace(/^server returned \d+: /, '').trim()
-  const hit = SERVER_TEXTS.find(([pattern]) => pattern.test(text))
-  return hit ? hit[1] : text || 'Не удалось выполнить запрос.'
+  const e = readError(error)
+  // The table reads the server's own words of a verdict; any other failure reads as everywhere.
+  const verdict = ['request', 'refused', 'notFound', 'session', 'accountGone'].includes(e.kind)
+  // A bare server message (no status) is read by the table as well.
+  if (!verdict && (e.kind !== 'other' || !e.raw)) return errorMessage(e.raw)
+  const hit = SERVER_TEXTS.find(([pattern]) => pattern.test(verdict ? e.detail : e.raw))
+  return hit ? hit[1] : errorMessage(e.raw)
 }
 
 const BROWSERS: readonly [RegExp, string][] = [

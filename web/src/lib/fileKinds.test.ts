@@ -7,6 +7,7 @@ import {
   fileExtension,
   fileKind,
   fileTitle,
+  fullName,
   isVagueName,
   kindLabel,
   parentNote,
@@ -67,8 +68,17 @@ describe('fileTitle', () => {
     ['content not longer', { name: 'report.pdf', content: 'report.pdf' }, 'report.pdf'],
     ['the original path when longer still', { name: 'a', content: 'ab', original: 'abc.txt' }, 'abc.txt'],
     ['an original path elsewhere', { name: 'a.txt', original: '/home/u/a.txt' }, 'a.txt'],
+    // Shown as «Счётraj.pdf» with its controls, it is a .jar.
+    ['direction controls dropped', { name: 'Счёт', content: 'Счёт\u202Efdp.jar' }, 'Счётfdp.jar'],
+    ['every direction control', { name: '\u202A\u202B\u202C\u202D\u202Ea\u2066\u2067\u2068\u2069.txt' }, 'a.txt'],
+    ['a plain right-to-left mark stays', { name: 'שלום\u200F.txt' }, 'שלום\u200F.txt'],
   ])('%s', (_label, fields, title) => {
     expect(fileTitle(node(fields))).toBe(title)
+  })
+
+  it('the full name and its extension are read without direction controls', () => {
+    const file = node({ name: 'Счёт', content: 'Счёт\u202Efdp.jar' })
+    expect([fullName(file), fileExtension(file)]).toEqual(['Счётfdp.jar', 'jar'])
   })
 })
 

@@ -77,9 +77,17 @@ export function fileMime(file: LocalNode): string {
   return metadataText(file, 'filetype').toLowerCase()
 }
 
+// The explicit direction marks, embeddings, overrides and isolates, as the core's file names drop
+// them: inside a name they show it in another order ("Счёт\u202Efdp.jar" as «Счётraj.pdf»).
+const BIDI_CONTROLS = /[\u202A-\u202E\u2066-\u2069]/g
+
+export function withoutBidiControls(name: string): string {
+  return name.replace(BIDI_CONTROLS, '')
+}
+
 /** The full name the file was added under, else its stored name. */
 export function fullName(file: LocalNode): string {
-  return file.content || file.name
+  return withoutBidiControls(file.content || file.name)
 }
 
 export function fileExtension(file: LocalNode): string {
@@ -98,7 +106,7 @@ export function fileTitle(file: LocalNode): string {
   for (const candidate of [(file.content ?? '').trim(), metadataText(file, 'original_path').trim()]) {
     if (candidate.length > title.length && candidate.startsWith(file.name)) title = candidate
   }
-  return title
+  return withoutBidiControls(title)
 }
 
 export function kindLabel(file: LocalNode): string {

@@ -1,6 +1,7 @@
 // Rules of the share and join dialogs: levels, links, the web-address guess, codes and errors.
 import type { Person } from '../api'
 import { serverErrorText } from './account'
+import { readError } from './hostErrors'
 
 export const LEVELS = [
   { level: 1, label: 'Просмотр', hint: 'читает' },
@@ -59,13 +60,13 @@ export function joinCode(text: string): string {
 }
 
 export function sharingErrorText(error: unknown): string {
-  const text = error instanceof Error ? error.message : String(error ?? '')
-  if (/returned 403|forbidden/i.test(text)) return 'Нет прав: доступом управляет владелец заметки или администратор.'
-  if (/returned 404|not found/i.test(text)) return 'Не найдено: такого кода нет, он отозван, либо заметку удалили.'
-  if (text.includes('returned 401')) return 'Сессия закончилась, войдите заново.'
-  if (/invalid permission level/i.test(text)) return 'Сервер не принимает такой уровень доступа.'
-  if (/duplicate|already/i.test(text)) return 'У этого человека уже есть доступ к заметке.'
-  return serverErrorText(text)
+  const e = readError(error)
+  if (e.status === 403) return 'Нет прав: доступом управляет владелец заметки или администратор.'
+  if (e.status === 404) return 'Не найдено: такого кода нет, он отозван, либо заметку удалили.'
+  if (e.status === 401) return 'Сессия закончилась, войдите заново.'
+  if (e.kind === 'request' && /invalid permission level/i.test(e.detail)) return 'Сервер не принимает такой уровень доступа.'
+  if (e.kind === 'request' && /duplicate|already/i.test(e.detail)) return 'У этого человека уже есть доступ к заметке.'
+  return serverErrorText(error)
 }
 
 export function personName(person: Person | null | undefined, userId: string): string {

@@ -39,7 +39,19 @@ describe('server sign-in errors', () => {
     ['error sending request: broken pipe', false, CANNOT + 'Проверьте адрес и сеть.\n(error sending request: broken pipe)'],
     ['the notes on this computer belong to a different account', false, 'Сохранённая копия принадлежит другому аккаунту. Войдите под тем же логином, что и раньше.'],
     ['server returned 400: two-factor authentication must be enabled', false, 'Сначала включите двухфакторную защиту в веб-версии Velmar.'],
-    ['server returned 500: internal error', false, 'internal error'],
+    ['server returned 500: internal server error', false, 'На сервере произошла ошибка (ответ 500). Попробуйте позже.\n(internal server error)'],
+    [
+      'server returned 429: too many requests (retry after 30 s)',
+      false,
+      'Слишком много попыток входа. Подождите 30 секунд и попробуйте снова.\n(too many requests)',
+    ],
+    [
+      'server returned 429: too many attempts, try again later',
+      true,
+      'Слишком много попыток ввести код. Подождите немного и попробуйте снова.\n(too many attempts, try again later)',
+    ],
+    ['server returned 502: request failed', false, 'Сервер заметок временно недоступен (ответ 502). Попробуйте позже.'],
+    ['server returned 503: request failed', false, 'Сервер заметок временно недоступен (ответ 503). Попробуйте позже.'],
   ])('%s (second step %s)', (text, secondStep, shown) => {
     expect(serverSignInError(text, secondStep)).toBe(shown)
   })
@@ -54,6 +66,6 @@ describe('local storage errors', () => {
   it.each([
     ['a PIN is required for the local storage', 'Для локального хранилища нужен PIN-код.'],
     ['the local storage already exists', 'Локальное хранилище на этом компьютере уже есть: откройте его.'],
-    ['Error: disk full', 'disk full'],
+    ['Error: database error: database or disk is full', 'На диске нет места: освободите место и повторите.\n(database or disk is full)'],
   ])('%s', (text, shown) => expect(localSignInError(text)).toBe(shown))
 })

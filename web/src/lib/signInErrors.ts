@@ -1,5 +1,5 @@
 // Turns the host's English failure texts of the sign-in into what the user reads.
-import { hostErrorText, wrongAddressText } from './hostErrors'
+import { errorMessage, readError, shown, waitText, wrongAddressText } from './hostErrors'
 
 const isMac = () => document.documentElement.classList.contains('mac')
 
@@ -26,21 +26,22 @@ export function networkHint(text: string): string {
 }
 
 export function serverSignInError(text: string, secondStep: boolean): string {
-  if (text.includes('PIN is required'))
-    return 'Чтобы открыть заметки без сервера, нужен PIN-код: включите его в «Настройки → Защита».'
-  if (/server returned (401|403)/.test(text))
+  const e = readError(text)
+  if (e.kind === 'pinRequired' || e.kind === 'wrongAccount' || e.kind === 'accountGone') return shown(e)
+  if (/two-factor authentication must be enabled/.test(text)) return 'Сначала включите двухфакторную защиту в веб-версии Velmar.'
+  if (e.status === 401 || e.status === 403)
     return secondStep ? 'Код не подошёл. Проверьте код в приложении и попробуйте ещё раз.' : 'Неверный логин или пароль.'
-  if (/network error|error sending request|dns|connect|timed out/i.test(text))
-    return 'Не удалось подключиться к серверу. ' + networkHint(text)
-  if (text.includes('different account'))
-    return 'Сохранённая копия принадлежит другому аккаунту. Войдите под тем же логином, что и раньше.'
-  if (text.includes('two-factor authentication must be enabled'))
-    return 'Сначала включите двухфакторную защиту в веб-версии Velmar.'
-  return wrongAddressText(text) ?? hostErrorText(text).replace(/^server returned \d+: /, '')
+  if (e.kind === 'network') return 'Не удалось подключиться к серверу. ' + networkHint(e.detail)
+  if (e.kind === 'tooMany') {
+    const wait = e.retryAfter !== null ? `Подождите ${waitText(e.retryAfter)}` : 'Подождите немного'
+    const what = secondStep ? 'Слишком много попыток ввести код.' : 'Слишком много попыток входа.'
+    return shown({ text: `${what} ${wait} и попробуйте снова.`, detail: e.detail })
+  }
+  return wrongAddressText(text) ?? shown(e)
 }
 
 export function localSignInError(text: string): string {
   if (text.includes('PIN is required')) return 'Для локального хранилища нужен PIN-код.'
   if (text.includes('already exists')) return 'Локальное хранилище на этом компьютере уже есть: откройте его.'
-  return hostErrorText(text)
+  return errorMessage(text)
 }

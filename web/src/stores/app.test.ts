@@ -34,7 +34,9 @@ import {
   selectNode,
   setPaused,
   showFiles,
+  requestSignOut,
   signOut,
+  unsentText,
   startSession,
   syncStatus,
   tagCounts,
@@ -116,6 +118,21 @@ describe('sync scheduling', () => {
     expect(fake.callsOf('sync_now')).toHaveLength(0)
   })
 
+  // The host's own sync at start is under way: its outcome is what the status shows.
+  it('takes a sync already running on the host for no failure', async () => {
+    fake.fail('sync_now', 'a sync is already running', 1)
+    await runSync()
+    expect(appStore.syncError).toBeNull()
+    expect(syncStatus.value.beacon).not.toBe('error')
+    fake.fail('sync_now', 'server returned 502: request failed', 1)
+    await runSync()
+    expect(appStore.offline).toBe(false)
+    expect(syncStatus.value).toMatchObject({
+      label: 'Ошибка синхронизации',
+      detail: 'Сервер заметок временно недоступен (ответ 502). Попробуйте позже.',
+    })
+  })
+
   it('never runs two syncs at once', async () => {
     fake.latency = 100
     const first = runSync()
@@ -127,10 +144,10 @@ describe('sync scheduling', () => {
   })
 
   it('tells the host before it pauses, and syncs at once on resume', async () => {
-    fake.fail('set_sync_paused', 'no host', 1)
+    fake.fail('set_sync_paused', 'database error: database or disk is full', 1)
     await setPaused(true)
     expect(appStore.paused).toBe(false)
-    expect(appStore.toast).toMatchObject({ text: 'no host', error: true })
+    expect(appStore.toast).toMatchObject({ text: 'На диске нет места: освободите место и повторите.\n(database or disk is full)', error: true })
     await setPaused(true)
     expect(appStore.paused).toBe(true)
     expect(fake.syncPaused).toBe(true)
@@ -258,7 +275,7 @@ describe('sync reports', () => {
     await vi.advanceTimersByTimeAsync(0)
     expect(appStore.selectedId).toBe('srv-2')
     expect(resolveId(old)).toBe('srv-2')
-    fake.emit('sync-failed', 'connect error')
+    fake.emit('sync-failed', "network error: Couldn't connect to server")
     await vi.advanceTimersByTimeAsync(0)
     expect(appStore.offline).toBe(true)
 
@@ -304,12 +321,17 @@ describe('status line', () => {
       'Сессия истекла',
       'Войдите заново: заметки на компьютере сохранятся',
     ],
-    ['sync error', () => void (appStore.syncError = 'disk full'), 'Ошибка синхронизации', 'disk full'],
+    [
+      'sync error',
+      () => void (appStore.syncError = 'server returned 500: could not connect to database'),
+      'Ошибка синхронизации',
+      'На сервере произошла ошибка (ответ 500). Попробуйте позже.\n(could not connect to database)',
+    ],
     [
       'refused notes',
-      () => void (appStore.report = report({ errors: ['note x: too large', 'y'] })),
+      () => void (appStore.report = report({ errors: ['upload "большой.pdf": server returned 413: request failed', 'y'] })),
       'Сервер не принял часть заметок',
-      'note x: too large',
+      'Не удалось отправить файл «большой.pdf»: файл слишком большой для сервера.',
     ],
     [
       'pending',
@@ -416,7 +438,7 @@ describe('node actions', () => {
     expect(db.get(note.id)!.parent_id).toBeNull()
     fake.fail('move_node', 'cannot move: the destination no longer exists', 1)
     await moveOne(note.id, a.id)
-    expect(appStore.toast).toMatchObject({ text: 'Не удалось переместить: the destination no longer exists', error: true })
+    expect(appStore.toast).toMatchObject({ text: 'Не удалось переместить: места назначения больше нет.', error: true })
     await moveOne(note.id, note.id) // refused silently
     expect(fake.callsOf('move_node')).toHaveLength(3)
   })
@@ -464,9 +486,9 @@ describe('node actions', () => {
     const a = make('a', ROLE.document)
     const b = make('b', ROLE.document)
     await loadNodes()
-    fake.fail('delete_node', 'database is locked', 1)
+    fake.fail('delete_node', 'database error: database is locked', 1)
     await deleteMany([a.id, b.id])
-    expect(appStore.toast).toMatchObject({ text: 'Удалено 1 из 2: database is locked', error: true })
+    expect(appStore.toast).toMatchObject({ text: 'Удалено 1 из 2: база заметок занята: повторите чуть позже.\n(database is locked)', error: true })
     const c = make('c', ROLE.document)
     await loadNodes()
     await deleteOne(c.id)
@@ -632,5 +654,36 @@ describe('signing out', () => {
     expect(fake.callsOf('logout')).toHaveLength(1)
     expect(uiSettings.recents).toEqual({})
     expect(appStore).toMatchObject({ user: null, nodes: [], selectedId: null, serverUrl: SERVER, lastSyncAt: 5, view: 'notes' })
+  })
+
+  it('names the changes not yet sent and signs out only when the user chooses to', async () => {
+    make('a', ROLE.document)
+    make('b', ROLE.document)
+    await loadNodes()
+    fake.shell.answers.message.push(false)
+    await requestSignOut()
+    expect(fake.shell.dialogs.at(-1)?.args).toMatchObject({
+      message: '2 изменения ещё не отправлены на сервер. Они останутся на этом компьютере и уйдут при следующем входе. Выйти?',
+      buttons: { ok: 'Выйти', cancel: 'Остаться' },
+    })
+    expect(fake.callsOf('logout')).toHaveLength(0)
+    expect(appStore.user).not.toBeNull()
+    fake.shell.answers.message.push(true)
+    await requestSignOut()
+    expect(fake.callsOf('logout')).toHaveLength(1)
+  })
+
+  it('signs out without a question when everything is sent', async () => {
+    await requestSignOut()
+    expect(fake.shell.dialogs).toHaveLength(0)
+    expect(fake.callsOf('logout')).toHaveLength(1)
+  })
+
+  it.each([
+    [1, '1 изменение ещё не отправлено на сервер. Оно останется на этом компьютере и уйдёт при следующем входе. Выйти?'],
+    [5, '5 изменений ещё не отправлено на сервер. Они останутся на этом компьютере и уйдут при следующем входе. Выйти?'],
+    [22, '22 изменения ещё не отправлены на сервер. Они останутся на этом компьютере и уйдут при следующем входе. Выйти?'],
+  ])('says %i changes in their plural form', (n, text) => {
+    expect(unsentText(n)).toBe(text)
   })
 })

@@ -5,9 +5,10 @@ import { computed, reactive, toRaw, watch } from 'vue'
 import { api, errorText, LOCAL, onSyncFailed, onSyncFinished, onSyncProgress, PLACEHOLDER_ORIGIN, ROLE, fileStorageInfo } from '../api'
 import type { Account, LocalNode, NodeRole, SyncProgress, SyncReport, UserInfo } from '../api'
 import { favMark, favoriteNodes as nodesOfIds, favoritesFromNodes, recentNotes as notesOfRecents, withFavMark } from '../lib/lists'
-import { counted, numberText } from '../lib/plural'
+import { counted, numberText, plural } from '../lib/plural'
 import { byGender, quoted, roleWord } from '../lib/words'
-import { hostErrorText } from '../lib/hostErrors'
+import { errorMessage, failureText, readError, reportLineText } from '../lib/hostErrors'
+import { confirm } from '../api/shell'
 import {
   byId,
   canPlace,
@@ -83,6 +84,8 @@ export const appStore = reactive({
   notices: [] as Notice[],
   toast: null as Toast | null,
   storagePrompt: false,
+  /** The server ended the session: the sign-in card is filled in again and says why. */
+  endedSession: null as { serverUrl: string; username: string } | null,
   transferOpen: false,
   transferScope: null as string | null,
   shareFor: null as string | null,
@@ -122,11 +125,12 @@ export const treeMenu = reactive({ id: null as string | null, x: 0, y: 0 })
 export const expanded = reactive(new Map<string, boolean>())
 
 export function isSessionError(text: string): boolean {
-  return /server returned 401|session expired|not signed in/i.test(text)
+  return readError(text).kind === 'session'
 }
 
+/** The server could not be reached: a server that answered, even with a 500, is not offline. */
 export function isNetworkError(text: string): boolean {
-  return /error sending request|network|connect|timed out|dns/i.test(text)
+  return readError(text).kind === 'network'
 }
 
 // ---- derived values
@@ -196,10 +200,12 @@ export const syncStatus = computed((): SyncStatus => {
   if (s.syncProgress) return { beacon: 'syncing', label: 'Синхронизация…', detail: progressText(s.syncProgress) }
   if (s.syncing) return { beacon: 'syncing', label: 'Синхронизация…', detail: pending || synced }
   if (s.offline) return { beacon: 'idle', label: 'Нет связи с сервером', detail: pending || 'Работаете офлайн' }
+  if (s.syncError && readError(s.syncError).kind === 'accountGone')
+    return { beacon: 'error', label: 'Учётная запись удалена на сервере', detail: 'Заметки остались на этом компьютере: сохраните их через «Экспорт»' }
   if (s.syncError && isSessionError(s.syncError))
     return { beacon: 'error', label: 'Сессия истекла', detail: 'Войдите заново: заметки на компьютере сохранятся' }
-  if (s.syncError) return { beacon: 'error', label: 'Ошибка синхронизации', detail: hostErrorText(s.syncError) }
-  if (s.report?.errors.length) return { beacon: 'error', label: 'Сервер не принял часть заметок', detail: s.report.errors[0] }
+  if (s.syncError) return { beacon: 'error', label: 'Ошибка синхронизации', detail: errorMessage(s.syncError) }
+  if (s.report?.errors.length) return { beacon: 'error', label: 'Сервер не принял часть заметок', detail: reportLineText(s.report.errors[0]) }
   if (pending) return { beacon: 'pending', label: pending[0].toUpperCase() + pending.slice(1), detail: synced }
   // Nothing has been sent yet, so "all synced" would be untrue.
   if (s.lastSyncAt === null) return { beacon: 'idle', label: 'Ещё не синхронизировано', detail: uiSettings.syncEvery === 0 ? 'вручную' : '' }
@@ -443,6 +449,8 @@ export function applyReport(report: SyncReport): void {
 
 function syncFailed(text: string): void {
   appStore.syncProgress = null
+  // Another sync (the host's own, at start) is under way: its report is what counts.
+  if (readError(text).kind === 'syncRunning') return
   appStore.syncError = text
   appStore.offline = isNetworkError(text)
 }
@@ -506,7 +514,7 @@ export async function setPaused(paused: boolean): Promise<void> {
   try {
     await api.setSyncPaused(paused)
   } catch (e) {
-    showToast(errorText(e), { error: true })
+    showToast(errorMessage(e), { error: true })
     return
   }
   appStore.paused = paused
@@ -613,6 +621,12 @@ export function showToast(text: string, options: { error?: boolean; undo?: () =>
   )
 }
 
+/** A download or an upload that needs the file storage's address brings up its form. */
+export function askStorageIfNeeded(e: unknown): void {
+  const kind = readError(e).kind
+  if (kind === 'storageNotSet' || kind === 'storageAddress') appStore.storagePrompt = true
+}
+
 export function hideToast(): void {
   appStore.toast = null
 }
@@ -621,7 +635,7 @@ export function dismissNotice(key: string): void {
   appStore.notices = appStore.notices.filter((n) => n.key !== key)
 }
 
-const failed = (e: unknown) => showToast(errorText(e), { error: true })
+const failed = (e: unknown) => showToast(errorMessage(e), { error: true })
 
 /** A node the user may only read is left as it is, and the user is told why. */
 export function refusedAsViewOnly(node: LocalNode | null | undefined): boolean {
@@ -660,6 +674,36 @@ export function resetSession(): void {
   appStore.syncProgress = null
   appStore.pending = 0
   appStore.local = false
+}
+
+/** «2 изменения ещё не отправлены на сервер. Они останутся на этом компьютере и уйдут при следующем входе. Выйти?» */
+export function unsentText(n: number): string {
+  const one = n === 1
+  const changes = plural(n, 'изменение', 'изменения', 'изменений')
+  const sent = plural(n, 'отправлено', 'отправлены', 'отправлено')
+  const stay = one ? 'Оно останется на этом компьютере и уйдёт' : 'Они останутся на этом компьютере и уйдут'
+  return `${numberText(n)} ${changes} ещё не ${sent} на сервер. ${stay} при следующем входе. Выйти?`
+}
+
+/** The user's own «Выйти»: changes not yet on the server are named first, and the user chooses. */
+export async function requestSignOut(): Promise<void> {
+  await notePaneHooks.flushPendingSave()
+  if (!appStore.local) {
+    try {
+      appStore.pending = await api.pendingChanges()
+    } catch {
+      // the count stays as it was
+    }
+    if (appStore.pending > 0 && !(await confirm(unsentText(appStore.pending), 'Выйти', 'Остаться', { title: 'Выход', kind: 'warning' })))
+      return
+  }
+  await signOut()
+}
+
+/** After the server ended the session: the sign-in card comes back filled in, saying why. */
+export async function signInAgain(): Promise<void> {
+  if (appStore.user && !appStore.local) appStore.endedSession = { serverUrl: appStore.serverUrl, username: appStore.user.username }
+  await signOut()
 }
 
 export async function signOut(): Promise<void> {
@@ -826,7 +870,7 @@ export async function setTags(id: string, tags: readonly string[]): Promise<void
   await changed()
 }
 
-const moveError = (text: string) => `Не удалось переместить: ${text.replace(/^cannot move: /, '')}`
+const moveError = (text: string) => failureText('Не удалось переместить', text)
 const placeText = (target: LocalNode | null | undefined) => (target ? quoted(target.name) : 'верхний уровень')
 const intoText = (target: LocalNode | null | undefined) => (target ? `в ${quoted(target.name)}` : 'на верхний уровень')
 
@@ -1109,7 +1153,7 @@ export async function deleteMany(ids: readonly string[]): Promise<void> {
     }
   }
   await afterMany()
-  if (lastError) showToast(deleted ? `Удалено ${deleted} из ${roots.length}: ${lastError}` : lastError, { error: true })
+  if (lastError) showToast(deleted ? failureText(`Удалено ${numberText(deleted)} из ${numberText(roots.length)}`, lastError) : errorMessage(lastError), { error: true })
   else showToast(`Удалено: ${counted(deleted, 'элемент', 'элемента', 'элементов')}.`)
 }
 

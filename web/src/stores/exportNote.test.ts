@@ -127,9 +127,12 @@ describe('exportNote', () => {
     expect(appStore.toast).toMatchObject({ text: 'Сохранено: a b c.md, файлов: 2; не сохранено файлов: 1', error: true })
   })
   it('reports a failure', async () => {
-    fake.fail('export_note_markdown', 'disk full')
+    fake.fail('export_note_markdown', 'No space left on device')
     fake.shell.answers.save.push('/tmp/a.md')
     await exportNote('n1', false)
-    expect(appStore.toast).toMatchObject({ text: 'Не удалось сохранить: disk full', error: true })
+    expect(appStore.toast).toMatchObject({
+      text: 'Не удалось сохранить: на диске нет места: освободите место и повторите.\n(No space left on device)',
+      error: true,
+    })
   })
 })

@@ -1,7 +1,8 @@
 // Copying, saving and printing a note, and exporting picked nodes to a folder. The PDF is made by
 // printing the page: the print view renders the note, then the host prints the page to a file.
+import { errorMessage, failureText } from '../lib/hostErrors'
 import { nextTick } from 'vue'
-import { api, errorText, ROLE } from '../api'
+import { api, ROLE } from '../api'
 import { openDialog, saveDialog } from '../api/shell'
 import { exportFileName } from '../lib/exportName'
 import { counted } from '../lib/plural'
@@ -30,7 +31,7 @@ export async function copyNoteMarkdown(id: string, text?: string | null): Promis
     await navigator.clipboard.writeText(content)
     showToast('Markdown скопирован')
   } catch (e) {
-    showToast(`Не удалось скопировать: ${errorText(e)}`, { error: true })
+    showToast(failureText('Не удалось скопировать', e), { error: true })
   }
 }
 
@@ -54,7 +55,7 @@ export async function exportNote(id: string, includeFiles: boolean): Promise<voi
     const report = await api.exportNoteMarkdown(id, path, includeFiles)
     showToast(reportText(report), { error: report.skipped.length > 0 })
   } catch (e) {
-    showToast(`Не удалось сохранить: ${errorText(e)}`, { error: true })
+    showToast(failureText('Не удалось сохранить', e), { error: true })
   }
 }
 
@@ -77,7 +78,7 @@ export async function saveNoteAsPdf(id: string): Promise<void> {
       filters: [{ name: 'PDF', extensions: ['pdf'] }],
     })
   } catch (e) {
-    showToast(`Не удалось сохранить: ${errorText(e)}`, { error: true })
+    showToast(failureText('Не удалось сохранить', e), { error: true })
     return
   }
   if (!path) return
@@ -138,7 +139,7 @@ export async function exportPicked(): Promise<void> {
   try {
     folder = await openDialog({ title: 'Куда сохранить', directory: true })
   } catch (e) {
-    showToast(`Не удалось сохранить: ${errorText(e)}`, { error: true })
+    showToast(failureText('Не удалось сохранить', e), { error: true })
     return
   }
   if (!folder) return
@@ -153,7 +154,7 @@ export async function exportPicked(): Promise<void> {
       await run()
       saved++
     } catch (e) {
-      errors.push(errorText(e))
+      errors.push(errorMessage(e))
     }
   }
   for (const [i, note] of notes.entries()) await attempt(() => api.exportNoteMarkdown(note.id, `${dir}/${names[i]}`, true))

@@ -13,6 +13,7 @@ export const PIN_LENGTH = 6
 
 export const lockState = reactive({
   set: false,
+  damaged: false,
   len: 0,
   legacy: false,
   biometric: false,
@@ -38,6 +39,7 @@ export async function refreshLockStatus(): Promise<void> {
   try {
     const s = await api.lockStatus()
     lockState.set = s.set
+    lockState.damaged = s.damaged
     lockState.len = s.len
     lockState.biometric = s.biometric
     lockState.legacy = s.set && s.len !== PIN_LENGTH

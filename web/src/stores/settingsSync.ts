@@ -1,8 +1,9 @@
 // Following the settings groups both ways between this computer and the account's settings node:
 // local changes go out 1.5 s after the last one, newer server entries come in with the node list,
 // and a group never synced here goes out only after the user has answered the question about it.
+import { errorMessage } from '../lib/hostErrors'
 import { computed, reactive, watch, type WatchStopHandle } from 'vue'
-import { api, errorText } from '../api'
+import { api } from '../api'
 import { mergeSettingsGroups, platformLabel, serverSettingsGroups, settingsNodeOf, type SettingsEntry } from '../lib/settingsSync'
 import { appStore, loadNodes, scheduleSync, showToast } from './app'
 import { applyGroup, readGroup, saveSettings, settingsGroups, uiSettings, type SettingsGroup } from './settings'
@@ -73,7 +74,7 @@ export function pushSettingsGroups(groups: readonly SettingsGroup[]): Promise<vo
       await loadNodes()
       scheduleSync(5000)
     } catch (e) {
-      showToast(errorText(e), { error: true })
+      showToast(errorMessage(e), { error: true })
     }
   })
   return queue

@@ -174,6 +174,6 @@ describe('local storage', () => {
     await show()
     type(field('Как вас называть'), 'Аня')
     await submit()
-    expect(error()).toBe('disk I/O error')
+    expect(error()).toBe('Ошибка чтения или записи диска.\n(disk I/O error)')
   })
 })

@@ -30,9 +30,9 @@ function ours(): RouterRow[] {
 const byName = (rows: RouterRow[]) => [...rows].sort((a, b) => (a.command < b.command ? -1 : 1))
 
 describe.runIf(existsSync(TABLE))("the router's table", () => {
-  it('holds the same 112 commands with the same keys and answers', () => {
+  it('holds the same 113 commands with the same keys and answers', () => {
     const router = routerTable()
-    expect(router).toHaveLength(112)
+    expect(router).toHaveLength(113)
     expect(byName(ours())).toEqual(byName(router))
   })
 })

@@ -10,9 +10,10 @@ import { HOST, PAGE_WAITS, type Home } from './harness'
 /**
  * Runs `body` (the text of an async function) in the page of a fresh start on `home`, loading the
  * given build, once the page has mounted; answers what the body returned. The body has the
- * harness's page waits (PAGE_WAITS).
+ * harness's page waits (PAGE_WAITS). `wrap` is a command the program is started through (its
+ * path comes last).
  */
-export async function runScripted<T>(home: Home, dist: string, body: string, ms = 120_000): Promise<T> {
+export async function runScripted<T>(home: Home, dist: string, body: string, ms = 120_000, wrap: string[] = []): Promise<T> {
   const work = await mkdtemp(join(tmpdir(), 'velmar-scenario-'))
   const script = join(work, 'scenario.js')
   const report = join(work, 'report.json')
@@ -32,7 +33,8 @@ export async function runScripted<T>(home: Home, dist: string, body: string, ms 
       }
     })()`,
   )
-  const child = spawn(HOST, [], {
+  const [command, ...args] = [...wrap, HOST]
+  const child = spawn(command, args, {
     env: { ...process.env, ...home.env, VELMAR_WEB_DIST: dist, VELMAR_TEST_SCENARIO: script, VELMAR_TEST_REPORT: report },
     stdio: ['ignore', 'pipe', 'pipe'],
   })

@@ -157,7 +157,7 @@ describe('session, lock and sync', () => {
     expect(await api.createLocal(' Анна ')).toEqual({ user: { id: 'local', username: 'Анна' }, server_url: 'local', offline: false })
     expect((await api.listNodes()).map((n) => n.name)).toEqual(['Мои заметки', 'Заметки'])
     await expect(api.createLocal('Анна')).rejects.toBe('the local storage already exists')
-    expect(await api.lockStatus()).toEqual({ set: true, len: 6, wait_secs: 0, biometric: false })
+    expect(await api.lockStatus()).toEqual({ set: true, len: 6, wait_secs: 0, biometric: false, damaged: false })
     setLockScope(false)
     expect((await api.lockStatus()).set).toBe(false)
     expect(await api.syncNow()).toMatchObject({ pushed_created: 0 })

@@ -426,7 +426,7 @@ export class FakeHost implements HostBridge {
       lock_status: ({ local }): LockStatus => {
         const lock = this.locks[this.lockOf(local)]
         const wait = lock ? Math.max(0, Math.ceil((lock.until - Date.now()) / 1000)) : 0
-        return { set: !!lock, len: lock?.pin.length ?? 0, wait_secs: wait, biometric: false }
+        return { set: !!lock, len: lock?.pin.length ?? 0, wait_secs: wait, biometric: false, damaged: false }
       },
       lock_check: ({ pin, local }) => this.check(this.lockOf(local), pin),
       lock_set: ({ pin, current, local }) => {
@@ -571,6 +571,10 @@ export class FakeHost implements HostBridge {
       open_file: ({ id }) => {
         db().fileData(id)
         return null
+      },
+      place_file: ({ id }) => {
+        db().fileData(id)
+        return `/run/user/1000/velmar-files/${id}/file`
       },
       file_native_thumb: () => new Uint8Array(0),
       thumb_get: ({ id, version }) => db().thumbs.get(`${id}\n${version}`) ?? new Uint8Array(0),

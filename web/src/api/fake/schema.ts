@@ -71,6 +71,7 @@ const T: Record<string, string> = {
   file_native_thumb: 'id:text',
   save_files: 'ids:texts dir:text',
   open_file: 'id:text',
+  place_file: 'id:text',
   storage_base: '',
   set_storage_base: 'address:text?',
   export_backup: 'path:text includeFiles:bool root:text?',

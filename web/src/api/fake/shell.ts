@@ -1,5 +1,6 @@
 // The shell's plug-ins as the fake host answers them: dialogs answer from preset queues, the
-// opener, restart and zoom are recorded, the clipboard's picture is preset, and the updater follows a script.
+// opener, restart and zoom are recorded, the clipboard's picture is preset, and the updater
+// follows a script.
 
 export interface ScriptedUpdate {
   version: string
@@ -28,6 +29,7 @@ export class FakeShell {
   drags = 0
   /** The picture on the clipboard, as PNG bytes; null when it holds none. */
   clipboardImage: Uint8Array | null = null
+  closedUnsaved = 0
   /** No updater until a scenario gives one (this build has no update feed); null = up to date. */
   updater: ScriptedUpdate | null | 'missing' = 'missing'
   installed: string | null = null
@@ -63,6 +65,9 @@ export class FakeShell {
         return null
       case 'read_image':
         return this.clipboardImage ?? new Uint8Array()
+      case 'destroy':
+        this.closedUnsaved++
+        return null
       case 'set_zoom': {
         const value = Number(args.value)
         if (!(value > 0) || value > 10) throw `the zoom ${args.value} is out of range`

@@ -19,7 +19,7 @@ import {
   showDashboard,
   showFiles,
   showMap,
-  signOut,
+  requestSignOut,
   toggleFavorite,
   togglePin,
 } from '../../stores/app'
@@ -93,7 +93,7 @@ function fixedRows(): PaletteCommand[] {
     row('pause', 'Синхронизация', appStore.paused ? 'Возобновить синхронизацию' : 'Поставить синхронизацию на паузу', undefined, 'pause resume', () => setPaused(!appStore.paused), server),
     row('storage', 'Синхронизация', 'Хранилище файлов…', undefined, 'cdn адрес storage', () => (appStore.storagePrompt = true), server),
     row('transfer', 'Данные', 'Экспорт и импорт…', undefined, 'резервная копия бэкап backup export import markdown', () => openTransfer()),
-    row('signout', 'Аккаунт', 'Выйти', undefined, 'logout sign out', signOut),
+    row('signout', 'Аккаунт', 'Выйти', undefined, 'logout sign out', requestSignOut),
   ]
 }
 

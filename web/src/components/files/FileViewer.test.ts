@@ -71,7 +71,7 @@ describe('FileViewer', () => {
     root.remove()
     fake.fail('file_data', 'the file gone.txt is not on this computer')
     await mount(add('gone.txt', 'x'))
-    await vi.waitFor(() => expect(root.textContent).toContain('Не удалось показать файл: the file gone.txt is not on this computer'))
+    await vi.waitFor(() => expect(root.textContent).toContain('Не удалось показать файл.\n(the file gone.txt is not on this computer)'))
     expect([...root.querySelectorAll('button')].map((b) => b.textContent)).toEqual(['Открыть в системной программе'])
   })
 })

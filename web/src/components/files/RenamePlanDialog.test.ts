@@ -86,7 +86,7 @@ describe('RenamePlanDialog', () => {
 
   it('shows a failed plan as an alert only, and a failed apply keeps the button for another try', async () => {
     await open('database is locked')
-    expect(root.querySelector('[role=alert]')?.textContent).toBe('database is locked')
+    expect(root.querySelector('[role=alert]')?.textContent).toBe('База заметок занята: повторите чуть позже.\n(database is locked)')
     expect(text()).not.toContain('Ищу')
     app!.unmount()
     root.remove()
@@ -96,7 +96,7 @@ describe('RenamePlanDialog', () => {
     await open({ items: [item(1)], skipped: [] })
     button(/Переименовать 1 файл/)!.click()
     await settle()
-    expect(root.querySelector('[role=alert]')?.textContent).toBe('note changed meanwhile')
+    expect(root.querySelector('[role=alert]')?.textContent).toBe('Не удалось выполнить действие.\n(note changed meanwhile)')
     expect(onDone).not.toHaveBeenCalled()
     const retry = button(/Переименовать 1 файл/)!
     expect(retry.disabled).toBe(false)

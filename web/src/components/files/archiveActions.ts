@@ -1,6 +1,7 @@
 // Extracting from an archive listed in the page into a folder the user picks. The host writes
 // each file and refuses paths that leave the folder; such a refusal is named in the result.
-import { api, errorText } from '../../api'
+import { errorMessage, failureText } from '../../lib/hostErrors'
+import { api } from '../../api'
 import { openDialog } from '../../api/shell'
 import { showToast } from '../../stores/app'
 import { sizeText } from '../../api/files'
@@ -14,7 +15,7 @@ export async function extractEntry(listing: ArchiveListing, entry: ArchiveEntry)
     await api.extractFile(dir, entry.name, listing.read(entry.path, INFLATE_CAP))
     showToast(`Извлечён файл «${entry.name}»`)
   } catch (e) {
-    showToast(`Не удалось извлечь: ${errorText(e)}`, { error: true })
+    showToast(failureText('Не удалось извлечь', e), { error: true })
   }
 }
 
@@ -52,7 +53,7 @@ export async function extractAll(listing: ArchiveListing, title: string): Promis
   try {
     folder = await api.extractFolder(dir, extractFolderName(title))
   } catch (e) {
-    showToast(`Не удалось извлечь: ${errorText(e)}`, { error: true })
+    showToast(failureText('Не удалось извлечь', e), { error: true })
     return
   }
   const files = listing.entries.filter((e) => !e.dir)
@@ -70,7 +71,7 @@ export async function extractAll(listing: ArchiveListing, title: string): Promis
       ok++
     } catch (e) {
       // A password-protected, damaged or refused entry fails alone.
-      skipped.push(`«${entry.path}» — ${errorText(e)}`)
+      skipped.push(`«${entry.path}» — ${errorMessage(e)}`)
     }
   }
   if (ok < files.length) {

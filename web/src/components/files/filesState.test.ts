@@ -218,7 +218,7 @@ describe('actions', () => {
     view.startRename(view.order.value[1])
     view.s.draft = 'новое.pdf'
     await view.commitRename()
-    expect(appStore.toast).toMatchObject({ error: true, text: 'Не удалось переименовать: database is locked' })
+    expect(appStore.toast).toMatchObject({ error: true, text: 'Не удалось переименовать: база заметок занята: повторите чуть позже.\n(database is locked)' })
   })
 
   it('stops a batch delete at the first failure and says how far it got', async () => {
@@ -228,7 +228,7 @@ describe('actions', () => {
     })
     await view.deleteFiles(['a', 'b', 'c'])
     expect(calls('delete_node')).toEqual([{ id: 'a' }, { id: 'b' }])
-    expect(appStore.toast).toMatchObject({ error: true, text: 'Удалено 1 из 3: database is locked' })
+    expect(appStore.toast).toMatchObject({ error: true, text: 'Удалено 1 из 3: база заметок занята: повторите чуть позже.\n(database is locked)' })
     expect(appStore.nodes.some((n) => n.id === 'a')).toBe(false)
   })
 
@@ -285,7 +285,7 @@ describe('actions', () => {
     expect(calls('save_files')).toHaveLength(1)
     fake.fail('save_files', 'Permission denied (os error 13)')
     await view.saveToFolder()
-    expect(appStore.toast).toMatchObject({ error: true, text: 'Не удалось сохранить: Permission denied (os error 13)' })
+    expect(appStore.toast).toMatchObject({ error: true, text: 'Не удалось сохранить: нет прав на запись: выберите другую папку.\n(Permission denied (os error 13))' })
     expect(view.s.busy).toBe(false)
   })
 

@@ -1,5 +1,6 @@
 // The state and the actions of the files view, apart from its markup so that tests drive them
 // with the fake host and fake timers.
+import { failureText } from '../../lib/hostErrors'
 import { computed, reactive, watch } from 'vue'
 import { allFiles, api, attachmentsFolder, errorText } from '../../api'
 import type { FileHit, LocalNode, RenameItem } from '../../api'
@@ -248,7 +249,7 @@ export function createFilesView() {
     try {
       await api.updateNode(id, patch)
     } catch (e) {
-      showToast(`Не удалось переименовать: ${errorText(e)}`, { error: true })
+      showToast(failureText('Не удалось переименовать', e), { error: true })
       return
     }
     await loadNodes()
@@ -335,7 +336,7 @@ export function createFilesView() {
       const written = await api.saveFiles(ids, dir)
       showToast(`Сохранено файлов: ${written.length}`)
     } catch (e) {
-      showToast(`Не удалось сохранить: ${errorText(e)}`, { error: true })
+      showToast(failureText('Не удалось сохранить', e), { error: true })
     } finally {
       s.busy = false
     }
@@ -360,7 +361,7 @@ export function createFilesView() {
           await api.renameUndo(done.items, done.alts)
         } catch (e) {
           await afterChange()
-          showToast(`Не удалось отменить: ${errorText(e)}`, { error: true })
+          showToast(failureText('Не удалось отменить', e), { error: true })
           return
         }
         await afterChange()
@@ -380,7 +381,7 @@ export function createFilesView() {
         target.id,
       )
     } catch (e) {
-      showToast(`Не удалось переместить: ${errorText(e)}`, { error: true })
+      showToast(failureText('Не удалось переместить', e), { error: true })
       return
     }
     clearSelection()
@@ -391,7 +392,7 @@ export function createFilesView() {
           for (const m of moving) await api.moveFiles([m.id], m.parent)
         } catch (e) {
           await afterChange()
-          showToast(`Не удалось переместить: ${errorText(e)}`, { error: true })
+          showToast(failureText('Не удалось переместить', e), { error: true })
           return
         }
         await afterChange()
@@ -416,7 +417,7 @@ export function createFilesView() {
     s.confirming = null
     s.bulkConfirm = false
     if (deleted > 0) await afterChange()
-    if (failure !== null) showToast(`Удалено ${deleted} из ${ids.length}: ${failure}`, { error: true })
+    if (failure !== null) showToast(failureText(`Удалено ${deleted} из ${ids.length}`, failure), { error: true })
     else showToast(ids.length === 1 ? 'Файл удалён' : `Удалено файлов: ${ids.length}`)
     clearSelection()
   }

@@ -37,7 +37,7 @@ afterEach(() => {
   root.remove()
   findReplace.open = false
   useBridge(null)
-  notePaneHooks.flushPendingSave = async () => {}
+  notePaneHooks.flushPendingSave = async () => true
 })
 
 async function openWith(query: string) {
@@ -52,6 +52,7 @@ describe('FindReplaceDialog', () => {
     const order: string[] = []
     notePaneHooks.flushPendingSave = async () => {
       order.push('flush')
+      return true
     }
     fake.handle('get_node', ({ id }) => {
       order.push('get')

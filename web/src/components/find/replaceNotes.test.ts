@@ -52,7 +52,7 @@ describe('applyReplacements', () => {
     expect(written).toBe(1)
     expect(fake.db.get('a')?.content).toBe('кот')
     expect(fake.db.get('c')?.content).toBe('пёс')
-    expect(appStore.toast).toMatchObject({ text: 'Заменено в 1 из 2: database is locked', error: true, undo: null })
+    expect(appStore.toast).toMatchObject({ text: 'Заменено в 1 из 2: база заметок занята: повторите чуть позже.\n(database is locked)', error: true, undo: null })
   })
 
   it('leaves a note changed between loading and writing alone', async () => {

@@ -1,6 +1,7 @@
 // Writing a replacement over many notes, and its undo. The texts were loaded when the dialog
 // opened; a sync pull or the note pane can change a note since, so every write first reads the
 // note again and leaves it alone when its text is no longer the one the matches were found in.
+import { failureText } from '../../lib/hostErrors'
 import { api, errorText } from '../../api'
 import { renderMarkdown } from '../../lib/markdown/renderMarkdown'
 import { loadHighlighter } from '../../lib/markdown/highlight'
@@ -63,7 +64,7 @@ export async function applyReplacements(items: readonly Replacement[], progress:
   }
   await loadNodes()
   scheduleSync()
-  if (lastError) showToast(`Заменено в ${written.length} из ${total}: ${lastError}`, { error: true })
+  if (lastError) showToast(failureText(`Заменено в ${written.length} из ${total}`, lastError), { error: true })
   else
     showToast(`Заменено в ${counted(written.length, 'заметке', 'заметках', 'заметках')}`, {
       undo: () => void undoReplacements(written),

@@ -46,7 +46,7 @@ describe('board saver', () => {
   it('shows the error and returns to the stored board once the queue is empty', async () => {
     const t = setup((n) => n === 1)
     await t.saver.save(setCardColumn(t.saver.board.value, 'n1', '1'))
-    expect(t.errors).toEqual(['database is locked'])
+    expect(t.errors).toEqual(['База заметок занята: повторите чуть позже.\n(database is locked)'])
     expect(t.saver.optimistic.value).toBeNull()
     expect(t.saver.board.value.cardColumns).toEqual({})
     expect(t.stored.value).toEqual({ keep: 1 })

@@ -1,8 +1,8 @@
 // Board changes show at once and are written one after another, each on top of the metadata the
 // previous write produced: the node list may not have caught up yet, and building on it would
 // undo the move before.
+import { errorMessage } from '../../lib/hostErrors'
 import { computed, shallowRef } from 'vue'
-import { errorText } from '../../api/bridge'
 import { dropBoard, readBoard, writeBoard, type Board } from '../../lib/board'
 
 export interface BoardSaverDeps {
@@ -37,7 +37,7 @@ export function createBoardSaver(deps: BoardSaverDeps) {
         await deps.written()
       } catch (e) {
         last = null
-        deps.failed(errorText(e))
+        deps.failed(errorMessage(e))
       } finally {
         if (--queued === 0) {
           optimistic.value = null

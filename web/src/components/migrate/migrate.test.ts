@@ -5,13 +5,20 @@ describe('migration texts', () => {
   it.each([
     ['server returned 401: unauthorized', false, 'Неверный логин или пароль.'],
     ['server returned 403: forbidden', true, 'Код не подошёл. Проверьте код в приложении и попробуйте ещё раз.'],
-    ['Network Error: DNS lookup failed', false, 'Не удалось подключиться к серверу. Проверьте адрес и сеть.'],
-    ['request Timed Out', false, 'Не удалось подключиться к серверу. Проверьте адрес и сеть.'],
+    [
+      'network error: Could not resolve host: notes.invalid',
+      false,
+      'Не удалось подключиться к серверу. Имя сервера не находится (DNS). Проверьте адрес и VPN.\n(Could not resolve host: notes.invalid)',
+    ],
+    [
+      'network error: Timeout was reached',
+      false,
+      'Не удалось подключиться к серверу. Сервер не ответил вовремя. Проверьте адрес, порт и VPN.\n(Timeout was reached)',
+    ],
     ['the saved copy belongs to a different account', false, 'Сохранённая копия принадлежит другому аккаунту. Войдите под тем же логином, что и раньше.'],
     ['two-factor authentication must be enabled for migration', false, 'Сначала включите двухфакторную защиту в веб-версии Velmar.'],
-    ['Error: server returned 500: disk full', false, 'disk full'],
-    // The first row of the table wins over the later ones.
-    ['server returned 401 after connect', false, 'Неверный логин или пароль.'],
+    // The server's own disk, not this computer's.
+    ['Error: server returned 500: disk full', false, 'На сервере произошла ошибка (ответ 500). Попробуйте позже.\n(disk full)'],
   ])('%j', (raw, pending, want) => {
     expect(migrateError(raw, pending)).toBe(want)
   })
@@ -37,8 +44,10 @@ describe('migration texts', () => {
     expect([percentOf(0, 0), percentOf(10, 7), percentOf(3, 5), percentOf(3, 0)]).toEqual([100, 30, 0, 100])
     expect(needsStorage(['files waiting: the address of the file storage is not set'])).toBe(true)
     expect(needsStorage(['some files waiting'])).toBe(false)
-    expect(shownErrors(['a', 'b', 'c', 'd', 'e', 'f'])).toEqual({ lines: ['a', 'b', 'c', 'd'], more: '…и ещё 2' })
-    expect(shownErrors(['a']).more).toBe('')
+    const lines = ['a', 'b', 'c', 'd', 'e', 'f'].map((n) => `create "${n}": server returned 500: request failed`)
+    const failed = (n: string) => `Не удалось создать на сервере «${n}»: на сервере произошла ошибка (ответ 500). Попробуйте позже.`
+    expect(shownErrors(lines)).toEqual({ lines: ['a', 'b', 'c', 'd'].map(failed), more: '…и ещё 2' })
+    expect(shownErrors(lines.slice(0, 1)).more).toBe('')
     expect(hostOf(' https://notes.example.com ')).toBe('notes.example.com')
     expect(canRetry('failed', { notes: 0, files: 0 })).toBe(true)
     expect(canRetry('done', { notes: 0, files: 2 })).toBe(true)

@@ -1,19 +1,13 @@
 // The move of the local storage into a server account: error texts, sizes and the job's numbers.
-import { hostErrorText, wrongAddressText } from '../../lib/hostErrors'
+import { reportLineText } from '../../lib/hostErrors'
+import { serverSignInError } from '../../lib/signInErrors'
 
 export const ROOT_NAME = 'Из локального профиля'
 export const SHOWN_ERRORS = 4
 
+/** The move signs in to the server as the sign-in card does, and its failures read the same. */
 export function migrateError(raw: string, codePending: boolean): string {
-  const text = String(raw)
-  const lower = text.toLowerCase()
-  if (text.includes('server returned 401') || text.includes('server returned 403'))
-    return codePending ? 'Код не подошёл. Проверьте код в приложении и попробуйте ещё раз.' : 'Неверный логин или пароль.'
-  if (['network error', 'error sending request', 'dns', 'connect', 'timed out'].some((w) => lower.includes(w)))
-    return 'Не удалось подключиться к серверу. Проверьте адрес и сеть.'
-  if (text.includes('different account')) return 'Сохранённая копия принадлежит другому аккаунту. Войдите под тем же логином, что и раньше.'
-  if (text.includes('two-factor authentication must be enabled')) return 'Сначала включите двухфакторную защиту в веб-версии Velmar.'
-  return wrongAddressText(text) ?? hostErrorText(text).replace(/^server returned \d+: /, '')
+  return serverSignInError(String(raw), codePending)
 }
 
 /** Digits only, at most 8; the button wants at least 6 of them. */
@@ -45,7 +39,7 @@ export function needsStorage(warnings: readonly string[] | undefined): boolean {
 }
 
 export function shownErrors(errors: readonly string[]): { lines: string[]; more: string } {
-  return { lines: errors.slice(0, SHOWN_ERRORS), more: errors.length > SHOWN_ERRORS ? `…и ещё ${errors.length - SHOWN_ERRORS}` : '' }
+  return { lines: errors.slice(0, SHOWN_ERRORS).map(reportLineText), more: errors.length > SHOWN_ERRORS ? `…и ещё ${errors.length - SHOWN_ERRORS}` : '' }
 }
 
 export function hostOf(address: string): string {

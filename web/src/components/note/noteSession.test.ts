@@ -214,11 +214,11 @@ describe('a reload while a paste is saved', () => {
 describe('a failed save', () => {
   it('shows its error, stays dirty, and is sent again before a switch', async () => {
     const { session, ids, shown, appStore } = await setUp(['one', 'two'])
-    fake.fail('update_node', 'database is locked', 1)
+    fake.fail('update_node', 'database error: database or disk is full', 1)
     session.typed('typed text')
     await vi.advanceTimersByTimeAsync(400)
     await flush()
-    expect(appStore.toast).toMatchObject({ text: 'database is locked', error: true })
+    expect(appStore.toast).toMatchObject({ text: 'На диске нет места: освободите место и повторите.\n(database or disk is full)', error: true })
     expect(session.state.dirty).toBe(true)
     shown.id = ids[1]
     await session.switchTo(ids[0], ids[1])
@@ -241,6 +241,36 @@ describe('a failed save', () => {
     await flush()
     expect(fake.db.get(ids[0])?.content).toBe('keep me')
     expect(session.state.dirty).toBe(false)
+  })
+
+  it('is marked unsaved while it fails, sent again after a growing pause and at focus, and cleared once it lands', async () => {
+    const { session, ids } = await setUp(['one'])
+    const { saveFailed, saveFailure, flushNoteSave, RETRY_FIRST_MS } = await import('./noteSession')
+    fake.fail('update_node', 'database or disk is full', 3)
+    session.typed('typed on a full disk')
+    await vi.advanceTimersByTimeAsync(400)
+    await flush()
+    expect(saveFailed(ids[0])).toBe(true)
+    expect(saveFailure()).toBe('database or disk is full')
+    expect(await flushNoteSave()).toBe(false)
+    const tried = saves().length
+    await vi.advanceTimersByTimeAsync(RETRY_FIRST_MS - 1)
+    expect(saves()).toHaveLength(tried)
+    await vi.advanceTimersByTimeAsync(1)
+    await flush()
+    expect(saves()).toHaveLength(tried + 1)
+    await vi.advanceTimersByTimeAsync(2 * RETRY_FIRST_MS - 1)
+    expect(saves()).toHaveLength(tried + 1)
+    // The failures are used up: the focus sends it at once, and it lands.
+    window.dispatchEvent(new Event('focus'))
+    await flush()
+    expect(saves()).toHaveLength(tried + 2)
+    expect(saveFailed(ids[0])).toBe(false)
+    expect(saveFailure()).toBe('')
+    expect(fake.db.get(ids[0])?.content).toBe('typed on a full disk')
+    expect(await flushNoteSave()).toBe(true)
+    await vi.advanceTimersByTimeAsync(120_000)
+    expect(saves()).toHaveLength(tried + 2)
   })
 
   it('does not mark the note dirty again when newer typing came meanwhile, and the newer text wins', async () => {

@@ -1,6 +1,8 @@
 // Loading and saving the note a pane shows. A save goes out 400 ms after the last change with
 // the text and its server HTML. A failed save keeps its text by note id until a save succeeds:
-// it is sent again at the next save, and a pane opening that note again starts from it.
+// it is sent again at the next save, after a back-off and when the window is focused again, and
+// a pane opening that note again starts from it.
+import { errorMessage } from '../../lib/hostErrors'
 import { reactive } from 'vue'
 import { api, errorText } from '../../api'
 import type { LocalNode } from '../../api'
@@ -11,13 +13,55 @@ import { notePaneHooks } from '../../lib/notePaneHooks'
 
 export const SAVE_DELAY_MS = 400
 
-/** Texts whose save failed, by note id, with the number of the save that took them. */
-const unsaved = new Map<string, { text: string; seq: number }>()
+/** Texts whose save failed, by note id, with the number of the save that took them and why it
+ * failed. Reactive: the note's footer shows while its text waits. */
+const unsaved = reactive(new Map<string, { text: string; seq: number; error: string }>())
 let saveSeq = 0
 
 export function unsavedText(id: string): string | undefined {
   return unsaved.get(resolveId(id))?.text
 }
+
+/** True while the note's last save failed and its text is not written yet. */
+export function saveFailed(id: string): boolean {
+  return unsaved.has(resolveId(id))
+}
+
+/** Why the latest of the failed saves still waiting failed; empty when none waits. */
+export function saveFailure(): string {
+  let error = ''
+  let latest = -1
+  for (const kept of unsaved.values()) if (kept.seq > latest) ({ seq: latest, error } = kept)
+  return error
+}
+
+// A failed save is sent again after a second, then after twice as long each time up to a minute,
+// and at once when the window is focused again: the user may have freed space meanwhile.
+export const RETRY_FIRST_MS = 1000
+const RETRY_LONGEST_MS = 60_000
+let retryDelay = RETRY_FIRST_MS
+let retryTimer: ReturnType<typeof setTimeout> | null = null
+
+function retryNow(): void {
+  if (retryTimer) clearTimeout(retryTimer)
+  retryTimer = null
+  void (activeSession ?? lastSession)?.save()
+}
+
+function scheduleRetry(): void {
+  if (retryTimer || unsaved.size === 0) return
+  retryTimer = setTimeout(retryNow, retryDelay)
+  retryDelay = Math.min(retryDelay * 2, RETRY_LONGEST_MS)
+}
+
+function savesLanded(): void {
+  if (unsaved.size > 0) return
+  if (retryTimer) clearTimeout(retryTimer)
+  retryTimer = null
+  retryDelay = RETRY_FIRST_MS
+}
+
+if (typeof window !== 'undefined') window.addEventListener('focus', () => unsaved.size > 0 && retryNow())
 
 const nodeName = (id: string) => nodeById(id)?.name
 
@@ -71,17 +115,22 @@ export interface NoteSessionHooks {
 export type NoteSession = ReturnType<typeof createNoteSession>
 
 let activeSession: NoteSession | null = null
+/** The pane made last: it sends the failed saves again while no pane is active. */
+let lastSession: NoteSession | null = null
 
 /** Saves on their way, of every pane: a pane closed a moment ago may still be writing. */
 const inFlight = new Set<Promise<unknown>>()
 
 /** Waits until the shown note's pending text is saved, and every save on its way has answered;
- * find and replace calls it before it reads notes, the host before the window goes. */
-export async function flushNoteSave(): Promise<void> {
-  await activeSession?.save()
+ * find and replace calls it before it reads notes, the host before the window goes. Answers
+ * false when a text is still unsaved. */
+export async function flushNoteSave(): Promise<boolean> {
+  await (activeSession ?? lastSession)?.save()
   await Promise.all([...inFlight])
+  return unsaved.size === 0
 }
 notePaneHooks.flushPendingSave = flushNoteSave
+notePaneHooks.saveFailure = saveFailure
 
 export function createNoteSession(hooks: NoteSessionHooks) {
   const state = reactive({
@@ -118,6 +167,7 @@ export function createNoteSession(hooks: NoteSessionHooks) {
       const node = await writeInTurn(text, (patch) => api.updateNode(id, patch))
       const kept = unsaved.get(id)
       if (kept && kept.seq <= seq) unsaved.delete(id)
+      savesLanded()
       // The stamp is known before the node list changes, so the list's new stamp is no reload.
       if (shows(id)) state.known = node.updated_timestamp
       await putListed(node)
@@ -125,8 +175,10 @@ export function createNoteSession(hooks: NoteSessionHooks) {
       return true
     } catch (e) {
       const kept = unsaved.get(id)
-      if (!kept || kept.seq < seq) unsaved.set(id, { text, seq })
-      showToast(errorText(e), { error: true })
+      if (!kept || kept.seq < seq) unsaved.set(id, { text, seq, error: errorText(e) })
+      // The footer keeps saying it while the retries fail: the toast is for the first failure.
+      if (!kept) showToast(errorMessage(e), { error: true })
+      scheduleRetry()
       return false
     } finally {
       const left = (writing.get(id) ?? 1) - 1
@@ -241,6 +293,7 @@ export function createNoteSession(hooks: NoteSessionHooks) {
   }
 
   const session = { state, save, typed, load, switchTo, stampChanged, dropPending, activate, deactivate }
+  lastSession = session
   function activate(): void {
     activeSession = session
   }

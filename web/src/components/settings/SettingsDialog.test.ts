@@ -255,14 +255,23 @@ describe('the data column', () => {
     await settle()
     expect(fake.shell.dialogs.at(-1)!.args.defaultPath).toBe(`velmar-${new Date().toISOString().slice(0, 10)}.db`)
     expect(appStore.toast?.text).toBe('Копия сохранена: copy.db (40 КБ)')
+    // A full disk reads in Russian, the system's words apart.
+    fake.fail('backup_db', 'No space left on device', 1)
+    fake.shell.answers.save.push('/tmp/copy.db')
+    button('Сохранить…')!.click()
+    await settle()
+    expect(appStore.toast).toMatchObject({
+      text: 'Не удалось сделать копию: на диске нет места: освободите место и повторите.\n(No space left on device)',
+      error: true,
+    })
 
-    fake.fail('restore_backup', 'the copy is not a database', 1)
+    fake.fail('restore_backup', 'Это не копия базы Velmar: файл не база данных', 1)
     fake.shell.answers.open.push('/tmp/copy.db')
     fake.shell.answers.message.push(true)
     button('Восстановить…')!.click()
     await settle()
     expect(fake.shell.dialogs.at(-1)).toMatchObject({ kind: 'message', args: { title: 'Восстановление из копии' } })
-    expect(appStore.toast).toMatchObject({ text: 'the copy is not a database', error: true })
+    expect(appStore.toast).toMatchObject({ text: 'Это не копия базы Velmar: файл не база данных', error: true })
     expect(fake.callsOf('restart_app')).toHaveLength(0)
     expect(button('Восстановить…')!.disabled).toBe(false)
     const tried = fake.callsOf('restore_backup').length

@@ -1,5 +1,6 @@
 // Saving the appearance to a settings file and taking it back from one, through the native dialogs.
-import { api, errorText } from '../../api'
+import { failureText } from '../../lib/hostErrors'
+import { api } from '../../api'
 import { openDialog, saveDialog } from '../../api/shell'
 import { setAccent, setCustomAccent, setTheme, updateLook } from '../../lib/appearance'
 import { readSettingsFile, settingsFileText } from '../../lib/settingsFile'
@@ -16,7 +17,7 @@ export async function saveSettingsFile(): Promise<void> {
     await api.writeTextFile(path, settingsFileText(uiSettings.theme, uiSettings.accent, uiSettings.customAccent, uiSettings.look))
     showToast(`Настройки сохранены: ${fileName(path)}`)
   } catch (e) {
-    showToast(`Не удалось сохранить: ${errorText(e)}`, { error: true })
+    showToast(failureText('Не удалось сохранить', e), { error: true })
   }
 }
 
@@ -28,7 +29,7 @@ export async function loadSettingsFile(): Promise<void> {
     if (!path) return
     text = await api.readTextFile(path)
   } catch (e) {
-    showToast(`Не удалось загрузить: ${errorText(e)}`, { error: true })
+    showToast(failureText('Не удалось загрузить', e), { error: true })
     return
   }
   const read = readSettingsFile(text)
