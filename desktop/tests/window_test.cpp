@@ -659,7 +659,10 @@ TEST_F(Window, AServerAccountSignsInSyncsAndIsRestoredAtStart) {
     go("go-5");
     Json fifth = wait_report([](const Json& r) { return r.value("phase", 0) >= 5; });
     ASSERT_FALSE(fifth.is_null());
-    EXPECT_TRUE(ok(fifth["restored"]).is_null()) << fifth["restored"];
+    // A session the server ended opens no account, and names the address and the login to sign
+    // in again with.
+    EXPECT_EQ(ok(fifth["restored"]).value("ended", false), true) << fifth["restored"];
+    EXPECT_EQ(ok(fifth["restored"])["user"]["username"], "anna") << fifth["restored"];
     EXPECT_TRUE(token_files(data).empty());
     EXPECT_EQ(wait_exit(host), 0);
 }
