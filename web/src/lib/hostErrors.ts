@@ -74,7 +74,10 @@ const FIXED: readonly [RegExp, (m: RegExpMatchArray) => Reading][] = [
     text: m[1] ? 'Файлы ждут отправки: не задан адрес хранилища файлов.' : 'Не задан адрес хранилища файлов.',
   })],
   [/^invalid storage address: ([\s\S]*)$/i, (m) => ({ kind: 'storageAddress', text: 'Адрес должен начинаться с http:// или https://', detail: m[1] })],
-  [/^invalid address: ([\s\S]*)$/i, (m) => ({ kind: 'address', text: 'Адрес указан неверно.', detail: m[1] })],
+  [
+    /^invalid address: ([\s\S]*)$/i,
+    (m) => ({ kind: 'address', text: /must start with http/i.test(m[1]) ? 'Адрес должен начинаться с http:// или https://' : 'Адрес указан неверно.', detail: m[1] }),
+  ],
   [/^unexpected server response: ([\s\S]*)$/i, (m) => ({
     kind: 'notOurServer',
     text: 'Сервер ответил не так, как отвечает сервер заметок. Проверьте адрес сервера.',

@@ -26,7 +26,8 @@ describe('address forms', () => {
     const storage = page.getByLabel('Адрес хранилища файлов')
     await storage.fill('files.example.org/velmar/')
     await storage.press('Enter')
-    await expect.poll(() => page.getByRole('alert').textContent()).toBe('Адрес должен начинаться с http:// или https://')
+    // The Russian sentence first, the host's own words on a line below it.
+    await expect.poll(() => page.getByRole('alert').textContent()).toMatch(/^Адрес должен начинаться с http:\/\/ или https:\/\/\s*\(it must start/)
     expect(await callsOf(page, 'set_storage_base')).toEqual([{ address: 'files.example.org/velmar/' }])
     await page.getByRole('button', { name: 'Закрыть' }).click()
 
@@ -35,7 +36,7 @@ describe('address forms', () => {
     const web = page.getByLabel('Адрес веб-версии вашего сервера')
     await web.fill('notes.example.org')
     await web.press('Enter')
-    await expect.poll(() => page.getByRole('alert').textContent()).toBe('Адрес: it must start with http:// or https://')
+    await expect.poll(() => page.getByRole('alert').textContent()).toMatch(/^Адрес должен начинаться с http:\/\/ или https:\/\/\s*\(it must start/)
     expect(await callsOf(page, 'set_web_base')).toEqual([{ address: 'notes.example.org' }])
     expect(errors).toEqual([])
     await page.close()

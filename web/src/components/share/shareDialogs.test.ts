@@ -107,7 +107,7 @@ describe('ShareDialog', () => {
     await view.fill('Адрес веб-версии вашего сервера', 'notes.example.org')
     view.root.querySelector<HTMLFormElement>('form.address')!.dispatchEvent(new Event('submit', { cancelable: true }))
     await settle()
-    expect(view.root.querySelector('[role=alert]')?.textContent).toBe('Адрес указан неверно.\n(it must start with http:// or https://)')
+    expect(view.root.querySelector('[role=alert]')?.textContent).toBe('Адрес должен начинаться с http:// или https://\n(it must start with http:// or https://)')
   })
 
   it('unticks the publication box again when publishing is refused', async () => {
