@@ -26,9 +26,12 @@ const NEW_NOTE = `
   const { app } = v.stores
   await enterLocal('Аня')
   const note = await app.createAndOpen(3, null)
-  const content = await until(() => document.querySelector('.cm-content'), 'the editor')
-  await until(() => document.querySelector('input[aria-label="Название"]')?.value === 'Новая заметка', 'the note to load')
-  content.focus()
+  // The title shows at once; the text is the editor's only once the note has loaded.
+  await until(() => document.querySelector('section.pane[data-loaded="true"]'), 'the note to load')
+  const content = await until(() => {
+    document.querySelector('.cm-content')?.focus()
+    return document.activeElement?.closest('.cm-content')
+  }, 'the editor focused')
   const bridge = window.__VELMAR__
   const reportOnly = (value) => bridge.invoke('test_report', { report_text: JSON.stringify({ value }), quit: false })`
 
@@ -142,7 +145,10 @@ function onSmallDisk(home: Home): string[] {
 const ON_FULL_DISK = (filler: string) => `${NEW_NOTE}
   const id = app.resolveId(note.id)
   const stored = async () => (await v.api.getNode(id))?.content ?? ''
-  const type = (text) => { for (const ch of text) document.execCommand('insertText', false, ch) }
+  const type = (text) => {
+    content.focus()
+    for (const ch of text) document.execCommand('insertText', false, ch)
+  }
   const footer = () => document.querySelector('.foot .changed')?.textContent ?? ''
   const dialog = () => document.querySelector('[role=alertdialog]')
   const button = (text) => [...document.querySelectorAll('[role=alertdialog] button')].find((b) => b.textContent.trim() === text)
