@@ -5,6 +5,7 @@
 // sync marks. After every round each computer holds what the server holds, byte for byte, with
 // no conflict copy, no warning and nothing waiting to be sent.
 import { type ChildProcess } from 'node:child_process'
+import { createServer, request } from 'node:http'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import {
@@ -27,8 +28,8 @@ import {
 } from './harness'
 
 const E2E = join(WEB, 'dist-e2e')
-// Enough notes already on the server that the first sync is still taking them in while the
-// first computer's user starts working.
+// Notes made on the server before: the first sync takes them in while the first computer's user
+// starts working, and the tree is longer than the window shows.
 const SEEDED = 400
 const ROUNDS = 3
 
@@ -95,6 +96,77 @@ class OtherClient {
     const full: ServerNode[] = []
     for (const n of listed) full.push(await this.get(n.id))
     return treeText(full)
+  }
+}
+
+/** A request the proxy holds: `came` settles when it arrives, `release()` lets it go on. */
+function gate() {
+  let arrived!: () => void
+  let release!: () => void
+  const came = new Promise<void>((done) => (arrived = done))
+  const released = new Promise<void>((done) => (release = done))
+  return { came, release, arrived, released }
+}
+
+function isWorkspaceCreate(method: string | undefined, path: string | undefined, body: Buffer): boolean {
+  if (method !== 'POST' || path !== '/api/nodes') return false
+  try {
+    return (JSON.parse(body.toString()) as { role?: number }).role === 1
+  } catch {
+    return false
+  }
+}
+
+/**
+ * A stand-in for the server on loopback that passes every request on, but holds the first sync's
+ * listing (`first`), the first create of a workspace (`create`) and the request after its answer
+ * (`next`), each until released: what is made in the meantime is made while the first sync runs,
+ * while that create is on its way, or after its answer but before the run's report.
+ */
+async function holdingProxy(target: string) {
+  const to = new URL(target)
+  const first = gate()
+  const create = gate()
+  const next = gate()
+  let listed = false
+  let stage: 'create' | 'answer' | 'next' | 'done' = 'create'
+  const proxy = createServer((req, res) => {
+    const chunks: Buffer[] = []
+    req.on('data', (chunk: Buffer) => chunks.push(chunk))
+    req.on('end', async () => {
+      const body = Buffer.concat(chunks)
+      let held = false
+      if (!listed && req.method === 'GET' && req.url?.startsWith('/api/nodes/user/')) {
+        listed = true
+        first.arrived()
+        await first.released
+      } else if (stage === 'create' && isWorkspaceCreate(req.method, req.url, body)) {
+        stage = 'answer'
+        held = true
+        create.arrived()
+        await create.released
+      } else if (stage === 'next') {
+        stage = 'done'
+        next.arrived()
+        await next.released
+      }
+      const out = request({ host: to.hostname, port: to.port, method: req.method, path: req.url, headers: req.headers }, (answer) => {
+        res.writeHead(answer.statusCode ?? 502, answer.headers)
+        answer.pipe(res)
+        if (held) answer.on('end', () => (stage = 'next'))
+      })
+      out.on('error', () => res.destroy())
+      out.end(body)
+    })
+  })
+  await new Promise<void>((done) => proxy.listen(0, '127.0.0.1', done))
+  const { port } = proxy.address() as { port: number }
+  return {
+    url: `http://127.0.0.1:${port}`,
+    first,
+    create,
+    next,
+    close: () => new Promise<void>((done) => proxy.close(() => done())),
   }
 }
 
@@ -202,6 +274,7 @@ async function typeAtEnd(window: Window, id: string, name: string, text: string)
 
 describe.runIf(hostAllowsAutomation())('three computers on one account in the desktop window', () => {
   let server: NotesServer
+  let proxy: Awaited<ReturnType<typeof holdingProxy>>
   let other: OtherClient
   const homes: Home[] = []
   const apps: App[] = []
@@ -209,6 +282,7 @@ describe.runIf(hostAllowsAutomation())('three computers on one account in the de
 
   beforeAll(async () => {
     server = await startNotesServer(['anna:pw'])
+    proxy = await holdingProxy(server.url)
     other = await OtherClient.signIn(server.url, 'anna', 'pw')
     const archive = await other.create({ name: 'Архив', role: 1, parent_id: null, content: null })
     const old = await other.create({ name: 'Старое', role: 2, parent_id: archive.id, content: null })
@@ -226,16 +300,20 @@ describe.runIf(hostAllowsAutomation())('three computers on one account in the de
     for (const app of apps) await app.close()
     for (const bus of buses) bus.kill()
     for (const home of homes) await home.remove()
+    for (const held of [proxy?.first, proxy?.create, proxy?.next]) held?.release()
+    await proxy?.close()
     await server?.stop()
   })
 
   it('ends with every computer holding the server\'s tree and texts, byte for byte', async () => {
     const [a, b, c] = apps.map((app) => app.window)
 
-    // A: signed in, the tree is made at once, while the first sync is taking the archive in.
-    await signIn(a, server.url, 'anna', 'pw')
+    // A, through the proxy: signed in, a workspace is made while the first sync is taking the
+    // archive in; a category while the workspace's create is on its way, and the other category
+    // and the note after its answer, before the run is over.
+    await signIn(a, proxy.url, 'anna', 'pw')
     await watchSyncs(a)
-    const syncingAtStart = await inPage<boolean>(a, `return window.__velmar.stores.app.appStore.syncing`)
+    await proxy.first.came
     await (await a.$('button[aria-label="Создать другое"]')).click()
     // Each click opens what it made: the next one waits for the selection to move there.
     const selected = () => inPage<string | null>(a, `const { app } = window.__velmar.stores; return app.resolveId(app.appStore.selectedId)`)
@@ -251,7 +329,18 @@ describe.runIf(hostAllowsAutomation())('three computers on one account in the de
     let before = await selected()
     await (await a.$('//button[@role="menuitem"][contains(., "Воркспейс")]')).click()
     await movedFrom(before)
+    expect(await inPage<boolean>(a, `return window.__velmar.stores.app.appStore.syncing`)).toBe(true)
+    proxy.first.release()
+    await proxy.create.came
     await folderAdd('Новая категория')
+    const workspaceIds = () =>
+      inPage<string[]>(a, `return (await window.__velmar.api.listNodes()).filter((n) => n.role === 1 && n.name === 'Новый воркспейс').map((n) => n.id)`)
+    // The category names the workspace by the id it has until its create is answered.
+    expect(await workspaceIds()).toEqual([expect.stringMatching(/^local-/)])
+    proxy.create.release()
+    await proxy.next.came
+    // Answered and stored under the server's id; the run and its report are not over.
+    expect(await workspaceIds()).toEqual([expect.not.stringMatching(/^local-/)])
     before = await selected()
     await (await treeRow(a, 'Новый воркспейс')).click()
     await movedFrom(before)
@@ -264,6 +353,14 @@ describe.runIf(hostAllowsAutomation())('three computers on one account in the de
     await a.keys('Enter')
     await inPage(a, `await until(() => document.querySelector('section.pane[data-loaded="true"]') && document.activeElement?.closest('.cm-content'), 'the editor focused')`)
     await typeKeys(a, 'Первая строка')
+    await inPage(
+      a,
+      `const v = window.__velmar
+      const { app } = v.stores
+      const id = app.resolveId(app.appStore.selectedId)
+      await until(async () => (await v.api.getNode(id))?.content === 'Первая строка', 'the text saved')`,
+    )
+    proxy.next.release()
     await syncUntilSent(a)
 
     const made = await inPage<Array<{ id: string; parent_id: string | null; name: string; role: number }>>(
@@ -316,7 +413,6 @@ describe.runIf(hostAllowsAutomation())('three computers on one account in the de
     const expected = await other.tree()
     for (const window of [a, b, c]) await syncUntilText(window, note.id, (await other.get(note.id)).content!)
     const states = await Promise.all([a, b, c].map((window) => stateOf(window)))
-    expect(syncingAtStart, 'the first sync was still running when the tree was made').toBe(true)
     for (const [i, state] of states.entries()) {
       const name = 'ABC'[i]
       expect(differences(expected, state.tree), `${name}'s tree and texts against the server's`).toEqual([])
