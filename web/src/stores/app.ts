@@ -4,6 +4,7 @@
 // indexed store in `./nodes`.
 import { computed, reactive, watch } from 'vue'
 import { api, errorText, LOCAL, onSyncFailed, onSyncFinished, onSyncProgress, PLACEHOLDER_ORIGIN, ROLE, fileStorageInfo } from '../api'
+import { bridgeInUse } from '../api/bridge'
 import type { Account, LocalNode, NodeRole, SyncProgress, SyncReport, UserInfo } from '../api'
 import { favMark, favoriteNodes as nodesOfIds, favoritesFromNodes, recentNotes as notesOfRecents, withFavMark } from '../lib/lists'
 import {
@@ -498,8 +499,9 @@ async function applyChanges(report: SyncReport): Promise<void> {
   if (load < loadsApplied) return
   loadsApplied = load
   for (const [id, node] of fetched) {
-    if (node && node.id === id) putRow(listedRow(node))
-    else removeRow(id)
+    // The host answers a replaced id with the node under its new one.
+    if (node?.id !== id) removeRow(id)
+    if (node) putRow(listedRow(node))
   }
   appStore.pending = pending
   if (fetched.some(([, node]) => !node)) pruneSelection()
@@ -603,10 +605,11 @@ export async function setPaused(paused: boolean): Promise<void> {
   else void runSync()
 }
 
-let listening = false
+let listeningTo: unknown = null
 export function listenSync(): void {
-  if (listening) return
-  listening = true
+  // Once per bridge: a stand-in put in place of the host's sends its own events.
+  if (listeningTo === bridgeInUse()) return
+  listeningTo = bridgeInUse()
   onSyncFinished(syncEventArrived).catch(() => {})
   onSyncProgress((progress) => {
     // The last step is followed by the report, which clears it.

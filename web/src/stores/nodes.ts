@@ -43,26 +43,45 @@ const byRole = new Map<number, readonly LocalNode[]>()
 let tagList: readonly { tag: string; count: number }[] | null = null
 
 interface TagGroup {
-  count: number
-  /** Forms of the tag by how many rows use them, in the order first met. */
-  forms: Map<string, number>
+  /** The form each row gives the tag, by row id. */
+  members: Map<string, string>
+  /** The row first in the list among the members, worked out again when it leaves. */
+  first: { id: string; at: number; form: string } | null
 }
 const tags = new Map<string, TagGroup>()
+/** Each row's place in the list, for the form met first. */
+const placeOf = new Map<string, number>()
+let nextPlace = 0
 
 const tagsOf = (node: LocalNode | undefined): string[] =>
   !node || node.deleted || node.role === ROLE.resource ? [] : parseTags(node.tags)
 
 function countTags(node: LocalNode | undefined, step: 1 | -1): void {
+  if (!node) return
+  const at = placeOf.get(node.id)!
   for (const tag of tagsOf(node)) {
     const key = tag.toLowerCase()
     let group = tags.get(key)
-    if (!group) tags.set(key, (group = { count: 0, forms: new Map() }))
-    group.count += step
-    const forms = (group.forms.get(tag) ?? 0) + step
-    if (forms > 0) group.forms.set(tag, forms)
-    else group.forms.delete(tag)
-    if (group.count <= 0) tags.delete(key)
+    if (step < 0) {
+      group?.members.delete(node.id)
+      if (group?.first?.id === node.id) group.first = null
+      if (group && !group.members.size) tags.delete(key)
+      continue
+    }
+    if (!group) tags.set(key, (group = { members: new Map(), first: null }))
+    group.members.set(node.id, tag)
+    if (group.first && at < group.first.at) group.first = { id: node.id, at, form: tag }
+    else if (!group.first && group.members.size === 1) group.first = { id: node.id, at, form: tag }
   }
+}
+
+function firstForm(group: TagGroup): string {
+  if (!group.first)
+    for (const [id, form] of group.members) {
+      const at = placeOf.get(id)!
+      if (!group.first || at < group.first.at) group.first = { id, at, form }
+    }
+  return group.first!.form
 }
 
 const effectiveParent = (node: LocalNode): Parent => (node.parent_id !== null && rows.has(node.parent_id) ? node.parent_id : null)
@@ -145,13 +164,13 @@ export function putRow(node: LocalNode): void {
   const before = rows.get(node.id)
   if (before && sameRow(before, node)) return
   const parentBefore = before ? effectiveParent(before) : null
-  if (before) {
-    unlink(before)
-    countTags(before, -1)
-  }
+  const retag = !sameTags(before, node)
+  if (!before) placeOf.set(node.id, nextPlace++)
+  if (before) unlink(before)
+  if (retag) countTags(before, -1)
   rows.set(node.id, node)
   link(node)
-  countTags(node, 1)
+  if (retag) countTags(node, 1)
   signalRow(node.id, before, node, parentBefore)
   changed()
 }
@@ -163,6 +182,7 @@ export function removeRow(id: string): void {
   unlink(before)
   countTags(before, -1)
   rows.delete(id)
+  placeOf.delete(id)
   signalRow(id, before, undefined, parentBefore)
   changed()
 }
@@ -189,7 +209,10 @@ export function replaceRows(next: readonly LocalNode[]): void {
   rows = after
   kids.clear()
   tags.clear()
+  placeOf.clear()
+  nextPlace = 0
   for (const node of after.values()) {
+    placeOf.set(node.id, nextPlace++)
     link(node)
     countTags(node, 1)
   }
@@ -342,7 +365,7 @@ export function tagTally(): readonly { tag: string; count: number }[] {
   void tagVersion.value
   tagList ??= markRaw(
     [...tags.values()]
-      .map((g) => ({ tag: g.forms.keys().next().value!, count: g.count }))
+      .map((g) => ({ tag: firstForm(g), count: g.members.size }))
       .sort((a, b) => b.count - a.count || collator.compare(a.tag, b.tag)),
   )
   return tagList
