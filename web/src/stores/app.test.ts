@@ -314,7 +314,7 @@ describe('the list after a sync', () => {
     const before = lists()
     await runSync()
     expect(lists()).toBe(before)
-    expect(fake.callsOf('get_node').map((c) => c.args.id)).toContain(note.id)
+    expect(fake.callsOf('get_node').map((c) => (c.args as { id: string }).id)).toContain(note.id)
     expect(nodeById(note.id)).toMatchObject({ dirty: false, base_ts: note.updated_timestamp })
     expect(appStore.pending).toBe(0)
   })

@@ -9,6 +9,7 @@ import type { Account, LocalNode, NodeRole, SyncProgress, SyncReport, UserInfo }
 import { favMark, favoriteNodes as nodesOfIds, favoritesFromNodes, recentNotes as notesOfRecents, withFavMark } from '../lib/lists'
 import {
   childrenOfParent,
+  hasShownChildren,
   nodeList,
   putRow,
   removeRow,
@@ -1129,12 +1130,14 @@ export const visibleRows = computed(() => {
   const rows: TreeRow[] = []
   const groups = childrenOf.value
   const seen = new Set<string>()
+  // Whether a row has children changes only with the shape: leaves are not tracked one by one.
+  trackShape()
   const walk = (parent: string | null, depth: number) => {
     const list = groups.get(parent) ?? []
     list.forEach((node, i) => {
       if (seen.has(node.id)) return
       seen.add(node.id)
-      const hasChildren = (groups.get(node.id)?.length ?? 0) > 0
+      const hasChildren = hasShownChildren(node.id)
       rows.push({ node, depth, hasChildren, above: list[i - 1]?.id ?? null, below: list[i + 1]?.id ?? null })
       if (hasChildren && isExpanded(node.id)) walk(node.id, depth + 1)
     })

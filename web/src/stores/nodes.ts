@@ -318,9 +318,11 @@ export function childrenOfParent(parent: Parent, sort: TreeSort): readonly Local
   return sorted
 }
 
-/** Whether a listed node has children other than files shown under it. */
-export function hasChildren(parent: string, sort: TreeSort): boolean {
-  return childrenOfParent(parent, sort).length > 0
+/** Whether a listed node has children other than files, without tracking: the caller tracks the shape. */
+export function hasShownChildren(parent: string): boolean {
+  if (!rows.has(parent)) return false
+  for (const id of kids.get(parent) ?? []) if (rows.get(id)!.role !== ROLE.resource) return true
+  return false
 }
 
 /** The live files whose parent is the node, oldest first. */

@@ -210,6 +210,8 @@ export class NodeDb {
       updated_timestamp: ts,
     })
     this.put(node)
+    // As the host's indexes: a note's counts are kept when it is written.
+    this.factsOf(node)
     this.log('create', node)
     return node
   }
@@ -221,6 +223,7 @@ export class NodeDb {
     }
     if (node.access === null) node.access = 0
     this.touch(node)
+    this.factsOf(node)
     this.log('edit', node)
     return node
   }
