@@ -129,7 +129,7 @@ export function placesForMany(nodes: Nodes, moving: readonly LocalNode[]): Place
 
 type Sortable = Pick<LocalNode, 'id' | 'name' | 'role' | 'order' | 'created_timestamp' | 'updated_timestamp'>
 
-function compareSiblings(a: Sortable, b: Sortable, sort: TreeSort): number {
+export function compareSiblings(a: Sortable, b: Sortable, sort: TreeSort): number {
   if (a.role !== b.role) return a.role - b.role
   const pa = isPinned(a)
   const pb = isPinned(b)

@@ -8,6 +8,7 @@ import { bridgeInUse } from '../api/bridge'
 import type { Account, LocalNode, NodeRole, SyncProgress, SyncReport, UserInfo } from '../api'
 import { favMark, favoriteNodes as nodesOfIds, favoritesFromNodes, recentNotes as notesOfRecents, withFavMark } from '../lib/lists'
 import {
+  childOrderOf,
   childrenOfParent,
   hasShownChildren,
   nodeList,
@@ -1128,7 +1129,9 @@ export interface TreeRow {
 /** The rows of the tree as shown: depth first, into open nodes only. */
 export const visibleRows = computed(() => {
   const rows: TreeRow[] = []
-  const groups = childrenOf.value
+  const sort = uiSettings.sort
+  // The rows hold the nodes as the walk met them; each row reads its node's fields itself.
+  const groups = { get: (parent: string | null) => childOrderOf(parent, sort) }
   const seen = new Set<string>()
   // Whether a row has children changes only with the shape: leaves are not tracked one by one.
   trackShape()

@@ -6,6 +6,7 @@ import { ROLE } from '../api/constants'
 import type { LocalNode, NodeRole } from '../api/types'
 import { collator, parseTags, sortSiblings } from '../lib/rules'
 import {
+  childOrderOf,
   childrenOfParent,
   filesUnder,
   nodeList,
@@ -71,7 +72,8 @@ afterEach(() => replaceRows([]))
 describe('the indexed node list', () => {
   const edited = (id: string, more: Partial<LocalNode>) => ({ ...trackedRows.get(id)!, ...more })
   it.each<[string, () => void]>([
-    ['a renamed note', () => putRow(edited('a', { name: 'zz' }))],
+    ['a renamed note, past its sibling', () => putRow(edited('a', { name: 'zz' }))],
+    ['a note saved in place', () => putRow(edited('b', { updated_timestamp: 7, dirty: true }))],
     ['a note moved to another folder', () => putRow(edited('a', { parent_id: 'other' }))],
     ['a note moved under a parent the list does not hold', () => putRow(edited('b', { parent_id: 'gone' }))],
     ['a folder with children removed, its children then top level', () => removeRow('cat')],
@@ -85,6 +87,8 @@ describe('the indexed node list', () => {
     ['a reload with one row changed and one missing', () => replaceRows(base().filter((n) => n.id !== 'c').map((n) => (n.id === 'a' ? { ...n, name: 'x' } : n)))],
   ])('answers as a whole reload would after %s', (_, change) => {
     replaceRows(base())
+    // Read once first, so that the change meets the caches a view would have made.
+    indexed()
     change()
     expect(indexed()).toEqual(fromScratch(nodeList()))
   })
@@ -98,8 +102,9 @@ describe('the indexed node list', () => {
 
   it('tells a view only of what it reads', () => {
     replaceRows(base())
-    const runs = { rowA: 0, other: 0, tags: 0, files: 0 }
+    const runs = { rowA: 0, other: 0, tags: 0, files: 0, order: 0 }
     const views = [
+      computed(() => (runs.order++, childOrderOf('cat', 'name').map((n) => n.id))),
       computed(() => (runs.rowA++, trackedRows.get('a'))),
       computed(() => (runs.other++, childrenOfParent('other', 'name'))),
       computed(() => (runs.tags++, tagTally())),
@@ -110,17 +115,18 @@ describe('the indexed node list', () => {
     // A save of one note in another folder, its tags as they were.
     putRow(edited('b', { name: 'b2', updated_timestamp: 9, dirty: true }))
     read()
-    expect(runs).toEqual({ rowA: 1, other: 1, tags: 1, files: 1 })
+    expect(runs).toEqual({ rowA: 1, other: 1, tags: 1, files: 1, order: 1 })
+    expect(childrenOfParent('cat', 'name').map((n) => n.name)).toEqual(['a', 'b2'])
     // A reload that brings every row back unchanged keeps the rows the views hold.
     const before = nodeList()
     replaceRows(before.map((n) => ({ ...n })))
     read()
-    expect(runs).toEqual({ rowA: 1, other: 1, tags: 1, files: 1 })
+    expect(runs).toEqual({ rowA: 1, other: 1, tags: 1, files: 1, order: 1 })
     expect(nodeList()).toBe(before)
     putRow(edited('c', { tags: 'идеи,новый' }))
-    putRow(edited('a', { name: 'a2' }))
+    putRow(edited('a', { name: 'c' }))
     read()
-    expect(runs).toEqual({ rowA: 2, other: 2, tags: 2, files: 1 })
+    expect(runs).toEqual({ rowA: 2, other: 2, tags: 2, files: 1, order: 2 })
   })
 
   it('starts every keyed view afresh when most rows change at once', () => {

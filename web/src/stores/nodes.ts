@@ -7,7 +7,7 @@ import { markRaw, reactive, shallowRef, toRaw } from 'vue'
 import { ROLE } from '../api/constants'
 import { fileIndex, linkedFiles, type FileIndex } from '../api/files'
 import type { LocalNode } from '../api/types'
-import { collator, parseTags, sortSiblings, type TreeSort } from '../lib/rules'
+import { collator, compareSiblings, parseTags, sortSiblings, type TreeSort } from '../lib/rules'
 
 type Parent = string | null
 
@@ -18,6 +18,8 @@ const kids = new Map<Parent, Set<string>>()
 // A reactive Map tracks each key apart: reading one row does not subscribe to the others.
 const rowSignal = reactive(new Map<string, number>())
 const kidSignal = reactive(new Map<Parent, number>())
+/** Only which children a parent has and in what order: the tree's walk reads this, not their fields. */
+const orderSignal = reactive(new Map<Parent, number>())
 const roleSignal = reactive(new Map<number, number>())
 /** Any change at all, for views that read the whole list. */
 const version = shallowRef(0)
@@ -89,6 +91,29 @@ const effectiveParent = (node: LocalNode): Parent => (node.parent_id !== null &&
 function kidsChanged(parent: Parent): void {
   sortedKids.delete(parent)
   bump(kidSignal, parent)
+  bump(orderSignal, parent)
+}
+
+/** A child changed in place: when it still sorts between its neighbours only its fields changed. */
+function childChanged(parent: Parent, before: LocalNode, after: LocalNode): void {
+  const cached = sortedKids.get(parent)
+  const at = cached ? cached.list.indexOf(before) : -1
+  if (!cached || at < 0 || before.role === ROLE.resource || after.role === ROLE.resource) {
+    // A file is not among the sorted children; its parent's files are told by the children's signal.
+    if (before.role === ROLE.resource && after.role === ROLE.resource) bump(kidSignal, parent)
+    else kidsChanged(parent)
+    return
+  }
+  const prev = cached.list[at - 1]
+  const next = cached.list[at + 1]
+  if ((prev && compareSiblings(prev, after, cached.sort) >= 0) || (next && compareSiblings(after, next, cached.sort) >= 0)) {
+    kidsChanged(parent)
+    return
+  }
+  const list = cached.list.slice()
+  list[at] = after
+  cached.list = markRaw(list)
+  bump(kidSignal, parent)
 }
 
 function roleChanged(role: number): void {
@@ -121,8 +146,12 @@ const sameShape = (a: LocalNode, b: LocalNode) =>
 /** Tells the views what one row's change touches; `before` is the row as it was, if listed. */
 function signalRow(id: string, before: LocalNode | undefined, after: LocalNode | undefined, parentBefore: Parent): void {
   bump(rowSignal, id)
-  if (before) kidsChanged(parentBefore)
-  if (after) kidsChanged(effectiveParent(after))
+  const parentAfter = after ? effectiveParent(after) : null
+  if (before && after && parentBefore === parentAfter) childChanged(parentAfter, before, after)
+  else {
+    if (before) kidsChanged(parentBefore)
+    if (after) kidsChanged(parentAfter)
+  }
   if (!before !== !after) {
     // The row's own children move between it and the top level.
     if (kids.get(id)?.size) {
@@ -301,6 +330,17 @@ export function trackMarks(): void {
 /** The sorted children of a listed parent (null: the top level, with rows whose parent is not listed); no files. */
 export function childrenOfParent(parent: Parent, sort: TreeSort): readonly LocalNode[] {
   trackKids(parent)
+  return sortedChildren(parent, sort)
+}
+
+/** The same children, for a view that shows only their order and reads each row's fields itself. */
+export function childOrderOf(parent: Parent, sort: TreeSort): readonly LocalNode[] {
+  void epoch.value
+  orderSignal.get(parent)
+  return sortedChildren(parent, sort)
+}
+
+function sortedChildren(parent: Parent, sort: TreeSort): readonly LocalNode[] {
   const cached = sortedKids.get(parent)
   if (cached && cached.sort === sort) return cached.list
   const members: LocalNode[] = []

@@ -106,12 +106,15 @@ describe('the settings dialog', () => {
     await toggle.uncheck()
 
     await page.evaluate((work) => {
-      const node = window.__velmar!.fake!.db.list().find((n) => n.id === work)!
+      const fake = window.__velmar!.fake!
+      const node = fake.db.list().find((n) => n.id === work)!
       ;(node.metadata as { settings: { groups: { look: { at: number; by: string } } } }).settings.groups.look = {
         at: Date.now() + 1000,
         by: 'Ноутбук Анны',
         v: { theme: 'dark', look: { zoom: 110 } },
       } as never
+      // As the host: the next sync reports what it pulled from the server.
+      fake.nextSync = { pushed_created: 0, pushed_updated: 0, pushed_deleted: 0, pulled_new: 0, pulled_updated: 1, pulled_deleted: 0, conflicts: [], warnings: [], errors: [], replaced: [] }
     }, ids.work)
     const syncs = (await callsOf(page, 'sync_now')).length
     await dialog.getByRole('button', { name: 'Сейчас' }).click()
