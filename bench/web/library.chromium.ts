@@ -9,6 +9,7 @@
 // Each row gives the longest task seen while it ran. Prints one table; asserts nothing.
 import { it } from 'vitest'
 import type { Page } from 'playwright-core'
+import { frames } from './frames'
 import { chromiumForFile } from './start'
 
 const browser = chromiumForFile()
@@ -30,11 +31,11 @@ async function fill(page: Page, notes: number): Promise<void> {
     for (let i = 0; i < notes; i++)
       db.create({ name: `Заметка ${i}`, parent_id: cats[i % cats.length], role: 3, content: `# Заметка ${i}\n\nтекст заметки номер ${i}, немного слов`, tags: `${tags[i % 7]},${tags[(i * 3) % 7]}` })
     db.markSynced()
-    const w = window as unknown as { __at: Record<string, number>; __long: { start: number; duration: number }[] }
+    const w = window as unknown as { __at: Record<string, number>; __tasks: { start: number; duration: number }[] }
     w.__at = {}
-    w.__long = []
+    w.__tasks = []
     new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) w.__long.push({ start: e.startTime, duration: e.duration })
+      for (const e of list.getEntries()) w.__tasks.push({ start: e.startTime, duration: e.duration })
     }).observe({ type: 'longtask' })
     const fake = v.fake!
     const invoke = fake.invoke.bind(fake)
@@ -51,8 +52,8 @@ async function fill(page: Page, notes: number): Promise<void> {
 /** The longest task that began at or after `since`, in the page. */
 const longestSince = (page: Page, since: number) =>
   page.evaluate((since) => {
-    const w = window as unknown as { __long: { start: number; duration: number }[] }
-    return Math.max(0, ...w.__long.filter((t) => t.start >= since - 1).map((t) => t.duration))
+    const w = window as unknown as { __tasks: { start: number; duration: number }[] }
+    return Math.max(0, ...w.__tasks.filter((t) => t.start >= since - 1).map((t) => t.duration))
   }, since)
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
@@ -148,27 +149,11 @@ async function measure(notes: number) {
   // Tree scroll.
   const box = (await page.locator('.tree').boundingBox())!
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2)
-  const scrolled = await page.evaluate(() => {
-    const w = window as unknown as { __frames: number[]; __stop: boolean }
-    w.__frames = []
-    w.__stop = false
-    let last = performance.now()
-    const tick = (t: number) => {
-      w.__frames.push(t - last)
-      last = t
-      if (!w.__stop) requestAnimationFrame(tick)
-    }
-    requestAnimationFrame(tick)
-    return performance.now()
+  const scrolled = await page.evaluate(() => performance.now())
+  const scroll = await frames(page, async () => {
+    for (let i = 0; i < 60; i++) await page.mouse.wheel(0, 400)
   })
-  for (let i = 0; i < 60; i++) await page.mouse.wheel(0, 400)
-  const frames = await page.evaluate(() => {
-    const w = window as unknown as { __frames: number[]; __stop: boolean }
-    w.__stop = true
-    const xs = w.__frames.slice(1).sort((a, b) => a - b)
-    return { p95: xs[Math.floor(xs.length * 0.95)] ?? 0, count: xs.length }
-  })
-  row['tree scroll p95 (ms)'] = ms(frames.p95)
+  row['tree scroll p95 (ms)'] = ms(scroll.p95)
   row['  longest task   '] = ms(await longestSince(page, scrolled))
 
   // Open settings.
