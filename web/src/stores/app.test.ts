@@ -319,6 +319,15 @@ describe('the list after a sync', () => {
     expect(appStore.pending).toBe(0)
   })
 
+  it('reloads the list when a run sent more rows than this page holds unsent', async () => {
+    await loadNodes()
+    const unlisted = make('Импорт', ROLE.document)
+    const before = lists()
+    await runSync()
+    expect(lists()).toBe(before + 1)
+    expect(nodeById(unlisted.id)?.dirty).toBe(false)
+  })
+
   it('follows a pushed note to the id the server gave it, and drops a row the run removed', async () => {
     const note = make('Новая', ROLE.document)
     const gone = make('Удалённая', ROLE.document)

@@ -487,6 +487,8 @@ async function applyChanges(report: SyncReport): Promise<void> {
   const replaced = (report.replaced ?? []).filter(([from, to]) => from && to && from !== to)
   const ids = new Set<string>()
   if (pushed > 0) for (const node of untrackedRows().values()) if (node.dirty || node.base_ts === null) ids.add(node.id)
+  // More sent than this page holds unsent: rows it never listed (or a deletion) went too.
+  if (pushed > ids.size) return loadNodes()
   for (const [from, to] of replaced) ids.add(from).add(to)
   if (ids.size > FETCH_ROWS_MAX) return loadNodes()
   const load = ++loadsStarted
