@@ -181,8 +181,10 @@ TEST(Session, ExportsReadFilesThroughTheSession) {
     std::string stored;
     for (std::uint64_t i = 0; i < archive.entry_count(); ++i) {
         std::string name = must(archive.name(i));
-        if (name == "manifest.json") manifest = must(archive.read(i, 1 << 20));
-        if (name.starts_with("files/")) stored = must(archive.read(i, 1 << 20));
+        if (name == "manifest.json")
+            manifest = must(velmar_core::transfer::read_zip_entry(archive, i, 1 << 20));
+        if (name.starts_with("files/"))
+            stored = must(velmar_core::transfer::read_zip_entry(archive, i, 1 << 20));
     }
     ASSERT_TRUE(manifest);
     EXPECT_EQ(velmar_core::model::Json::parse(*manifest).at("user_id"), env.user_id);
