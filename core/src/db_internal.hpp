@@ -203,11 +203,6 @@ Result<LocalNode> local_edit(sqlite3* conn, std::string_view id, Change&& change
     return node;
 }
 
-// A random version-4 UUID: 16 bytes from the system's cryptographic generator.
-std::array<unsigned char, 16> random_uuid_bytes();
-// Lower-case hyphenated form (36 characters).
-std::string uuid_text(const std::array<unsigned char, 16>& bytes);
-
 // The row of a node made here: a fresh provisional id, private, stamped `now`, dirty.
 LocalNode new_local_row(const NewNode& fresh, std::int64_t now);
 // The fields of a conflict copy of `local`, named for the time `now`.
