@@ -181,7 +181,7 @@ Result<model::IdMap> DbIds::ids_to_follow() const {
 namespace {
 
 constexpr std::string_view kLocalRef = "#local-";
-constexpr std::size_t kLocalIdBytes = 42;  // "local-" and a UUID
+using model::kLocalIdBytes;
 
 // Adds the id to `moved` when an alias moved it on.
 Status note_if_moved(sqlite3* conn, std::string_view id, model::IdMap& moved) {

@@ -400,9 +400,9 @@ std::string describe(const Json& value) {
     }
 }
 
-bool is_local_id(std::string_view id) { return id.starts_with("local-"); }
+bool is_local_id(std::string_view id) { return id.starts_with(kLocalIdPrefix); }
 
-std::string new_local_id() { return "local-" + random_uuid(); }
+std::string new_local_id() { return std::string(kLocalIdPrefix) + random_uuid(); }
 
 IdMap::IdMap(std::initializer_list<std::pair<const std::string, std::string>> ids) {
     for (const auto& [old_id, new_id] : ids) emplace(old_id, new_id);
