@@ -4,6 +4,7 @@
 #include <string>
 
 #include "transfer_internal.hpp"
+#include "transfer_zip.hpp"
 
 namespace vt = velmar_core::transfer;
 
@@ -14,6 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!plan.ok()) return 0;
     for (const auto& file : plan->files)
         if (const auto* entry = std::get_if<vt::ZipEntry>(&file.location))
-            (void)archive->read(entry->index, 1 << 16);
+            (void)vt::read_zip_entry(*archive, entry->index, 1 << 16);
     return 0;
 }
