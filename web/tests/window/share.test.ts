@@ -5,6 +5,7 @@
 import { spawn, type ChildProcess } from 'node:child_process'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { isLocalId } from '../../src/api/constants'
 import {
   hostAllowsAutomation,
   inPage,
@@ -60,7 +61,7 @@ async function syncUntilSent(window: Window): Promise<void> {
   await inPage(
     window,
     `const v = window.__velmar
-    const sent = async () => !(await v.api.listNodes()).some((n) => n.dirty || n.id.startsWith('local-'))
+    const sent = async () => !(await v.api.listNodes()).some((n) => n.dirty || v.isLocalId(n.id))
     await syncUntil(sent, 'every change sent')
     await v.stores.app.loadNodes()`,
   )
@@ -132,7 +133,7 @@ describe.runIf(hostAllowsAutomation())('sharing between two accounts in the desk
     )
     await syncUntilSent(anna)
     const ids = await store<Record<string, string>>(anna, 'Object.fromEntries(app.appStore.nodes.map((n) => [n.name, n.id]))')
-    for (const name of ['Общая папка', 'План', 'Черновики', 'Черновик']) expect(ids[name], name).toMatch(/^(?!local-)/)
+    for (const name of ['Общая папка', 'План', 'Черновики', 'Черновик']) expect(isLocalId(ids[name]), name).toBe(false)
 
     // The grant: a level for new people, three letters of the name, "Дать доступ".
     let share = await openShare(anna, ids['Общая папка'], 'Общая папка')
