@@ -265,6 +265,18 @@ describe('the data column', () => {
       error: true,
     })
 
+    // The automatic backup's last failure stands under its switch until a backup lands.
+    const { autoBackup } = await import('../../stores/settings')
+    fake.fail('backup_auto', 'database error: database or disk is full', 1)
+    await autoBackup()
+    await settle()
+    expect(root.querySelector('.backup-failed')?.textContent).toMatch(
+      /^Автоматическая копия базы не сохранилась \(сегодня, \d\d:\d\d\): на диске нет места: освободите место и повторите\.\n\(database or disk is full\)$/,
+    )
+    await autoBackup()
+    await settle()
+    expect(root.querySelector('.backup-failed')).toBeNull()
+
     fake.fail('restore_backup', 'Это не копия базы Velmar: файл не база данных', 1)
     fake.shell.answers.open.push('/tmp/copy.db')
     fake.shell.answers.message.push(true)
