@@ -71,6 +71,7 @@ export const COMMANDS = {
   createLocal: json<[name: string], T.Restored>('create_local', 'name'),
   openLocal: json<[], T.Restored>('open_local'),
   wipeLocal: json<[], null>('wipe_local'),
+  moveToLocal: json<[name: string], T.MovedToLocal>('move_to_local', 'name'),
   migratePlan: json<[], T.MigratePlan>('migrate_plan'),
   migrateConnect: json<[serverUrl: string, username: string, password: string], T.LoginResult>('migrate_connect', 'serverUrl username password'),
   migrateVerify2fa: json<[preAuthToken: string, code: string], T.UserInfo>('migrate_verify_2fa', 'preAuthToken code'),
