@@ -204,6 +204,7 @@ export const COMMANDS = {
   shareInvite: json<[node: Id, level: T.AccessLevel], T.Invitation>('share_invite', 'node level'),
   shareDeleteInvitation: json<[node: Id, invitation: Id], null>('share_delete_invitation', 'node invitation'),
   shareJoin: json<[code: string], T.Joined>('share_join', 'code'),
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any -- each entry keeps its own argument and answer types
 } satisfies Record<string, Entry<any, any>>
 
 export type CommandMethod = keyof typeof COMMANDS

@@ -25,6 +25,8 @@ export interface HandlerContext {
   header(name: string): string | null
 }
 
+// The router has checked each command's keys and kinds before a handler reads them.
+// eslint-disable-next-line @typescript-eslint/no-explicit-any -- read as the command's schema declares
 export type Handler = (args: Record<string, any>, ctx: HandlerContext) => unknown
 
 export interface FakeAccount {
