@@ -22,15 +22,16 @@ import {
   type RecentEntry,
 } from '../lib/lists'
 import { parseHexColor } from '../lib/colors'
-import { normalizeLook, type Look } from '../lib/look'
+import { accentPresetIds, normalizeLook, type Look, type Theme } from '../lib/look'
+import type { FilesSort } from '../lib/fileList'
 import type { TreeSort } from '../lib/rules'
 
 export const SERVER_KEY = 'velmar:ui'
 export const LOCAL_KEY = 'velmar:ui:local'
 export const LOCAL_COMMANDS_KEY = 'velmar:recent-commands:local'
 
-export type Theme = 'system' | 'light' | 'dark'
-export type FilesSort = 'date' | 'name' | 'size' | 'kind' | 'links' | 'note'
+export type { Theme }
+export type { FilesSort }
 export type SettingsGroup = 'look' | 'notes' | 'recents' | 'widths'
 
 export interface SyncPrefs {
@@ -104,7 +105,7 @@ export const syncChoices: ReadonlyArray<{ seconds: number; label: string }> = [
 export const AUTO_BACKUP = { everyHours: 24, keep: 7 } as const
 const BACKUP_RETRY_MS = 3_600_000
 
-export const accentPresetIds = ['blue', 'red', 'green', 'yellow', 'orange', 'purple', 'pink', 'teal'] as const
+export { accentPresetIds }
 export const lockWallIds = ['night', 'beams', 'waves', 'dawn', 'stars', 'sunset', 'fog', 'storm', 'cove', 'shore', 'aurora', 'dusk'] as const
 const LOCK_AFTER_CHOICES = [0, 1, 5, 15, 30]
 const FILES_SORTS: readonly FilesSort[] = ['date', 'name', 'size', 'kind', 'links', 'note']
