@@ -20,6 +20,11 @@ void register_local_commands(Registry& reg) {
         VTRY_ASSIGN(Restored restored, open_local(ctx.state));
         return JsonAnswer::written(restored.to_json_text());
     });
+    reg.on("move_to_local", [](Ctx& ctx, const args::Args& a) -> Result<JsonAnswer> {
+        VTRY_ASSIGN(std::string name, a.text("name"));
+        VTRY_ASSIGN(MovedToLocal moved, move_to_local(ctx.state, name));
+        return JsonAnswer::written(moved.to_json_text());
+    });
     reg.on("wipe_local", [](Ctx& ctx, const args::Args&) -> Result<JsonAnswer> {
         VTRY(wipe_local(ctx.state));
         return Json(nullptr);

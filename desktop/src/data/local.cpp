@@ -27,6 +27,7 @@ constexpr std::string_view kLocalScope = "local";
 constexpr const char* kPinRequired = "a PIN is required for the local storage";
 constexpr const char* kNoStorage = "there is no local storage on this computer";
 constexpr const char* kAlreadyExists = "the local storage already exists";
+constexpr const char* kAlreadyLocal = "the open notes are the local storage's already";
 
 fs::path local_db(const fs::path& dir) { return db_path::db_path(dir, kLocalScope); }
 
@@ -101,6 +102,39 @@ Result<Restored> create_local(AppState& state, std::string_view name) {
     VTRY_ASSIGN(SharedSession session, open_local_session(state));
     VTRY_ASSIGN(UserInfo user, session->create_local_user(name));
     return make_current(state, dir, std::move(session), std::move(user));
+}
+
+Result<MovedToLocal> move_to_local(AppState& state, std::string_view name) {
+    VTRY_ASSIGN(SharedSession account, current(state));
+    if (account->is_local()) return Error::message(kAlreadyLocal);
+    VTRY_ASSIGN(fs::path dir, data_dir());
+    VTRY(require_local_lock());
+    VTRY_ASSIGN(SharedSession local, open_local_session(state));
+    VTRY_ASSIGN(std::optional<UserInfo> user, local->cached_user());
+    if (!user) VTRY(local->create_local_user(name));
+    // The account travels as its own backup archive, whose import knows what an earlier import
+    // of it made; the archive is the move's alone and goes with it.
+    fs::path archive = safe_write::unique_temp(dir / "move-to-local");
+    archive += ".zip";
+    Result<velmar_core::transfer::ExportReport> exported =
+        account->export_backup_inner(archive, true, std::nullopt);
+    Result<velmar_core::transfer::ImportReport> imported =
+        exported.ok() ? velmar_core::transfer::import_path(local->db(), archive.string(),
+                                                           {.parent = std::nullopt,
+                                                            .skip_existing = true,
+                                                            .preserve_timestamps = true,
+                                                            .extract_front_matter = false,
+                                                            .local_storage = true})
+                      : Result<velmar_core::transfer::ImportReport>(exported.error());
+    ::unlink(archive.c_str());
+    if (!imported.ok()) return imported.error();
+    return MovedToLocal{std::move(*imported), exported->skipped.size()};
+}
+
+std::string MovedToLocal::to_json_text() const {
+    nlohmann::json answer = nlohmann::json::parse(imported.to_json_text());
+    answer["files_not_here"] = files_not_here;
+    return answer.dump();
 }
 
 Status wipe_local(AppState& state) {

@@ -5,7 +5,7 @@
 
 namespace velmar_lib {
 
-const std::array<CommandSpec, 113> COMMANDS = {{
+const std::array<CommandSpec, 114> COMMANDS = {{
     {"login", "serverUrl username password", Answer::Json, Kind::Async},
     {"computer_name", "", Answer::Json, Kind::Sync},
     {"verify_2fa", "preAuthToken code", Answer::Json, Kind::Async},
@@ -25,6 +25,7 @@ const std::array<CommandSpec, 113> COMMANDS = {{
     {"create_local", "name", Answer::Json, Kind::Sync},
     {"open_local", "", Answer::Json, Kind::Sync},
     {"wipe_local", "", Answer::Json, Kind::Sync},
+    {"move_to_local", "name", Answer::Json, Kind::Blocking},
     {"list_nodes", "", Answer::Json, Kind::Sync},
     {"get_node", "id", Answer::Json, Kind::Sync},
     {"create_node", "new", Answer::Json, Kind::Sync},

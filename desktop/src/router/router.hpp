@@ -36,8 +36,8 @@ struct CommandSpec {
     Kind kind;
 };
 
-// The program's 113 commands in registration order, grouped by area.
-extern const std::array<CommandSpec, 113> COMMANDS;
+// The program's 114 commands in registration order, grouped by area.
+extern const std::array<CommandSpec, 114> COMMANDS;
 // Exact, case-sensitive look-up of a whole name.
 const CommandSpec* find_command(std::string_view name);
 

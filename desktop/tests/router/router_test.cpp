@@ -21,7 +21,7 @@ TEST(CommandTable, HoldsEachNameOnceWithItsKind) {
     }
     EXPECT_EQ(sync, 67);
     EXPECT_EQ(async, 43);
-    EXPECT_EQ(blocking, 3);
+    EXPECT_EQ(blocking, 4);
 }
 
 TEST(CommandTable, FindsOnlyExactNames) {

@@ -28,6 +28,7 @@ const JSON_CASES: Case[] = [
   ['createLocal', ['Анна'], 'create_local', { name: 'Анна' }],
   ['openLocal', [], 'open_local', {}],
   ['wipeLocal', [], 'wipe_local', {}],
+  ['moveToLocal', ['Аня'], 'move_to_local', { name: 'Аня' }],
   ['migratePlan', [], 'migrate_plan', {}],
   ['migrateConnect', ['https://s', 'a', 'p'], 'migrate_connect', { serverUrl: 'https://s', username: 'a', password: 'p' }],
   ['migrateVerify2fa', ['t', 'c'], 'migrate_verify_2fa', { preAuthToken: 't', code: 'c' }],
@@ -170,8 +171,8 @@ const call = (method: keyof Api, args: unknown[]) =>
 
 describe('api', () => {
   it('has one method per router command, plus the two web-edition methods', () => {
-    expect(Object.keys(COMMANDS)).toHaveLength(113)
-    expect(new Set(commandRows().map((r) => r.command)).size).toBe(113)
+    expect(Object.keys(COMMANDS)).toHaveLength(114)
+    expect(new Set(commandRows().map((r) => r.command)).size).toBe(114)
     const covered = new Set([...JSON_CASES, ...RAW_CASES].map((c) => c[0]))
     expect([...covered].sort()).toEqual(Object.keys(COMMANDS).sort())
     expect(Object.keys(api)).toEqual(expect.arrayContaining(['pictureUrl', 'inferStorage']))

@@ -71,6 +71,7 @@ export const COMMANDS = {
   createLocal: json<[name: string], T.Restored>('create_local', 'name'),
   openLocal: json<[], T.Restored>('open_local'),
   wipeLocal: json<[], null>('wipe_local'),
+  moveToLocal: json<[name: string], T.MovedToLocal>('move_to_local', 'name'),
   migratePlan: json<[], T.MigratePlan>('migrate_plan'),
   migrateConnect: json<[serverUrl: string, username: string, password: string], T.LoginResult>('migrate_connect', 'serverUrl username password'),
   migrateVerify2fa: json<[preAuthToken: string, code: string], T.UserInfo>('migrate_verify_2fa', 'preAuthToken code'),
@@ -203,6 +204,7 @@ export const COMMANDS = {
   shareInvite: json<[node: Id, level: T.AccessLevel], T.Invitation>('share_invite', 'node level'),
   shareDeleteInvitation: json<[node: Id, invitation: Id], null>('share_delete_invitation', 'node invitation'),
   shareJoin: json<[code: string], T.Joined>('share_join', 'code'),
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any -- each entry keeps its own argument and answer types
 } satisfies Record<string, Entry<any, any>>
 
 export type CommandMethod = keyof typeof COMMANDS

@@ -11,6 +11,14 @@ export const ROLE = {
 /** The server_url the native side reports while the local storage is open. */
 export const LOCAL = 'local'
 
+/** The host names a node it made itself, before the server has given it an id, with this prefix. */
+export const LOCAL_ID_PREFIX = 'local-'
+
+/** True for a node the server does not know yet. */
+export function isLocalId(id: string): boolean {
+  return id.startsWith(LOCAL_ID_PREFIX)
+}
+
 /** The largest file add_file takes, in bytes (decimal megabytes, as the server counts). */
 export const UPLOAD_LIMIT = 20_000_000
 /** The local storage's own bound; the server's limit and list of types do not apply to it. */

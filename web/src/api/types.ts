@@ -288,6 +288,12 @@ export interface ImportReport {
   links_unresolved: number
 }
 
+/** What a move of an account's notes into the local storage brought over. */
+export interface MovedToLocal extends ImportReport {
+  /** Files whose bytes were never on this computer, so the move could not take them. */
+  files_not_here: number
+}
+
 export interface ExportReport {
   path: string
   notes: number

@@ -59,6 +59,37 @@ describe('the file-storage form', () => {
   })
 })
 
+describe('a failed automatic backup', () => {
+  const notice = () => [...root.querySelectorAll('.notice')].find((n) => n.textContent?.includes('Автоматическая копия'))
+
+  it('is told once in Russian, stays quiet while the retries fail, and is told again only after a backup landed', async () => {
+    const { autoBackup, backupFailure } = await import('../stores/settings')
+    fake.fail('backup_auto', 'database error: database or disk is full', 3)
+    await autoBackup()
+    await nextTick()
+    expect(notice()?.textContent).toContain(
+      'Автоматическая копия базы не сохранилась: на диске нет места: освободите место и повторите.\n(database or disk is full)',
+    )
+    ;[...notice()!.querySelectorAll('button')].find((b) => b.textContent === 'Закрыть')!.click()
+    await nextTick()
+    expect(notice()).toBeUndefined()
+    await autoBackup()
+    await nextTick()
+    expect(notice()).toBeUndefined()
+    expect(backupFailure.error).toBe('database error: database or disk is full')
+
+    await autoBackup()
+    await autoBackup()
+    await nextTick()
+    expect(backupFailure).toMatchObject({ error: '', noticeClosed: false })
+    fake.fail('backup_auto', 'disk I/O error', 1)
+    await autoBackup()
+    await nextTick()
+    expect(notice()?.textContent).toContain('Автоматическая копия базы не сохранилась: ошибка чтения или записи диска.')
+    Object.assign(backupFailure, { error: '', at: 0, noticeClosed: false })
+  })
+})
+
 describe('conflict notices', () => {
   it('opens the copy under the id a later sync gave it, as a recent note', async () => {
     const { remapIds } = await import('../stores/app')

@@ -1,6 +1,6 @@
 // Attached files as the editor meets them: uploading pasted and dropped files, their links,
 // pictures that load from attachments, and the links a click in a note opens.
-import { api, errorText, fileByAddress, fileLink, fileStorageInfo, isPictureType, isPlaceholder, LOCAL_UPLOAD_LIMIT, PLACEHOLDER_ORIGIN, UPLOAD_LIMIT } from '../api'
+import { api, fileByAddress, fileLink, fileStorageInfo, isPictureType, isPlaceholder, LOCAL_UPLOAD_LIMIT, PLACEHOLDER_ORIGIN, UPLOAD_LIMIT } from '../api'
 import type { FileIndex, LocalNode } from '../api'
 import { confirm, openUrl, revealItemInDir } from '../api/shell'
 import { fileTitle, fullName } from '../lib/fileKinds'
@@ -100,9 +100,6 @@ export async function copyFileLink(node: LocalNode): Promise<void> {
   }
 }
 
-/** The host's word that a file could be a program and is only shown in its folder. */
-export const NOT_OPENED_DIRECTLY = 'this type of file is not opened directly'
-
 const PROGRAM_WARNING =
   'Velmar открывает сам только документы, картинки, аудио, видео и архивы. Этот файл может оказаться программой: ' +
   'открыв его, вы её запустите. Открывайте его из папки, только если доверяете тому, кто его прислал.'
@@ -117,8 +114,7 @@ export async function openFileWithSystem(node: LocalNode): Promise<void> {
   try {
     await api.openFile(node.id)
   } catch (e) {
-    const text = errorText(e)
-    if (text.includes(NOT_OPENED_DIRECTLY)) {
+    if (readError(e).kind === 'notOpenedDirectly') {
       await offerFolder(node).catch((failed) => showToast(failureText('Не удалось показать файл в папке', failed), { error: true }))
       return
     }

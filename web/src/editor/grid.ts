@@ -389,7 +389,7 @@ class Grid {
     if (event.isComposing) return
     const lastRow = this.cells.length - 1
     const lastColumn = (this.cells[0]?.length ?? 1) - 1
-    let target: Cell | 'below' | 'above' | null = null
+    let target: Cell | 'below' | 'above' | null
     const plain = !event.shiftKey && !event.altKey && !event.ctrlKey && !event.metaKey
     if (event.key === 'Tab' && !event.altKey && !event.ctrlKey && !event.metaKey) {
       if (event.shiftKey) {

@@ -59,7 +59,10 @@ function tar(...parts: (Uint8Array | { header: Parameters<typeof tarHeader>[0]; 
   blocks.push(new Uint8Array(1024))
   const out = new Uint8Array(blocks.reduce((n, b) => n + b.length, 0))
   let at = 0
-  for (const b of blocks) (out.set(b, at), (at += b.length))
+  for (const b of blocks) {
+    out.set(b, at)
+    at += b.length
+  }
   return out
 }
 

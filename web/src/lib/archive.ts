@@ -147,8 +147,14 @@ function readZip(bytes: Uint8Array): ArchiveListing {
     for (let x = at + 46 + nameLength; x + 4 <= at + 46 + nameLength + extraLength; x += 4 + u16(x + 2)) {
       if (u16(x) !== 1) continue
       let field = x + 4
-      if (size === 0xffffffff) (size = u64(field)), (field += 8)
-      if (packedSize === 0xffffffff) (packedSize = u64(field)), (field += 8)
+      if (size === 0xffffffff) {
+        size = u64(field)
+        field += 8
+      }
+      if (packedSize === 0xffffffff) {
+        packedSize = u64(field)
+        field += 8
+      }
       if (localAt === 0xffffffff) localAt = u64(field)
       break
     }

@@ -2,10 +2,12 @@
 // nodes, the usage map and the node map.
 import { isPictureType } from '../api/constants'
 import type { LocalNode } from '../api/types'
-import type { FilesSort } from '../stores/settings'
 import { KINDS, duplicateIds, fileKind, fileMime, fileTitle, isVagueName, kindLabel, parentNote, usingNotes } from './fileKinds'
 import type { FileKind, FileUsage } from './fileKinds'
 import { monthNames } from './time'
+
+/** The orders the files view offers. */
+export type FilesSort = 'date' | 'name' | 'size' | 'kind' | 'links' | 'note'
 
 export type SortDir = 'asc' | 'desc'
 export type GroupId = 'none' | 'note' | 'kind' | 'month'

@@ -20,6 +20,8 @@ describe('host failures in Russian', () => {
     ['server returned 400: username already taken', 'request', 'Сервер не выполнил запрос (ответ 400).\n(username already taken)'],
     ['database error: database or disk is full', 'diskFull', 'На диске нет места: освободите место и повторите.\n(database or disk is full)'],
     ['No space left on device', 'diskFull', 'На диске нет места: освободите место и повторите.\n(No space left on device)'],
+    ['could not write the copy (os error 28)', 'diskFull', 'На диске нет места: освободите место и повторите.\n(could not write the copy (os error 28))'],
+    ['this type of file is not opened directly: it could be a program', 'notOpenedDirectly', 'Этот файл может оказаться программой: он не открывается из заметок.'],
     ['database error: file is not a database', 'database', 'Ошибка базы данных заметок.\n(file is not a database)'],
     ["unexpected server response: the answer is not the server's JSON", 'notOurServer', "Сервер ответил не так, как отвечает сервер заметок. Проверьте адрес сервера.\n(the answer is not the server's JSON)"],
     ['not found: local-1', 'notFound', 'Не найдено (возможно, уже удалено).'],

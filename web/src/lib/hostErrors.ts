@@ -25,6 +25,7 @@ export type ErrorKind =
   | 'twoFactorSetup'
   | 'pinRequired'
   | 'cannotMove'
+  | 'notOpenedDirectly' // a file type the system would run instead of showing
   | 'other'
 
 export interface HostError {
@@ -94,6 +95,7 @@ const FIXED: readonly [RegExp, (m: RegExpMatchArray) => Reading][] = [
     text: 'Сохранённая копия принадлежит другому аккаунту. Войдите под тем же логином, что и раньше.',
   })],
   [/PIN is required/i, () => ({ kind: 'pinRequired', text: 'Чтобы открыть заметки без сервера, нужен PIN-код: включите его в «Настройки → Защита».' })],
+  [/^this type of file is not opened directly\b/i, () => ({ kind: 'notOpenedDirectly', text: 'Этот файл может оказаться программой: он не открывается из заметок.' })],
   [/^this file is a program and is not opened$/i, () => ({ kind: 'other', text: 'Это программа: такие файлы не открываются из заметок.' })],
   [/^the file is larger than the 100 MB the local storage keeps$/i, () => ({
     kind: 'tooLarge',
@@ -130,6 +132,9 @@ function cannotMoveText(reason: string): string {
   return CANNOT_MOVE[reason] ?? 'Переместить нельзя.'
 }
 
+// The store's and the system's words for a full disk (ENOSPC is os error 28).
+const DISK_FULL = /disk is full|disk full|no space left|os error 28\b/i
+
 const noDetail = (message: string) => (/^(request failed|download failed|not found)$/i.test(message) ? '' : message)
 
 export const ACCOUNT_GONE_TEXT =
@@ -164,9 +169,9 @@ function reading(raw: string): Reading & { status?: number; retryAfter?: number 
     return { ...serverReading(status, server[2], retryAfter), status, retryAfter }
   }
   const db = /^database error: ([\s\S]*)$/i.exec(raw)
-  if (db || /no space left on device|disk is full|disk full|^database is (locked|busy)$|^disk I\/O error$/i.test(raw)) {
+  if (db || DISK_FULL.test(raw) || /^database is (locked|busy)$|^disk I\/O error$/i.test(raw)) {
     const detail = db ? db[1] : raw
-    if (/disk is full|disk full|no space left/i.test(detail)) return { kind: 'diskFull', text: 'На диске нет места: освободите место и повторите.', detail }
+    if (DISK_FULL.test(detail)) return { kind: 'diskFull', text: 'На диске нет места: освободите место и повторите.', detail }
     if (/disk I\/O error/i.test(detail)) return { kind: 'database', text: 'Ошибка чтения или записи диска.', detail }
     if (/database is locked|database is busy/i.test(detail)) return { kind: 'database', text: 'База заметок занята: повторите чуть позже.', detail }
     return { kind: 'database', text: 'Ошибка базы данных заметок.', detail }

@@ -2,6 +2,12 @@
 // field; a value of the wrong kind or outside its choices takes that field's default alone.
 import { isPlainObject } from './board'
 
+/** The window's colour scheme: the system's, or one of the two always. */
+export type Theme = 'system' | 'light' | 'dark'
+
+/** The accent colours offered by name. */
+export const accentPresetIds = ['blue', 'red', 'green', 'yellow', 'orange', 'purple', 'pink', 'teal'] as const
+
 export const textFontIds = [
   'literata',
   'lora',

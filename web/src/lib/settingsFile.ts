@@ -1,8 +1,8 @@
 // The appearance carried between computers as a small JSON file. A file is outside input: every
 // check runs before anything is applied, and only known members are taken, each normalised.
 import { isPlainObject } from './board'
-import { normalizeLook, type Look } from './look'
-import { accentPresetIds, hexColor, type Theme } from '../stores/settings'
+import { parseHexColor as hexColor } from './colors'
+import { accentPresetIds, normalizeLook, type Look, type Theme } from './look'
 
 export const SETTINGS_FORMAT = 'velmar-settings'
 const FORMER_FORMAT = 'corvindale-desktop-settings'

@@ -140,10 +140,16 @@ export function csvRows(text: string, sep: string, limit: number): string[][] {
     const c = text[i]
     if (quoted) {
       if (c !== '"') cell += c
-      else if (text[i + 1] === '"') (cell += '"'), i++
+      else if (text[i + 1] === '"') {
+        cell += '"'
+        i++
+      }
       else quoted = false
     } else if (c === '"') quoted = true
-    else if (c === sep) (row.push(cell), (cell = ''))
+    else if (c === sep) {
+      row.push(cell)
+      cell = ''
+    }
     else if (c === '\r' || c === '\n') {
       if (c === '\r' && text[i + 1] === '\n') i++
       endRow()

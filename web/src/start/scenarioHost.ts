@@ -5,7 +5,7 @@ import { api } from '../api/commands'
 import * as shell from '../api/shell'
 import { FAKE_HOST_MARK, installFakeHost, type FakeHost } from '../api/fake'
 import { runContractScript, type Step } from '../api/contract'
-import { setLockScope } from '../api/constants'
+import { isLocalId, setLockScope } from '../api/constants'
 
 export interface ScenarioHandle {
   api: typeof api
@@ -16,6 +16,7 @@ export interface ScenarioHandle {
   mark: string
   /** Switches the lock commands between the server accounts' lock and the local storage's. */
   setLockScope(local: boolean): void
+  isLocalId(id: string): boolean
   /** The command script whose records the real-window run compares with the fake's. */
   contract(): Promise<Step[]>
   /** The note renderer, loaded as the note pane loads it. */
@@ -45,6 +46,7 @@ export function exposeForScenarios(stores: Record<string, unknown>): void {
     fake,
     mark: FAKE_HOST_MARK,
     setLockScope,
+    isLocalId,
     contract: () => runContractScript(api),
     // As the page renders once highlight.js has come.
     markdown: async () => {

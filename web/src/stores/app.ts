@@ -176,6 +176,11 @@ export const needsRelogin = computed(
   () => !appStore.local && !appStore.offline && !!appStore.syncError && isSessionError(appStore.syncError),
 )
 
+/** The server says the account itself was deleted or disabled. */
+export const accountGone = computed(
+  () => !appStore.local && !!appStore.syncError && readError(appStore.syncError).kind === 'accountGone',
+)
+
 export interface SyncStatus {
   beacon: 'synced' | 'idle' | 'syncing' | 'error' | 'pending'
   label: string
@@ -196,8 +201,12 @@ export const syncStatus = computed((): SyncStatus => {
   if (s.syncProgress) return { beacon: 'syncing', label: 'Синхронизация…', detail: progressText(s.syncProgress) }
   if (s.syncing) return { beacon: 'syncing', label: 'Синхронизация…', detail: pending || synced }
   if (s.offline) return { beacon: 'idle', label: 'Нет связи с сервером', detail: pending || 'Работаете офлайн' }
-  if (s.syncError && readError(s.syncError).kind === 'accountGone')
-    return { beacon: 'error', label: 'Учётная запись удалена на сервере', detail: 'Заметки остались на этом компьютере: сохраните их через «Экспорт»' }
+  if (accountGone.value)
+    return {
+      beacon: 'error',
+      label: 'Учётная запись удалена на сервере',
+      detail: 'Заметки остались на этом компьютере: перенесите их в локальное хранилище или сохраните через «Экспорт»',
+    }
   if (s.syncError && isSessionError(s.syncError))
     return { beacon: 'error', label: 'Сессия истекла', detail: 'Войдите заново: заметки на компьютере сохранятся' }
   if (s.syncError) return { beacon: 'error', label: 'Ошибка синхронизации', detail: errorMessage(s.syncError) }

@@ -53,6 +53,7 @@ describe('the write before the window goes', () => {
 
   it.each([
     ['database error: database or disk is full', 'Не удалось сохранить заметку: на диске нет места. Освободите место и закройте окно снова.'],
+    ['could not write the note (os error 28)', 'Не удалось сохранить заметку: на диске нет места. Освободите место и закройте окно снова.'],
     ['disk I/O error', 'Не удалось сохранить заметку. Текст остаётся в окне; закройте окно снова, когда причина будет устранена.'],
   ])('a close whose save failed (%s) is refused and says why', async (error, text) => {
     const { flushForHost, closeRefusal, closeRefusalText } = await setUp(false, error)

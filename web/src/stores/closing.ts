@@ -5,17 +5,15 @@ import { onStorageLost } from '../api/events'
 import { closeWithoutSaving } from '../api/shell'
 import { appStore } from './app'
 import { afterInputMark } from '../lib/inputMark'
+import { readError } from '../lib/hostErrors'
 import { notePaneHooks } from '../lib/notePaneHooks'
 import type { FlushRequest } from '../api/bridge'
 
 export const closeRefusal = reactive({ open: false, error: '' })
 
-// The store's and the system's words for a full disk.
-const DISK_FULL = /database or disk is full|no space left on device|os error 28\b/i
-
 /** What the refused close says for the error of the failed save. */
 export function closeRefusalText(error: string): string {
-  if (DISK_FULL.test(error)) return 'Не удалось сохранить заметку: на диске нет места. Освободите место и закройте окно снова.'
+  if (readError(error).kind === 'diskFull') return 'Не удалось сохранить заметку: на диске нет места. Освободите место и закройте окно снова.'
   return 'Не удалось сохранить заметку. Текст остаётся в окне; закройте окно снова, когда причина будет устранена.'
 }
 

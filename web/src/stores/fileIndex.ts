@@ -19,7 +19,7 @@ let stopped = false
 const pause = (ms: number) => new Promise<void>((done) => setTimeout(done, ms))
 
 async function sendPdfTexts(id: string, version: string): Promise<void> {
-  let pages: string[] | null = null
+  let pages: string[] | null
   try {
     pages = await pdfPageTexts(await api.fileData(id))
   } catch {

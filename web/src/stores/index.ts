@@ -10,8 +10,8 @@ import * as texts from '../lib/time'
 import * as crop from '../lib/crop'
 import * as settingsSync from './settingsSync'
 import * as settingsFile from '../lib/settingsFile'
-import * as appearance from '../lib/appearance'
-import * as updater from '../lib/updater'
+import * as appearance from './appearance'
+import * as updater from './updater'
 
 /** The scenario build hands these to its scenarios; the modules travel with their operations. */
 export const stores: Record<string, unknown> = {

@@ -5,6 +5,7 @@
 import { reactive } from 'vue'
 import { api } from '../api'
 import { isPlainObject } from '../lib/board'
+import { failureText, rawText } from '../lib/hostErrors'
 import {
   normalizeFavorites,
   normalizeSharedFavorites,
@@ -21,15 +22,16 @@ import {
   type RecentEntry,
 } from '../lib/lists'
 import { parseHexColor } from '../lib/colors'
-import { normalizeLook, type Look } from '../lib/look'
+import { accentPresetIds, normalizeLook, type Look, type Theme } from '../lib/look'
+import type { FilesSort } from '../lib/fileList'
 import type { TreeSort } from '../lib/rules'
 
 export const SERVER_KEY = 'velmar:ui'
 export const LOCAL_KEY = 'velmar:ui:local'
 export const LOCAL_COMMANDS_KEY = 'velmar:recent-commands:local'
 
-export type Theme = 'system' | 'light' | 'dark'
-export type FilesSort = 'date' | 'name' | 'size' | 'kind' | 'links' | 'note'
+export type { Theme }
+export type { FilesSort }
 export type SettingsGroup = 'look' | 'notes' | 'recents' | 'widths'
 
 export interface SyncPrefs {
@@ -103,7 +105,7 @@ export const syncChoices: ReadonlyArray<{ seconds: number; label: string }> = [
 export const AUTO_BACKUP = { everyHours: 24, keep: 7 } as const
 const BACKUP_RETRY_MS = 3_600_000
 
-export const accentPresetIds = ['blue', 'red', 'green', 'yellow', 'orange', 'purple', 'pink', 'teal'] as const
+export { accentPresetIds }
 export const lockWallIds = ['night', 'beams', 'waves', 'dawn', 'stars', 'sunset', 'fog', 'storm', 'cove', 'shore', 'aurora', 'dusk'] as const
 const LOCK_AFTER_CHOICES = [0, 1, 5, 15, 30]
 const FILES_SORTS: readonly FilesSort[] = ['date', 'name', 'size', 'kind', 'links', 'note']
@@ -373,9 +375,24 @@ export function setSyncEvery(seconds: number): void {
   api.setSyncInterval(uiSettings.syncEvery).catch(() => {})
 }
 
-export function autoBackup(): void {
+/** The automatic backup's last failure (the host's words and when), kept until a backup lands.
+ * The window tells it once: the hourly retries that fail again stay quiet, even after the notice
+ * was closed, and only a backup that lands and then fails tells it anew. */
+export const backupFailure = reactive({ error: '', at: 0, noticeClosed: false })
+
+/** What the window says of the last failed automatic backup, with when it failed if given. */
+export function backupFailureText(when = ''): string {
+  return failureText(`Автоматическая копия базы не сохранилась${when ? ` (${when})` : ''}`, backupFailure.error)
+}
+
+export async function autoBackup(): Promise<void> {
   if (!uiSettings.autoBackup) return
-  api.backupAuto(AUTO_BACKUP.everyHours, AUTO_BACKUP.keep).catch(() => {})
+  try {
+    await api.backupAuto(AUTO_BACKUP.everyHours, AUTO_BACKUP.keep)
+    Object.assign(backupFailure, { error: '', at: 0, noticeClosed: false })
+  } catch (e) {
+    Object.assign(backupFailure, { error: rawText(e), at: Date.now() })
+  }
 }
 
 let backupTimer: ReturnType<typeof setInterval> | null = null
@@ -383,9 +400,9 @@ let backupTimer: ReturnType<typeof setInterval> | null = null
 /** Sends the sync interval to the host and runs the automatic backup now and every hour. */
 export function startSyncTimers(): void {
   api.setSyncInterval(uiSettings.syncEvery).catch(() => {})
-  autoBackup()
+  void autoBackup()
   stopSyncTimers()
-  backupTimer = setInterval(autoBackup, BACKUP_RETRY_MS)
+  backupTimer = setInterval(() => void autoBackup(), BACKUP_RETRY_MS)
 }
 
 export function stopSyncTimers(): void {

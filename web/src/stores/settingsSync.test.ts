@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { installFakeHost, type FakeHost, type NodeDb } from '../api/fake'
 import { ROLE } from '../api/constants'
 import type { LocalNode } from '../api/types'
-import { setTheme } from '../lib/appearance'
+import { setTheme } from './appearance'
 import { appStore, loadNodes, resetSession, startSession } from './app'
 import { reloadSettingsForTests, uiSettings, updateSettings } from './settings'
 import {

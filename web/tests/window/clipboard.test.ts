@@ -2,30 +2,16 @@
 // of the desktop window: WebKitGTK hands the page an empty clipboard, and the host's picture is
 // attached to the note.
 import { readFileSync } from 'node:fs'
-import { join } from 'node:path'
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { hostAllowsAutomation, inPage, makeHome, screenshot, startApp, typeKeys, WEB, type App, type Home } from './harness'
+import { describe, expect, it } from 'vitest'
+import { hostAllowsAutomation, inPage, screenshot, suiteWindow, typeKeys } from './harness'
 
-const E2E = join(WEB, 'dist-e2e')
 const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]
 
 describe.runIf(hostAllowsAutomation())('pasting a picture in the desktop window', () => {
-  let home: Home
-  let app: App
-
-  beforeAll(async () => {
-    home = await makeHome()
-    app = await startApp(home, { assets: E2E })
-    await app.window.waitUntil(async () => (await app.window.getTitle()) === 'Velmar', { timeout: 60_000 })
-    await inPage(app.window, `await enterLocal('Аня')`)
-  }, 180_000)
-  afterAll(async () => {
-    await app?.close()
-    await home?.remove()
-  })
+  const suite = suiteWindow({ localUser: 'Аня' })
 
   it('attaches a picture alone on the clipboard to the note with Ctrl+V', async () => {
-    const { window } = app
+    const { window } = suite.app
     await window.keys(['Control', 'n'])
     const title = await window.$('input[aria-label="Название"]')
     await title.waitForExist({ timeout: 60_000 })

@@ -8,6 +8,7 @@ import { type ChildProcess } from 'node:child_process'
 import { createServer, request } from 'node:http'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { isLocalId } from '../../src/api/constants'
 import {
   hostAllowsAutomation,
   inPage,
@@ -212,7 +213,7 @@ const STATE = `const v = window.__velmar
   const reports = window.__reports ?? []
   return {
     tree,
-    unsent: full.filter((n) => n.dirty || n.deleted || n.id.startsWith('local-')).map((n) => n.name + ' ' + n.id),
+    unsent: full.filter((n) => n.dirty || n.deleted || v.isLocalId(n.id)).map((n) => n.name + ' ' + n.id),
     pending: await v.api.pendingChanges(),
     status: document.querySelector('button.status')?.innerText ?? '',
     notices: app.appStore.notices.map((n) => n.text),
@@ -336,11 +337,11 @@ describe.runIf(hostAllowsAutomation())('three computers on one account in the de
     const workspaceIds = () =>
       inPage<string[]>(a, `return (await window.__velmar.api.listNodes()).filter((n) => n.role === 1 && n.name === 'Новый воркспейс').map((n) => n.id)`)
     // The category names the workspace by the id it has until its create is answered.
-    expect(await workspaceIds()).toEqual([expect.stringMatching(/^local-/)])
+    expect((await workspaceIds()).map(isLocalId)).toEqual([true])
     proxy.create.release()
     await proxy.next.came
     // Answered and stored under the server's id; the run and its report are not over.
-    expect(await workspaceIds()).toEqual([expect.not.stringMatching(/^local-/)])
+    expect((await workspaceIds()).map(isLocalId)).toEqual([false])
     before = await selected()
     await (await treeRow(a, 'Новый воркспейс')).click()
     await movedFrom(before)

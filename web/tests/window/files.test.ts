@@ -8,10 +8,9 @@ import { existsSync, readdirSync, readFileSync } from 'node:fs'
 import { mkdir } from 'node:fs/promises'
 import { join } from 'node:path'
 import { strToU8, zipSync } from 'fflate'
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { hostAllowsAutomation, inPage, makeHome, screenshot, startApp, WEB, type App, type Home } from './harness'
+import { describe, expect, it } from 'vitest'
+import { hostAllowsAutomation, inPage, screenshot, suiteWindow } from './harness'
 
-const E2E = join(WEB, 'dist-e2e')
 const WORD = 'калибровка'
 
 // The storage takes no TIFF, so the system's thumbnailer is shown on an SVG above the 8 MiB up to
@@ -43,24 +42,13 @@ const STORES = `const v = window.__velmar
   const { app } = v.stores`
 
 describe.runIf(hostAllowsAutomation())('files in the desktop window', () => {
-  let home: Home
-  let app: App
-
-  beforeAll(async () => {
-    home = await makeHome()
-    app = await startApp(home, { assets: E2E })
-    await app.window.waitUntil(async () => (await app.window.getTitle()) === 'Velmar', { timeout: 60_000 })
-  })
-  afterAll(async () => {
-    await app?.close()
-    await home?.remove()
-  })
+  const suite = suiteWindow()
 
   it('indexes a printed PDF, opens its hit page, lists and extracts a CP866 ZIP, and keeps the thumbnails over a reload', async () => {
-    const { window } = app
+    const { window } = suite.app
     await window.setTimeout({ script: 240_000 })
-    const pdf = join(home.dir, 'Три страницы.pdf')
-    const target = join(home.dir, 'Извлечённое')
+    const pdf = join(suite.home.dir, 'Три страницы.pdf')
+    const target = join(suite.home.dir, 'Извлечённое')
     await mkdir(target)
 
     // Three pages of text with the word on the second, printed by the host's own PDF writer.
@@ -146,7 +134,7 @@ describe.runIf(hostAllowsAutomation())('files in the desktop window', () => {
     expect(readdirSync(target)).toEqual([folder])
     expect(readFileSync(join(target, folder, 'Привет.txt'), 'utf8')).toBe('привет')
     expect(readFileSync(join(target, folder, 'Отчёт', 'план.txt'), 'utf8')).toBe('план')
-    for (const outside of [join(target, 'x.txt'), join(home.dir, 'x.txt')]) expect(existsSync(outside)).toBe(false)
+    for (const outside of [join(target, 'x.txt'), join(suite.home.dir, 'x.txt')]) expect(existsSync(outside)).toBe(false)
 
     await screenshot(window, 'files-tiles')
 

@@ -8,6 +8,7 @@ import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { dirname, join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
+import { afterAll, beforeAll } from 'vitest'
 import { remote } from 'webdriverio'
 
 export const WEB = resolve(dirname(fileURLToPath(import.meta.url)), '../..')
@@ -116,6 +117,24 @@ export type Window = WebdriverIO.Browser
 export interface App {
   window: Window
   close(): Promise<void>
+}
+
+/** One window of the scenario build for a whole suite, on a fresh home: started before the
+ * suite's first test (and into the local storage as `localUser` when given), closed after its last. */
+export function suiteWindow(options: { localUser?: string } = {}): { home: Home; app: App } {
+  const suite = {} as { home: Home; app: App }
+  beforeAll(async () => {
+    suite.home = await makeHome()
+    suite.app = await startApp(suite.home, { assets: join(WEB, 'dist-e2e') })
+    const { window } = suite.app
+    await window.waitUntil(async () => (await window.getTitle()) === 'Velmar', { timeout: 60_000 })
+    if (options.localUser) await inPage(window, `await enterLocal(${JSON.stringify(options.localUser)})`)
+  }, 180_000)
+  afterAll(async () => {
+    await suite.app?.close()
+    await suite.home?.remove()
+  })
+  return suite
 }
 
 /** True when the program answers WebKitWebDriver (it names the automation signal it handles). */
@@ -305,7 +324,7 @@ export async function syncUntilSent(window: Window): Promise<void> {
   await inPage(
     window,
     `const v = window.__velmar
-    const sent = async () => !(await v.api.listNodes()).some((n) => n.dirty || n.id.startsWith('local-'))
+    const sent = async () => !(await v.api.listNodes()).some((n) => n.dirty || v.isLocalId(n.id))
     await syncUntil(sent, 'every change sent')
     await v.stores.app.loadNodes()`,
   )

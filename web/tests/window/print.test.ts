@@ -4,10 +4,9 @@ import { execFileSync } from 'node:child_process'
 import { existsSync, readFileSync } from 'node:fs'
 import { mkdir } from 'node:fs/promises'
 import { join } from 'node:path'
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { hostAllowsAutomation, inPage, makeHome, SCREENSHOTS, startApp, WEB, type App, type Home } from './harness'
+import { describe, expect, it } from 'vitest'
+import { hostAllowsAutomation, inPage, SCREENSHOTS, suiteWindow } from './harness'
 
-const E2E = join(WEB, 'dist-e2e')
 const RED = [208, 32, 26]
 
 /** The colours of a PPM picture from pdftoppm: [r, g, b] at a point. */
@@ -21,22 +20,11 @@ function readPpm(file: string) {
 }
 
 describe.runIf(hostAllowsAutomation())('a note saved as PDF in the desktop window', () => {
-  let home: Home
-  let app: App
-
-  beforeAll(async () => {
-    home = await makeHome()
-    app = await startApp(home, { assets: E2E })
-    await app.window.waitUntil(async () => (await app.window.getTitle()) === 'Velmar', { timeout: 30_000 })
-  })
-  afterAll(async () => {
-    await app?.close()
-    await home?.remove()
-  })
+  const suite = suiteWindow()
 
   it('holds the title, the meta line, the picture and the drawn diagram on white paper, and no interface text', async () => {
-    const { window } = app
-    const folder = join(home.dir, 'Мои отчёты')
+    const { window } = suite.app
+    const folder = join(suite.home.dir, 'Мои отчёты')
     await mkdir(folder)
     const pdf = join(folder, 'Отчёт о коте.pdf')
     // Longer than the wait for the saved file below.

@@ -130,7 +130,7 @@ describe.runIf(existsSync(HOST))('the settings in the desktop window (scenario s
         await pause(2500)
         await settingsSync.pushSettingsGroups([])
         await app.runSync()
-        return { node: settingsSync.settingsNode.value?.name, local: settingsSync.settingsNode.value?.id.startsWith('local-'),
+        return { node: settingsSync.settingsNode.value?.name, local: settingsSync.settingsNode.value && window.__velmar.isLocalId(settingsSync.settingsNode.value.id),
           asked: settingsSync.settingsAsk.open, theme: settingsSync.serverGroups.value.look?.v.theme, error: app.appStore.syncError }`,
       )
       expect(wrote).toMatchObject({ local: false, asked: false, theme: 'dark', error: null })

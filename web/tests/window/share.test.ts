@@ -5,6 +5,7 @@
 import { type ChildProcess } from 'node:child_process'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { isLocalId } from '../../src/api/constants'
 import {
   hostAllowsAutomation,
   inPage,
@@ -85,7 +86,7 @@ describe.runIf(hostAllowsAutomation())('sharing between two accounts in the desk
     )
     await syncUntilSent(anna)
     const ids = await store<Record<string, string>>(anna, 'Object.fromEntries(app.appStore.nodes.map((n) => [n.name, n.id]))')
-    for (const name of ['Общая папка', 'План', 'Черновики', 'Черновик']) expect(ids[name], name).toMatch(/^(?!local-)/)
+    for (const name of ['Общая папка', 'План', 'Черновики', 'Черновик']) expect(isLocalId(ids[name]), name).toBe(false)
 
     // The grant: a level for new people, three letters of the name, "Дать доступ".
     let share = await openShare(anna, ids['Общая папка'], 'Общая папка')

@@ -60,7 +60,7 @@ describe.runIf(existsSync(HOST))('the store in the desktop window', () => {
       await app.runSync()
       const now = app.appStore.selectedId
       return {
-        before: ids.map((id) => id.startsWith('local-')),
+        before: ids.map((id) => v.isLocalId(id)),
         selected: now !== ids[0] && app.resolveId(ids[0]) === now,
         view: app.viewKey(now) === ids[0],
         favorite: app.isFavorite(now) && app.favoriteIds.value.length === 1,

@@ -4,11 +4,9 @@
 // happen, so that each run meets them; every wait is for an event.
 import { spawn, type ChildProcess } from 'node:child_process'
 import { availableParallelism } from 'node:os'
-import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { hostAllowsAutomation, inPage, makeHome, startApp, typeKeys, WEB, type App, type Home } from './harness'
+import { hostAllowsAutomation, inPage, suiteWindow, typeKeys } from './harness'
 
-const E2E = join(WEB, 'dist-e2e')
 
 /** Busy loops on every core, as a machine indexing or in a video call. */
 function busyLoops(): ChildProcess[] {
@@ -18,25 +16,18 @@ function busyLoops(): ChildProcess[] {
 const titleField = 'input[aria-label="Название"]'
 
 describe.runIf(hostAllowsAutomation())('typing into a new note on a busy machine', () => {
-  let home: Home
-  let app: App
+  const suite = suiteWindow({ localUser: 'Аня' })
   let loops: ChildProcess[] = []
 
-  beforeAll(async () => {
-    home = await makeHome()
-    app = await startApp(home, { assets: E2E })
-    await app.window.waitUntil(async () => (await app.window.getTitle()) === 'Velmar', { timeout: 60_000 })
-    await inPage(app.window, `await enterLocal('Аня')`)
+  beforeAll(() => {
     loops = busyLoops()
-  }, 180_000)
-  afterAll(async () => {
+  })
+  afterAll(() => {
     for (const loop of loops) loop.kill('SIGKILL')
-    await app?.close()
-    await home?.remove()
   })
 
   it('takes the first letters of the title typed before the note has loaded', async () => {
-    const { window } = app
+    const { window } = suite.app
     // The new note's text is held back: the title shows before its note has loaded.
     await inPage(
       window,
@@ -72,7 +63,7 @@ describe.runIf(hostAllowsAutomation())('typing into a new note on a busy machine
   })
 
   it('keeps a paste when the title rename reloads the list while the paste is saved', async () => {
-    const { window } = app
+    const { window } = suite.app
     const pasted = 'Строка вставленного текста, длинная, как из браузера. '.repeat(130)
     await inPage(
       window,

@@ -1,5 +1,6 @@
 // The notes server's account, session, two-factor, user and sharing answers as the fake host
 // gives them: state in memory, the server's English error texts.
+import { isLocalId } from '../constants'
 import type { Account, Grant, Invitation, Person, ServerSession } from '../types'
 import type { FakeAccount, FakeHost, Handler } from './host'
 import { percentDecode } from './decode'
@@ -109,7 +110,7 @@ export class FakeAccountSide {
     const nodeOf = (id: string) => {
       const node = this.fake.db.get(id)
       if (!node) throw 'server returned 404: node not found'
-      if (id.startsWith('local-')) throw 'the node is not on the server yet'
+      if (isLocalId(id)) throw 'the node is not on the server yet'
       return node
     }
     return {

@@ -3,7 +3,7 @@
 // commands with `handle` instead of copying it.
 import type { Body, HostBridge, InvokeOptions, ShellEvent, Unlisten } from '../bridge'
 import { EVENTS, LOCAL, ROLE } from '../constants'
-import type { BackupInfo, LocalNode, LockStatus, LockVerdict, PreparedNote, Restored, SyncReport, UserInfo } from '../types'
+import type { BackupInfo, LocalNode, LockStatus, LockVerdict, MovedToLocal, PreparedNote, Restored, SyncReport, UserInfo } from '../types'
 import { FakeAccountSide } from './accountSide'
 import { percentDecode, readableHeader } from './decode'
 import { NodeDb } from './nodes'
@@ -25,6 +25,8 @@ export interface HandlerContext {
   header(name: string): string | null
 }
 
+// The router has checked each command's keys and kinds before a handler reads them.
+// eslint-disable-next-line @typescript-eslint/no-explicit-any -- read as the command's schema declares
 export type Handler = (args: Record<string, any>, ctx: HandlerContext) => unknown
 
 export interface FakeAccount {
@@ -122,6 +124,8 @@ export class FakeHost implements HostBridge {
   // Host state
   session: Session | null = null
   readonly dbs = new Map<string, NodeDb>()
+  /** An account's node id to the local storage's copy of it, from the moves into the local storage. */
+  readonly movedToLocal = new Map<string, string>()
   lastScope: { server: string; username: string } | 'local' | null = null
   readonly locks: { server: Lock | null; local: Lock | null } = { server: null, local: null }
   syncPaused = false
@@ -432,6 +436,40 @@ export class FakeHost implements HostBridge {
         this.session = { user, serverUrl: LOCAL, offline: false, local: true, db: this.localDb()! }
         this.lastScope = 'local'
         return this.restored(this.session)
+      },
+      move_to_local: ({ name }): MovedToLocal => {
+        const account = this.session
+        if (!account) throw 'not signed in'
+        if (account.local) throw "the open notes are the local storage's already"
+        if (!this.locks.local) throw 'a PIN is required for the local storage'
+        let local = this.localDb()
+        if (!local || !this.localUser()) {
+          local = new NodeDb(LOCAL, String(name).trim() || account.user.username)
+          this.dbs.set(LOCAL, local)
+        }
+        // As the host's import of a backup: what an earlier move brought is known by its origin.
+        const moved = this.movedToLocal
+        const report: MovedToLocal = { format: 'backup', notes: 0, folders: 0, files: 0, skipped_existing: 0, warnings: [], held: [], links_converted: 0, links_unresolved: 0, files_not_here: 0 }
+        const parents = new Map<string, string | null>()
+        for (const node of account.db.list()) {
+          const here = moved.get(node.id)
+          if (here && local.get(here)) {
+            parents.set(node.id, here)
+            report.skipped_existing++
+            continue
+          }
+          const parent = node.parent_id === null ? null : (parents.get(node.parent_id) ?? null)
+          const copy = local.create({ name: node.name, role: node.role, parent_id: parent, content: node.content, tags: node.tags, metadata: node.metadata })
+          const bytes = account.db.blobs.get(node.id)
+          if (node.role === ROLE.resource && !bytes) report.files_not_here++
+          if (bytes) local.blobs.set(copy.id, bytes)
+          moved.set(node.id, copy.id)
+          parents.set(node.id, copy.id)
+          if (node.role === ROLE.document) report.notes++
+          else if (node.role === ROLE.resource) report.files++
+          else report.folders++
+        }
+        return report
       },
       wipe_local: () => {
         this.dbs.delete(LOCAL)

@@ -1,6 +1,6 @@
 // One in-memory notes database of the fake host: nodes with the store's bookkeeping (local ids,
 // dirty marks, server stamps, deletion marks), file bytes, thumbnails and the activity log.
-import { LOCAL_UPLOAD_LIMIT, PLACEHOLDER_ORIGIN, ROLE, UPLOAD_LIMIT } from '../constants'
+import { LOCAL_ID_PREFIX, LOCAL_UPLOAD_LIMIT, PLACEHOLDER_ORIGIN, ROLE, UPLOAD_LIMIT } from '../constants'
 import type { Activity, LocalNode, NewNode, NodePatch, NodeRole, RetagReport, SearchHit, Stats } from '../types'
 
 const PATCH_FIELDS = [
@@ -40,7 +40,7 @@ const VIEW_LEVEL = 1
 export const VIEW_ONLY_REFUSAL = 'Эта заметка открыта вам только для просмотра: изменения не сохранены'
 
 export function newLocalId(): string {
-  return `local-${crypto.randomUUID()}`
+  return `${LOCAL_ID_PREFIX}${crypto.randomUUID()}`
 }
 
 // Keys in the host's order: the page meets the records with their keys as the host writes them.

@@ -23,6 +23,7 @@ const T: Record<string, string> = {
   create_local: 'name:text',
   open_local: '',
   wipe_local: '',
+  move_to_local: 'name:text',
   list_nodes: '',
   get_node: 'id:text',
   create_node: 'new:record',

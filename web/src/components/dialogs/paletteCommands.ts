@@ -1,6 +1,6 @@
 // The palette's command table, in the order the list shows them when nothing is typed.
 import { ROLE } from '../../api/constants'
-import { ACCENT_PRESETS, setAccent, setCustomAccent, setTheme } from '../../lib/appearance'
+import { ACCENT_PRESETS, setAccent, setCustomAccent, setTheme } from '../../stores/appearance'
 import { keyLabel } from '../../lib/keys'
 import type { PaletteCommand } from '../../lib/palette'
 import { canPlace, sortOptions } from '../../lib/rules'

@@ -406,7 +406,7 @@ class QuadTree {
       this.size[base + q] = half
     }
     // The leaf's nodes move down into their quadrants.
-    for (let p = this.first[c], after = -1; p >= 0; p = after) {
+    for (let p = this.first[c], after: number; p >= 0; p = after) {
       after = this.next[p]
       const into = base + this.quadrant(c, this.xs[p], this.ys[p])
       this.next[p] = this.first[into]

@@ -4,7 +4,7 @@ import { useBridge } from '../../api/bridge'
 import { FakeHost } from '../../api/fake'
 import { ROLE } from '../../api/constants'
 import { lookDefaults } from '../../lib/look'
-import { updateState } from '../../lib/updater'
+import { updateState } from '../../stores/updater'
 import { appStore, loadNodes, openSettings } from '../../stores/app'
 import { SERVER_KEY, readStored, reloadSettingsForTests, uiSettings, updateSettings } from '../../stores/settings'
 import SettingsDialog from './SettingsDialog.vue'
@@ -264,6 +264,18 @@ describe('the data column', () => {
       text: 'Не удалось сделать копию: на диске нет места: освободите место и повторите.\n(No space left on device)',
       error: true,
     })
+
+    // The automatic backup's last failure stands under its switch until a backup lands.
+    const { autoBackup } = await import('../../stores/settings')
+    fake.fail('backup_auto', 'database error: database or disk is full', 1)
+    await autoBackup()
+    await settle()
+    expect(root.querySelector('.backup-failed')?.textContent).toMatch(
+      /^Автоматическая копия базы не сохранилась \(сегодня, \d\d:\d\d\): на диске нет места: освободите место и повторите\.\n\(database or disk is full\)$/,
+    )
+    await autoBackup()
+    await settle()
+    expect(root.querySelector('.backup-failed')).toBeNull()
 
     fake.fail('restore_backup', 'Это не копия базы Velmar: файл не база данных', 1)
     fake.shell.answers.open.push('/tmp/copy.db')

@@ -2,7 +2,7 @@
 import { failureText } from '../../lib/hostErrors'
 import { api } from '../../api'
 import { openDialog, saveDialog } from '../../api/shell'
-import { setAccent, setCustomAccent, setTheme, updateLook } from '../../lib/appearance'
+import { setAccent, setCustomAccent, setTheme, updateLook } from '../../stores/appearance'
 import { readSettingsFile, settingsFileText } from '../../lib/settingsFile'
 import { showToast } from '../../stores/app'
 import { uiSettings } from '../../stores/settings'

@@ -1,5 +1,5 @@
 // What the updates section says for each phase of the updater.
-import type { UpdatePhase } from '../../lib/updater'
+import type { UpdatePhase } from '../../stores/updater'
 
 export interface UpdateRow {
   icon: string

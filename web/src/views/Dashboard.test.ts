@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { nextTick } from 'vue'
-import { useBridge } from '../../api/bridge'
-import { FakeHost } from '../../api/fake'
-import { ROLE } from '../../api/constants'
-import { now } from '../../lib/time'
-import { appStore, loadNodes, startSession } from '../../stores/app'
-import { mounted, type Mounted } from '../testing/mounted'
+import { useBridge } from '../api/bridge'
+import { FakeHost } from '../api/fake'
+import { ROLE } from '../api/constants'
+import { now } from '../lib/time'
+import { appStore, loadNodes, startSession } from '../stores/app'
+import { mounted, type Mounted } from '../components/testing/mounted'
 import Dashboard from './Dashboard.vue'
 
 let view: Mounted | null = null

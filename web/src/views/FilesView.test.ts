@@ -1,14 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createApp, nextTick, type App } from 'vue'
-import { blankNode, installFakeHost, type FakeHost } from '../../api/fake'
-import { useBridge } from '../../api/bridge'
-import { ROLE } from '../../api/constants'
-import { appStore, hideToast, loadNodes, openSettings } from '../../stores/app'
-import SettingsDialog from '../settings/SettingsDialog.vue'
-import { uiSettings } from '../../stores/settings'
+import { blankNode, installFakeHost, type FakeHost } from '../api/fake'
+import { useBridge } from '../api/bridge'
+import { ROLE } from '../api/constants'
+import { appStore, hideToast, loadNodes, openSettings } from '../stores/app'
+import SettingsDialog from '../components/settings/SettingsDialog.vue'
+import { uiSettings } from '../stores/settings'
 import FilesView from './FilesView.vue'
-import { UNMEASURED_ROWS } from './filesRows'
-import { fileIndexState } from './viewerParts'
+import { UNMEASURED_ROWS } from '../components/files/filesRows'
+import { fileIndexState } from '../components/files/viewerParts'
 
 let fake: FakeHost
 let app: App | null = null

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { useBridge } from '../api/bridge'
 import { FakeHost } from '../api/fake'
-import { reloadSettingsForTests, uiSettings } from '../stores/settings'
-import * as dockIcon from './dockIcon'
+import { reloadSettingsForTests, uiSettings } from './settings'
+import * as dockIcon from '../lib/dockIcon'
 import {
   accentPair,
   applyAppearance,
@@ -15,7 +15,7 @@ import {
   setTint,
   updateLook,
 } from './appearance'
-import { lookDefaults } from './look'
+import { lookDefaults } from '../lib/look'
 
 const root = document.documentElement
 const inline = (name: string) => root.style.getPropertyValue(name)

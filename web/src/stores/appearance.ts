@@ -5,12 +5,12 @@
 import { ref } from 'vue'
 import { api } from '../api'
 import { setZoom } from '../api/shell'
-import { deriveAccentCodeTheme, codeThemeCss } from './codeThemes'
-import { darkAccent, parseHexColor, textOnAccent } from './colors'
-import { sendDockIcons } from './dockIcon'
-import { loadFont, stackOf } from './fonts'
-import { lookDefaults, type Look } from './look'
-import { onProfileSwitch, saveSettings, uiSettings, type Theme } from '../stores/settings'
+import { deriveAccentCodeTheme, codeThemeCss } from '../lib/codeThemes'
+import { darkAccent, parseHexColor, textOnAccent } from '../lib/colors'
+import { sendDockIcons } from '../lib/dockIcon'
+import { loadFont, stackOf } from '../lib/fonts'
+import { lookDefaults, type Look } from '../lib/look'
+import { onProfileSwitch, saveSettings, uiSettings, type Theme } from './settings'
 
 export interface AccentPreset {
   id: string

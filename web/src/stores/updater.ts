@@ -2,7 +2,7 @@
 import { reactive } from 'vue'
 import { errorText } from '../api'
 import { checkUpdate, relaunch, type Update } from '../api/shell'
-import { appStore, runSync } from '../stores/app'
+import { appStore, runSync } from './app'
 
 export type UpdatePhase = 'idle' | 'checking' | 'none' | 'available' | 'downloading' | 'error' | 'off'
 
