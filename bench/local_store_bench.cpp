@@ -238,14 +238,20 @@ void BM_ConvertAlone(benchmark::State& bench) {
 
 BENCHMARK(BM_UpdateNodeThroughRouter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateLoggedDirect)->Unit(benchmark::kMillisecond);
-// list_nodes beside its floor at each size, the sizes of one row side by side: per_node_us shows
-// whether the cost per node stays flat as the library grows.
+// list_nodes beside its floor at each size, in wall time (the answer is made on the data worker):
+// per_node_us shows whether the cost per node stays flat as the library grows.
 BENCHMARK(BM_ListNodesThroughRouter)
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Arg(5'000)
     ->Arg(20'000)
     ->Arg(50'000);
-BENCHMARK(BM_ListBareSql)->Unit(benchmark::kMillisecond)->Arg(5'000)->Arg(20'000)->Arg(50'000);
+BENCHMARK(BM_ListBareSql)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Arg(5'000)
+    ->Arg(20'000)
+    ->Arg(50'000);
 BENCHMARK(BM_ListVisibleAndJson)->Unit(benchmark::kMillisecond)->Arg(50'000);
 BENCHMARK(BM_ListVisibleTextsDroppedAndJson)->Unit(benchmark::kMillisecond)->Arg(50'000);
 BENCHMARK(BM_PrepareEncryptsTheDatabase)->Unit(benchmark::kMillisecond)->Iterations(3);
