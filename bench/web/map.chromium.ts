@@ -1,6 +1,7 @@
-// The link map at 1,000 and 5,000 notes in Chromium on the scenario build: folders of 50 notes,
-// each note linking two others. From opening the map to the layout at rest (with the main thread's
-// time in long tasks), the frame times while it settles, and the frame times of a pan, a wheel
+// The link map at 5,000, 20,000 and 50,000 notes (VELMAR_BENCH_NOTES=5000,50000 for others) in
+// Chromium on the scenario build: folders of 50 notes, each note linking two others. From opening
+// the map to its first drawing with nodes and to the layout at rest (with the main thread's time
+// in long tasks), the frame times while it settles, and the frame times of a pan, a wheel
 // zoom and a node dragged once it rests. With VELMAR_BENCH_BASE naming another scenario build (dist-e2e of an
 // earlier checkout) both are measured in the same run; a build that never rests within the bound
 // shows the bound.
@@ -8,7 +9,7 @@
 import { it } from 'vitest'
 import { startBrowser } from '../../web/tests/e2e/harness'
 
-const SIZES = [1_000, 5_000]
+const SIZES = (process.env.VELMAR_BENCH_NOTES ?? '5000,20000,50000').split(',').map(Number)
 const REST_BOUND_MS = 60_000
 
 const builds: Array<[string, string | undefined]> = [['this build', undefined]]
@@ -65,6 +66,24 @@ async function measure(outDir: string | undefined, notes: number) {
     await page.evaluate(() => ((window.__velmar!.stores.appStore as { view: string }).view = 'map'))
     const canvas = page.locator('canvas')
     await canvas.waitFor()
+    // Shown: the first frame whose canvas holds more than its background (read at a small size).
+    await page.waitForFunction(
+      () => {
+        const el = document.querySelector('canvas')
+        if (!el?.width) return false
+        const small = document.createElement('canvas')
+        small.width = 96
+        small.height = 64
+        const ctx = small.getContext('2d', { willReadFrequently: true })!
+        ctx.drawImage(el, 0, 0, 96, 64)
+        const px = ctx.getImageData(0, 0, 96, 64).data
+        for (let i = 4; i < px.length; i += 4) if (px[i] !== px[0] || px[i + 1] !== px[1] || px[i + 2] !== px[2]) return true
+        return false
+      },
+      undefined,
+      { polling: 'raf', timeout: REST_BOUND_MS },
+    )
+    const toShown = Date.now() - started
     let rested = true
     try {
       await page.locator('canvas[data-settled=true]').waitFor({ state: 'attached', timeout: REST_BOUND_MS })
@@ -94,6 +113,7 @@ async function measure(outDir: string | undefined, notes: number) {
     const dragging = await takeFrames()
     await page.evaluate(() => ((window as unknown as { on: boolean }).on = false))
     return {
+      'shown ms': toShown,
       'to rest ms': rested ? toRest : `> ${REST_BOUND_MS}`,
       'long tasks ms': Math.round(longTasks),
       'settling frames': settling.length,

@@ -21,8 +21,8 @@ function forTheFile<T extends { close(): Promise<void> }>(start: () => Promise<T
   }
 }
 
-/** Chromium on the scenario build, for the file's benches. */
-export const chromiumForFile = (): (() => Browser) => forTheFile(startBrowser)
+/** Chromium on the scenario build (or the one VELMAR_BENCH_DIST names, an earlier checkout's dist-e2e), for the file's benches. */
+export const chromiumForFile = (): (() => Browser) => forTheFile(() => startBrowser(process.env.VELMAR_BENCH_DIST))
 
 /** Chromium on the grid page's build, for the file's benches. */
 export const gridPageForFile = (): (() => GridPage) => forTheFile(startGridPage)

@@ -210,10 +210,6 @@ Result<model::UserInfo> parse_user(const Json& value) {
     return model::UserInfo{std::move(id), std::move(username)};
 }
 
-Result<std::vector<model::Node>> parse_nodes(const Json& value) {
-    return model::nodes_from_json(value);
-}
-
 Result<Json> wire_body(const model::Node& node, bool for_create) {
     Json body = node.serialize();
     auto erase_if_empty = [&](const char* key) {

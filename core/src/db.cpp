@@ -1,7 +1,6 @@
 // The database handle: opening, the clock, the key/value state and the node rows. The schema is
 // in db_schema.cpp, the statement wrapper in db_stmt.cpp.
 
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,27 +174,6 @@ std::string alias_key(std::string_view old_id) { return "alias:" + std::string(o
 std::string import_origin_key(std::string_view origin) { return "imported:" + std::string(origin); }
 
 std::string name_check_key(std::string_view file_id) { return "namecheck:" + std::string(file_id); }
-
-std::array<unsigned char, 16> random_uuid_bytes() {
-    std::array<unsigned char, 16> bytes{};
-    // Without a working random source no id or key may be made at all.
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) std::abort();
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    return bytes;
-}
-
-std::string uuid_text(const std::array<unsigned char, 16>& bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(36);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += kHex[bytes[i] >> 4];
-        out += kHex[bytes[i] & 0x0F];
-    }
-    return out;
-}
 
 Result<std::string> sqlite_path(const std::filesystem::path& path) {
     const std::string& raw = path.native();

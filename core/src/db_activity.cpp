@@ -142,12 +142,6 @@ Status DbActivity::log_remote(const LocalNode& node, bool is_new) const {
     return with_conn(db(), [&](sqlite3* conn) { return log_remote_entries(conn, node, is_new); });
 }
 
-Status DbActivity::log_remote_delete(const LocalNode& node) const {
-    return with_conn(db(), [&](sqlite3* conn) {
-        return log_activity(conn, now_ms(), "delete", node, 1, "remote");
-    });
-}
-
 Result<std::vector<Activity>> DbActivity::activity(std::optional<std::int64_t> since,
                                                    std::int64_t limit) const {
     return with_conn(db(), [&](sqlite3* conn) -> Result<std::vector<Activity>> {

@@ -88,12 +88,6 @@ Status DbFiles::put_blob(std::string_view file_id, std::string_view bytes) const
     return with_conn(db(), [&](sqlite3* conn) { return insert_blob(conn, file_id, bytes); });
 }
 
-Status DbFiles::delete_blob(std::string_view file_id) const {
-    return with_conn(db(), [&](sqlite3* conn) {
-        return run_with_id(conn, "DELETE FROM blobs WHERE id = ?1", file_id);
-    });
-}
-
 Status DbFiles::prune_blobs() const {
     return with_conn(db(), [](sqlite3* conn) {
         return exec(
@@ -169,19 +163,6 @@ Result<LocalNode> write_imported_file(sqlite3* conn, std::string_view id,
 }
 
 }  // namespace
-
-Status DbFiles::import_resource(std::string_view id, const std::optional<std::string>& parent_id,
-                                std::string_view file_name, std::string_view mime,
-                                std::string_view bytes, std::int64_t created_ms,
-                                std::int64_t updated_ms) const {
-    return with_conn(db(), [&](sqlite3* conn) {
-        return all_or_nothing(conn, [&]() -> Status {
-            VTRY_ASSIGN(LocalNode row, write_imported_file(conn, id, parent_id, file_name, mime,
-                                                           bytes, created_ms, updated_ms, {}));
-            return log_import(conn, row, 1);
-        });
-    });
-}
 
 Status DbFiles::import_resources(const std::vector<ImportedFile>& files) const {
     return with_conn(db(), [&](sqlite3* conn) {

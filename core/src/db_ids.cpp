@@ -20,22 +20,6 @@ Status run_pair(sqlite3* conn, const char* sql, std::string_view first, std::str
     return stmt.run();
 }
 
-// Every occurrence, left to right; true when anything changed.
-bool replace_all(std::string& text, std::string_view find, std::string_view replacement) {
-    bool changed = false;
-    for (std::size_t at = text.find(find); at != std::string::npos;
-         at = text.find(find, at + replacement.size())) {
-        text.replace(at, find.size(), replacement);
-        changed = true;
-    }
-    return changed;
-}
-
-bool replace_in(std::optional<std::string>& text, std::string_view find,
-                std::string_view replacement) {
-    return text && replace_all(*text, find, replacement);
-}
-
 constexpr std::string_view kFollowPrefix = "follow:";
 // Notes are rewritten in batches, one commit each.
 constexpr std::size_t kNotesPerCommit = 256;
@@ -177,49 +161,6 @@ Status DbIds::replace_id(std::string_view old_id, std::string_view new_id) const
     return with_conn(db(), [&](sqlite3* conn) { return replace_id_row(conn, old_id, new_id); });
 }
 
-Result<bool> DbIds::settle_create(std::string_view old_id, const model::Node& server,
-                                  std::int64_t pushed_ts, const model::IdMap& sent_with) const {
-    return with_conn(db(), [&](sqlite3* conn) {
-        return all_or_nothing(conn, [&]() -> Result<bool> {
-            VTRY(replace_id_row(conn, old_id, server.id));
-            return mark_synced_row(conn, server.id, server, pushed_ts,
-                                   [&](LocalNode& row) { follow_ids(row, sent_with); });
-        });
-    });
-}
-
-Result<std::uint64_t> DbIds::rewrite_text(std::string_view find,
-                                          std::string_view replacement) const {
-    // An empty text occurs everywhere and would never stop being replaced.
-    if (find.empty()) return std::uint64_t{0};
-    VTRY_ASSIGN(
-        std::vector<std::string> ids,
-        with_conn(db(), [&](sqlite3* conn) -> Result<std::vector<std::string>> {
-            VTRY_ASSIGN(
-                Stmt stmt,
-                Stmt::prepare(conn, "SELECT id FROM nodes WHERE role = " VELMAR_SQL_ROLE_DOCUMENT
-                                    " AND deleted = 0 AND "
-                                    "(instr(content, ?1) > 0 OR instr(content_compiled, ?1) > 0)"));
-            stmt.bind_text(1, find);
-            return read_texts(stmt);
-        }));
-    std::uint64_t rewritten = 0;
-    for (const std::string& id : ids) {
-        // The note is read again under the lock, so an edit made since the search is kept.
-        VTRY_ASSIGN(bool changed, with_conn(db(), [&](sqlite3* conn) {
-                        return edit_if_changed(conn, id, [&](LocalNode& note) {
-                            const bool in_content =
-                                replace_in(note.node.content, find, replacement);
-                            const bool in_compiled =
-                                replace_in(note.node.content_compiled, find, replacement);
-                            return in_content || in_compiled;
-                        });
-                    }));
-        if (changed) ++rewritten;
-    }
-    return rewritten;
-}
-
 Result<model::IdMap> DbIds::ids_to_follow() const {
     return with_conn(db(), [&](sqlite3* conn) -> Result<model::IdMap> {
         VTRY_ASSIGN(Stmt stmt,
@@ -240,7 +181,7 @@ Result<model::IdMap> DbIds::ids_to_follow() const {
 namespace {
 
 constexpr std::string_view kLocalRef = "#local-";
-constexpr std::size_t kLocalIdBytes = 42;  // "local-" and a UUID
+using model::kLocalIdBytes;
 
 // Adds the id to `moved` when an alias moved it on.
 Status note_if_moved(sqlite3* conn, std::string_view id, model::IdMap& moved) {
@@ -372,10 +313,6 @@ NewNode conflict_copy_fields(const LocalNode& local, std::int64_t now) {
     copy.content_compiled = local.node.content_compiled;
     copy.metadata = local.node.metadata;
     return copy;
-}
-
-Result<LocalNode> DbIds::make_conflict_copy(const LocalNode& local) const {
-    return db().create_node(conflict_copy_fields(local, now_ms()));
 }
 
 Status detach_row(sqlite3* conn, LocalNode node, const std::string& new_id) {

@@ -36,6 +36,14 @@ struct LinkGraphWorkDeleter {
     void operator()(LinkGraphWork* work) const;
 };
 
+// Uses of cached previews not yet written: a files view reads many previews at a time, and a
+// write per read would cost a commit each. Written in one statement a minute after the first of
+// them, and before an eviction, which must see every use.
+struct ThumbUses {
+    std::unordered_map<std::string, std::int64_t> used;  // file id -> time of its latest read
+    std::int64_t since = 0;                              // the oldest unwritten read
+};
+
 struct Db::Shared {
     explicit Shared(sqlite3* connection) : conn(connection) { cache.attach_to(conn); }
     // Cached statements go first: a connection with statements left would never close.
@@ -50,6 +58,7 @@ struct Db::Shared {
     std::mutex lock;
     bool broken = false;                                              // guarded by lock
     std::unique_ptr<LinkGraphWork, LinkGraphWorkDeleter> graph_work;  // guarded by lock
+    ThumbUses thumb_uses;                                             // guarded by lock
     StmtCache cache;
     // The opened file's identity, as the path gave it at the open; unset for a database in
     // memory. Set once, before the handle is shared.
@@ -196,11 +205,6 @@ Result<LocalNode> local_edit(sqlite3* conn, std::string_view id, Change&& change
     VTRY(write_node(conn, node));
     return node;
 }
-
-// A random version-4 UUID: 16 bytes from the system's cryptographic generator.
-std::array<unsigned char, 16> random_uuid_bytes();
-// Lower-case hyphenated form (36 characters).
-std::string uuid_text(const std::array<unsigned char, 16>& bytes);
 
 // The row of a node made here: a fresh provisional id, private, stamped `now`, dirty.
 LocalNode new_local_row(const NewNode& fresh, std::int64_t now);

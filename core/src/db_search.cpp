@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::size_t kContextChars = 60;
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
-constexpr std::size_t kLocalIdBytes = 42;  // "local-" and a UUID
+using model::kLocalIdBytes;
 constexpr std::size_t kMinServerDigits = 15;
 constexpr std::size_t kMaxServerDigits = 20;
 
@@ -98,7 +98,7 @@ std::optional<Backlink> backlink_in(std::string id, std::string_view content,
 // The target id of a reference whose text starts at `after` (just behind the "#"), by the two id
 // forms of the system; empty when it is neither.
 std::string_view reference_target(std::string_view after) {
-    if (after.starts_with("local-")) {
+    if (model::is_local_id(after)) {
         if (after.size() < kLocalIdBytes) return {};
         if (after.size() > kLocalIdBytes &&
             (static_cast<unsigned char>(after[kLocalIdBytes]) & 0xC0) == 0x80)

@@ -164,15 +164,6 @@ Result<std::optional<KeptConflict>> DbSyncApply::keep_conflict(std::string_view 
     });
 }
 
-Result<bool> DbSyncApply::keep_created_if_gone(const model::Node& server) const {
-    return with_conn(db(), [&](sqlite3* conn) -> Result<bool> {
-        VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, server.id));
-        if (local) return false;
-        VTRY(write_node(conn, tombstone_of(server)));
-        return true;
-    });
-}
-
 namespace {
 
 constexpr std::string_view kCreatingPrefix = "creating:";

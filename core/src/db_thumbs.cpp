@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "db_internal.hpp"
+#include "velmar_core/json.hpp"
 #include "velmar_core/text.hpp"
 
 namespace velmar_core::db {
@@ -16,9 +17,8 @@ constexpr std::int64_t kMiB = 1'048'576;
 constexpr std::int64_t kDefaultLimit = 200 * kMiB;
 constexpr std::int64_t kMinLimitMb = 10;
 constexpr std::int64_t kMaxLimitMb = 5000;
-// Eviction only needs the order of uses roughly: a stamp at most a minute stale spares a write
-// (and its commit) on nearly every read of a files view.
-constexpr std::int64_t kTouchEveryMs = 60'000;
+// How long a read's stamp may wait in memory before the stamps are written.
+constexpr std::int64_t kWriteUsesEveryMs = 60'000;
 
 // A whole decimal number: an optional sign and digits only, within the 64-bit range.
 std::optional<std::int64_t> parse_whole(std::string_view digits) {
@@ -36,8 +36,25 @@ std::int64_t limit_from(std::string_view stored) {
 // limit * 9 / 10 rounded down, without the product overflowing.
 std::int64_t nine_tenths(std::int64_t limit) { return limit / 10 * 9 + limit % 10 * 9 / 10; }
 
-// Drops the least recently used previews until the total is at most the target.
-Status evict_to(sqlite3* conn, std::int64_t total, std::int64_t target) {
+// Writes every unwritten stamp, in one statement.
+Status write_uses(sqlite3* conn, ThumbUses& uses) {
+    if (uses.used.empty()) return {};
+    model::Json stamps = model::Json::object();
+    for (const auto& [file_id, used] : uses.used) stamps[file_id] = used;
+    VTRY_ASSIGN(Stmt write,
+                Stmt::prepare(conn,
+                              "UPDATE thumbs SET used = stamp.value FROM json_each(?1) AS stamp "
+                              "WHERE thumbs.file_id = stamp.key"));
+    write.bind_text(1, json::compact(stamps));
+    VTRY(write.run());
+    uses.used.clear();
+    return {};
+}
+
+// Drops the least recently used previews until the total is at most the target; the stamps in
+// memory are written first, so that a preview read just before is kept.
+Status evict_to(sqlite3* conn, ThumbUses& uses, std::int64_t total, std::int64_t target) {
+    VTRY(write_uses(conn, uses));
     struct Row {
         std::string file_id;
         std::int64_t bytes;
@@ -73,8 +90,7 @@ Result<std::optional<CachedThumb>> DbThumbs::thumb_get(std::string_view file_id,
         VTRY_ASSIGN(
             Stmt read,
             Stmt::prepare(
-                conn,
-                "SELECT kind, mime, data, used FROM thumbs WHERE file_id = ?1 AND version = ?2"));
+                conn, "SELECT kind, mime, data FROM thumbs WHERE file_id = ?1 AND version = ?2"));
         read.bind_text(1, file_id).bind_text(2, version);
         VTRY_ASSIGN(bool has_row, read.step());
         if (!has_row) return std::optional<CachedThumb>();
@@ -82,14 +98,12 @@ Result<std::optional<CachedThumb>> DbThumbs::thumb_get(std::string_view file_id,
         VTRY_ASSIGN(thumb.kind, read.text(0));
         VTRY_ASSIGN(thumb.mime, read.text(1));
         VTRY_ASSIGN(thumb.data, read.blob(2));
-        VTRY_ASSIGN(const std::int64_t used, read.integer(3));
+        ThumbUses& uses = DbAccess::shared(db()).thumb_uses;
         const std::int64_t now = now_ms();
-        if (now >= used && now - used < kTouchEveryMs)
-            return std::optional<CachedThumb>(std::move(thumb));
-        VTRY_ASSIGN(Stmt touch,
-                    Stmt::prepare(conn, "UPDATE thumbs SET used = ?2 WHERE file_id = ?1"));
-        touch.bind_text(1, file_id).bind_int(2, now);
-        VTRY(touch.run());
+        if (uses.used.empty()) uses.since = now;
+        uses.used[std::string(file_id)] = now;
+        // A clock set back writes too, so that no stamp waits for ever.
+        if (now - uses.since >= kWriteUsesEveryMs || now < uses.since) VTRY(write_uses(conn, uses));
         return std::optional<CachedThumb>(std::move(thumb));
     });
 }
@@ -115,10 +129,12 @@ Status DbThumbs::thumb_put(std::string_view file_id, std::string_view version,
             .bind_int(6, n)
             .bind_int(7, now_ms());
         VTRY(insert.run());
+        // The row's stamp is this write's.
+        DbAccess::shared(db()).thumb_uses.used.erase(std::string(file_id));
         VTRY_ASSIGN(const std::int64_t total,
                     query_int(conn, "SELECT COALESCE(SUM(bytes), 0) FROM thumbs"));
         if (total <= limit) return {};
-        return evict_to(conn, total, nine_tenths(limit));
+        return evict_to(conn, DbAccess::shared(db()).thumb_uses, total, nine_tenths(limit));
     });
 }
 
@@ -139,7 +155,10 @@ Result<std::pair<std::int64_t, std::int64_t>> DbThumbs::thumb_stats() const {
 }
 
 Status DbThumbs::thumb_clear() const {
-    return with_conn(db(), [](sqlite3* conn) { return exec(conn, "DELETE FROM thumbs"); });
+    return with_conn(db(), [&](sqlite3* conn) {
+        DbAccess::shared(db()).thumb_uses.used.clear();
+        return exec(conn, "DELETE FROM thumbs");
+    });
 }
 
 Result<std::int64_t> DbThumbs::thumb_limit_bytes() const {

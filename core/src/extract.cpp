@@ -26,28 +26,13 @@ constexpr std::array<std::string_view, 52> kTextExtensions = {
     "hpp",   "cs",   "php",      "rb",      "lua",        "sql",    "diff", "patch", "tf",
     "swift", "pl",   "r",        "service", "properties", "gradle", "vue"};
 
+// The reader is chosen by the last extension, lower-cased, whatever its length and for a name that
+// is only an extension (".txt") too. resource::file_ext is the extension shown beside a name,
+// which leaves those out, so the two stay apart.
 std::string lower_extension(std::string_view name) {
     auto dot = name.rfind('.');
     if (dot == std::string_view::npos) return {};
     return text::lower(name.substr(dot + 1));
-}
-
-void append_utf8(std::string& out, std::uint32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
 }
 
 // The number of characters of a valid UTF-8 text that are control characters (tab, line feed
@@ -76,11 +61,11 @@ std::string from_windows_1251(std::string_view bytes) {
         if (b < 0x80) {
             out.push_back(ch);
         } else if (b == 0xA8) {
-            append_utf8(out, 0x0401);
+            text::append_char(out, 0x0401);
         } else if (b == 0xB8) {
-            append_utf8(out, 0x0451);
+            text::append_char(out, 0x0451);
         } else if (b >= 0xC0) {
-            append_utf8(out, 0x0410 + (b - 0xC0));
+            text::append_char(out, 0x0410 + (b - 0xC0));
         } else {
             out.push_back('?');
         }
@@ -120,7 +105,7 @@ bool append_reference(std::string& out, std::string_view name) {
         code = code * radix + digit;
     }
     if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    append_utf8(out, static_cast<std::uint32_t>(code));
+    text::append_char(out, static_cast<int>(code));
     return true;
 }
 

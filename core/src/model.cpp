@@ -6,9 +6,9 @@
 #include <limits>
 #include <stdexcept>
 
-#include "db_internal.hpp"
 #include "json_fields.hpp"
 #include "velmar_core/json.hpp"
+#include "velmar_core/random.hpp"
 
 namespace velmar_core::model {
 
@@ -400,9 +400,9 @@ std::string describe(const Json& value) {
     }
 }
 
-bool is_local_id(std::string_view id) { return id.starts_with("local-"); }
+bool is_local_id(std::string_view id) { return id.starts_with(kLocalIdPrefix); }
 
-std::string new_local_id() { return "local-" + db::uuid_text(db::random_uuid_bytes()); }
+std::string new_local_id() { return std::string(kLocalIdPrefix) + random_uuid(); }
 
 IdMap::IdMap(std::initializer_list<std::pair<const std::string, std::string>> ids) {
     for (const auto& [old_id, new_id] : ids) emplace(old_id, new_id);

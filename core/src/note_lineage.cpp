@@ -1,10 +1,10 @@
 #include "note_lineage.hpp"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <array>
 #include <string_view>
+
+#include "velmar_core/random.hpp"
 
 namespace velmar_core::lineage {
 
@@ -17,17 +17,7 @@ constexpr const char* kOriginKey = "sync_origin";
 constexpr const char* kWriteKey = "sync_write";
 
 // Sixteen hex digits: enough that two writes of one note never draw the same.
-std::string fresh_mark() {
-    std::array<unsigned char, 8> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return {};
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char byte : bytes) {
-        out += kHex[byte >> 4];
-        out += kHex[byte & 15];
-    }
-    return out;
-}
+std::string fresh_mark() { return random_hex(8); }
 
 // The row takes the server's value of `key`, or its absence.
 void take_key(model::Node& row, const model::Node& server, const char* key) {
@@ -70,11 +60,7 @@ model::Node for_update(const model::Node& note, std::int64_t base) {
     if (stamps.size() > kKept) stamps.resize(kKept);
     if (!sent.metadata || sent.metadata->is_null()) sent.metadata = model::Json::object();
     (*sent.metadata)[kKey] = stamps;
-    std::string mark = fresh_mark();
-    if (mark.empty())
-        sent.metadata->erase(kWriteKey);  // no mark rather than a reused one
-    else
-        (*sent.metadata)[kWriteKey] = std::move(mark);
+    (*sent.metadata)[kWriteKey] = fresh_mark();
     return sent;
 }
 

@@ -179,15 +179,6 @@ Result<std::uint64_t> rewrite_captions(const db::Db& db, const std::vector<Item>
     return rewritten;
 }
 
-void rename_file(LocalNode& file, const std::string& new_name) {
-    file.node.name = resource::clip_name(new_name, 50);
-    file.node.content = new_name;
-    if (!file.node.metadata)
-        file.node.metadata = Json{{"original_path", new_name}};
-    else if (file.node.metadata->is_object())
-        (*file.node.metadata)["original_path"] = new_name;
-}
-
 Status read_text_key(const Json& value, const char* key, std::string& out) {
     auto found = value.find(key);
     if (found == value.end()) return Error::json(std::string("missing field `") + key + "`");
@@ -388,7 +379,8 @@ Result<Plan> plan(const db::Db& db, const std::vector<std::string>& ids) {
 Result<Report> apply(const db::Db& db, const std::vector<Item>& items, bool alts) {
     for (const Item& item : items) {
         VTRY(db.update_logged(
-            item.file_id, [&](LocalNode& file) { rename_file(file, item.new_name); }, "edit"));
+            item.file_id, [&](LocalNode& file) { db::apply_file_name(file, item.new_name); },
+            "edit"));
     }
     Report report{items.size(), 0};
     if (!alts) return report;

@@ -30,10 +30,6 @@ namespace {
 constexpr const char* kEmptyServerWarning =
     "server returned no nodes; skipped remote-deletion check as a safety measure";
 
-std::string path_for(const char* list, const std::string& user_id) {
-    return std::string(list) + user_id;
-}
-
 // Own nodes win over shared ones with the same id; within one list the later entry wins.
 using ServerView = std::unordered_map<std::string, api::ListedRow>;
 
@@ -382,8 +378,8 @@ Status push_deletes(const db::Db& db, const api::ApiClient& api, RunState& run,
     // The server deletes a node with everything below it. A node someone added or changed there
     // below a deleted folder would go with it unseen, so the deletion of a node that still has
     // children on the server is dropped and the node comes back.
-    VTRY_ASSIGN(auto listed,
-                api.list_nodes(path_for("/nodes/user/", user_id), list_answer_cap(db)));
+    VTRY_ASSIGN(const std::string own_path, api::user_nodes_path(user_id));
+    VTRY_ASSIGN(auto listed, api.list_nodes(own_path, list_answer_cap(db)));
     ServerChildren children(listed);
 
     for (const auto& tomb : children_first(std::move(tombstones))) {
@@ -445,9 +441,11 @@ Status pull(const db::Db& db, const api::ApiClient& api, RunState& run,
         return !stamp.dirty && !stamp.deleted && stamp.base_ts != updated;
     };
     const std::uint64_t cap = list_answer_cap(db);
-    VTRY_ASSIGN(auto own, api.list_node_rows(path_for("/nodes/user/", user_id), wanted, cap));
+    VTRY_ASSIGN(const std::string own_path, api::user_nodes_path(user_id));
+    VTRY_ASSIGN(const std::string shared_path, api::shared_nodes_path(user_id));
+    VTRY_ASSIGN(auto own, api.list_node_rows(own_path, wanted, cap));
     std::vector<api::ListedRow> shared;
-    auto shared_list = api.list_shared_rows(path_for("/nodes/shared/", user_id), wanted, cap);
+    auto shared_list = api.list_shared_rows(shared_path, wanted, cap);
     if (shared_list.ok()) {
         VTRY(store_levels(db, shared_list->levels));
         shared = std::move(shared_list->rows);

@@ -344,8 +344,8 @@ namespace {
 Status recover_creates(const db::Db& db, const api::ApiClient& api, RunState& run) {
     VTRY_ASSIGN(std::vector<std::string> creating, db.creating_ids());
     if (creating.empty()) return {};
-    VTRY_ASSIGN(std::vector<Node> own,
-                api.list_nodes("/nodes/user/" + run.user_id, list_answer_cap(db)));
+    VTRY_ASSIGN(const std::string own_path, api::user_nodes_path(run.user_id));
+    VTRY_ASSIGN(std::vector<Node> own, api.list_nodes(own_path, list_answer_cap(db)));
     std::unordered_map<std::string, Node> by_origin = created_from(own);
     std::vector<db::AnsweredCreate> found;
     std::vector<std::string> absent;

@@ -3,9 +3,12 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "velmar_core/random.hpp"
 
 namespace velmar_core::sync {
 
@@ -23,13 +26,7 @@ std::string text_hash(const model::Node& node) {
     unsigned int length = 0;
     if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1)
         return {};
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 15];
-    }
-    return out;
+    return hex(std::span<const unsigned char>(digest, length));
 }
 
 Result<std::vector<std::string>> remembered(const db::Db& db, const model::Node& node) {

@@ -214,20 +214,21 @@ ArchiveIds archive_ids(const std::vector<LocalNode>& nodes) {
 // same as replacing each id in turn everywhere, except that an id that begins another one can no
 // longer break the longer one.
 std::string swap_ids(std::string_view text, const ArchiveIds& ids) {
-    if (ids.empty() || text.find("local-") == std::string_view::npos) return std::string(text);
+    if (ids.empty() || text.find(model::kLocalIdPrefix) == std::string_view::npos)
+        return std::string(text);
     std::string out;
     out.reserve(text.size());
     std::size_t copied = 0;
-    for (std::size_t at = text.find("local-"); at != std::string_view::npos;) {
+    for (std::size_t at = text.find(model::kLocalIdPrefix); at != std::string_view::npos;) {
         const model::IdMap::Match match = ids.longest_at(text, at);
         if (!match.new_id) {
-            at = text.find("local-", at + 1);
+            at = text.find(model::kLocalIdPrefix, at + 1);
             continue;
         }
         out.append(text.substr(copied, at - copied));
         out += *match.new_id;
         copied = at + match.length;
-        at = text.find("local-", copied);
+        at = text.find(model::kLocalIdPrefix, copied);
     }
     out.append(text.substr(copied));
     return out;

@@ -220,7 +220,8 @@ Result<FileRead> read_file_bytes(const FileItem& file, const Source& source, std
         return read_regular_capped(disk->path, limit, &walked);
     }
     if (!source) return Error::transfer("internal: file source mismatch");
-    VTRY_ASSIGN(std::string bytes, source->read(std::get<ZipEntry>(file.location).index, limit));
+    VTRY_ASSIGN(std::string bytes,
+                read_zip_entry(*source, std::get<ZipEntry>(file.location).index, limit));
     return FileRead{std::move(bytes), false};
 }
 

@@ -134,8 +134,8 @@ private:
 
     // The end of a node id starting at `begin`, or `begin` when there is none.
     static std::size_t reference_end(std::string_view text, std::size_t begin) {
-        if (text.substr(begin).starts_with("local-")) {
-            std::size_t end = begin + 6;
+        if (model::is_local_id(text.substr(begin))) {
+            std::size_t end = begin + model::kLocalIdPrefix.size();
             while (end < text.size() &&
                    (std::isxdigit(static_cast<unsigned char>(text[end])) || text[end] == '-'))
                 ++end;

@@ -108,7 +108,7 @@ Result<Plan> plan_markdown_zip(const Archive& archive, const EntryMap& entries,
     for (const auto& [name, index] : entries) {
         if (skipped_path(name)) continue;
         if (is_text_note(name)) {
-            auto bytes = archive.read(index, kMaxNoteBytes);
+            auto bytes = read_zip_entry(archive, index, kMaxNoteBytes);
             if (!bytes.ok()) {
                 if (archive.past_inflated_limit()) return std::move(bytes).error();
                 plan.warnings.push_back(name + ": " + bytes.error().to_string());
@@ -139,7 +139,7 @@ std::string json_message(const Json::exception& e) {
 
 Result<Json> parse_entry(const Archive& archive, std::uint64_t index, std::uint64_t limit,
                          std::string_view entry_name) {
-    VTRY_ASSIGN(std::string bytes, archive.read(index, limit));
+    VTRY_ASSIGN(std::string bytes, read_zip_entry(archive, index, limit));
     // nlohmann ends the text at a NUL and would take what stands before it alone.
     if (bytes.find('\0') != std::string::npos)
         return Error::transfer(std::string(entry_name) + " is not valid: it holds a NUL byte");

@@ -292,11 +292,12 @@ bool Archive::past_inflated_limit() const { return impl_->inflated > impl_->infl
 
 // At most one byte past the declared size is read: the buffer is sized from what the entry claims,
 // and an entry holding more than it claims is refused whatever the limit.
-Result<std::string> Archive::read(std::uint64_t index, std::uint64_t limit) const {
-    VTRY_ASSIGN(Entry file, open_entry(index));
-    VTRY_ASSIGN(std::uint64_t declared, declared_size(index));
+Result<std::string> read_zip_entry(const Archive& archive, std::uint64_t index,
+                                   std::uint64_t limit) {
+    VTRY_ASSIGN(Archive::Entry file, archive.open_entry(index));
+    VTRY_ASSIGN(std::uint64_t declared, archive.declared_size(index));
     if (declared > limit) {
-        VTRY_ASSIGN(std::string name, this->name(index));
+        VTRY_ASSIGN(std::string name, archive.name(index));
         return Error::transfer("\"" + name + "\" is too large");
     }
     std::string bytes(static_cast<std::size_t>(declared) + 1, '\0');

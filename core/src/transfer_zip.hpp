@@ -54,8 +54,6 @@ public:
     // The bytes the entry takes in the archive.
     Result<std::uint64_t> packed_size(std::uint64_t index) const;
     Result<Entry> open_entry(std::uint64_t index) const;
-    // The entry's bytes, refused when it claims or holds more than `limit` bytes.
-    Result<std::string> read(std::uint64_t index, std::uint64_t limit) const;
 
     // Refuses an archive whose directory points two entries into the same bytes: each entry's
     // declared size is then small while together they inflate without bound.
@@ -70,5 +68,9 @@ private:
     static Result<Archive> open_source(std::unique_ptr<Impl> impl, std::string_view bytes);
     std::unique_ptr<Impl> impl_;
 };
+
+// The entry's bytes, refused when it claims or holds more than `limit` bytes.
+Result<std::string> read_zip_entry(const Archive& archive, std::uint64_t index,
+                                   std::uint64_t limit);
 
 }  // namespace velmar_core::transfer

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "db_internal.hpp"
+#include "velmar_core/random.hpp"
 #include "velmar_core/text.hpp"
 
 namespace velmar_core::vault {
@@ -48,16 +49,10 @@ Result<bool> open_regular(const std::filesystem::path& path, FileFd& file) {
 
 }  // namespace
 
+// Two version-4 UUIDs' digits, the form of every key made so far.
 std::string generate_key() {
-    std::string key;
-    key.reserve(64);
-    for (int i = 0; i < 2; ++i) {
-        static constexpr char kHex[] = "0123456789abcdef";
-        for (unsigned char byte : db::random_uuid_bytes()) {
-            key += kHex[byte >> 4];
-            key += kHex[byte & 0x0F];
-        }
-    }
+    std::string key = random_uuid() + random_uuid();
+    std::erase(key, '-');
     return key;
 }
 

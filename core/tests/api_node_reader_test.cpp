@@ -29,6 +29,17 @@ std::string nested(int levels) { return std::string(levels, '[') + std::string(l
 
 }  // namespace
 
+TEST(NodeListReader, Shapes) {
+    EXPECT_TRUE(read_all(R"({"result":null})")->empty());
+    auto two = read_all(R"({"result":[{"id":"1"},{"id":"2","role":3}]})");
+    ASSERT_TRUE(two.ok());
+    ASSERT_EQ(two->size(), 2u);
+    ASSERT_TRUE((*two)[1].node);
+    EXPECT_EQ((*two)[1].node->role, 3);
+    EXPECT_EQ(read_all(R"({"result":{}})").error().kind(), Kind::Json);
+    EXPECT_EQ(read_all(R"({"result":["a string"]})").error().kind(), Kind::Json);
+}
+
 TEST(NodeListReader, AgreesWithTheTreeReader) {
     const std::string bad_utf8 = "{\"result\":[{\"id\":\"1\",\"content\":\"a\xff\"}]}";
     const std::string control = "{\"result\":[{\"id\":\"1\",\"content\":\"a\tb\"}]}";

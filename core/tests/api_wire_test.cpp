@@ -139,16 +139,6 @@ TEST(ApiReaders, ParseUserNeedsIdAndUsername) {
     EXPECT_EQ(api::parse_user(Json{{"id", "7"}}).error().text(), "missing field username");
 }
 
-TEST(ApiReaders, ParseNodesShapes) {
-    EXPECT_TRUE(api::parse_nodes(nullptr)->empty());
-    auto two = api::parse_nodes(Json::array({Json{{"id", "1"}}, Json{{"id", "2"}, {"role", 3}}}));
-    ASSERT_TRUE(two.ok());
-    ASSERT_EQ(two->size(), 2u);
-    EXPECT_EQ((*two)[1].role, 3);
-    EXPECT_EQ(api::parse_nodes(Json::object()).error().kind(), Kind::Json);
-    EXPECT_EQ(api::parse_nodes(Json::array({"a string"})).error().kind(), Kind::Json);
-}
-
 TEST(ApiWireBody, CreateAndUpdateRules) {
     velmar_core::model::Node node;
     node.id = "local-5f0c6a8e-2b1f-4d3a-9c7e-1a2b3c4d5e6f";

@@ -2,6 +2,7 @@
 
 #include "db_internal.hpp"
 #include "support/db_fixture.hpp"
+#include "support/must.hpp"
 
 namespace {
 
@@ -178,9 +179,13 @@ TEST(Activity, RemoteNodesGetCreateAndMaybeEdit) {
         }
         EXPECT_EQ(kinds, c.kinds) << c.updated_after;
     }
+    // A node the server no longer lists is logged as a remote deletion when it leaves.
     TestDb t;
+    LocalNode gone = named("gone");
+    gone.base_ts = 1000;
+    velmar_test::put_node(t.db, gone);
     velmar_test::FixedClock clock(777);
-    ASSERT_TRUE(t.db.log_remote_delete(named("gone")).ok());
+    ASSERT_EQ(velmar_test::must(t.db.drop_unlisted({"n"})), std::vector<std::string>{"n"});
     auto list = entries(t.db);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].kind, "delete");

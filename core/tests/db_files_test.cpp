@@ -50,8 +50,8 @@ TEST(DbBlobs, PrimitivesRoundTrip) {
     EXPECT_EQ(must(t.db.get_blob("f1")), "second");
     must(t.db.put_blob("empty", std::string_view()));
     EXPECT_EQ(must(t.db.get_blob("empty")), "");
-    must(t.db.delete_blob("f1"));
-    must(t.db.delete_blob("never"));
+    // No node holds either blob.
+    must(t.db.prune_blobs());
     EXPECT_EQ(must(t.db.get_blob("f1")), std::nullopt);
 }
 
@@ -170,8 +170,8 @@ TEST(DbFiles, CreateResourceTakesTheNodeBackWhenTheBytesFail) {
 TEST(DbFiles, ImportResourceWritesRowActivityAndBytes) {
     TestDb t;
     const std::int64_t before = velmar_core::db::now_ms();
-    must(t.db.import_resource("imp-1", std::string("folder"), "scan.pdf", "application/pdf", "PDF",
-                              0, 77));
+    must(t.db.import_resources(
+        {{"imp-1", std::string("folder"), "scan.pdf", "application/pdf", "PDF", 0, 77, ""}}));
     const LocalNode got = *must(t.db.get("imp-1"));
     EXPECT_EQ(got.node.name, "scan.pdf");
     EXPECT_EQ(got.node.user_id, "");

@@ -158,22 +158,26 @@ TEST_F(DbReplaceId, TakenNewIdOrAFailurePartWayChangesNothing) {
     EXPECT_EQ(must(t.db.get("child"))->node.parent_id, "777");
 }
 
-TEST(DbRewriteText, ReplacesEveryOccurrenceInLiveNotesOnly) {
+// A replaced id is followed in the texts of live notes only.
+TEST(DbFollowReplacedIdsInTexts, RewritesEveryReferenceInLiveNotesOnly) {
     TestDb t;
     FixedClock clock(5000);
+    put_node(t.db, make_node("local-a", role::document));
     put_node(t.db, make_note("both", "see #local-a and #local-a", "<a href=\"#local-a\">"));
     put_node(t.db, make_note("longer", "see #local-ab"));
     put_node(t.db, make_note("compiled-only", std::nullopt, "#local-a"));
     put_node(t.db, make_note("unrelated", "nothing"));
     put_rows_never_rewritten(t.db, "#local-a");
 
-    EXPECT_EQ(must(t.db.rewrite_text("#local-a", "#999")), 3u);
+    must(t.db.replace_id("local-a", "999"));
+    EXPECT_EQ(must(t.db.follow_replaced_ids()), 3u);
     const LocalNode both = *must(t.db.get("both"));
     EXPECT_EQ(both.node.content, "see #999 and #999");
     EXPECT_EQ(both.node.content_compiled, "<a href=\"#999\">");
     EXPECT_EQ(both.node.updated_timestamp, 5000);
     EXPECT_TRUE(both.dirty && both.content_loaded);
-    EXPECT_EQ(must(t.db.get("longer"))->node.content, "see #999b");  // plain text replacement
+    // The longest replaced id at each "#" is followed, whatever comes after it.
+    EXPECT_EQ(must(t.db.get("longer"))->node.content, "see #999b");
     EXPECT_EQ(must(t.db.get("compiled-only"))->node.content, std::nullopt);
     EXPECT_EQ(must(t.db.get("compiled-only"))->node.content_compiled, "#999");
     EXPECT_EQ(must(t.db.get("folder"))->node.content, "#local-a");
@@ -181,16 +185,17 @@ TEST(DbRewriteText, ReplacesEveryOccurrenceInLiveNotesOnly) {
     EXPECT_FALSE(must(t.db.get("unrelated"))->dirty);
     EXPECT_EQ(query_int(t.db, "SELECT count(*) FROM activity"), 0);
 
-    EXPECT_EQ(must(t.db.rewrite_text("#absent", "#x")), 0u);
-    EXPECT_EQ(must(t.db.rewrite_text("", "#x")), 0u);
+    // Nothing waits any more.
+    EXPECT_EQ(must(t.db.follow_replaced_ids()), 0u);
     EXPECT_EQ(must(t.db.get("unrelated"))->node.content, "nothing");
 }
 
-// The lock is free between two notes: text added to a note after the search must survive, and
+// The lock is free between two batches: text added to a note after the search must survive, and
 // it is rewritten as well when the note's turn comes later.
-TEST(DbRewriteText, EditBetweenTwoStepsIsKept) {
+TEST(DbFollowReplacedIdsInTexts, EditBetweenTwoStepsIsKept) {
     TestDb t;
     constexpr int kNotes = 1000;
+    put_node(t.db, make_node("local-old", role::document));
     std::vector<std::string> ids;
     for (int i = 0; i < kNotes; ++i) {
         ids.push_back("n" + std::to_string(i));
@@ -204,11 +209,11 @@ TEST(DbRewriteText, EditBetweenTwoStepsIsKept) {
                           "WHEN new.id = 'n0' AND instr(new.content, '#42') > 0 BEGIN "
                           "UPDATE nodes SET content = content || ' late #local-old' "
                           "WHERE id = 'last' AND instr(content, ' late ') = 0; END");
+    must(t.db.replace_id("local-old", "42"));
+    // A note the user saves meanwhile follows the replaced id as it is written, so the count of
+    // rewritten notes depends on the timing; what must hold is the texts afterwards.
     velmar_test::run_alongside(
-        [&] {
-            EXPECT_EQ(must(t.db.rewrite_text("#local-old", "#42")),
-                      static_cast<std::uint64_t>(kNotes + 1));
-        },
+        [&] { must(t.db.follow_replaced_ids()); },
         [&] { return must(t.db.get(ids.front()))->node.content == "link #42"; },
         [&] {
             for (int i = kNotes - 1; i >= 0; --i)
@@ -224,20 +229,20 @@ TEST(DbRewriteText, EditBetweenTwoStepsIsKept) {
     EXPECT_EQ(must(t.db.get("last"))->node.content, "link #42 late #42");
 }
 
-// A note deleted between two steps fails the call; the notes rewritten before stay rewritten.
-TEST(DbRewriteText, NoteDeletedInTheGapIsNotFound) {
+// A note deleted between two steps is passed over; the others are rewritten.
+TEST(DbFollowReplacedIdsInTexts, NoteDeletedInTheGapIsPassedOver) {
     TestDb t;
+    put_node(t.db, make_node("local-a", role::document));
     put_node(t.db, make_note("n1", "#local-a"));
     put_node(t.db, make_note("n2", "#local-a"));
     // Writing the first note's new text removes the second, as another thread could meanwhile.
     velmar_test::exec_sql(t.db,
                           "CREATE TRIGGER gap AFTER INSERT ON nodes WHEN new.content = '#9' "
                           "BEGIN DELETE FROM nodes WHERE id = 'n2'; END");
-    auto r = t.db.rewrite_text("#local-a", "#9");
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().kind(), Kind::NotFound);
-    EXPECT_EQ(r.error().text(), "n2");
+    must(t.db.replace_id("local-a", "9"));
+    EXPECT_EQ(must(t.db.follow_replaced_ids()), 1u);
     EXPECT_EQ(must(t.db.get("n1"))->node.content, "#9");
+    EXPECT_EQ(must(t.db.get("n2")), std::nullopt);
 }
 
 // Created nodes whose links wait: each note and board is rewritten once for all of them.
@@ -345,21 +350,31 @@ TEST_F(DbFollowReplacedIds, CreateSettlesWithTheLinksItWentUpWith) {
     velmar_core::model::Node server = sent.node;
     server.id = "333";
     server.updated_timestamp = 9000;
-    EXPECT_TRUE(
-        must(t.db.settle_create("local-n", server, sent.node.updated_timestamp, sent_with)));
+    const auto answer = [&](std::string old_id, const velmar_core::model::Node& as) {
+        return velmar_core::db::AnsweredCreate{std::move(old_id), as, sent.node.updated_timestamp,
+                                               sent.node.content, sent.node.content_compiled};
+    };
+    must(t.db.note_creating({"local-n"}));
+    EXPECT_EQ(must(t.db.settle_creates({answer("local-n", server)}, sent_with)),
+              std::vector<bool>{true});
     const LocalNode row = *must(t.db.get("333"));
     EXPECT_EQ(row.node.content, "#111, #local-x");
     EXPECT_FALSE(row.dirty);
     EXPECT_EQ(row.base_ts, 9000);
     EXPECT_EQ(must(t.db.ids_to_follow()).size(), 1u);
     EXPECT_EQ(must(t.db.get_state("alias:local-n")), "333");
+    EXPECT_TRUE(must(t.db.creating_ids()).empty());
 
-    // A taken id changes nothing.
+    // An id a changed row already holds changes nothing but the bookkeeping.
     put_node(t.db, make_note("local-m", "#local-a"));
     server.id = "local-x";
-    EXPECT_FALSE(t.db.settle_create("local-m", server, 1000, sent_with).ok());
+    velmar_test::exec_sql(t.db, "UPDATE nodes SET dirty = 1 WHERE id = 'local-x'");
+    must(t.db.note_creating({"local-m"}));
+    EXPECT_EQ(must(t.db.settle_creates({answer("local-m", server)}, sent_with)),
+              std::vector<bool>{false});
     EXPECT_EQ(must(t.db.get("local-m"))->node.content, "#local-a");
     EXPECT_EQ(must(t.db.ids_to_follow()).size(), 1u);
+    EXPECT_TRUE(must(t.db.creating_ids()).empty());
 }
 
 TEST(DbConflictCopy, NameAndFieldsAtAFixedClock) {
@@ -374,7 +389,14 @@ TEST(DbConflictCopy, NameAndFieldsAtAFixedClock) {
     local.node.color = 5;
     local.node.metadata = Json{{"k", 1}};
     local.base_ts = 10;
-    const LocalNode copy = must(t.db.make_conflict_copy(local));
+    local.dirty = true;
+    put_node(t.db, local);
+    velmar_core::model::Node server = local.node;
+    server.content = "the server's text";
+    server.updated_timestamp = 20;
+    const auto kept = must(t.db.keep_conflict("123", server));
+    ASSERT_TRUE(kept && kept->copy);
+    const LocalNode copy = *kept->copy;
     const std::string want =
         std::string(velmar_core::text::first_chars(name36, 22)) + " (конфликт 2025-12-14 18:00)";
     EXPECT_EQ(copy.node.name, want);

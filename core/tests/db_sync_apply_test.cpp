@@ -288,9 +288,14 @@ TEST(SettleUpload, FileDeletedDuringTheUploadBecomesATombstone) {
     EXPECT_EQ(now.base_ts, 7000);
     EXPECT_EQ(must(t.db.pending_deletes()).size(), 1u);
 
-    EXPECT_TRUE(must(t.db.keep_created_if_gone(server_version("200000000000004", "n", 8000))));
+    // A create whose row the user deleted meanwhile: the server's node becomes a tombstone, once.
+    const velmar_core::db::AnsweredCreate created{
+        "local-gone", server_version("200000000000004", "n", 8000), 1000, {}, {}};
+    EXPECT_EQ(must(t.db.settle_creates({created}, {})), std::vector<bool>{false});
     EXPECT_TRUE(must(t.db.get("200000000000004"))->deleted);
-    EXPECT_FALSE(must(t.db.keep_created_if_gone(server_version("200000000000004", "n", 8000))));
+    EXPECT_EQ(must(t.db.settle_creates({created}, {})), std::vector<bool>{false});
+    EXPECT_TRUE(must(t.db.get("200000000000004"))->deleted);
+    EXPECT_EQ(must(t.db.pending_deletes()).size(), 2u);
 }
 
 }  // namespace

@@ -36,7 +36,12 @@ TEST(DbThumbs, ServedOnlyForTheSameVersion) {
     EXPECT_EQ(must(t.db.thumb_get("f", "v2")), std::nullopt);
     EXPECT_EQ(query_int(t.db, "SELECT used FROM thumbs WHERE file_id = 'f'"), 1000);
     EXPECT_EQ(must(t.db.thumb_get("f", "v1")), table);
-    EXPECT_EQ(query_int(t.db, "SELECT used FROM thumbs WHERE file_id = 'f'"), 61'000);
+    // The hit's stamp reaches the row with the stamps of the next minute.
+    clock.set(121'000);
+    EXPECT_EQ(must(t.db.thumb_get("f", "v2")), std::nullopt);
+    EXPECT_EQ(query_int(t.db, "SELECT used FROM thumbs WHERE file_id = 'f'"), 1000);
+    EXPECT_EQ(must(t.db.thumb_get("f", "v1")), table);
+    EXPECT_EQ(query_int(t.db, "SELECT used FROM thumbs WHERE file_id = 'f'"), 121'000);
 
     must(t.db.thumb_put("f", "v2", image(3)));
     EXPECT_EQ(rows(t), 1);
@@ -49,29 +54,37 @@ TEST(DbThumbs, ServedOnlyForTheSameVersion) {
     EXPECT_EQ(rows(t), 0);
 }
 
-// A files view reads every preview on each visit: the use is stamped at most once a minute, so
-// reading is not a write. A clock set back (a corrected system time) stamps again at once.
-TEST(DbThumbs, UseIsStampedAtMostOnceAMinute) {
+// A files view reads every preview on each visit, so reading is not a write: reads stamp their
+// previews in memory, and the stamps are written together, in one statement, once the oldest of
+// them is a minute old. A clock set back (a corrected system time) writes them at once.
+TEST(DbThumbs, UsesAreWrittenTogetherAtMostOnceAMinute) {
     TestDb t;
     FixedClock clock(100'000);
     must(t.db.thumb_put("f", "v", image(3)));
-    auto used = [&] { return query_int(t.db, "SELECT used FROM thumbs WHERE file_id = 'f'"); };
+    must(t.db.thumb_put("g", "v", image(4)));
+    auto used = [&](const char* id) {
+        return query_int(t.db, std::string("SELECT used FROM thumbs WHERE file_id = '") + id + "'");
+    };
     const std::int64_t changes_before = query_int(t.db, "SELECT total_changes()");
     struct Case {
         std::int64_t now;
-        std::int64_t used;
+        const char* read;
+        std::int64_t f_used;
+        std::int64_t g_used;
     };
     const Case cases[] = {
-        {100'000, 100'000}, {159'999, 100'000}, {160'000, 160'000},
-        {160'001, 160'000}, {50'000, 50'000},   {50'001, 50'000},
+        {100'000, "f", 100'000, 100'000}, {130'000, "g", 100'000, 100'000},
+        {159'999, "f", 100'000, 100'000}, {160'000, "f", 160'000, 130'000},
+        {170'000, "g", 160'000, 130'000}, {50'000, "f", 50'000, 170'000},
     };
     for (const Case& c : cases) {
         clock.set(c.now);
-        ASSERT_EQ(must(t.db.thumb_get("f", "v")), image(3)) << c.now;
-        EXPECT_EQ(used(), c.used) << c.now;
+        ASSERT_TRUE(must(t.db.thumb_get(c.read, "v")).has_value()) << c.now;
+        EXPECT_EQ(used("f"), c.f_used) << c.now;
+        EXPECT_EQ(used("g"), c.g_used) << c.now;
     }
-    // Two of the six reads wrote.
-    EXPECT_EQ(query_int(t.db, "SELECT total_changes()") - changes_before, 2);
+    // Two of the six reads wrote, two rows each.
+    EXPECT_EQ(query_int(t.db, "SELECT total_changes()") - changes_before, 4);
 }
 
 TEST(DbThumbs, PreviewAboveAQuarterOfTheLimitIsNotStored) {
@@ -83,26 +96,30 @@ TEST(DbThumbs, PreviewAboveAQuarterOfTheLimitIsNotStored) {
     EXPECT_EQ(query_int(t.db, "SELECT bytes FROM thumbs WHERE file_id = 'big'"), 52'428'800);
 }
 
-// Past the limit, the least recently used go until nine tenths of the limit are left.
+// Past the limit, the least recently used go until nine tenths of the limit are left; a preview
+// read just before counts as used then, however soon after its previous use.
 TEST(DbThumbs, EvictionGoesDownToNineTenthsOfTheLimit) {
-    TestDb t;
-    FixedClock clock(10'000);
-    must(t.db.set_thumb_limit_mb(10));
-    ASSERT_EQ(must(t.db.thumb_limit_bytes()), 10 * kMiB);
-    for (int i = 0; i < 10; ++i) {
+    for (const std::int64_t read_after : {1, 60'000}) {
+        TestDb t;
+        FixedClock clock(10'000);
+        must(t.db.set_thumb_limit_mb(10));
+        ASSERT_EQ(must(t.db.thumb_limit_bytes()), 10 * kMiB);
+        for (int i = 0; i < 10; ++i) {
+            clock.advance(1);
+            must(t.db.thumb_put("f" + std::to_string(i), "v", image(kMiB)));
+        }
+        EXPECT_EQ(rows(t), 10);  // exactly at the limit: nothing goes
+        clock.advance(read_after);
+        ASSERT_TRUE(must(t.db.thumb_get("f0", "v")).has_value());  // f0 is now the newest use
         clock.advance(1);
-        must(t.db.thumb_put("f" + std::to_string(i), "v", image(kMiB)));
+        must(t.db.thumb_put("f10", "v", image(kMiB)));
+        EXPECT_EQ(query_int(t.db, "SELECT COALESCE(SUM(bytes), 0) FROM thumbs"), 9 * kMiB)
+            << read_after;
+        for (const char* gone : {"f1", "f2"})
+            EXPECT_EQ(must(t.db.thumb_get(gone, "v")), std::nullopt) << gone << " " << read_after;
+        for (const char* kept : {"f0", "f3", "f9", "f10"})
+            EXPECT_TRUE(must(t.db.thumb_get(kept, "v")).has_value()) << kept << " " << read_after;
     }
-    EXPECT_EQ(rows(t), 10);  // exactly at the limit: nothing goes
-    clock.advance(60'000);
-    ASSERT_TRUE(must(t.db.thumb_get("f0", "v")).has_value());  // f0 is now the newest use
-    clock.advance(1);
-    must(t.db.thumb_put("f10", "v", image(kMiB)));
-    EXPECT_EQ(query_int(t.db, "SELECT COALESCE(SUM(bytes), 0) FROM thumbs"), 9 * kMiB);
-    for (const char* gone : {"f1", "f2"})
-        EXPECT_EQ(must(t.db.thumb_get(gone, "v")), std::nullopt) << gone;
-    for (const char* kept : {"f0", "f3", "f9", "f10"})
-        EXPECT_TRUE(must(t.db.thumb_get(kept, "v")).has_value()) << kept;
 }
 
 TEST(DbThumbs, LimitSettingIsClamped) {

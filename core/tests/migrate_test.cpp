@@ -116,7 +116,7 @@ TEST(MigrateCopy, FilesAreCopiedWithTheirBytesOrSkipped) {
     auto ws = add(source.db, "WS", role::workspace);
     auto kept = add_file(source.db, "a.txt", ws.node.id, "bytes");
     auto never_held = add_file(source.db, "b.txt", ws.node.id, "x");
-    ASSERT_TRUE(source.db.delete_blob(never_held.node.id).ok());
+    velmar_test::drop_blob(source.db, never_held.node.id);
 
     Copied without = must(migrate::copy(source.db, target.db, std::nullopt, false));
     EXPECT_EQ(without, (Copied{.notes = 1, .files = 0, .skipped = 0}));

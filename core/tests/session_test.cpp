@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/db_fixture.hpp"
 #include "support/sync_fixture.hpp"
 #include "support/totp.hpp"
 #include "transfer_internal.hpp"
@@ -129,7 +130,7 @@ TEST(Session, FileBytesComeFromTheCacheOrTheStorageOnce) {
     env.server.store_file(env.user_id, "f1.pdf", "%PDF-1.4", "application/pdf");
     env.server.set_lists_include_content(true);
     velmar_test::sync_ok(env.session());
-    must(env.db().delete_blob(id));
+    velmar_test::drop_blob(env.db(), id);
 
     EXPECT_EQ(env.session().file_bytes(id).error().to_string(),
               "the address of the file storage is not set");
@@ -167,7 +168,7 @@ TEST(Session, ExportsReadFilesThroughTheSession) {
     env.server.set_lists_include_content(true);
     velmar_test::sync_ok(env.session());
     must(env.db().set_storage_base(env.server.storage_base()));
-    must(env.db().delete_blob(file_id));
+    velmar_test::drop_blob(env.db(), file_id);
     auto lost = must(env.db().create_node(velmar_core::model::NewNode{
         .name = "lost.png", .parent_id = category, .role = role::resource}));
 
@@ -180,15 +181,17 @@ TEST(Session, ExportsReadFilesThroughTheSession) {
     std::string stored;
     for (std::uint64_t i = 0; i < archive.entry_count(); ++i) {
         std::string name = must(archive.name(i));
-        if (name == "manifest.json") manifest = must(archive.read(i, 1 << 20));
-        if (name.starts_with("files/")) stored = must(archive.read(i, 1 << 20));
+        if (name == "manifest.json")
+            manifest = must(velmar_core::transfer::read_zip_entry(archive, i, 1 << 20));
+        if (name.starts_with("files/"))
+            stored = must(velmar_core::transfer::read_zip_entry(archive, i, 1 << 20));
     }
     ASSERT_TRUE(manifest);
     EXPECT_EQ(velmar_core::model::Json::parse(*manifest).at("user_id"), env.user_id);
     EXPECT_EQ(stored, "%PDF-1.4");
     EXPECT_TRUE(must(env.db().get_blob(file_id)));  // kept for next time
 
-    must(env.db().delete_blob(file_id));
+    velmar_test::drop_blob(env.db(), file_id);
     auto tree = must(env.session().export_markdown_of(env.dir / "md", true, category));
     EXPECT_EQ(velmar_test::read_file(std::filesystem::path(tree.path) / "_files" / "scan.pdf"),
               "%PDF-1.4");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/db_fixture.hpp"
 #include "support/sync_fixture.hpp"
 
 namespace {
@@ -71,7 +72,7 @@ TEST(ProbeStorage, AnotherHostNamedByANoteNeverBecomesTheStorage) {
         velmar_test::Device old(env.server, env.dir, "old", velmar_test::kUser,
                                 velmar_test::kPassword);
         sync_ok(*old.session);
-        must(old.db().delete_blob(id));
+        velmar_test::drop_blob(old.db(), id);
         must(old.db().set_state("storage_base_auto", attacker.storage_base()));
     }
     velmar_test::Device reopened(env.server, env.dir, "old", velmar_test::kUser,

@@ -38,13 +38,13 @@ std::vector<std::string> entry_names(const vt::Archive& archive) {
 
 Json entry_json(const vt::Archive& archive, const std::string& name) {
     for (std::uint64_t i = 0; i < archive.entry_count(); ++i)
-        if (*archive.name(i) == name) return Json::parse(*archive.read(i, 1 << 26));
+        if (*archive.name(i) == name) return Json::parse(*vt::read_zip_entry(archive, i, 1 << 26));
     throw std::runtime_error("no entry " + name);
 }
 
 std::string entry_text(const vt::Archive& archive, const std::string& name) {
     for (std::uint64_t i = 0; i < archive.entry_count(); ++i)
-        if (*archive.name(i) == name) return *archive.read(i, 1 << 26);
+        if (*archive.name(i) == name) return *vt::read_zip_entry(archive, i, 1 << 26);
     throw std::runtime_error("no entry " + name);
 }
 

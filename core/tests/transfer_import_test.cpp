@@ -706,8 +706,10 @@ TEST(ImportRoom, ADiskFillingMidwayTakesBackWhatTheImportWroteAndSentUp) {
                 EXPECT_EQ(waiting.node.name, "Папка");
                 velmar_core::model::Node server = waiting.node;
                 server.id = "900000000000000777";
-                EXPECT_TRUE(must(store.db.settle_create(waiting.node.id, server,
-                                                        waiting.node.updated_timestamp, {})));
+                const velmar_core::db::AnsweredCreate created{
+                    waiting.node.id, server, waiting.node.updated_timestamp, waiting.node.content,
+                    waiting.node.content_compiled};
+                EXPECT_EQ(must(store.db.settle_creates({created}, {})), std::vector<bool>{true});
                 sent_up = server.id;
                 break;
             }

@@ -29,20 +29,20 @@ TEST(ZipReading, ReadsEntriesFromMemoryAndFromAFile) {
     ASSERT_EQ(archive.entry_count(), 3u);
     EXPECT_EQ(*archive.name(1), "dir/");
     EXPECT_EQ(*archive.declared_size(2), 4u);
-    EXPECT_EQ(*archive.read(0, 100), "alpha");
-    EXPECT_EQ(*archive.read(2, 4), "beta");
+    EXPECT_EQ(*vt::read_zip_entry(archive, 0, 100), "alpha");
+    EXPECT_EQ(*vt::read_zip_entry(archive, 2, 4), "beta");
 
     TempDir dir;
     velmar_test::write_file(dir / "x.zip", bytes);
     auto from_file = vt::Archive::open_file(dir / "x.zip");
     ASSERT_TRUE(from_file.ok());
-    EXPECT_EQ(*from_file->read(0, 5), "alpha");
+    EXPECT_EQ(*vt::read_zip_entry(*from_file, 0, 5), "alpha");
 }
 
 TEST(ZipReading, RefusesEntriesOverTheLimitByName) {
     auto archive = open(velmar_test::zip_bytes({{"big.md", std::string(100, 'x')}}));
-    EXPECT_EQ(error_of(archive.read(0, 99)), "\"big.md\" is too large");
-    EXPECT_EQ(error_of(archive.read(0, 100)), "(read 100 bytes)");
+    EXPECT_EQ(error_of(vt::read_zip_entry(archive, 0, 99)), "\"big.md\" is too large");
+    EXPECT_EQ(error_of(vt::read_zip_entry(archive, 0, 100)), "(read 100 bytes)");
 }
 
 // libzip checks sizes and checksums only at the end of an entry; the reader stops one byte past
@@ -54,7 +54,7 @@ TEST(ZipReading, AnEntryHoldingMoreThanItClaimsGivesOneText) {
         auto archive = open(lying);
         EXPECT_EQ(*archive.declared_size(0), 10u);
         for (std::uint64_t limit : {10u, 4999u, 100000u})
-            EXPECT_EQ(error_of(archive.read(0, limit)),
+            EXPECT_EQ(error_of(vt::read_zip_entry(archive, 0, limit)),
                       "an entry in the archive is larger than it claims")
                 << deflate << " " << limit;
     }
@@ -85,7 +85,7 @@ TEST(ZipReading, BrokenArchivesGiveTheZipText) {
     std::string shorter = velmar_test::with_declared_size(
         velmar_test::zip_bytes({{"a.md", "0123456789", false}}), 0, 20);
     auto archive = open(shorter);
-    EXPECT_FALSE(archive.read(0, 100).ok());
+    EXPECT_FALSE(vt::read_zip_entry(archive, 0, 100).ok());
 }
 
 // The limit counts what comes out of every entry together, not what any of them claims.
@@ -93,13 +93,13 @@ TEST(ZipReading, ReadsStopOnceTheWholeArchiveInflatedPastItsLimit) {
     auto archive = open(velmar_test::zip_bytes(
         {{"a.bin", std::string(600, 'a')}, {"b.bin", std::string(600, 'b')}, {"c.md", "c"}}));
     archive.limit_inflated(1000);
-    EXPECT_EQ(error_of(archive.read(0, 1u << 20)), "(read 600 bytes)");
+    EXPECT_EQ(error_of(vt::read_zip_entry(archive, 0, 1u << 20)), "(read 600 bytes)");
     EXPECT_FALSE(archive.past_inflated_limit());
-    EXPECT_EQ(error_of(archive.read(1, 1u << 20)),
+    EXPECT_EQ(error_of(vt::read_zip_entry(archive, 1, 1u << 20)),
               "Архив распаковывается в слишком большой объём: импорт остановлен, ничего не "
               "добавлено");
     EXPECT_TRUE(archive.past_inflated_limit());
-    EXPECT_FALSE(archive.read(2, 1u << 20).ok());
+    EXPECT_FALSE(vt::read_zip_entry(archive, 2, 1u << 20).ok());
 }
 
 TEST(ZipReading, EntriesApartPassAndEntriesSharingBytesAreRefused) {

@@ -245,7 +245,6 @@ Result<Json> wire_body(const model::Node& node, bool for_create);
 // "missing field <key>".
 Result<std::string> str_field(const Json& value, std::string_view key);
 Result<model::UserInfo> parse_user(const Json& value);
-Result<std::vector<model::Node>> parse_nodes(const Json& value);
 
 // One percent-encoded path segment. An empty id, "." and ".." are refused (a Network error of
 // the builder kind, which is not a network failure), so an id can never change the path.

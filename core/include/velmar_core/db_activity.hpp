@@ -45,7 +45,6 @@ std::string to_json_text(const std::vector<ActivityTally>& tallies);
 class DbActivity : protected DbPart<DbActivity> {
 public:
     Status log_remote(const LocalNode& node, bool is_new) const;
-    Status log_remote_delete(const LocalNode& node) const;
     // Newest first; entries stamped at or after `since` (0 when absent).
     Result<std::vector<Activity>> activity(std::optional<std::int64_t> since,
                                            std::int64_t limit) const;

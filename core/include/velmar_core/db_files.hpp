@@ -30,7 +30,6 @@ class DbFiles : protected DbPart<DbFiles> {
 public:
     Result<std::optional<std::string>> get_blob(std::string_view file_id) const;
     Status put_blob(std::string_view file_id, std::string_view bytes) const;
-    Status delete_blob(std::string_view file_id) const;
     // Drops the blobs of nodes that are deleted or gone.
     Status prune_blobs() const;
     // Live server files without a blob, at most `max_size` bytes, newest change first.
@@ -40,10 +39,6 @@ public:
     Result<LocalNode> create_resource(const std::optional<std::string>& parent_id,
                                       std::string_view file_name, std::string_view mime,
                                       std::string_view bytes) const;
-    Status import_resource(std::string_view id, const std::optional<std::string>& parent_id,
-                           std::string_view file_name, std::string_view mime,
-                           std::string_view bytes, std::int64_t created_ms,
-                           std::int64_t updated_ms) const;
     // Many files in one commit: all of them are stored, or none.
     Status import_resources(const std::vector<ImportedFile>& files) const;
     // Takes back what a stopped import wrote, in one commit: the nodes with their bytes, holds,

@@ -30,11 +30,6 @@ public:
     // Moves a node to the server's id throughout the store, all or nothing; a replaced local id
     // is kept as an alias, and waits for follow_replaced_ids.
     Status replace_id(std::string_view old_id, std::string_view new_id) const;
-    // A create the server answered, in one commit: replace_id, then mark_synced of the row with
-    // the links that went up rewritten by `sent_with` (as they were sent); whether the row was
-    // unchanged since the push.
-    Result<bool> settle_create(std::string_view old_id, const model::Node& server,
-                               std::int64_t pushed_ts, const model::IdMap& sent_with) const;
     // The replaced local ids whose references in texts and boards wait to be rewritten.
     Result<model::IdMap> ids_to_follow() const;
     // Rewrites, for every waiting id, the references "#old" in live notes and the entries of
@@ -43,9 +38,6 @@ public:
     Result<std::uint64_t> follow_replaced_ids() const;
     // Moves the board entries keyed by `old_id` (cards, members) to `new_id`; the boards changed.
     Result<std::uint64_t> remap_kanban(std::string_view old_id, std::string_view new_id) const;
-    // Replaces every occurrence in the texts of live notes; the number of notes rewritten.
-    Result<std::uint64_t> rewrite_text(std::string_view find, std::string_view replacement) const;
-    Result<LocalNode> make_conflict_copy(const LocalNode& local) const;
     // Gives the node a new local id so that the next sync creates it again (detach_row); the new
     // id. The old one stays an alias of it.
     Result<std::string> detach_as_new(std::string_view id) const;

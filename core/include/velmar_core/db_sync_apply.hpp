@@ -57,9 +57,6 @@ public:
     // told instead. None, and nothing written, when the node is gone or deleted meanwhile.
     Result<std::optional<KeptConflict>> keep_conflict(std::string_view id,
                                                       const model::Node& server) const;
-    // After a create whose node the user deleted meanwhile: the server's node becomes a tombstone,
-    // so that it is deleted there too. Whether the row was missing.
-    Result<bool> keep_created_if_gone(const model::Node& server) const;
     // The pull's writes in one transaction: each server version is stored unless its row has
     // unsent local changes, logged as a remote change, and a changed file loses its offline copy.
     // One answer per take, in order.
@@ -97,9 +94,10 @@ public:
     // The provisional ids noted so and not yet settled or forgotten.
     Result<std::vector<std::string>> creating_ids() const;
     Status forget_creating(const std::vector<std::string>& old_ids) const;
-    // Creates the server answered, all in one commit: each as settle_create, the row taking the
-    // server's mark of its origin, a row deleted meanwhile as keep_created_if_gone, and each id
-    // forgotten as being created. A row unchanged since its push takes the texts as sent; one
+    // Creates the server answered, all in one commit: each row moves to the server's id (kept as
+    // an alias) and is marked synced, taking the server's mark of its origin; a row deleted
+    // meanwhile leaves the server's node as a tombstone, so that it is deleted there too; each id
+    // is forgotten as being created. A row unchanged since its push takes the texts as sent; one
     // changed since has its links rewritten by `followed` and goes up again. Whether each row was
     // unchanged, in order.
     Result<std::vector<bool>> settle_creates(const std::vector<AnsweredCreate>& answered,

@@ -4,6 +4,7 @@
 // written in ascending order); LocalNode adds the store's sync bookkeeping and only goes out, to
 // the front end, with its keys in declared order.
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
@@ -117,6 +118,10 @@ struct UserInfo {
     bool operator==(const UserInfo&) const = default;
 };
 
+// A provisional id, made on this device before the server gave the node its own: the prefix and
+// a version-4 UUID, kLocalIdBytes in all.
+inline constexpr std::string_view kLocalIdPrefix = "local-";
+inline constexpr std::size_t kLocalIdBytes = kLocalIdPrefix.size() + 36;
 bool is_local_id(std::string_view id);
 // A fresh provisional id: "local-" and a random UUID.
 std::string new_local_id();

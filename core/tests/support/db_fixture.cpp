@@ -30,6 +30,15 @@ void exec_sql(const Db& db, const std::string& sql) {
     must(with_conn(db, [&](sqlite3* conn) { return velmar_core::db::exec(conn, sql.c_str()); }));
 }
 
+void drop_blob(const Db& db, std::string_view file_id) {
+    must(with_conn(db, [&](sqlite3* conn) -> velmar_core::Status {
+        VTRY_ASSIGN(velmar_core::db::Stmt stmt,
+                    velmar_core::db::Stmt::prepare(conn, "DELETE FROM blobs WHERE id = ?1"));
+        stmt.bind_text(1, file_id);
+        return stmt.run();
+    }));
+}
+
 std::int64_t query_int(const Db& db, const std::string& sql) {
     return must(with_conn(
         db, [&](sqlite3* conn) { return velmar_core::db::query_int(conn, sql.c_str()); }));

@@ -52,6 +52,8 @@ LocalNode make_node(std::string id, std::int64_t role,
 // Raw access for checks and for setting up states the store's operations never make.
 void put_node(const Db& db, const LocalNode& node);
 void exec_sql(const Db& db, const std::string& sql);
+// Drops a file's offline copy, as a full disk or an older version of the program left it.
+void drop_blob(const Db& db, std::string_view file_id);
 // The single integer a query answers (count(*) and the like).
 std::int64_t query_int(const Db& db, const std::string& sql);
 

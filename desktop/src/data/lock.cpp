@@ -1,12 +1,10 @@
 #include "data/lock.hpp"
 
 #include <argon2.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <limits>
 #include <map>
@@ -17,6 +15,7 @@
 #include "platform/biometric.hpp"
 #include "router/state.hpp"
 #include "velmar_core/json.hpp"
+#include "velmar_core/random.hpp"
 
 namespace velmar_lib::lock {
 
@@ -38,10 +37,6 @@ constexpr std::uint64_t kLongestLockoutSecs = 900;
 constexpr std::uint32_t kLongestLockoutFails = kFreeTries + 5;
 // A record is about 150 bytes; a file far larger is not one.
 constexpr std::size_t kMaxFileBytes = 4096;
-
-Error io_error(int code) {
-    return Error::message(velmar_lib::err(std::error_code(code, std::generic_category())));
-}
 
 fs::path lock_file(const fs::path& dir) { return dir / "lock.json"; }
 
@@ -92,14 +87,7 @@ bool is_pin_form(std::string_view pin) {
 
 Result<std::string> hash_pin(std::string_view pin) {
     std::array<unsigned char, kSaltBytes> salt{};
-    for (std::size_t got = 0; got < salt.size();) {
-        const ssize_t n = ::getrandom(salt.data() + got, salt.size() - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return io_error(errno);
-        }
-        got += static_cast<std::size_t>(n);
-    }
+    velmar_core::random_bytes(salt);
     std::string encoded(
         argon2_encodedlen(kIterations, kMemoryKib, kParallelism, kSaltBytes, kHashBytes, Argon2_id),
         '\0');

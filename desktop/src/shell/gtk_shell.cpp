@@ -1,7 +1,6 @@
 #include "shell/gtk_shell.hpp"
 
 #include <glib-unix.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +21,7 @@
 #include "shell/window_icon.hpp"
 #include "update/updater.hpp"
 #include "velmar_core/json.hpp"
+#include "velmar_core/random.hpp"
 
 namespace velmar_lib {
 
@@ -161,23 +161,7 @@ void quit_action(GSimpleAction*, GVariant*, gpointer data) {
 }
 
 // 128 random bits as hex.
-std::string random_token() {
-    unsigned char bytes[16];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            std::perror("no random bytes for the command channel");
-            std::abort();
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string token;
-    for (unsigned char b : bytes) token += {digits[b >> 4], digits[b & 15]};
-    return token;
-}
+std::string random_token() { return velmar_core::random_hex(16); }
 
 // The bridge with this run's channel token written in.
 std::string bridge_source(const std::string& token) {

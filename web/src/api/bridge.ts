@@ -56,6 +56,11 @@ function host(): HostBridge | null {
   return (typeof window !== 'undefined' && window.__VELMAR__) || null
 }
 
+/** The bridge calls go to now: a page that listens for events listens on this one. */
+export function bridgeInUse(): HostBridge | null {
+  return host()
+}
+
 /** True inside the desktop window (or with a stand-in installed). */
 export function inShell(): boolean {
   return host() !== null

@@ -112,11 +112,14 @@ const ADDRESS = /https?:\/\/[^\s)"'<>\]]+/gi
 
 /** The note's own files, then every file its text links to, each once. */
 export function noteFiles(nodes: readonly LocalNode[], noteId: string, text?: string | null): LocalNode[] {
-  const result = childFiles(nodes, noteId)
-  const note = nodes.find((n) => n.id === noteId)
+  return linkedFiles(childFiles(nodes, noteId), nodes.find((n) => n.id === noteId), fileIndex(nodes), text)
+}
+
+/** The note's own files (given), then every file of the index its text links to, each once. */
+export function linkedFiles(own: LocalNode[], note: LocalNode | undefined, index: FileIndex, text?: string | null): LocalNode[] {
+  const result = own
   if (!note) return result
   const seen = new Set(result.map((n) => n.id))
-  const index = fileIndex(nodes)
   for (const source of [text ?? note.content ?? '', note.content_compiled ?? '']) {
     for (const match of source.matchAll(ADDRESS)) {
       const file = fileByAddress(index, match[0])

@@ -1,12 +1,13 @@
 // Attached files as the editor meets them: uploading pasted and dropped files, their links,
 // pictures that load from attachments, and the links a click in a note opens.
-import { api, errorText, fileByAddress, fileIndex, fileLink, fileStorageInfo, isPictureType, isPlaceholder, LOCAL_UPLOAD_LIMIT, PLACEHOLDER_ORIGIN, UPLOAD_LIMIT } from '../api'
+import { api, errorText, fileByAddress, fileLink, fileStorageInfo, isPictureType, isPlaceholder, LOCAL_UPLOAD_LIMIT, PLACEHOLDER_ORIGIN, UPLOAD_LIMIT } from '../api'
 import type { FileIndex, LocalNode } from '../api'
 import { confirm, openUrl, revealItemInDir } from '../api/shell'
 import { fileTitle, fullName } from '../lib/fileKinds'
 import { errorMessage, failureText, readError } from '../lib/hostErrors'
 import { appStore, askStorageIfNeeded, loadNodes, scheduleSync, showToast } from '../stores/app'
 import { isLocalProfile } from '../stores/settings'
+import { listedFileIndex } from '../stores/nodes'
 
 const PICTURE_EXTENSIONS: Readonly<Record<string, string>> = {
   'image/png': 'png',
@@ -127,12 +128,9 @@ export async function openFileWithSystem(node: LocalNode): Promise<void> {
   }
 }
 
-let indexOf: { nodes: readonly LocalNode[]; index: FileIndex } | null = null
-
-/** The file index of the current node list, made again only when the list changes. */
+/** The file index of the current node list, made again only when a file changes. */
 export function currentFileIndex(): FileIndex {
-  if (!indexOf || indexOf.nodes !== appStore.nodes) indexOf = { nodes: appStore.nodes, index: fileIndex(appStore.nodes) }
-  return indexOf.index
+  return listedFileIndex()
 }
 
 const objectUrls = new Map<string, string>()

@@ -79,8 +79,12 @@ export function favoritesFromNodes(
     .map((entry) => entry.id)
 }
 
-export function favoriteNodes(ids: readonly string[], nodes: readonly LocalNode[]): LocalNode[] {
-  const map = new Map(nodes.map((n) => [n.id, n]))
+type Rows = readonly LocalNode[] | ReadonlyMap<string, LocalNode>
+const mapOf = (nodes: Rows): ReadonlyMap<string, LocalNode> =>
+  Array.isArray(nodes) ? new Map((nodes as readonly LocalNode[]).map((n) => [n.id, n])) : (nodes as ReadonlyMap<string, LocalNode>)
+
+export function favoriteNodes(ids: readonly string[], nodes: Rows): LocalNode[] {
+  const map = mapOf(nodes)
   return ids.flatMap((id) => {
     const node = map.get(id)
     return node && node.role !== ROLE.resource ? [node] : []
@@ -130,8 +134,8 @@ export function remapRecents(entries: readonly RecentEntry[], pairs: IdPairs): R
 }
 
 /** The notes of the list that still exist, newest first, at most `limit`. */
-export function recentNotes(list: readonly RecentEntry[], nodes: readonly LocalNode[], limit: number): { node: LocalNode; at: number }[] {
-  const map = new Map(nodes.map((n) => [n.id, n]))
+export function recentNotes(list: readonly RecentEntry[], nodes: Rows, limit: number): { node: LocalNode; at: number }[] {
+  const map = mapOf(nodes)
   const out: { node: LocalNode; at: number }[] = []
   for (const entry of list) {
     if (out.length >= limit) break

@@ -6,6 +6,10 @@ import type { LocalNode, NodeRole } from '../api/types'
 
 type Nodes = readonly LocalNode[]
 type NodeMap = ReadonlyMap<string, LocalNode>
+/** A list, or rows by id where the caller holds them indexed already. */
+type NodesOrMap = Nodes | NodeMap
+
+const mapOf = (nodes: NodesOrMap): NodeMap => (Array.isArray(nodes) ? byId(nodes as Nodes) : (nodes as NodeMap))
 
 /** The one collation of names and tags: Russian, numbers by value, case and accents ignored. */
 export const collator = new Intl.Collator('ru', { numeric: true, sensitivity: 'base' })
@@ -74,8 +78,9 @@ function placeableIn(map: NodeMap, node: LocalNode, target: LocalNode | null): b
 }
 
 /** Whether the node may be moved under the target (null: the top level). */
-export function canPlace(nodes: Nodes, node: LocalNode, target: LocalNode | null): boolean {
-  return placeableIn(byId(nodes), node, target)
+export function canPlace(nodes: NodesOrMap, node: LocalNode, target: LocalNode | null): boolean {
+  // The top level asks nothing of the other nodes.
+  return placeableIn(target ? mapOf(nodes) : new Map(), node, target)
 }
 
 export interface Place {
@@ -124,7 +129,7 @@ export function placesForMany(nodes: Nodes, moving: readonly LocalNode[]): Place
 
 type Sortable = Pick<LocalNode, 'id' | 'name' | 'role' | 'order' | 'created_timestamp' | 'updated_timestamp'>
 
-function compareSiblings(a: Sortable, b: Sortable, sort: TreeSort): number {
+export function compareSiblings(a: Sortable, b: Sortable, sort: TreeSort): number {
   if (a.role !== b.role) return a.role - b.role
   const pa = isPinned(a)
   const pb = isPinned(b)
@@ -244,14 +249,14 @@ export function isPickable(node: LocalNode | null | undefined): node is LocalNod
   return !!node && !node.deleted && node.role !== ROLE.team && node.role !== ROLE.resource
 }
 
-export function keepPickable(nodes: Nodes, ids: readonly string[]): string[] {
-  const map = byId(nodes)
+export function keepPickable(nodes: NodesOrMap, ids: readonly string[]): string[] {
+  const map = mapOf(nodes)
   return ids.filter((id) => isPickable(map.get(id)))
 }
 
 /** The pickable ids that do not lie inside another of them. */
-export function topLevelOnly(nodes: Nodes, ids: readonly string[]): string[] {
-  const map = byId(nodes)
+export function topLevelOnly(nodes: NodesOrMap, ids: readonly string[]): string[] {
+  const map = mapOf(nodes)
   const picked = ids.filter((id) => isPickable(map.get(id)))
   const set = new Set(picked)
   return picked.filter((id) => {

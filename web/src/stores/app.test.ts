@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { EMPTY_REPORT, installFakeHost, type FakeHost, type NodeDb } from '../api/fake'
+import { EVENTS } from '../api/constants'
 import { ROLE } from '../api/constants'
 import type { LocalNode, NodeRole, SyncReport } from '../api/types'
 import { favMark } from '../lib/lists'
@@ -300,6 +301,80 @@ describe('sync reports', () => {
     db.delete('srv-3')
     await loadNodes()
     expect(appStore.selectedId).toBeNull()
+  })
+})
+
+describe('the list after a sync', () => {
+  const lists = () => fake.callsOf('list_nodes').length
+
+  it('fetches by id the rows a run that only pushed sent, and asks for no list', async () => {
+    const note = make('Черновик', ROLE.document)
+    await loadNodes()
+    expect(nodeById(note.id)?.dirty).toBe(true)
+    const before = lists()
+    await runSync()
+    expect(lists()).toBe(before)
+    expect(fake.callsOf('get_node').map((c) => (c.args as { id: string }).id)).toContain(note.id)
+    expect(nodeById(note.id)).toMatchObject({ dirty: false, base_ts: note.updated_timestamp })
+    expect(appStore.pending).toBe(0)
+  })
+
+  it('reloads the list when a run sent more rows than this page holds unsent', async () => {
+    await loadNodes()
+    const unlisted = make('Импорт', ROLE.document)
+    const before = lists()
+    await runSync()
+    expect(lists()).toBe(before + 1)
+    expect(nodeById(unlisted.id)?.dirty).toBe(false)
+  })
+
+  it('follows a pushed note to the id the server gave it, and drops a row the run removed', async () => {
+    const note = make('Новая', ROLE.document)
+    const gone = make('Удалённая', ROLE.document)
+    await loadNodes()
+    const local = note.id
+    db.delete(gone.id)
+    db.replaceId(local, 'srv-1')
+    selectNode(local)
+    fake.nextSync = report({ pushed_created: 1, pushed_deleted: 1, replaced: [[local, 'srv-1']] })
+    db.markSynced()
+    const before = lists()
+    await runSync()
+    expect(lists()).toBe(before)
+    expect(nodeById('srv-1')?.name).toBe('Новая')
+    expect(appStore.nodes.map((n) => n.id)).not.toContain(gone.id)
+    expect(appStore.selectedId).toBe('srv-1')
+  })
+
+  it.each<[string, Partial<SyncReport>, number]>([
+    ['pulled rows, the report sent twice', { pulled_updated: 1 }, 1],
+    ['a conflict', { conflicts: [{ kind: 'both_modified', node_id: 'x', name: 'x', copy_id: null }] }, 1],
+    ['nothing done', {}, 0],
+  ])('reloads the list once at most after %s', async (_, counts, reloads) => {
+    listenSync()
+    await loadNodes()
+    const before = lists()
+    fake.nextSync = report(counts)
+    await runSync()
+    await vi.advanceTimersByTimeAsync(1)
+    expect(lists() - before).toBe(reloads)
+  })
+
+  it("applies the host's own sync, heard only as an event, and one that held the way of the page's call", async () => {
+    listenSync()
+    const note = make('Сервер', ROLE.document)
+    await loadNodes()
+    db.update(note.id, { name: 'С сервера' })
+    fake.emit(EVENTS.syncFinished, report({ pulled_updated: 1 }))
+    await vi.waitFor(() => expect(nodeById(note.id)?.name).toBe('С сервера'))
+    // The host's sync runs while the page asks: its report comes as an event, the call fails.
+    db.update(note.id, { name: 'Ещё раз' })
+    fake.nextSync = 'a sync is already running'
+    const call = runSync()
+    fake.emit(EVENTS.syncFinished, report({ pulled_updated: 1 }))
+    await call
+    expect(nodeById(note.id)?.name).toBe('Ещё раз')
+    expect(appStore.syncError).toBeNull()
   })
 })
 

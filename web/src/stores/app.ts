@@ -1,19 +1,34 @@
 // The application store: who is signed in and where, the nodes, the sync state, the toast and
 // which dialog is open. Views read it; the operations below change nodes through `api`, reload the
-// list and ask for one sync a little after the last change.
-import { computed, reactive, toRaw, watch } from 'vue'
+// list and ask for one sync a little after the last change. The nodes themselves are held by the
+// indexed store in `./nodes`.
+import { computed, reactive, watch } from 'vue'
 import { api, errorText, LOCAL, onSyncFailed, onSyncFinished, onSyncProgress, PLACEHOLDER_ORIGIN, ROLE, fileStorageInfo } from '../api'
+import { bridgeInUse } from '../api/bridge'
 import type { Account, LocalNode, NodeRole, SyncProgress, SyncReport, UserInfo } from '../api'
 import { favMark, favoriteNodes as nodesOfIds, favoritesFromNodes, recentNotes as notesOfRecents, withFavMark } from '../lib/lists'
+import {
+  childOrderOf,
+  childrenOfParent,
+  hasShownChildren,
+  nodeList,
+  putRow,
+  removeRow,
+  replaceRows,
+  tagTally,
+  trackedRows,
+  trackMarks,
+  trackShape,
+  untrackedList,
+  untrackedRows,
+} from './nodes'
 import { counted, numberText, plural } from '../lib/plural'
 import { byGender, quoted, roleWord } from '../lib/words'
 import { errorMessage, failureText, readError, reportLineText } from '../lib/hostErrors'
 import { confirm } from '../api/shell'
 import {
-  byId,
   canPlace,
   colorIndex,
-  collator,
   countInside,
   hasColor,
   isPickable,
@@ -22,8 +37,8 @@ import {
   joinTags,
   keepPickable,
   parseTags,
+  placesFor,
   rangeBetween,
-  sortSiblings,
   swapInOrder,
   toggleIn,
   toggleTargets,
@@ -71,7 +86,13 @@ export const appStore = reactive({
   serverUrl: '',
   local: false,
   offline: false,
-  nodes: [] as LocalNode[],
+  /** The whole list, for views that show all of it; the others ask `./nodes` for what they show. */
+  get nodes(): readonly LocalNode[] {
+    return nodeList()
+  },
+  set nodes(list: readonly LocalNode[]) {
+    replaceRows(list)
+  },
   selectedId: null as string | null,
   syncing: false,
   // New nodes of the running sync sent so far, while they go up.
@@ -135,46 +156,21 @@ export function isNetworkError(text: string): boolean {
 
 // ---- derived values
 
-/** The node list without its reactive wrapper: the derived values below are rebuilt from it each
- * time the list is replaced (every change reloads it whole), at a fraction of the cost of reading
- * ten thousand nodes through proxies. */
-const rawNodes = (): readonly LocalNode[] => toRaw(appStore.nodes)
-
-export const nodeMap = computed(() => byId(rawNodes()))
+/** The rows by id; a view is told only of the ids it looked up. */
+export const nodeMap = computed(() => trackedRows)
 
 export const profileKey = computed(() => appStore.serverUrl || LOCAL)
 
 /** Sorted children by parent id, files left out; a node whose parent is not listed is top level (null). */
 export const childrenOf = computed(() => {
-  const map = nodeMap.value
-  const groups = new Map<string | null, LocalNode[]>()
-  for (const node of rawNodes()) {
-    if (node.role === ROLE.resource) continue
-    const parent = node.parent_id !== null && map.has(node.parent_id) ? node.parent_id : null
-    let list = groups.get(parent)
-    if (!list) groups.set(parent, (list = []))
-    list.push(node)
-  }
-  for (const [parent, list] of groups) groups.set(parent, sortSiblings(list, uiSettings.sort))
-  return groups
+  const sort = uiSettings.sort
+  return { get: (parent: string | null) => childrenOfParent(parent, sort) }
 })
 
 export const filesWaiting = computed(() => !!appStore.report?.warnings.some((w) => w.startsWith('files waiting')))
 
 /** Tags over the live non-file nodes, grouped without regard to case under the first form met. */
-export const tagCounts = computed(() => {
-  const groups = new Map<string, { tag: string; count: number }>()
-  for (const node of rawNodes()) {
-    if (node.deleted || node.role === ROLE.resource) continue
-    for (const tag of parseTags(node.tags)) {
-      const key = tag.toLowerCase()
-      const group = groups.get(key)
-      if (group) group.count++
-      else groups.set(key, { tag, count: 1 })
-    }
-  }
-  return [...groups.values()].sort((a, b) => b.count - a.count || collator.compare(a.tag, b.tag))
-})
+export const tagCounts = computed(() => tagTally())
 
 export const needsRelogin = computed(
   () => !appStore.local && !appStore.offline && !!appStore.syncError && isSessionError(appStore.syncError),
@@ -223,20 +219,34 @@ const sharedFavoritesOf = computed(() => sharedFavoritesKey(profileKey.value, ap
 
 /** Favourites: the nodes' stamps while a session is open (for nodes others share, this user's own
  * marks in the settings), the stored list only while none is. */
-export const favoriteIds = computed(() =>
-  appStore.serverUrl
-    ? favoritesFromNodes(rawNodes(), isOwnNode, uiSettings.sharedFavorites[sharedFavoritesOf.value])
-    : (uiSettings.favorites[profileKey.value] ?? []),
-)
-export const favoriteNodes = computed(() => nodesOfIds(favoriteIds.value, rawNodes()))
+export const favoriteIds = computed(() => {
+  if (!appStore.serverUrl) return uiSettings.favorites[profileKey.value] ?? []
+  trackMarks()
+  return favoritesFromNodes(untrackedList(), isOwnNode, uiSettings.sharedFavorites[sharedFavoritesOf.value])
+})
+export const favoriteNodes = computed(() => nodesOfIds(favoriteIds.value, trackedRows))
 
 export function isFavorite(id: string): boolean {
   return favoriteIds.value.includes(resolveId(id))
 }
 
 export const recentNotes = computed(() =>
-  notesOfRecents(uiSettings.recents[profileKey.value] ?? [], rawNodes(), uiSettings.recentsLimit),
+  notesOfRecents(uiSettings.recents[profileKey.value] ?? [], trackedRows, uiSettings.recentsLimit),
 )
+
+let moveAnswer: { shape: unknown; node: LocalNode; movable: boolean } | null = null
+
+/** Whether the move dialog would offer the node any place. Only the tree's shape decides, so a
+ * save of the note's text asks nothing of the whole list. */
+export function canMove(node: LocalNode): boolean {
+  const shape = trackShape()
+  if (node.parent_id !== null && canPlace(untrackedRows(), node, null)) return true
+  const same = (a: LocalNode, b: LocalNode) =>
+    a.id === b.id && a.parent_id === b.parent_id && a.role === b.role && a.shared_level === b.shared_level
+  if (moveAnswer?.shape !== shape || !same(moveAnswer.node, node))
+    moveAnswer = { shape, node, movable: placesFor(untrackedList(), node).length > 0 }
+  return moveAnswer.movable
+}
 
 export function nodeById(id: string | null | undefined): LocalNode | undefined {
   if (!id) return undefined
@@ -309,7 +319,7 @@ export async function loadNodes(): Promise<void> {
   // An older answer that arrives after a newer one would bring back a stale list.
   if (load < loadsApplied) return
   loadsApplied = load
-  appStore.nodes = nodes
+  replaceRows(nodes)
   appStore.pending = pending
   pruneSelection()
   const missing = wanted !== null && !nodes.some((n) => n.id === wanted)
@@ -326,14 +336,10 @@ export async function loadNodes(): Promise<void> {
  * list does not hold yet is left to a reload.
  */
 export async function putListed(node: LocalNode): Promise<void> {
-  const list = rawNodes()
-  const at = list.findIndex((n) => n.id === node.id)
-  if (at < 0) return loadNodes()
+  if (!untrackedRows().has(node.id)) return loadNodes()
   // A load asked for before this write would bring back the row as it was.
   loadsApplied = ++loadsStarted
-  const next = list.slice()
-  next[at] = node.role === ROLE.resource ? node : { ...node, content: null, content_compiled: null }
-  appStore.nodes = next
+  putRow(listedRow(node))
   try {
     appStore.pending = await api.pendingChanges()
   } catch {
@@ -341,8 +347,12 @@ export async function putListed(node: LocalNode): Promise<void> {
   }
 }
 
+/** The list holds no note texts: they are read when a note opens. */
+const listedRow = (node: LocalNode): LocalNode =>
+  node.role === ROLE.resource ? node : { ...node, content: null, content_compiled: null }
+
 function pruneSelection(): void {
-  const kept = keepPickable(appStore.nodes, selection.ids)
+  const kept = keepPickable(untrackedRows(), selection.ids)
   if (kept.length !== selection.ids.length) selection.ids = kept
   if (selection.anchor !== null && !kept.includes(selection.anchor)) selection.anchor = kept[0] ?? null
 }
@@ -458,11 +468,58 @@ function syncFailed(text: string): void {
 async function reportArrived(report: SyncReport): Promise<void> {
   appStore.syncProgress = null
   applyReport(report)
-  await loadNodes()
+  await applyChanges(report)
   remapIds(report.replaced ?? [])
 }
 
+/** Past this many changed rows one list request costs less than fetching each. */
+const FETCH_ROWS_MAX = 64
+
+/**
+ * Brings the list up to what a sync did. The report counts what was pulled without naming it, so
+ * a pull reloads the whole list; a run that only pushed changed the rows this page holds as
+ * unsent (and the ids it replaced), which are fetched alone. Nothing sent or pulled: no request.
+ */
+async function applyChanges(report: SyncReport): Promise<void> {
+  const pulled = report.pulled_new + report.pulled_updated + report.pulled_deleted
+  if (pulled > 0 || report.conflicts.length || report.stopped_by) return loadNodes()
+  const pushed = report.pushed_created + report.pushed_updated + report.pushed_deleted
+  const replaced = (report.replaced ?? []).filter(([from, to]) => from && to && from !== to)
+  const ids = new Set<string>()
+  if (pushed > 0) for (const node of untrackedRows().values()) if (node.dirty || node.base_ts === null) ids.add(node.id)
+  // More sent than this page holds unsent: rows it never listed (or a deletion) went too.
+  if (pushed > ids.size) return loadNodes()
+  for (const [from, to] of replaced) ids.add(from).add(to)
+  if (ids.size > FETCH_ROWS_MAX) return loadNodes()
+  const load = ++loadsStarted
+  let fetched: [string, LocalNode | null][]
+  let pending: number
+  try {
+    fetched = await Promise.all([...ids].map(async (id) => [id, await api.getNode(id)] as [string, LocalNode | null]))
+    pending = await api.pendingChanges()
+  } catch {
+    return loadNodes()
+  }
+  if (load < loadsApplied) return
+  loadsApplied = load
+  for (const [id, node] of fetched) {
+    // The host answers a replaced id with the node under its new one.
+    if (node?.id !== id) removeRow(id)
+    if (node) putRow(listedRow(node))
+  }
+  appStore.pending = pending
+  if (fetched.some(([, node]) => !node)) pruneSelection()
+}
+
 let runningSync: Promise<void> | null = null
+// The host tells a sync's outcome as an event as well as the answer of `sync_now`. While the page's
+// own call runs, the event waits: the answer counts, or, when the call failed because the host's
+// own sync held the way, the report of that one.
+let ownCall = false
+let heardDuringCall: SyncReport | null = null
+/** The report the page's call answered, whose event may still come after it. */
+let echoAwaited: string | null = null
+const printOf = (report: SyncReport) => JSON.stringify(report)
 
 /** One sync, unless one runs already (then nothing more happens), or local or paused. */
 export function runSync(): Promise<void> {
@@ -476,14 +533,44 @@ export function runSync(): Promise<void> {
 }
 
 async function syncOnce(): Promise<void> {
+  ownCall = true
+  heardDuringCall = null
+  echoAwaited = null
+  let report: SyncReport | null = null
+  let failure: string | null = null
   try {
-    await reportArrived(await api.syncNow())
+    report = await api.syncNow()
   } catch (e) {
-    syncFailed(errorText(e))
+    failure = errorText(e)
+  }
+  const heard = heardDuringCall
+  ownCall = false
+  heardDuringCall = null
+  try {
+    if (report) {
+      if (!heard) echoAwaited = printOf(report)
+      await reportArrived(report)
+    } else if (heard) {
+      await reportArrived(heard)
+    } else {
+      syncFailed(failure ?? '')
+      // A run that failed half-way may still have sent some rows.
+      await loadNodes()
+    }
   } finally {
     appStore.syncing = false
-    await loadNodes()
   }
+}
+
+function syncEventArrived(report: SyncReport): void {
+  if (ownCall) {
+    heardDuringCall = report
+    return
+  }
+  const print = printOf(report)
+  const echo = echoAwaited === print
+  echoAwaited = null
+  if (!echo) void reportArrived(report)
 }
 
 /** A sync that starts after this call: one already running may have asked the server too early. */
@@ -522,16 +609,19 @@ export async function setPaused(paused: boolean): Promise<void> {
   else void runSync()
 }
 
-let listening = false
+let listeningTo: unknown = null
 export function listenSync(): void {
-  if (listening) return
-  listening = true
-  onSyncFinished((report) => void reportArrived(report)).catch(() => {})
+  // Once per bridge: a stand-in put in place of the host's sends its own events.
+  if (listeningTo === bridgeInUse()) return
+  listeningTo = bridgeInUse()
+  onSyncFinished(syncEventArrived).catch(() => {})
   onSyncProgress((progress) => {
     // The last step is followed by the report, which clears it.
     appStore.syncProgress = progress.total > 0 ? progress : null
   }).catch(() => {})
   onSyncFailed((text) => {
+    // The page's own call hears the same failure as its answer.
+    if (ownCall) return
     syncFailed(text)
     void loadNodes()
   }).catch(() => {})
@@ -667,7 +757,7 @@ export function resetSession(): void {
   appStore.avatarLocal = null
   appStore.selectedId = null
   appStore.report = null
-  appStore.nodes = []
+  replaceRows([])
   appStore.notices = []
   appStore.view = 'notes'
   appStore.syncError = null
@@ -847,7 +937,7 @@ export async function togglePin(id: string): Promise<void> {
   if (node && !refusedAsViewOnly(node)) await act(() => api.setOrder(node.id, isPinned(node) ? null : -1))
 }
 
-function siblingsOf(node: LocalNode): LocalNode[] {
+function siblingsOf(node: LocalNode): readonly LocalNode[] {
   const parent = node.parent_id !== null && nodeMap.value.has(node.parent_id) ? node.parent_id : null
   return childrenOf.value.get(parent) ?? []
 }
@@ -878,7 +968,7 @@ export async function moveOne(id: string, parentId: string | null, withUndo = tr
   const node = nodeById(id)
   const target = parentId === null ? null : nodeById(parentId)
   if (refusedAsViewOnly(node) || refusedAsViewOnly(target)) return
-  if (!node || target === undefined || !canPlace(appStore.nodes, node, target)) return
+  if (!node || target === undefined || !canPlace(untrackedRows(), node, target)) return
   const from = node.parent_id
   try {
     await api.moveNode(node.id, target?.id ?? null)
@@ -992,7 +1082,7 @@ let olderFavoritesTried = false
  * leaves the list only once its stamp is written; one that failed stays for the next session. */
 function moveOlderFavorites(): Promise<void> {
   const key = profileKey.value
-  if (olderFavoritesTried || !appStore.serverUrl || !appStore.nodes.length || !uiSettings.favorites[key]?.length) return favoriteQueue
+  if (olderFavoritesTried || !appStore.serverUrl || !untrackedRows().size || !uiSettings.favorites[key]?.length) return favoriteQueue
   olderFavoritesTried = true
   const list = [...uiSettings.favorites[key]]
   const base = Date.now() - list.length
@@ -1026,8 +1116,8 @@ export function favoritesSettled(): Promise<void> {
 // ---- the multi-selection
 
 export const hasSelection = computed(() => selection.ids.length > 1)
-export const pickedRoots = computed(() => topLevelOnly(appStore.nodes, selection.ids))
-export const pickedDescendants = computed(() => countInside(appStore.nodes, pickedRoots.value))
+export const pickedRoots = computed(() => topLevelOnly(trackedRows, selection.ids))
+export const pickedDescendants = computed(() => (pickedRoots.value.length ? countInside(appStore.nodes, pickedRoots.value) : 0))
 
 /** One row of the tree as shown, with the ids of its siblings just above and below it. */
 export interface TreeRow {
@@ -1041,14 +1131,18 @@ export interface TreeRow {
 /** The rows of the tree as shown: depth first, into open nodes only. */
 export const visibleRows = computed(() => {
   const rows: TreeRow[] = []
-  const groups = childrenOf.value
+  const sort = uiSettings.sort
+  // The rows hold the nodes as the walk met them; each row reads its node's fields itself.
+  const groups = { get: (parent: string | null) => childOrderOf(parent, sort) }
   const seen = new Set<string>()
+  // Whether a row has children changes only with the shape: leaves are not tracked one by one.
+  trackShape()
   const walk = (parent: string | null, depth: number) => {
     const list = groups.get(parent) ?? []
     list.forEach((node, i) => {
       if (seen.has(node.id)) return
       seen.add(node.id)
-      const hasChildren = (groups.get(node.id)?.length ?? 0) > 0
+      const hasChildren = hasShownChildren(node.id)
       rows.push({ node, depth, hasChildren, above: list[i - 1]?.id ?? null, below: list[i + 1]?.id ?? null })
       if (hasChildren && isExpanded(node.id)) walk(node.id, depth + 1)
     })
@@ -1075,7 +1169,7 @@ export function pickRange(id: string): void {
   const target = resolveId(id)
   const anchor = selection.anchor ?? appStore.selectedId ?? target
   selection.anchor = anchor
-  selection.ids = keepPickable(appStore.nodes, rangeBetween(visibleOrder(), anchor, target))
+  selection.ids = keepPickable(untrackedRows(), rangeBetween(visibleOrder(), anchor, target))
 }
 
 export function clearSelection(): void {
@@ -1084,7 +1178,7 @@ export function clearSelection(): void {
   bulkConfirm.confirm = false
 }
 
-const pickedNodes = () => keepPickable(appStore.nodes, selection.ids).map((id) => nodeMap.value.get(id)!)
+const pickedNodes = () => keepPickable(untrackedRows(), selection.ids).map((id) => untrackedRows().get(id)!)
 
 export function moveSelection(): void {
   const roots = pickedRoots.value
@@ -1101,10 +1195,10 @@ async function afterMany(targetId: string | null = null): Promise<void> {
 }
 
 export async function moveMany(ids: readonly string[], parentId: string | null): Promise<void> {
-  const roots = topLevelOnly(appStore.nodes, ids.map(resolveId))
+  const roots = topLevelOnly(untrackedRows(), ids.map(resolveId))
   const target = parentId === null ? null : nodeById(parentId)
   const allowed =
-    target === undefined ? [] : roots.filter((id) => canPlace(appStore.nodes, nodeMap.value.get(id)!, target))
+    target === undefined ? [] : roots.filter((id) => canPlace(untrackedRows(), untrackedRows().get(id)!, target))
   if (!allowed.length) {
     showToast('Сюда ничего из выбранного не переместить', { error: true })
     return
@@ -1137,7 +1231,7 @@ export async function moveMany(ids: readonly string[], parentId: string | null):
 }
 
 export async function deleteMany(ids: readonly string[]): Promise<void> {
-  const roots = topLevelOnly(appStore.nodes, ids.map(resolveId))
+  const roots = topLevelOnly(untrackedRows(), ids.map(resolveId))
   let deleted = 0
   let lastError = ''
   for (const id of roots) {

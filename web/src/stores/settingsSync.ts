@@ -3,9 +3,10 @@
 // and a group never synced here goes out only after the user has answered the question about it.
 import { errorMessage } from '../lib/hostErrors'
 import { computed, reactive, watch, type WatchStopHandle } from 'vue'
-import { api } from '../api'
+import { api, ROLE } from '../api'
 import { mergeSettingsGroups, platformLabel, serverSettingsGroups, settingsNodeOf, type SettingsEntry } from '../lib/settingsSync'
 import { appStore, loadNodes, scheduleSync, showToast } from './app'
+import { rowsOfRole } from './nodes'
 import { applyGroup, readGroup, saveSettings, settingsGroups, uiSettings, type SettingsGroup } from './settings'
 
 export const LOCAL_CHANGE_MS = 1500
@@ -27,7 +28,7 @@ const computer = reactive({ label: platformLabel(typeof navigator === 'undefined
 
 /** The own account's id: the loaded account's, else the signed-in user's (known offline too). */
 const ownId = computed(() => appStore.me?.id || appStore.user?.id || null)
-export const settingsNode = computed(() => settingsNodeOf(appStore.nodes, ownId.value))
+export const settingsNode = computed(() => settingsNodeOf(rowsOfRole(ROLE.workspace), ownId.value))
 export const serverGroups = computed(() => serverSettingsGroups(settingsNode.value?.metadata))
 
 /** True when the sync may read or write: a server account with an address, switched on, with a node. */
@@ -159,7 +160,7 @@ function followLocal(): void {
 /** Starts following both ways; answers the stop. Called once by the always-mounted settings dialog. */
 export function followSettings(): () => void {
   const stops: WatchStopHandle[] = [
-    watch(() => appStore.nodes, followServer),
+    watch(settingsNode, followServer),
     watch(
       () => GROUP_IDS.map(snapshotText).join('\n'),
       () => {

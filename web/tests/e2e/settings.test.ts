@@ -78,6 +78,8 @@ describe('the settings dialog', () => {
       const fake = window.__velmar!.fake!
       const node = fake.db.list().find((n) => n.id === work)!
       node.metadata = { settings: { groups: { look: { at: Date.now() - 3_600_000, by: 'Ноутбук Анны', v: { theme: 'dark', look: { zoom: 110 } } } } } }
+      // As the host: the sync reports what it pulled from the server.
+      fake.nextSync = { pushed_created: 0, pushed_updated: 0, pushed_deleted: 0, pulled_new: 0, pulled_updated: 1, pulled_deleted: 0, conflicts: [], warnings: [], errors: [], replaced: [] }
       const shell = (fake as unknown as { shell: { answers: { save: string[]; open: string[] } } }).shell
       shell.answers.save.push('/home/anna/velmar-settings.json')
       shell.answers.open.push('/home/anna/velmar-settings.json')
@@ -106,12 +108,15 @@ describe('the settings dialog', () => {
     await toggle.uncheck()
 
     await page.evaluate((work) => {
-      const node = window.__velmar!.fake!.db.list().find((n) => n.id === work)!
+      const fake = window.__velmar!.fake!
+      const node = fake.db.list().find((n) => n.id === work)!
       ;(node.metadata as { settings: { groups: { look: { at: number; by: string } } } }).settings.groups.look = {
         at: Date.now() + 1000,
         by: 'Ноутбук Анны',
         v: { theme: 'dark', look: { zoom: 110 } },
       } as never
+      // As the host: the next sync reports what it pulled from the server.
+      fake.nextSync = { pushed_created: 0, pushed_updated: 0, pushed_deleted: 0, pulled_new: 0, pulled_updated: 1, pulled_deleted: 0, conflicts: [], warnings: [], errors: [], replaced: [] }
     }, ids.work)
     const syncs = (await callsOf(page, 'sync_now')).length
     await dialog.getByRole('button', { name: 'Сейчас' }).click()

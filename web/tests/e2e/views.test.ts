@@ -144,7 +144,7 @@ describe('the link map in Chromium', () => {
   it('draws linked notes, filters, searches and opens a note by a click', async () => {
     const { page, errors } = await openLinkedMap()
     // Let the layout cool, then find the note by the search and click at the centre it moved to.
-    await page.waitForTimeout(3500)
+    await page.locator('canvas[data-settled=true]').waitFor({ state: 'attached' })
     await page.getByPlaceholder('Найти на карте').fill('пирог')
     await page.keyboard.press('Enter')
     await page.locator('.matches', { hasText: '1' }).waitFor()
@@ -160,7 +160,7 @@ describe('the link map in Chromium', () => {
     await page.getByRole('tab', { name: 'Вокруг текущей' }).click()
     await page.keyboard.press('Escape')
     await page.getByText('Глубина: 2').waitFor()
-    await page.waitForTimeout(3500)
+    await page.locator('canvas[data-settled=true]').waitFor({ state: 'attached' })
     await shoot(page, 'map-near')
     expect(await violationsOf(page)).toEqual([])
     expect(errors).toEqual([])

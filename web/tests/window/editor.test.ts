@@ -60,6 +60,7 @@ const NOTE = [
 ].join('\n')
 
 const TABLE = '| a | b |\n| --- | --- |\n| 1 | 2 |'
+const BAY_TABLE = '| Место | Где |\n| --- | --- |\n| Териберка \\| бухта | север |'
 
 interface WindowRun {
   raw: string
@@ -72,6 +73,7 @@ interface WindowRun {
   formula: boolean
   copied: boolean
   clipboardWrites: string[]
+  escapedCell: string
   errors: string[]
 }
 
@@ -111,7 +113,7 @@ describe.runIf(existsSync(HOST))('the note pane in the desktop window', () => {
     run = await runScripted<WindowRun>(
       home,
       E2E,
-      `const [serverUrl, note, typed, table, shots] = ${JSON.stringify([server.url, NOTE, TYPED, TABLE, SCREENSHOTS])}
+      `const [serverUrl, note, typed, table, bayTable, shots] = ${JSON.stringify([server.url, NOTE, TYPED, TABLE, BAY_TABLE, SCREENSHOTS])}
       const violations = []
       document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective + ' ' + e.blockedURI))
       const errors = []
@@ -185,8 +187,16 @@ describe.runIf(existsSync(HOST))('the note pane in the desktop window', () => {
         return got.content !== table ? got.content : null
       }, 'the table saved', 20000)
       await app.runSync()
+
+      const bays = await v.api.createNode({ name: 'Заливы', parent_id: null, role: 3, content: bayTable, content_compiled: '' })
+      await app.loadNodes()
+      app.selectNode(bays.id)
+      const escaped = await found(() => [...document.querySelectorAll('.cm-grid td')].find((c) => c.textContent.includes('Териберка')), 'the cell with a pipe', 20000)
+      // The X window shows what the page drew some frames later (the web process composites).
+      for (let k = 0; k < 30; k++) await new Promise((r) => requestAnimationFrame(r))
+      await window.__VELMAR__.invoke('test_screenshot', { path: shots + '/editor-grid-pipe.png' })
       return {
-        raw, id: app.resolveId(node.id), saved: saved ? saved.content : '', compiled: saved ? saved.content_compiled : '',
+        raw, escapedCell: escaped ? escaped.textContent.trim() : '', id: app.resolveId(node.id), saved: saved ? saved.content : '', compiled: saved ? saved.content_compiled : '',
         tableText: grown ? tableText : 'no row: ' + document.querySelectorAll('.cm-grid tr').length + ' ' + document.activeElement?.outerHTML.slice(0, 200) + ' ' + (await v.api.getNode(app.resolveId(grid.id))).content,
         violations, errors, formula, copied, clipboardWrites,
         diagram: diagram ? diagram.closest('.cm-diagram').textContent : '',
@@ -224,6 +234,10 @@ describe.runIf(existsSync(HOST))('the note pane in the desktop window', () => {
     expect(run.diagram).toContain('Начало')
     expect(run.violations).toEqual([])
     expect(run.errors).toEqual([])
+  })
+
+  it('shows an escaped pipe in a grid cell without its backslash', () => {
+    expect(run.escapedCell).toBe('Териберка | бухта')
   })
 
   it('takes Tab in the grid: a row is added and written once', () => {

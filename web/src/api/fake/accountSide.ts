@@ -81,10 +81,12 @@ export class FakeAccountSide {
   }
 
   /** Puts the nodes joined since the last sync into the current database. */
-  deliverJoined(): void {
+  /** Puts the joined nodes into the database as a sync pulls them; answers how many came. */
+  deliverJoined(): number {
     const s = this.fake.session
-    if (!s || s.local) return
-    for (const shared of this.arriving.splice(0)) {
+    if (!s || s.local) return 0
+    const arrived = this.arriving.splice(0)
+    for (const shared of arrived) {
       const ts = s.db.now()
       s.db.put(
         blankNode({
@@ -100,6 +102,7 @@ export class FakeAccountSide {
         }),
       )
     }
+    return arrived.length
   }
 
   handlers(): Record<string, Handler> {

@@ -3,7 +3,7 @@
 // commands with `handle` instead of copying it.
 import type { Body, HostBridge, InvokeOptions, ShellEvent, Unlisten } from '../bridge'
 import { EVENTS, LOCAL, ROLE } from '../constants'
-import type { BackupInfo, LockStatus, LockVerdict, PreparedNote, Restored, SyncReport, UserInfo } from '../types'
+import type { BackupInfo, LocalNode, LockStatus, LockVerdict, PreparedNote, Restored, SyncReport, UserInfo } from '../types'
 import { FakeAccountSide } from './accountSide'
 import { percentDecode, readableHeader } from './decode'
 import { NodeDb } from './nodes'
@@ -78,8 +78,23 @@ const canonical = (server: string) => server.trim().replace(/\/+$/, '').toLowerC
 const scopeOf = (server: string, username: string) => `${canonical(server)}|${username}`
 const BACKUPS_FOLDER = '/home/user/.local/share/app.velmar.desktop/backups'
 
+/** An answer a handler made afresh for the call, sharing none of the fake's state: it leaves as it is. */
+class Fresh {
+  constructor(readonly value: unknown) {}
+}
+
+const jsonCopy = (value: unknown): unknown => (value === undefined ? null : JSON.parse(JSON.stringify(value)))
+
+/** A listed row as its own object: the flat fields copied, the metadata (the one nested field) as JSON. */
+function listedCopy(node: LocalNode): LocalNode {
+  const row = node.role === ROLE.resource ? { ...node } : { ...node, content: null, content_compiled: null }
+  if (row.metadata !== null && typeof row.metadata === 'object') row.metadata = jsonCopy(row.metadata)
+  return row
+}
+
 /** JSON answers leave as copies, so that callers never share the fake's state. */
 function answerCopy(value: unknown): unknown {
+  if (value instanceof Fresh) return value.value
   if (value instanceof Uint8Array) return value.slice()
   return value === undefined ? null : JSON.parse(JSON.stringify(value))
 }
@@ -101,6 +116,8 @@ export class FakeHost implements HostBridge {
   accounts: FakeAccount[] = [{ id: 'u-anna', username: 'anna', password: 'secret' }]
   /** The next sync's report, or a text it fails with. */
   nextSync: SyncReport | string | null = null
+  /** Nodes the running sync pulled in for invitations joined before it. */
+  private joinedArrived = 0
   computerName = 'velmar-test'
 
   // Host state
@@ -129,7 +146,7 @@ export class FakeHost implements HostBridge {
     for (const [name, handler] of Object.entries(this.server.handlers())) this.handlers.set(name, handler)
     const sync = this.handlers.get('sync_now')!
     this.handlers.set('sync_now', (args, ctx) => {
-      this.server.deliverJoined()
+      this.joinedArrived = this.server.deliverJoined()
       return sync(args, ctx)
     })
   }
@@ -299,7 +316,9 @@ export class FakeHost implements HostBridge {
       pushed_created: all.filter((n) => n.base_ts === null && !n.deleted).length,
       pushed_updated: all.filter((n) => n.base_ts !== null && n.dirty && !n.deleted).length,
       pushed_deleted: all.filter((n) => n.deleted).length,
+      pulled_new: this.joinedArrived,
     }
+    this.joinedArrived = 0
     s.db.markSynced()
     this.emit(EVENTS.syncFinished, report)
     return report
@@ -501,7 +520,8 @@ export class FakeHost implements HostBridge {
 
       // Nodes
       // As the host: the tree's list carries no note texts, a file keeps its own.
-      list_nodes: () => db().list().map((n) => (n.role === ROLE.resource ? n : { ...n, content: null, content_compiled: null })),
+      // Copied row by row: a copy of the whole list through JSON would time the fake, not the page.
+      list_nodes: () => new Fresh(db().list().map(listedCopy)),
       get_node: ({ id }) => db().get(id),
       create_node: (args) => db().create(args.new),
       update_node: ({ id, patch }) => db().update(id, patch),

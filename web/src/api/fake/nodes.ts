@@ -82,8 +82,34 @@ const tagList = (tags: string | null) =>
     .map((t) => t.trim())
     .filter(Boolean)
 
+/** What the host keeps of a note's text in its indexes, worked out once per text. */
+interface TextFacts {
+  name: string
+  content: string | null
+  lower: string
+  words: number
+  tasksOpen: number
+  tasksDone: number
+  links: string[]
+}
+
+function textFacts(node: LocalNode): TextFacts {
+  const content = node.content ?? ''
+  return {
+    name: node.name,
+    content: node.content,
+    lower: `${node.name} ${content}`.toLowerCase(),
+    words: content.split(/\s+/).filter(Boolean).length,
+    tasksOpen: (content.match(/^\s*[-*] \[ \]/gm) ?? []).length,
+    tasksDone: (content.match(/^\s*[-*] \[[xX]\]/gm) ?? []).length,
+    links: [...new Set([...content.matchAll(/#([\w-]+)/g)].map((m) => m[1]))],
+  }
+}
+
 export class NodeDb {
   readonly nodes = new Map<string, LocalNode>()
+  // Nodes change in place, so an entry holds the texts it was made from and is made again when they differ.
+  private readonly facts = new Map<string, TextFacts>()
   readonly aliases = new Map<string, string>()
   readonly blobs = new Map<string, Uint8Array>()
   readonly thumbs = new Map<string, Uint8Array>()
@@ -149,6 +175,12 @@ export class NodeDb {
     return node
   }
 
+  private factsOf(node: LocalNode): TextFacts {
+    let facts = this.facts.get(node.id)
+    if (!facts || facts.content !== node.content || facts.name !== node.name) this.facts.set(node.id, (facts = textFacts(node)))
+    return facts
+  }
+
   list(): LocalNode[] {
     return [...this.nodes.values()]
       .filter((n) => !n.deleted)
@@ -178,6 +210,8 @@ export class NodeDb {
       updated_timestamp: ts,
     })
     this.put(node)
+    // As the host's indexes: a note's counts are kept when it is written.
+    this.factsOf(node)
     this.log('create', node)
     return node
   }
@@ -189,6 +223,7 @@ export class NodeDb {
     }
     if (node.access === null) node.access = 0
     this.touch(node)
+    this.factsOf(node)
     this.log('edit', node)
     return node
   }
@@ -314,9 +349,9 @@ export class NodeDb {
     const hits: SearchHit[] = []
     for (const node of this.list()) {
       if (node.role !== ROLE.document) continue
-      const text = `${node.name} ${node.content ?? ''}`
-      const lower = text.toLowerCase()
+      const { lower } = this.factsOf(node)
       if (!words.every((w) => lower.includes(w))) continue
+      const text = `${node.name} ${node.content ?? ''}`
       const at = lower.indexOf(words[0])
       const snippet =
         text.slice(Math.max(0, at - 40), at) +
@@ -380,13 +415,7 @@ export class NodeDb {
     const pairs: [string, string][] = []
     for (const note of this.list()) {
       if (note.role !== ROLE.document) continue
-      const seen = new Set<string>()
-      for (const m of (note.content ?? '').matchAll(/#([\w-]+)/g)) {
-        if (this.live(m[1]) && !seen.has(m[1])) {
-          seen.add(m[1])
-          pairs.push([note.id, m[1]])
-        }
-      }
+      for (const to of this.factsOf(note).links) if (this.live(to)) pairs.push([note.id, to])
     }
     return pairs
   }
@@ -397,7 +426,8 @@ export class NodeDb {
     const notes = live.filter((n) => n.role === ROLE.document)
     const tags = new Map<string, number>()
     for (const n of notes) for (const t of tagList(n.tags)) tags.set(t, (tags.get(t) ?? 0) + 1)
-    const text = notes.map((n) => n.content ?? '').join('\n')
+    const facts = notes.map((n) => this.factsOf(n))
+    const sum = (pick: (f: TextFacts) => number) => facts.reduce((s, f) => s + pick(f), 0)
     return {
       teams: count(ROLE.team),
       workspaces: count(ROLE.workspace),
@@ -405,9 +435,9 @@ export class NodeDb {
       notes: notes.length,
       files: count(ROLE.resource),
       files_bytes: live.filter((n) => n.role === ROLE.resource).reduce((s, n) => s + (n.size ?? 0), 0),
-      words: text.split(/\s+/).filter(Boolean).length,
-      tasks_open: (text.match(/^\s*[-*] \[ \]/gm) ?? []).length,
-      tasks_done: (text.match(/^\s*[-*] \[[xX]\]/gm) ?? []).length,
+      words: sum((f) => f.words),
+      tasks_open: sum((f) => f.tasksOpen),
+      tasks_done: sum((f) => f.tasksDone),
       untagged: notes.filter((n) => tagList(n.tags).length === 0).length,
       pending: this.pending(),
       tags: [...tags]

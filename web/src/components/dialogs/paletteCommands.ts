@@ -10,6 +10,7 @@ import {
   findReplace,
   moveTarget,
   nodeById,
+  nodeMap,
   openSettings,
   openShare,
   openTransfer,
@@ -42,7 +43,7 @@ const folderSelected = () => selected()?.role === ROLE.workspace || selected()?.
 /** Whether the selected node may be moved at all (files and teams may not). */
 export function selectedMovable(): boolean {
   const node = selected()
-  return !!node && canPlace(appStore.nodes, node, null)
+  return !!node && canPlace(nodeMap.value, node, null)
 }
 
 /** Opens the move dialog for the selected node, when it may be moved. */

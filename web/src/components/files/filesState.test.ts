@@ -148,10 +148,12 @@ describe('content search', () => {
 describe('the usage map', () => {
   it('is fetched 250 ms after the last node change, and a failure keeps the old map', async () => {
     expect(calls('file_usage')).toHaveLength(1)
-    fake.db.get('note')!.content = 'https://velmar-f.invalid/a'
+    // As the host: a change moves the note's stamp on, and the list shows it.
+    Object.assign(fake.db.get('note')!, { content: 'https://velmar-f.invalid/a', updated_timestamp: fake.db.now() })
     await loadNodes()
     await flush()
     vi.advanceTimersByTime(100)
+    fake.db.get('note')!.updated_timestamp = fake.db.now()
     await loadNodes()
     await flush()
     vi.advanceTimersByTime(249)

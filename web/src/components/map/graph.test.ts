@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import type { LocalNode } from '../../api/types'
-import { buildGraph, changeSum, defaultFilters, filterGraph, fit, layOut, seededRandom, step, type Layout, type LayoutNode, type MapFilters } from './graph'
+import { buildGraph, changeSum, defaultFilters, filterGraph, layOut, seededRandom, step, type Layout, type LayoutNode, type MapFilters } from './graph'
+import { fit } from './mapViewport'
 
 let stamp = 0
 function node(id: string, role: number, parent: string | null = null, extra: Partial<LocalNode> = {}): LocalNode {

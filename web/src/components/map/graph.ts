@@ -543,21 +543,3 @@ export function step(layout: LayoutState, random: () => number, theta = THETA): 
   layout.temperature *= COOLING
   layout.ticks++
 }
-
-export const TOP_BAND = 44
-
-export function fit(nodes: readonly LayoutNode[], width: number, height: number): { zoom: number; ox: number; oy: number } {
-  if (!nodes.length) return { zoom: 1, ox: width / 2, oy: (height - TOP_BAND) / 2 + 10 }
-  const xs = nodes.map((n) => n.x)
-  const ys = nodes.map((n) => n.y)
-  const minX = Math.min(...xs)
-  const maxX = Math.max(...xs)
-  const minY = Math.min(...ys)
-  const maxY = Math.max(...ys)
-  const w = Math.max(80, maxX - minX)
-  const h = Math.max(80, maxY - minY)
-  const zoom = Math.min(2, Math.max(0.15, Math.min((width - 80) / w, (height - 60 - TOP_BAND) / h)))
-  const cx = (minX + maxX) / 2
-  const cy = (minY + maxY) / 2
-  return { zoom, ox: width / 2 - cx * zoom, oy: (height - TOP_BAND) / 2 + 10 - cy * zoom }
-}

@@ -1,4 +1,8 @@
-// Messages between the link map and its layout worker.
+// Messages between the link map and its layout worker, and the page's end of them.
+//
+// The page starts a layout (a new generation), then holds and releases dragged nodes. The worker
+// sends positions, and sends again only after the page says it drew the last ones, so that a
+// page slower than the layout never falls behind on a queue of stale positions.
 import type { LayoutState } from './graph'
 
 export type ToLayout =
@@ -16,4 +20,77 @@ export interface FromLayout {
   ticks: number
   temperature: number
   rested: boolean
+}
+
+export interface LayoutClientHooks {
+  /** Positions of the layout started last. */
+  positions(m: FromLayout): void
+  /** The worker could not start or broke: the page runs the layout from now on. */
+  failed(): void
+}
+
+/** The page's end: one worker, made when first needed; every call says whether a worker took it. */
+export class LayoutClient {
+  private worker: Worker | null = null
+  private broken = false
+  private generation = 0
+
+  constructor(private readonly hooks: LayoutClientHooks) {}
+
+  /** A worker runs the layout (it may still fail to start). */
+  get active(): boolean {
+    return this.worker !== null
+  }
+
+  get current(): number {
+    return this.generation
+  }
+
+  start(layout: LayoutState): boolean {
+    return this.send({ type: 'start', generation: ++this.generation, layout })
+  }
+
+  hold(index: number, x: number, y: number, heat: number): boolean {
+    return this.send({ type: 'hold', index, x, y, heat })
+  }
+
+  release(index: number, heat: number): boolean {
+    return this.send({ type: 'release', index, heat })
+  }
+
+  /** The page drew the positions of `generation`. */
+  drawn(generation: number): void {
+    this.worker?.postMessage({ type: 'drawn', generation } satisfies ToLayout)
+  }
+
+  close(): void {
+    this.worker?.terminate()
+    this.worker = null
+  }
+
+  private send(m: ToLayout): boolean {
+    const w = this.started()
+    w?.postMessage(m)
+    return w !== null
+  }
+
+  private started(): Worker | null {
+    if (this.worker || this.broken || typeof Worker === 'undefined') return this.worker
+    try {
+      this.worker = new Worker(new URL('./layout.worker.ts', import.meta.url), { type: 'module' })
+    } catch {
+      this.broken = true
+      return null
+    }
+    this.worker.onmessage = (e: MessageEvent<FromLayout>) => {
+      if (e.data.generation === this.generation) this.hooks.positions(e.data)
+    }
+    this.worker.onerror = (e) => {
+      e.preventDefault()
+      this.close()
+      this.broken = true
+      this.hooks.failed()
+    }
+    return this.worker
+  }
 }

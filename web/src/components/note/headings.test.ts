@@ -18,6 +18,16 @@ describe('the heading scan', () => {
     expect(headingScan('~~~\n```\n# in\n~~~\n# out').map((h) => h.text)).toEqual(['out'])
   })
 
+  it.each([
+    ['    # indented is code\n# real', ['real']],
+    ['```\n# inside\n```', []],
+    ['para\n```\n# never closed', []],
+    ['# last line', ['last line']],
+    ['\n\n# after blank lines\n', ['after blank lines']],
+  ])('in %j finds %j', (text, titles) => {
+    expect(headingScan(text).map((h) => h.text)).toEqual(titles)
+  })
+
   it('two level-2 headings and one level-5 heading are fewer than three', () => {
     expect(headingScan('## a\n## b\n##### c')).toHaveLength(2)
   })

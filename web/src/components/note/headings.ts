@@ -30,15 +30,23 @@ export function headingScan(text: string, deepest = 4): readonly Heading[] {
 function scanHeadings(text: string, deepest: number): Heading[] {
   const found: Heading[] = []
   let fence: string | null = null
-  let offset = 0
-  for (const line of text.split('\n')) {
-    const start = offset
-    offset += line.length + 1
+  // Lines are cut out only where they could open or close a fence or be a heading: a large note
+  // is mostly other lines, and splitting all of it was most of the scan.
+  for (let start = 0; start <= text.length; ) {
+    let end = text.indexOf('\n', start)
+    if (end < 0) end = text.length
+    const lineStart = start
+    start = end + 1
     if (fence !== null) {
       // Only a fence line without leading blanks closes the open one.
-      if (line.startsWith(fence)) fence = null
+      if (text.startsWith(fence, lineStart)) fence = null
       continue
     }
+    let first = lineStart
+    while (first < end && first - lineStart < 4 && text.charCodeAt(first) === 0x20) first++
+    const mark = text.charCodeAt(first)
+    if (mark !== 0x23 && mark !== 0x60 && mark !== 0x7e) continue
+    const line = text.slice(lineStart, end)
     const open = FENCE.exec(line)
     if (open) {
       fence = open[1].slice(0, 3)
@@ -47,7 +55,7 @@ function scanHeadings(text: string, deepest: number): Heading[] {
     const m = HEADING.exec(line)
     if (!m || m[1].length > deepest) continue
     const title = headingText(m[2])
-    if (title !== '') found.push({ level: m[1].length, text: title, position: start })
+    if (title !== '') found.push({ level: m[1].length, text: title, position: lineStart })
   }
   return found
 }
