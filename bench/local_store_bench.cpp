@@ -1,11 +1,17 @@
 // The host's node commands through the router's handler path beside the store calls they wrap,
-// and the preparation's conversion beside the core's conversion alone.
+// list_nodes at 5,000, 20,000 and 50,000 nodes beside a bare read of the same rows, and the
+// preparation's conversion beside the core's conversion alone.
+//
+// Usage: local_store_bench [--benchmark_filter=List]
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <future>
+#include <map>
+#include <vector>
 
 #include "commands/commands_local_store.hpp"
 #include "data/data.hpp"
@@ -92,36 +98,59 @@ void BM_UpdateLoggedDirect(benchmark::State& bench) {
     }
 }
 
-Workspace& ten_thousand_nodes() {
-    static Workspace* w = [] {
-        auto* made = new Workspace;
-        for (int i = 0; i < 10'000; ++i) {
-            NewNode node;
-            node.name = "node " + std::to_string(i);
-            node.role = i % 10 == 0 ? velmar_core::model::role::category
-                                    : velmar_core::model::role::document;
-            node.content = note_text(2000, i);
-            must(made->db().create_node(node));
+// A library of `count` nodes, one folder per ten, notes of about 2 KB; made once per size.
+Workspace& library(std::int64_t count) {
+    static std::map<std::int64_t, Workspace*> made;
+    Workspace*& w = made[count];
+    if (w) return *w;
+    w = new Workspace;
+    std::vector<velmar_core::db::ImportedNode> batch;
+    for (std::int64_t i = 0; i < count; ++i) {
+        velmar_core::model::Node node;
+        node.id = velmar_core::model::new_local_id();
+        node.name = "node " + std::to_string(i);
+        node.role =
+            i % 10 == 0 ? velmar_core::model::role::category : velmar_core::model::role::document;
+        node.content = note_text(2000, static_cast<int>(i));
+        node.created_timestamp = node.updated_timestamp = 1'700'000'000'000 + i;
+        batch.push_back({std::move(node), false, ""});
+        if (batch.size() == 500 || i + 1 == count) {
+            must(w->db().insert_imported_all(batch));
+            batch.clear();
         }
-        return made;
-    }();
+    }
     return *w;
 }
 
+// As the page asks: dispatched through the router, answered from its data worker.
 void BM_ListNodesThroughRouter(benchmark::State& bench) {
-    Workspace& w = ten_thousand_nodes();
-    for (auto _ : bench) benchmark::DoNotOptimize(w.call("list_nodes", "{}"));
+    Workspace& w = library(bench.range(0));
+    velmar_lib::Router router(w.state, w.shell);
+    velmar_lib::register_tree_commands(router.registry());
+    for (auto _ : bench) {
+        std::promise<std::size_t> answered;
+        router.dispatch(
+            velmar_lib::Call{"list_nodes", false, "{}", {}}, [&](velmar_lib::Outcome outcome) {
+                const auto& reply = std::get<velmar_lib::Reply>(outcome);
+                answered.set_value(std::get<velmar_lib::JsonAnswer>(reply).text().size());
+            });
+        benchmark::DoNotOptimize(answered.get_future().get());
+    }
+    bench.counters["per_node_us"] = benchmark::Counter(
+        static_cast<double>(bench.range(0)),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert,
+        benchmark::Counter::OneK::kIs1000);
 }
 
 void BM_ListVisibleAndJson(benchmark::State& bench) {
-    Workspace& w = ten_thousand_nodes();
+    Workspace& w = library(bench.range(0));
     for (auto _ : bench)
         benchmark::DoNotOptimize(velmar_core::model::to_json_text(must(w.db().list_visible())));
 }
 
 // What `list_nodes` did before the store had a list without texts: every text read, then dropped.
 void BM_ListVisibleTextsDroppedAndJson(benchmark::State& bench) {
-    Workspace& w = ten_thousand_nodes();
+    Workspace& w = library(bench.range(0));
     for (auto _ : bench) {
         std::vector<LocalNode> nodes = must(w.db().list_visible());
         for (LocalNode& node : nodes) {
@@ -135,7 +164,7 @@ void BM_ListVisibleTextsDroppedAndJson(benchmark::State& bench) {
 
 // The floor `list_nodes` is judged by: the same statement stepped through, each column read once.
 void BM_ListBareSql(benchmark::State& bench) {
-    Workspace& w = ten_thousand_nodes();
+    Workspace& w = library(bench.range(0));
     const std::string sql = "SELECT " + std::string(velmar_core::db::kNodeColumnsWithoutTexts) +
                             " FROM nodes WHERE deleted = 0 ORDER BY role, "
                             "COALESCE(sort_order, 0) DESC, name";
@@ -154,6 +183,10 @@ void BM_ListBareSql(benchmark::State& bench) {
             return velmar_core::Status{};
         });
     }
+    bench.counters["per_node_us"] = benchmark::Counter(
+        static_cast<double>(bench.range(0)),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert,
+        benchmark::Counter::OneK::kIs1000);
 }
 
 // A plain database of about 200 MB: notes and their attached files' bytes.
@@ -205,10 +238,22 @@ void BM_ConvertAlone(benchmark::State& bench) {
 
 BENCHMARK(BM_UpdateNodeThroughRouter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateLoggedDirect)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListNodesThroughRouter)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListVisibleAndJson)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListVisibleTextsDroppedAndJson)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListBareSql)->Unit(benchmark::kMillisecond);
+// list_nodes beside its floor at each size, in wall time (the answer is made on the data worker):
+// per_node_us shows whether the cost per node stays flat as the library grows.
+BENCHMARK(BM_ListNodesThroughRouter)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Arg(5'000)
+    ->Arg(20'000)
+    ->Arg(50'000);
+BENCHMARK(BM_ListBareSql)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Arg(5'000)
+    ->Arg(20'000)
+    ->Arg(50'000);
+BENCHMARK(BM_ListVisibleAndJson)->Unit(benchmark::kMillisecond)->Arg(50'000);
+BENCHMARK(BM_ListVisibleTextsDroppedAndJson)->Unit(benchmark::kMillisecond)->Arg(50'000);
 BENCHMARK(BM_PrepareEncryptsTheDatabase)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ConvertAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -3,7 +3,7 @@
 //   1. a first sync of 5,000, 20,000 and 50,000 server notes into an empty database, also beside
 //      the same notes read on as many connections as the sync's fetchers use (the floor where the
 //      cores are few);
-//   2. a sync of 20,000 unchanged nodes;
+//   2. a sync of 20,000 unchanged nodes (or of the sizes given), beside its two list requests;
 //   3. the push of 500 and of 5,000 new notes that link each other, beside a bare loop of the
 //      same POSTs, and how the push grows from the one to the other.
 // The test double runs in a child process forked before any thread starts, steered through a
@@ -14,6 +14,7 @@
 //
 // Usage: sync_bench [first|unchanged|push|push-normal] [notes...]
 //   first       the first sync only, of the given sizes (default 5000 20000 50000)
+//   unchanged   the unchanged sync only, of the given sizes (default 20000)
 //   push-normal the push with synchronous=NORMAL, to tell the cost of the commits from the rest
 //   (default: the first sync of 5,000 and the unchanged sync)
 
@@ -387,6 +388,37 @@ void first_sync(ServerProcess& server, const velmar_test::TempDir& dir, int coun
 
 }  // namespace
 
+// A sync with nothing to do at `count` nodes, beside the two list requests it makes.
+void unchanged_sync(ServerProcess& server, const velmar_test::TempDir& dir, int count) {
+    // A user of its own for each size: the server holds each user's nodes from the first call.
+    const std::string name = "unchanged" + std::to_string(count);
+    const std::string user_id = server.ask("user " + name);
+    const std::string cookie = server.cookie_of(user_id);
+    auto session = signed_in(server, dir / (name + ".db"), name);
+    server.ask("lists-content 0");
+    const auto stamps = server.ask_words("nodes " + user_id + " 0 " + std::to_string(count));
+    std::vector<velmar_core::db::RemoteTake> seeded;
+    for (int i = 0; i < count; ++i) {
+        Node n;
+        n.user_id = user_id;
+        n.role = i % 4 ? role::document : role::category;
+        n.name = "Node " + std::to_string(i);
+        n.content = text_of(i);
+        n.id = stamps.at(static_cast<std::size_t>(i) * 3);
+        n.created_timestamp = std::stoll(stamps.at(static_cast<std::size_t>(i) * 3 + 1));
+        n.updated_timestamp = std::stoll(stamps.at(static_cast<std::size_t>(i) * 3 + 2));
+        seeded.push_back({n, true});
+    }
+    if (!session->db().take_remote(seeded).ok()) std::exit(1);
+    server.ask("lists-content 1");
+    velmar_test::sync_ok(*session);  // settles anything the seeding left behind
+    Figures unchanged = measure(server, [&] { velmar_test::sync_ok(*session); });
+    std::vector<std::string> lists{"/nodes/user/" + user_id, "/nodes/shared/" + user_id};
+    Figures unchanged_bare = measure(server, [&] { bare_loop(server.base_url(), cookie, lists); });
+    report(("sync of " + std::to_string(count) + " unchanged nodes").c_str(), unchanged,
+           unchanged_bare);
+}
+
 int main(int argc, char** argv) {
     ServerProcess server;  // first: no thread may run yet
     const std::string only = argc > 1 ? argv[1] : "";
@@ -420,30 +452,13 @@ int main(int argc, char** argv) {
     }
     if (only != "unchanged") first_sync(server, dir, 5000);
 
-    // 2. 20,000 unchanged nodes (the database already holds all of them, synced).
-    const std::string user_id = server.ask("user anna");
-    const std::string cookie = server.cookie_of(user_id);
-    auto session = signed_in(server, dir / "unchanged.db", "anna");
-    const auto stamps = server.ask_words("nodes " + user_id + " 0 20000");
-    std::vector<velmar_core::db::RemoteTake> seeded;
-    for (int i = 0; i < 20000; ++i) {
-        Node n;
-        n.user_id = user_id;
-        n.role = i % 4 ? role::document : role::category;
-        n.name = "Node " + std::to_string(i);
-        n.content = text_of(i);
-        n.id = stamps.at(static_cast<std::size_t>(i) * 3);
-        n.created_timestamp = std::stoll(stamps.at(static_cast<std::size_t>(i) * 3 + 1));
-        n.updated_timestamp = std::stoll(stamps.at(static_cast<std::size_t>(i) * 3 + 2));
-        seeded.push_back({n, true});
-    }
-    if (!session->db().take_remote(seeded).ok()) return 1;
-    server.ask("lists-content 1");
-    velmar_test::sync_ok(*session);  // settles anything the seeding left behind
-    Figures unchanged = measure(server, [&] { velmar_test::sync_ok(*session); });
-    std::vector<std::string> lists{"/nodes/user/" + user_id, "/nodes/shared/" + user_id};
-    Figures unchanged_bare = measure(server, [&] { bare_loop(server.base_url(), cookie, lists); });
-    report("sync of 20,000 unchanged nodes", unchanged, unchanged_bare);
+    // 2. Unchanged nodes (the database already holds all of them, synced): 20,000, or the sizes
+    // given.
+    std::vector<int> sizes;
+    if (only == "unchanged")
+        for (int i = 2; i < argc; ++i) sizes.push_back(std::stoi(argv[i]));
+    if (sizes.empty()) sizes = {20000};
+    for (int count : sizes) unchanged_sync(server, dir, count);
     curl_global_cleanup();
     return 0;
 }

@@ -83,6 +83,21 @@ std::string Activity::to_json_text() const {
 
 std::string to_json_text(const std::vector<Activity>& entries) { return json::array_text(entries); }
 
+std::string ActivityTally::to_json_text() const {
+    json::Writer w;
+    w.begin_object()
+        .field("n", n)
+        .field("created", created)
+        .field("edited", edited)
+        .field("deleted", deleted)
+        .end_object();
+    return std::move(w).text();
+}
+
+std::string to_json_text(const std::vector<ActivityTally>& tallies) {
+    return json::array_text(tallies);
+}
+
 Status log_activity(sqlite3* conn, std::int64_t ts, std::string_view kind, const LocalNode& node,
                     std::int64_t count, std::string_view src) {
     if (kind == "edit" && src == "local") {
@@ -105,6 +120,10 @@ Status log_activity(sqlite3* conn, std::int64_t ts, std::string_view kind, const
                 Stmt::prepare(conn, "DELETE FROM activity WHERE id <= last_insert_rowid() - ?1"));
     trim.bind_int(1, kKeptEntries);
     return trim.run();
+}
+
+Status log_import(sqlite3* conn, const LocalNode& first, std::int64_t count) {
+    return log_activity(conn, now_ms(), "create", first, count, "import");
 }
 
 Status log_remote_entries(sqlite3* conn, const LocalNode& node, bool is_new) {
@@ -139,6 +158,36 @@ Result<std::vector<Activity>> DbActivity::activity(std::optional<std::int64_t> s
             VTRY_ASSIGN(Activity entry, read_activity(stmt));
             entries.push_back(std::move(entry));
         }
+    });
+}
+
+Result<std::vector<ActivityTally>> DbActivity::activity_tallies(
+    const std::vector<std::int64_t>& bounds) const {
+    return with_conn(db(), [&](sqlite3* conn) -> Result<std::vector<ActivityTally>> {
+        // An import logs one entry for the nodes it wrote together; a deletion one for its subtree.
+        VTRY_ASSIGN(Stmt stmt,
+                    Stmt::prepare(conn,
+                                  "SELECT "
+                                  "coalesce(sum(CASE WHEN kind = 'create' AND src = 'import' "
+                                  "THEN count ELSE 1 END), 0), "
+                                  "coalesce(sum(CASE WHEN kind <> 'create' THEN 0 "
+                                  "WHEN src = 'import' THEN count ELSE 1 END), 0), "
+                                  "coalesce(sum(kind NOT IN ('create', 'delete')), 0), "
+                                  "coalesce(sum(CASE WHEN kind = 'delete' THEN count END), 0) "
+                                  "FROM activity WHERE ts >= ?1 AND ts < ?2"));
+        std::vector<ActivityTally> tallies;
+        for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+            stmt.reset();
+            stmt.bind_int(1, bounds[i]).bind_int(2, bounds[i + 1]);
+            VTRY(stmt.step());
+            ActivityTally tally;
+            VTRY_ASSIGN(tally.n, stmt.integer(0));
+            VTRY_ASSIGN(tally.created, stmt.integer(1));
+            VTRY_ASSIGN(tally.edited, stmt.integer(2));
+            VTRY_ASSIGN(tally.deleted, stmt.integer(3));
+            tallies.push_back(tally);
+        }
+        return tallies;
     });
 }
 

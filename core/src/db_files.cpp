@@ -136,10 +136,11 @@ Result<LocalNode> DbFiles::create_resource(const std::optional<std::string>& par
 
 namespace {
 
-Status write_imported_file(sqlite3* conn, std::string_view id,
-                           const std::optional<std::string>& parent_id, std::string_view file_name,
-                           std::string_view mime, std::string_view bytes, std::int64_t created_ms,
-                           std::int64_t updated_ms, std::string_view origin) {
+Result<LocalNode> write_imported_file(sqlite3* conn, std::string_view id,
+                                      const std::optional<std::string>& parent_id,
+                                      std::string_view file_name, std::string_view mime,
+                                      std::string_view bytes, std::int64_t created_ms,
+                                      std::int64_t updated_ms, std::string_view origin) {
     LocalNode local;
     model::Node& n = local.node;
     n.id = std::string(id);
@@ -158,7 +159,7 @@ Status write_imported_file(sqlite3* conn, std::string_view id,
     VTRY(insert_blob(conn, id, bytes));
     VTRY(write_node(conn, local));
     if (!origin.empty()) VTRY(state_set(conn, import_origin_key(origin), id));
-    return log_activity(conn, created_ms < 1 ? 1 : created_ms, "create", local, 1, "import");
+    return local;
 }
 
 }  // namespace
@@ -166,10 +167,15 @@ Status write_imported_file(sqlite3* conn, std::string_view id,
 Status DbFiles::import_resources(const std::vector<ImportedFile>& files) const {
     return with_conn(db(), [&](sqlite3* conn) {
         return all_or_nothing(conn, [&]() -> Status {
-            for (const ImportedFile& f : files)
-                VTRY(write_imported_file(conn, f.id, f.parent_id, f.name, f.mime, f.bytes,
-                                         f.created_ms, f.updated_ms, f.origin));
-            return {};
+            std::optional<LocalNode> first;
+            for (const ImportedFile& f : files) {
+                VTRY_ASSIGN(LocalNode row,
+                            write_imported_file(conn, f.id, f.parent_id, f.name, f.mime, f.bytes,
+                                                f.created_ms, f.updated_ms, f.origin));
+                if (!first) first = std::move(row);
+            }
+            if (!first) return {};
+            return log_import(conn, *first, static_cast<std::int64_t>(files.size()));
         });
     });
 }

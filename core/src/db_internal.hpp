@@ -153,6 +153,9 @@ Result<std::string> current_id(sqlite3* conn, std::string_view id);
 // node's newest entry within half an hour; the table keeps the newest 20,000 entries.
 Status log_activity(sqlite3* conn, std::int64_t ts, std::string_view kind, const LocalNode& node,
                     std::int64_t count, std::string_view src);
+// One "create" entry for `count` nodes written together by an import, named after `first` and
+// stamped now: the nodes' own creation times may lie years back, where no view looks.
+Status log_import(sqlite3* conn, const LocalNode& first, std::int64_t count);
 
 // ---------------------------------------------------------------------------------------------
 // Tree (lock-free part)

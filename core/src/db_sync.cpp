@@ -173,8 +173,6 @@ Result<LocalNode> write_imported(sqlite3* conn, const model::Node& node, bool ho
     row.deleted = false;
     row.content_loaded = true;
     VTRY(write_node(conn, row));
-    const std::int64_t created = row.node.created_timestamp;
-    VTRY(log_activity(conn, created < 1 ? 1 : created, "create", row, 1, "import"));
     if (hold) VTRY(run_with_id(conn, "INSERT OR IGNORE INTO held(id) VALUES(?1)", row.node.id));
     if (!origin.empty()) VTRY(state_set(conn, import_origin_key(origin), row.node.id));
     return row;
@@ -188,7 +186,7 @@ Result<LocalNode> DbSync::insert_imported(const model::Node& node, bool hold) co
         LocalNode row;
         VTRY(all_or_nothing(conn, [&]() -> Status {
             VTRY_ASSIGN(row, write_imported(conn, node, hold, {}));
-            return {};
+            return log_import(conn, row, 1);
         }));
         return row;
     });
@@ -197,9 +195,14 @@ Result<LocalNode> DbSync::insert_imported(const model::Node& node, bool hold) co
 Status DbSync::insert_imported_all(const std::vector<ImportedNode>& nodes) const {
     return with_conn(db(), [&](sqlite3* conn) {
         return all_or_nothing(conn, [&]() -> Status {
-            for (const ImportedNode& imported : nodes)
-                VTRY(write_imported(conn, imported.node, imported.hold, imported.origin));
-            return {};
+            std::optional<LocalNode> first;
+            for (const ImportedNode& imported : nodes) {
+                VTRY_ASSIGN(LocalNode row,
+                            write_imported(conn, imported.node, imported.hold, imported.origin));
+                if (!first) first = std::move(row);
+            }
+            if (!first) return {};
+            return log_import(conn, *first, static_cast<std::int64_t>(nodes.size()));
         });
     });
 }

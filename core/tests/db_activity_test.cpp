@@ -7,6 +7,7 @@
 namespace {
 
 using velmar_core::db::Activity;
+using velmar_core::db::ActivityTally;
 using velmar_core::db::Db;
 using velmar_core::model::LocalNode;
 using velmar_test::make_node;
@@ -111,6 +112,46 @@ TEST(Activity, TrimKeepsTheNewestTwentyThousandIds) {
     EXPECT_EQ(list[1].id, 20'001);
     log(t.db, 4, "edit", named("folded"));  // an update in place trims nothing
     EXPECT_EQ(query_int(t.db, "SELECT count(*) FROM activity"), 2);
+}
+
+TEST(Activity, TalliesCountEachSpanWhole) {
+    TestDb t;
+    log(t.db, 999, "create", named("before the first span"));
+    log(t.db, 1000, "create", named("local"));
+    log(t.db, 1500, "create", named("imported"), "import", 700);
+    log(t.db, 1999, "create", named("remote"), "remote");
+    log(t.db, 2500, "edit", named("edited"), "remote");
+    log(t.db, 2600, "delete", named("deleted"), "local", 3);
+    log(t.db, 2700, "move", named("moved"));
+    log(t.db, 3000, "edit", named("after the last span"), "remote");
+    auto tallies = t.db.activity_tallies({1000, 2000, 3000});
+    ASSERT_TRUE(tallies.ok()) << tallies.error();
+    const std::vector<ActivityTally> expected = {{702, 702, 0, 0}, {3, 0, 2, 3}};
+    EXPECT_EQ(tallies.value(), expected);
+    EXPECT_TRUE(t.db.activity_tallies({5}).value().empty());
+}
+
+// An import of old notes is one entry of today carrying its count, so the feed says how many
+// came in and the dashboard counts them whatever their creation times.
+TEST(Activity, AnImportLogsOneEntryForItsBatchStampedWhenImported) {
+    TestDb t;
+    velmar_core::db::set_test_clock(1'700'000'000'000);
+    std::vector<velmar_core::db::ImportedNode> batch;
+    for (int i = 0; i < 3; ++i) {
+        LocalNode n = make_node("imp-" + std::to_string(i), role::document, std::nullopt,
+                                "old " + std::to_string(i));
+        n.node.created_timestamp = n.node.updated_timestamp = 1000;
+        batch.push_back({n.node, true, ""});
+    }
+    auto written = t.db.insert_imported_all(batch);
+    velmar_core::db::set_test_clock(std::nullopt);
+    ASSERT_TRUE(written.ok()) << written.error();
+    auto list = entries(t.db);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].ts, 1'700'000'000'000);
+    EXPECT_EQ(list[0].count, 3);
+    EXPECT_EQ(list[0].src, "import");
+    EXPECT_EQ(list[0].node_id, "imp-0");
 }
 
 TEST(Activity, RemoteNodesGetCreateAndMaybeEdit) {

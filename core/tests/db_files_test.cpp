@@ -169,6 +169,7 @@ TEST(DbFiles, CreateResourceTakesTheNodeBackWhenTheBytesFail) {
 
 TEST(DbFiles, ImportResourceWritesRowActivityAndBytes) {
     TestDb t;
+    const std::int64_t before = velmar_core::db::now_ms();
     must(t.db.import_resources(
         {{"imp-1", std::string("folder"), "scan.pdf", "application/pdf", "PDF", 0, 77, ""}}));
     const LocalNode got = *must(t.db.get("imp-1"));
@@ -184,7 +185,8 @@ TEST(DbFiles, ImportResourceWritesRowActivityAndBytes) {
     EXPECT_EQ(must(t.db.get_blob("imp-1")), "PDF");
     const auto log = must(t.db.activity(std::nullopt, 10));
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].ts, 1);
+    // Stamped when imported, not when the file was made: the dashboard shows it among today's.
+    EXPECT_GE(log[0].ts, before);
     EXPECT_EQ(log[0].src, "import");
 }
 

@@ -142,16 +142,16 @@ TEST_F(DbSyncLists, HeldImportsWaitUntilReleased) {
     imported.name = "Импорт";
     imported.user_id = "someone";
     imported.created_timestamp = 0;
+    const std::int64_t before = velmar_core::db::now_ms();
     const LocalNode stored = must(t.db.insert_imported(imported, true));
     EXPECT_EQ(stored.node.user_id, "");
     EXPECT_EQ(stored.node.accessibility, 1);
     EXPECT_TRUE(stored.dirty && stored.content_loaded && !stored.base_ts);
     must(t.db.insert_imported(imported, true));  // a second hold of the same id is ignored
-    EXPECT_EQ(
-        query_int(
-            t.db,
-            "SELECT count(*) FROM activity WHERE node_id = 'imp' AND ts = 1 AND src = 'import'"),
-        2);
+    // Each import logs its entry when it runs, not at the node's creation time.
+    EXPECT_EQ(query_int(t.db, "SELECT count(*) FROM activity WHERE node_id = 'imp' AND ts >= " +
+                                  std::to_string(before) + " AND src = 'import' AND count = 1"),
+              2);
 
     EXPECT_EQ(ids(must(t.db.pending_creates())).size(), 3u);
     EXPECT_EQ(must(t.db.count_waiting()), (WaitingCounts{2, 1}));

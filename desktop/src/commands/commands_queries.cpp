@@ -44,6 +44,17 @@ std::uint64_t effective_limit(std::optional<std::uint64_t> given, std::uint64_t 
     return given ? std::min(*given, cap) : fallback;
 }
 
+// A stamp of a span's bound: an integer within the store's range.
+Result<std::int64_t> stamp(const Json& value) {
+    if (!value.is_number_integer() ||
+        (value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX))
+        return velmar_core::error::Error::json("invalid type: expected i64");
+    return value.get<std::int64_t>();
+}
+
+// A quarter's days and a week's: far more is a page's fault, not a view.
+constexpr std::size_t kMaxTallyBounds = 400;
+
 Json optional_text(const std::optional<std::string>& text) {
     return text ? Json(*text) : Json(nullptr);
 }
@@ -89,6 +100,17 @@ void register_query_commands(Registry& reg) {
         auto effective = static_cast<std::int64_t>(effective_limit(limit, 500, 5000));
         VTRY_ASSIGN(auto entries, session->db().activity(since.value_or(0), effective));
         return as_json(entries);
+    });
+    reg.on("activity_tally", [](Ctx& ctx, const args::Args& a) -> Result<JsonAnswer> {
+        VTRY_ASSIGN(std::vector<std::int64_t> bounds, a.record_list("bounds", &stamp));
+        if (bounds.size() > kMaxTallyBounds)
+            return velmar_core::error::Error::message("bounds: at most " +
+                                                      std::to_string(kMaxTallyBounds) + " stamps");
+        if (!std::is_sorted(bounds.begin(), bounds.end()))
+            return velmar_core::error::Error::message("bounds: stamps must ascend");
+        VTRY_ASSIGN(SharedSession session, current(ctx.state));
+        VTRY_ASSIGN(auto tallies, session->db().activity_tallies(bounds));
+        return as_json(tallies);
     });
     reg.on("stats", [](Ctx& ctx, const args::Args&) -> Result<JsonAnswer> {
         VTRY_ASSIGN(SharedSession session, current(ctx.state));

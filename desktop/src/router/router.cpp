@@ -1,8 +1,10 @@
 #include "router/router.hpp"
 
 #include <cassert>
+#include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "router/pools.hpp"
@@ -69,14 +71,76 @@ const Registry::Entry* Registry::find(std::string_view name) const {
     return nullptr;
 }
 
+namespace {
+
+// Sync and data calls, one at a time in the order sent: each step starts when the one before it
+// has returned, a data step on the lane's worker, a sync step on the main thread.
+class Lane {
+public:
+    explicit Lane(Shell& shell) : shell_(shell) {}
+
+    // Whether nothing sent before is still waiting or running, so that a sync call may run at once.
+    bool idle() {
+        std::lock_guard lock(mutex_);
+        return !busy_;
+    }
+
+    void push(bool on_main, std::function<void()> step) {
+        {
+            std::lock_guard lock(mutex_);
+            steps_.push_back({on_main, std::move(step)});
+            if (std::exchange(busy_, true)) return;
+        }
+        start_next();
+    }
+
+private:
+    struct Step {
+        bool on_main;
+        std::function<void()> run;
+    };
+
+    void start_next() {
+        Step step;
+        {
+            std::lock_guard lock(mutex_);
+            if (steps_.empty()) {
+                busy_ = false;
+                return;
+            }
+            step = std::move(steps_.front());
+            steps_.pop_front();
+        }
+        auto run = [this, task = std::move(step.run)] {
+            task();
+            start_next();
+        };
+        if (step.on_main)
+            shell_.post(std::move(run));
+        else
+            worker_.submit(std::move(run));
+    }
+
+    Shell& shell_;
+    std::mutex mutex_;
+    std::deque<Step> steps_;
+    bool busy_ = false;
+    // Last, so that its thread has ended before the queue goes.
+    ElasticPool worker_{1, std::chrono::seconds(30)};
+};
+
+}  // namespace
+
 struct Router::Pools {
+    explicit Pools(Shell& shell) : lane(shell) {}
     // Server calls may hold an async worker for minutes: that pool must never run dry.
     ElasticPool async{1024, std::chrono::seconds(30)};
     ElasticPool blocking{512, std::chrono::seconds(10)};
+    Lane lane;
 };
 
 Router::Router(AppState& state, Shell& shell)
-    : ctx_{state, shell}, pools_(std::make_unique<Pools>()) {}
+    : ctx_{state, shell}, pools_(std::make_unique<Pools>(shell)) {}
 
 Router::~Router() = default;
 
@@ -136,12 +200,27 @@ void Router::dispatch(Call call, Respond respond) {
             respond(Failure{404, "Command " + call.name + " not found"});
         return;
     }
-    if (entry->deferred) {
-        run_deferred(entry->deferred, ctx_, std::move(call), std::move(respond));
+    if (entry->deferred || entry->kind == Kind::Sync) {
+        auto run = [this, entry, call = std::move(call), respond = std::move(respond)]() mutable {
+            if (entry->deferred)
+                run_deferred(entry->deferred, ctx_, std::move(call), std::move(respond));
+            else
+                respond(run_handler(entry->handler, ctx_, std::move(call)));
+        };
+        if (pools_->lane.idle())
+            run();
+        else
+            pools_->lane.push(true, std::move(run));
         return;
     }
-    if (entry->kind == Kind::Sync) {
-        respond(run_handler(entry->handler, ctx_, std::move(call)));
+    if (entry->kind == Kind::Data) {
+        pools_->lane.push(false, [this, entry, call = std::move(call),
+                                  respond = std::move(respond)]() mutable {
+            Outcome outcome = run_handler(entry->handler, ctx_, std::move(call));
+            ctx_.shell.post([respond = std::move(respond), outcome = std::move(outcome)]() mutable {
+                respond(std::move(outcome));
+            });
+        });
         return;
     }
     ElasticPool& pool = entry->kind == Kind::Async ? pools_->async : pools_->blocking;

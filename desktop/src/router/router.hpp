@@ -3,9 +3,14 @@
 // The command router: the table of the program's commands, the handlers registered for them,
 // and the dispatch of one call to its handler on the right thread.
 //
-// Kinds: a sync handler runs inside the call on the main thread; an async one on the elastic
-// pool; a blocking one on the blocking pool. Every answer is delivered on the main thread. A
-// deferred handler is sync but answers later, when what it started on the main loop is done.
+// Kinds: a sync handler runs on the main thread; a data one on the data worker; an async one on
+// the elastic pool; a blocking one on the blocking pool. Every answer is delivered on the main
+// thread. A deferred handler is sync but answers later, when what it started on the main loop is
+// done.
+//
+// Sync and data calls keep the order they were sent in, one at a time: a save is answered before a
+// later read of the same note, and writes land in the order sent, while the database work stays
+// off the thread that draws the window.
 
 #include <array>
 #include <cstdint>
@@ -26,7 +31,7 @@ namespace velmar_lib {
 
 struct AppState;
 
-enum class Kind : std::uint8_t { Sync, Async, Blocking };
+enum class Kind : std::uint8_t { Sync, Data, Async, Blocking };
 enum class Answer : std::uint8_t { Json, Bytes, None };
 
 struct CommandSpec {

@@ -76,6 +76,7 @@ TEST_F(SignedOut, EveryQueryCommandNeedsASession) {
         {"backlinks", {{"id", "x"}}},
         {"link_graph", json::object()},
         {"activity", {{"since", nullptr}, {"limit", nullptr}}},
+        {"activity_tally", {{"bounds", json::array({0, 1})}}},
         {"stats", json::object()},
         {"held_notes", json::object()},
         {"release_held", {{"ids", json::array({"x"})}}},
@@ -122,6 +123,31 @@ TEST_F(QueryCommands, LimitsTakeTheDefaultWhenAbsentAndAreCapped) {
     EXPECT_EQ(newest[0]["node_id"], "bulk6000");
     EXPECT_EQ(newest[0]["kind"], "edit");
     EXPECT_EQ(newest[1]["ts"], kBulkStamp + 5999);
+}
+
+// The dashboard's counts: the whole log, not the entries a read may return.
+TEST_F(QueryCommands, TalliesCountPastTheActivityCap) {
+    fill(6000);
+    json tallies = json_of(
+        call("activity_tally",
+             {{"bounds", json::array({kBulkStamp, kBulkStamp + 3001, kBulkStamp + 9000})}}));
+    EXPECT_EQ(tallies, json::parse(R"([{"n":3000,"created":0,"edited":3000,"deleted":0},)"
+                                   R"({"n":3000,"created":0,"edited":3000,"deleted":0}])"));
+    struct Case {
+        json bounds;
+        const char* text;
+    };
+    const std::vector<Case> refused = {
+        {json::array({5, 4}), "bounds: stamps must ascend"},
+        {json(std::vector<int>(401, 1)), "bounds: at most 400 stamps"},
+    };
+    for (const Case& c : refused)
+        EXPECT_EQ(failure_of(call("activity_tally", {{"bounds", c.bounds}})), c.text);
+    for (const json& bounds : {json::array({1.5}), json::array({"1"}), json(3)}) {
+        std::string text = failure_of(call("activity_tally", {{"bounds", bounds}}));
+        EXPECT_EQ(text.rfind("invalid args `bounds` for command `activity_tally`: ", 0), 0u)
+            << text;
+    }
 }
 
 TEST_F(QueryCommands, LimitsOfAnotherKindAreRefusedByTheReader) {

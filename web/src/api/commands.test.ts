@@ -68,6 +68,7 @@ const JSON_CASES: Case[] = [
   ['releaseHeld', [['a'], [{ id: 'b', html: '<p>b</p>', stamp: 5 }]], 'release_held', { ids: ['a'], compiled: [{ id: 'b', html: '<p>b</p>', stamp: 5 }] }],
   ['stats', [], 'stats', {}],
   ['activity', [5, 10], 'activity', { since: 5, limit: 10 }],
+  ['activityTally', [[5, 10]], 'activity_tally', { bounds: [5, 10] }],
   ['linkGraph', [], 'link_graph', {}],
   ['backlinks', ['n1'], 'backlinks', { id: 'n1' }],
   ['search', ['кот'], 'search_nodes', { query: 'кот', limit: 100 }],
@@ -171,8 +172,8 @@ const call = (method: keyof Api, args: unknown[]) =>
 
 describe('api', () => {
   it('has one method per router command, plus the two web-edition methods', () => {
-    expect(Object.keys(COMMANDS)).toHaveLength(114)
-    expect(new Set(commandRows().map((r) => r.command)).size).toBe(114)
+    expect(Object.keys(COMMANDS)).toHaveLength(115)
+    expect(new Set(commandRows().map((r) => r.command)).size).toBe(115)
     const covered = new Set([...JSON_CASES, ...RAW_CASES].map((c) => c[0]))
     expect([...covered].sort()).toEqual(Object.keys(COMMANDS).sort())
     expect(Object.keys(api)).toEqual(expect.arrayContaining(['pictureUrl', 'inferStorage']))

@@ -115,6 +115,7 @@ export const COMMANDS = {
   releaseHeld: json<[ids: Ids, compiled?: T.PreparedNote[]], null>('release_held', 'ids compiled'),
   stats: json<[], T.Stats>('stats'),
   activity: json<[since: number, limit?: number], T.Activity[]>('activity', 'since limit'),
+  activityTally: json<[bounds: number[]], T.ActivityTally[]>('activity_tally', 'bounds'),
   linkGraph: json<[], [Id, Id][]>('link_graph'),
   backlinks: json<[id: Id], T.Backlink[]>('backlinks', 'id'),
   search: json<[query: string, limit?: number], T.SearchHit[]>('search_nodes', 'query limit', { defaults: { limit: 100 } }),

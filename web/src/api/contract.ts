@@ -56,6 +56,7 @@ export async function runContractScript(api: Api): Promise<Step[]> {
     await run('search_nodes', () => api.search('кота'))
     await run('stats', () => api.stats())
     await run('activity', () => api.activity(0))
+    await run('activity_tally', () => api.activityTally([0, 1, Number.MAX_SAFE_INTEGER]))
     await run('link_graph', () => api.linkGraph())
     await run('backlinks', () => api.backlinks(id))
     await run('rename_tag', () => api.renameTag('a', 'c'))

@@ -244,6 +244,14 @@ export interface Activity {
   src: ActivitySource
 }
 
+/** One span's activity as the host counts it over the whole log. */
+export interface ActivityTally {
+  n: number
+  created: number
+  edited: number
+  deleted: number
+}
+
 export interface RetagReport {
   changed: number
   too_long: number

@@ -2,7 +2,7 @@
 // Days are the computer's local days; they are built from calendar fields, never by adding 24 hours,
 // so that a summer-time change does not shift them.
 import { ref } from 'vue'
-import type { Activity, ActivityKind, ActivitySource, NodeRole } from '../api/types'
+import type { Activity, ActivityKind, ActivitySource, ActivityTally, NodeRole } from '../api/types'
 import { ROLE } from '../api/constants'
 import { counted, numberText, plural } from './plural'
 import { roleWord } from './words'
@@ -155,22 +155,58 @@ export interface CalendarMonth {
   weeks: (DayCell | null)[][]
 }
 
-type Tally = { n: number; created: number; edited: number; deleted: number }
+type Tally = ActivityTally
 
-export function quarterCalendar(entries: readonly Activity[], start: number, reference: number): CalendarMonth[] {
+/** The start of each day of the quarter of `start`, and of the next quarter's first day: the spans
+ * the host counts the calendar's days in. */
+export function quarterDayBounds(start: number): number[] {
   const from = quarterStart(start)
   const to = addQuarters(from, 1)
+  const bounds: number[] = []
+  for (let day = from; day < to; day = shiftDays(day, 1)) bounds.push(day)
+  bounds.push(to)
+  return bounds
+}
+
+/** The spans of the week `weekSummary` sums: from the start of the day `days - 1` back, on. */
+export function weekBounds(reference: number, days = 7): number[] {
+  return [shiftDays(dayStart(reference), -(days - 1)), Number.MAX_SAFE_INTEGER]
+}
+
+/** An import's entry stands for every node it wrote. */
+function nodesOf(e: Activity): number {
+  return e.kind === 'create' && e.src === 'import' ? e.count : 1
+}
+
+/** What the entries tell of each span, as the host counts it from the whole log. */
+export function tallyEntries(entries: readonly Activity[], bounds: readonly number[]): Tally[] {
+  return bounds.slice(0, -1).map((from, i) => {
+    const t = { n: 0, created: 0, edited: 0, deleted: 0 }
+    for (const e of entries) {
+      if (e.ts < from || e.ts >= bounds[i + 1]) continue
+      t.n += nodesOf(e)
+      if (e.kind === 'create') t.created += nodesOf(e)
+      else if (e.kind === 'delete') t.deleted += e.count
+      else t.edited++
+    }
+    return t
+  })
+}
+
+export function quarterCalendar(entries: readonly Activity[], start: number, reference: number): CalendarMonth[] {
+  return tallyCalendar(tallyEntries(entries, quarterDayBounds(start)), start, reference)
+}
+
+/** The calendar from one tally per day of the quarter (see quarterDayBounds). */
+export function tallyCalendar(days: readonly Tally[], start: number, reference: number): CalendarMonth[] {
+  const from = quarterStart(start)
   const perDay = new Map<string, Tally>()
-  for (const e of entries) {
-    if (e.ts < from || e.ts >= to) continue
-    const key = dayKey(e.ts)
-    let t = perDay.get(key)
-    if (!t) perDay.set(key, (t = { n: 0, created: 0, edited: 0, deleted: 0 }))
-    t.n++
-    if (e.kind === 'create') t.created++
-    else if (e.kind === 'delete') t.deleted += e.count
-    else t.edited++
-  }
+  quarterDayBounds(from)
+    .slice(0, -1)
+    .forEach((day, i) => {
+      const t = days[i]
+      if (t && t.n > 0) perDay.set(dayKey(day), t)
+    })
   const max = Math.max(0, ...[...perDay.values()].map((t) => t.n))
   const today = dayStart(reference)
   const first = new Date(from)
@@ -203,15 +239,11 @@ export function quarterCalendar(entries: readonly Activity[], start: number, ref
 }
 
 export function weekSummary(entries: readonly Activity[], reference: number, days = 7): { created: number; edited: number; deleted: number } {
-  const from = shiftDays(dayStart(reference), -(days - 1))
-  const sum = { created: 0, edited: 0, deleted: 0 }
-  for (const e of entries) {
-    if (e.ts < from) continue
-    if (e.kind === 'create') sum.created += e.count > 1 && e.src === 'import' ? e.count : 1
-    else if (e.kind === 'delete') sum.deleted += e.count
-    else sum.edited++
-  }
-  return sum
+  return weekOf(tallyEntries(entries, weekBounds(reference, days))[0])
+}
+
+export function weekOf(t: Tally | undefined): { created: number; edited: number; deleted: number } {
+  return { created: t?.created ?? 0, edited: t?.edited ?? 0, deleted: t?.deleted ?? 0 }
 }
 
 // ---- the activity feed
@@ -263,8 +295,10 @@ export function foldActivity(entries: readonly Activity[], kind: ActivityKind | 
       lastEntry !== null && lastItem === items.at(-1) && e.src === 'import' && lastEntry.src === 'import' && lastEntry.kind === e.kind &&
       lastEntry.ts - e.ts < FOLD_MS && (lastEntry.role === ROLE.resource) === (e.role === ROLE.resource)
     let item: ActivityItem | null = (batchKey ? byBatch.get(batchKey) : undefined) ?? (nearLast ? lastItem : null)
-    if (item) item.folded++
-    else {
+    if (item) {
+      item.folded++
+      item.count += e.count
+    } else {
       item = { key: String(e.id), ts: e.ts, kind: e.kind, nodeId: e.node_id, role: e.role, name: e.name, count: e.count, src: e.src, folded: 1 }
       items.push(item)
     }
@@ -282,10 +316,12 @@ const verbs: Record<ActivityKind, [string, string]> = {
   delete: ['Удалён', 'Удалена'],
 }
 
-export function activityText(item: Pick<ActivityItem, 'kind' | 'role' | 'folded'>): string {
+export function activityText(item: Pick<ActivityItem, 'kind' | 'role' | 'folded'> & Partial<Pick<ActivityItem, 'count' | 'src'>>): string {
   const isFile = item.role === ROLE.resource
-  if (item.folded > 1) {
-    const n = item.folded
+  // An import logs one entry for each batch of nodes it wrote, carrying their number.
+  const imported = item.src === 'import' && item.kind === 'create' ? (item.count ?? item.folded) : item.folded
+  if (item.folded > 1 || imported > 1) {
+    const n = Math.max(item.folded, imported)
     return `Импортировано ${isFile ? counted(n, 'файл', 'файла', 'файлов') : counted(n, 'элемент', 'элемента', 'элементов')}`
   }
   if (item.kind === 'create' && isFile) return 'Добавлен файл'

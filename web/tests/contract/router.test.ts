@@ -30,9 +30,9 @@ function ours(): RouterRow[] {
 const byName = (rows: RouterRow[]) => [...rows].sort((a, b) => (a.command < b.command ? -1 : 1))
 
 describe.runIf(existsSync(TABLE))("the router's table", () => {
-  it('holds the same 113 commands with the same keys and answers', () => {
+  it('holds the same 115 commands with the same keys and answers', () => {
     const router = routerTable()
-    expect(router).toHaveLength(113)
+    expect(router).toHaveLength(115)
     expect(byName(ours())).toEqual(byName(router))
   })
 })

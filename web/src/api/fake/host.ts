@@ -9,6 +9,7 @@ import { percentDecode, readableHeader } from './decode'
 import { NodeDb } from './nodes'
 import { refusal, ROUTER_KEYS } from './schema'
 import { FakeShell } from './shell'
+import { tallyEntries } from '../../lib/time'
 
 export interface CallRecord {
   name: string
@@ -585,6 +586,7 @@ export class FakeHost implements HostBridge {
           .activity.filter((a) => a.ts >= (since ?? 0))
           .sort((a, b) => b.ts - a.ts || b.id - a.id)
           .slice(0, Math.min(limit ?? 500, 5000)),
+      activity_tally: ({ bounds }) => tallyEntries(db().activity, bounds as number[]),
       link_graph: () => db().linkGraph(),
       // Transfer: an export reports what it would write; an import brings one note named after the path.
       export_backup: ({ path }) => {

@@ -1,7 +1,7 @@
 // The JSON types the host's router gives each key, and its refusal texts, so that a call the host
 // would refuse is refused here too. "?" marks a key that may be absent or null.
 
-type KeyType = 'text' | 'bool' | 'int' | 'uint' | 'texts' | 'record' | 'records' | 'bytes'
+type KeyType = 'text' | 'bool' | 'int' | 'uint' | 'texts' | 'ints' | 'record' | 'records' | 'bytes'
 
 const T: Record<string, string> = {
   login: 'serverUrl:text username:text password:text',
@@ -114,6 +114,7 @@ const T: Record<string, string> = {
   users_list: '',
   users_create: 'user:record',
   activity: 'since:int? limit:uint?',
+  activity_tally: 'bounds:ints',
   stats: '',
   rename_tag: 'from:text to:text',
   delete_tag: 'name:text',
@@ -156,6 +157,7 @@ const EXPECTED: Record<KeyType, string> = {
   int: 'i64',
   uint: 'u64',
   texts: 'a sequence',
+  ints: 'a sequence',
   record: 'a map',
   records: 'a sequence',
   bytes: 'a sequence',
@@ -173,6 +175,8 @@ function fits(type: KeyType, v: unknown): boolean {
       return Number.isSafeInteger(v) && (v as number) >= 0
     case 'texts':
       return Array.isArray(v) && v.every((x) => typeof x === 'string')
+    case 'ints':
+      return Array.isArray(v) && v.every((x) => Number.isSafeInteger(x))
     case 'record':
       return typeof v === 'object' && v !== null && !Array.isArray(v)
     case 'records':

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { Activity, Stats } from '../../api/types'
 import { createDashboardData, dayLabel, statusLine, tiles, type DashboardSource } from './dashboardData'
-import { monthGenitive, quarterStart } from '../../lib/time'
+import { monthGenitive, quarterDayBounds, quarterStart, weekBounds } from '../../lib/time'
 
 const stats = (over: Partial<Stats> = {}): Stats => ({
   teams: 0,
@@ -35,6 +35,10 @@ function source(): DashboardSource & { fail: boolean; calls: unknown[][] } {
       s.calls.push(['activity', since, limit])
       return [entry(s.n, since)]
     },
+    activityTally: async (bounds: number[]) => {
+      s.calls.push(['activityTally', bounds])
+      return bounds.slice(1).map(() => ({ n: 1, created: 0, edited: 1, deleted: 0 }))
+    },
   }
   return s
 }
@@ -47,7 +51,7 @@ describe('dashboard loading', () => {
   })
   afterEach(() => vi.useRealTimers())
 
-  it('asks for statistics and both activity lists with the cap, the quarter from its first day', async () => {
+  it('asks for statistics, both activity lists with the cap, the quarter from its first day and the counts of its days and the week', async () => {
     const src = source()
     const d = createDashboardData(src)
     await d.load()
@@ -55,7 +59,14 @@ describe('dashboard loading', () => {
       ['stats'],
       ['activity', APRIL_1 - 120 * 86_400_000, 5000],
       ['activity', quarterStart(APRIL_1), 5000],
+      ['activityTally', quarterDayBounds(APRIL_1)],
+      ['activityTally', weekBounds(APRIL_1)],
     ])
+    // April to June: 91 days, each a span from its midnight to the next.
+    expect(quarterDayBounds(APRIL_1)).toHaveLength(92)
+    expect(quarterDayBounds(APRIL_1).at(-1)).toBe(new Date(2026, 6, 1).getTime())
+    expect(d.state.quarterDays).toHaveLength(91)
+    expect(d.state.week).toEqual({ n: 1, created: 0, edited: 1, deleted: 0 })
     expect(d.state.quarter).toBe(new Date(2026, 3, 1).getTime())
     expect(d.state.stats?.notes).toBe(1)
   })
@@ -97,8 +108,9 @@ describe('dashboard loading', () => {
     const slow: DashboardSource = {
       stats: () => new Promise((r) => (release = () => r(stats({ notes: 99 })))),
       activity: src.activity,
+      activityTally: src.activityTally,
     }
-    const d = createDashboardData({ stats: () => (release ? src.stats() : slow.stats()), activity: src.activity })
+    const d = createDashboardData({ stats: () => (release ? src.stats() : slow.stats()), activity: src.activity, activityTally: src.activityTally })
     const first = d.load()
     const second = d.load()
     await second

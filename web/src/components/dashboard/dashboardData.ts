@@ -1,7 +1,9 @@
-// What the dashboard holds: statistics and two activity lists, loaded together and kept on failure.
+// What the dashboard holds: statistics, two activity lists and the host's counts of the quarter's
+// days and of the week, loaded together and kept on failure. The lists are capped; the counts
+// cover the whole log.
 import { reactive } from 'vue'
-import type { Activity, Stats } from '../../api/types'
-import { DAY_MS, counted, numberText, plural, quarterStart, relativeTime } from '../../lib/time'
+import type { Activity, ActivityTally, Stats } from '../../api/types'
+import { DAY_MS, counted, numberText, plural, quarterDayBounds, quarterStart, relativeTime, weekBounds } from '../../lib/time'
 import { sizeText } from '../../api/files'
 
 export const ACTIVITY_LIMIT = 5000
@@ -12,6 +14,7 @@ export const HISTORY_STEP = 60
 export interface DashboardSource {
   stats(): Promise<Stats>
   activity(since: number, limit?: number): Promise<Activity[]>
+  activityTally(bounds: number[]): Promise<ActivityTally[]>
 }
 
 export interface DashboardState {
@@ -20,11 +23,14 @@ export interface DashboardState {
   stats: Stats | null
   recent: Activity[]
   quarterEntries: Activity[]
+  /** One tally per day of the quarter shown. */
+  quarterDays: ActivityTally[]
+  week: ActivityTally | null
   loads: number
 }
 
 export function createDashboardData(source: DashboardSource, clock: () => number = Date.now) {
-  const state = reactive<DashboardState>({ now: clock(), quarter: quarterStart(clock()), stats: null, recent: [], quarterEntries: [], loads: 0 })
+  const state = reactive<DashboardState>({ now: clock(), quarter: quarterStart(clock()), stats: null, recent: [], quarterEntries: [], quarterDays: [], week: null, loads: 0 })
   let timer: ReturnType<typeof setTimeout> | null = null
   let latest = 0
 
@@ -33,14 +39,16 @@ export function createDashboardData(source: DashboardSource, clock: () => number
     const now = clock()
     const quarter = state.quarter
     try {
-      const [stats, recent, quarterEntries] = await Promise.all([
+      const [stats, recent, quarterEntries, quarterDays, week] = await Promise.all([
         source.stats(),
         source.activity(now - RECENT_DAYS * DAY_MS, ACTIVITY_LIMIT),
         source.activity(quarter, ACTIVITY_LIMIT),
+        source.activityTally(quarterDayBounds(quarter)),
+        source.activityTally(weekBounds(now)),
       ])
       // An older answer arriving after a newer request would show a stale quarter.
       if (ticket !== latest) return
-      Object.assign(state, { now, stats, recent, quarterEntries, loads: state.loads + 1 })
+      Object.assign(state, { now, stats, recent, quarterEntries, quarterDays, week: week[0] ?? null, loads: state.loads + 1 })
     } catch {
       // The last values stay on screen.
     }
