@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "data/opened_files.hpp"
-#include "data/safe_write.hpp"
+#include "base/safe_write.hpp"
 #include "data/savefiles.hpp"
 #include "platform/quicklook.hpp"
 #include "router/commands.hpp"
-#include "router/records.hpp"
-#include "router/state.hpp"
+#include "base/records.hpp"
+#include "base/state.hpp"
 #include "velmar_core/resource.hpp"
 #include "velmar_core/text.hpp"
 #include "velmar_core/transfer.hpp"

@@ -11,9 +11,9 @@
 #include <mutex>
 #include <vector>
 
-#include "data/safe_write.hpp"
+#include "base/safe_write.hpp"
 #include "data/savefiles.hpp"
-#include "data/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 #include "velmar_core/resource.hpp"
 #include "velmar_core/text.hpp"
 

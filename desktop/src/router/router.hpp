@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "router/args.hpp"
-#include "router/json_answer.hpp"
-#include "shell/shell.hpp"
+#include "base/json_answer.hpp"
+#include "base/shell.hpp"
 #include "velmar_core/result.hpp"
 
 namespace velmar_lib {

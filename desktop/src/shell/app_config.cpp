@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-#include "shell/resources.hpp"
+#include "platform/resources.hpp"
 
 namespace velmar_lib {
 

@@ -13,11 +13,11 @@
 #include <memory>
 #include <utility>
 
-#include "platform/dock.hpp"
+#include "commands/dock.hpp"
 #include "router/commands.hpp"
 #include "shell/gtk_dialogs.hpp"
 #include "shell/opener.hpp"
-#include "shell/resources.hpp"
+#include "platform/resources.hpp"
 #include "shell/webkit_print.hpp"
 #include "shell/window_icon.hpp"
 #include "update/updater.hpp"

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "router/router.hpp"
-#include "router/state.hpp"
+#include "base/state.hpp"
 #include "shell/app_config.hpp"
-#include "shell/shell.hpp"
+#include "base/shell.hpp"
 
 namespace velmar_lib {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/dock.hpp"
+#include "commands/dock.hpp"
 #include "shell/gtk_dialogs.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/opener.hpp"

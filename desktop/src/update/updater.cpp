@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "data/unique_fd.hpp"
-#include "router/state.hpp"
+#include "base/state.hpp"
+#include "base/unique_fd.hpp"
 #include "velmar_core/json.hpp"
 #include "velmar_core/model.hpp"
 

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "router/commands.hpp"
-#include "router/state.hpp"
+#include "base/state.hpp"
 
 namespace velmar_lib {
 namespace {

@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/dock.hpp"
+#include "commands/dock.hpp"
 #include "router/bench_nodes.hpp"
 #include "shell/gtk_shell.hpp"
 
