@@ -17,9 +17,9 @@
 #include <variant>
 #include <vector>
 
-#include "router/args.hpp"
 #include "base/json_answer.hpp"
 #include "base/shell.hpp"
+#include "router/args.hpp"
 #include "velmar_core/result.hpp"
 
 namespace velmar_lib {
@@ -38,7 +38,10 @@ struct CommandSpec {
 
 // The program's 113 commands in registration order, grouped by area.
 extern const std::array<CommandSpec, 113> COMMANDS;
-// Exact, case-sensitive look-up of a whole name.
+// The shell's and the updater's commands, "plugin:<area>|<command>". Each answers on the main
+// thread, most of them later (a dialog, the clipboard, the update feed).
+extern const std::array<CommandSpec, 14> PLUGIN_COMMANDS;
+// Exact, case-sensitive look-up of a whole name in either table.
 const CommandSpec* find_command(std::string_view name);
 
 // What a handler is given besides its arguments.
@@ -59,8 +62,8 @@ using Handler = std::function<velmar_core::Result<Reply>(Ctx&, const args::Args&
 using Finish = std::function<void(velmar_core::Result<Reply>)>;
 using DeferredHandler = std::function<void(Ctx&, const args::Args&, Finish)>;
 
-// Handlers by command name. A name must be in COMMANDS (or, in test builds, be a test command);
-// its kind comes from the table.
+// Handlers by command name. A name must be in one of the tables (or, in test builds, be a test
+// command); its kind comes from the table.
 class Registry {
 public:
     void on(std::string_view name, JsonHandler handler);
@@ -77,6 +80,8 @@ public:
         DeferredHandler deferred;  // set instead of `handler` for a deferred command
     };
     const Entry* find(std::string_view name) const;
+    // The names of both tables that have no handler yet, in table order.
+    std::vector<std::string_view> unhandled() const;
 
 private:
     void add(std::string_view name, Kind kind, Handler handler, DeferredHandler deferred = {});
@@ -104,8 +109,12 @@ public:
     Router(AppState& state, Shell& shell);
     ~Router();
 
-    // Answers the call through `respond`, always on the main thread; never throws. Unknown
-    // names answer "Command {} not found".
+    // Throws std::logic_error naming every listed command without a handler: a program that
+    // could answer "not found" for its own command never starts.
+    void check_complete() const;
+
+    // Answers the call through `respond`, always on the main thread; never throws. Names
+    // without a handler answer "Command {} not found".
     void dispatch(Call call, Respond respond);
 
     Registry& registry() { return registry_; }
