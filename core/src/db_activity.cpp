@@ -119,19 +119,19 @@ Status log_remote_entries(sqlite3* conn, const LocalNode& node, bool is_new) {
     return log_activity(conn, updated, "edit", node, 1, "remote");
 }
 
-Status Db::log_remote(const LocalNode& node, bool is_new) const {
-    return with_conn(*this, [&](sqlite3* conn) { return log_remote_entries(conn, node, is_new); });
+Status DbActivity::log_remote(const LocalNode& node, bool is_new) const {
+    return with_conn(db(), [&](sqlite3* conn) { return log_remote_entries(conn, node, is_new); });
 }
 
-Status Db::log_remote_delete(const LocalNode& node) const {
-    return with_conn(*this, [&](sqlite3* conn) {
+Status DbActivity::log_remote_delete(const LocalNode& node) const {
+    return with_conn(db(), [&](sqlite3* conn) {
         return log_activity(conn, now_ms(), "delete", node, 1, "remote");
     });
 }
 
-Result<std::vector<Activity>> Db::activity(std::optional<std::int64_t> since,
-                                           std::int64_t limit) const {
-    return with_conn(*this, [&](sqlite3* conn) -> Result<std::vector<Activity>> {
+Result<std::vector<Activity>> DbActivity::activity(std::optional<std::int64_t> since,
+                                                   std::int64_t limit) const {
+    return with_conn(db(), [&](sqlite3* conn) -> Result<std::vector<Activity>> {
         VTRY_ASSIGN(
             Stmt stmt,
             Stmt::prepare(conn,

@@ -210,8 +210,8 @@ Status probe(sqlite3* conn) {
     return {};
 }
 
-Status Db::import_from(const std::filesystem::path& source,
-                       const std::optional<std::string>& key) const {
+Status DbCopy::import_from(const std::filesystem::path& source,
+                           const std::optional<std::string>& key) const {
     VTRY_ASSIGN(std::string file, text_path(source));
     std::string key_clause = "''";
     if (key) {
@@ -222,7 +222,7 @@ Status Db::import_from(const std::filesystem::path& source,
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec))
         return Error::database(SQLITE_CANTOPEN, "unable to open database file");
-    return with_conn(*this, [&](sqlite3* conn) -> Status {
+    return with_conn(db(), [&](sqlite3* conn) -> Status {
         {
             VTRY_ASSIGN(Stmt attach,
                         Stmt::prepare(conn, "ATTACH DATABASE ?1 AS old KEY " + key_clause));
@@ -235,7 +235,7 @@ Status Db::import_from(const std::filesystem::path& source,
     });
 }
 
-Status Db::copy_to(const std::filesystem::path& target) const {
+Status DbCopy::copy_to(const std::filesystem::path& target) const {
     VTRY(text_path(target));
     std::error_code ec;
     if (std::filesystem::exists(target, ec) && std::filesystem::file_size(target, ec) != 0)
@@ -244,7 +244,7 @@ Status Db::copy_to(const std::filesystem::path& target) const {
     // copy that fails (a full disk) leaves the target as it was.
     VTRY_ASSIGN(std::filesystem::path temp, unique_sibling(target));
     VTRY_ASSIGN(std::string file, text_path(temp));
-    Status copied = with_conn(*this, [&](sqlite3* conn) -> Status {
+    Status copied = with_conn(db(), [&](sqlite3* conn) -> Status {
         {
             // Without a KEY clause the new file takes this connection's key.
             VTRY_ASSIGN(Stmt attach, Stmt::prepare(conn, "ATTACH DATABASE ?1 AS bk"));

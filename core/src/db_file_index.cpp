@@ -59,7 +59,7 @@ Result<std::vector<IndexEntry>> scan(sqlite3* conn) {
         entry.title = resource::file_title(file.node);
         if (!extract::source_of(entry.title)) continue;
         entry.id = file.node.id;
-        entry.version = Db::index_version(file);
+        entry.version = DbFileIndex::index_version(file);
         entry.has_blob = with_blob.contains(entry.id);
         auto row = rows.find(entry.id);
         entry.indexed = row != rows.end() && row->second.version == entry.version;
@@ -118,26 +118,26 @@ Status store_chunks(sqlite3* conn, std::string_view id, std::string_view version
 
 }  // namespace
 
-std::string Db::index_version(const LocalNode& file) {
+std::string DbFileIndex::index_version(const LocalNode& file) {
     return std::to_string(file.node.updated_timestamp) + ":" +
            std::to_string(file.node.size.value_or(0)) + ":" + std::to_string(kExtractorVersion);
 }
 
-Result<std::vector<IndexEntry>> Db::index_scan() const {
-    return with_conn(*this, [](sqlite3* conn) { return scan(conn); });
+Result<std::vector<IndexEntry>> DbFileIndex::index_scan() const {
+    return with_conn(db(), [](sqlite3* conn) { return scan(conn); });
 }
 
-Result<IndexState> Db::index_state() const {
+Result<IndexState> DbFileIndex::index_state() const {
     VTRY_ASSIGN(std::vector<IndexEntry> entries, index_scan());
     return state_of(entries);
 }
 
-Result<IndexState> Db::index_step(std::uint64_t count) const {
+Result<IndexState> DbFileIndex::index_step(std::uint64_t count) const {
     VTRY_ASSIGN(std::vector<IndexEntry> entries, index_scan());
     for (const auto& entry : entries) {
         if (count == 0) break;
         if (entry.indexed || !entry.has_blob || is_pdf(entry)) continue;
-        VTRY_ASSIGN(std::optional<std::string> bytes, get_blob(entry.id));
+        VTRY_ASSIGN(std::optional<std::string> bytes, db().get_blob(entry.id));
         if (bytes)
             VTRY(index_store(entry.id, entry.version, extract::extract(entry.title, *bytes)));
         --count;
@@ -145,36 +145,37 @@ Result<IndexState> Db::index_step(std::uint64_t count) const {
     return index_state();
 }
 
-Status Db::index_put(std::string_view id, std::string_view version,
-                     const std::optional<std::vector<std::string>>& pages) const {
-    VTRY_ASSIGN(std::optional<LocalNode> file, get(id));
+Status DbFileIndex::index_put(std::string_view id, std::string_view version,
+                              const std::optional<std::vector<std::string>>& pages) const {
+    VTRY_ASSIGN(std::optional<LocalNode> file, db().get(id));
     if (!file || index_version(*file) != version) return {};
     std::optional<extract::Extracted> text;
     if (pages) text = extract::from_pages(*pages);
     return index_store(id, version, text);
 }
 
-Status Db::index_store(std::string_view id, std::string_view version,
-                       const std::optional<extract::Extracted>& text) const {
+Status DbFileIndex::index_store(std::string_view id, std::string_view version,
+                                const std::optional<extract::Extracted>& text) const {
     // One savepoint: a failure part-way leaves the file's old chunks and row as they were, and
     // the chunks of a big file go to disk in one commit instead of one each.
-    return with_conn(*this, [&](sqlite3* conn) {
+    return with_conn(db(), [&](sqlite3* conn) {
         return all_or_nothing(conn, [&] { return store_chunks(conn, id, version, text); });
     });
 }
 
-Status Db::index_reset() const {
-    return with_conn(*this, [](sqlite3* conn) {
+Status DbFileIndex::index_reset() const {
+    return with_conn(db(), [](sqlite3* conn) {
         return exec(conn, "DELETE FROM file_fts; DELETE FROM file_index;");
     });
 }
 
-Result<std::vector<FileHit>> Db::search_files(std::string_view text, std::uint64_t limit) const {
+Result<std::vector<FileHit>> DbFileIndex::search_files(std::string_view text,
+                                                       std::uint64_t limit) const {
     std::optional<std::string> query = fts_query(text);
     if (!query) return std::vector<FileHit>{};
     const std::uint64_t cap = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     const auto rows = static_cast<std::int64_t>(limit > cap ? cap : limit);
-    return with_conn(*this, [&](sqlite3* conn) -> Result<std::vector<FileHit>> {
+    return with_conn(db(), [&](sqlite3* conn) -> Result<std::vector<FileHit>> {
         // Folded to the best chunk of each file before the limit: a file with thousands of
         // matching chunks would otherwise fill the window and hide every other file. The
         // snippet is made for the kept chunks only.

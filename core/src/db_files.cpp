@@ -80,22 +80,22 @@ Result<std::optional<std::string>> read_blob(sqlite3* conn, std::string_view id)
     return std::optional<std::string>(std::move(bytes));
 }
 
-Result<std::optional<std::string>> Db::get_blob(std::string_view file_id) const {
-    return with_conn(*this, [&](sqlite3* conn) { return read_blob(conn, file_id); });
+Result<std::optional<std::string>> DbFiles::get_blob(std::string_view file_id) const {
+    return with_conn(db(), [&](sqlite3* conn) { return read_blob(conn, file_id); });
 }
 
-Status Db::put_blob(std::string_view file_id, std::string_view bytes) const {
-    return with_conn(*this, [&](sqlite3* conn) { return insert_blob(conn, file_id, bytes); });
+Status DbFiles::put_blob(std::string_view file_id, std::string_view bytes) const {
+    return with_conn(db(), [&](sqlite3* conn) { return insert_blob(conn, file_id, bytes); });
 }
 
-Status Db::delete_blob(std::string_view file_id) const {
-    return with_conn(*this, [&](sqlite3* conn) {
+Status DbFiles::delete_blob(std::string_view file_id) const {
+    return with_conn(db(), [&](sqlite3* conn) {
         return run_with_id(conn, "DELETE FROM blobs WHERE id = ?1", file_id);
     });
 }
 
-Status Db::prune_blobs() const {
-    return with_conn(*this, [](sqlite3* conn) {
+Status DbFiles::prune_blobs() const {
+    return with_conn(db(), [](sqlite3* conn) {
         return exec(
             conn,
             "DELETE FROM blobs WHERE NOT EXISTS (SELECT 1 FROM nodes WHERE nodes.id = blobs.id "
@@ -103,23 +103,23 @@ Status Db::prune_blobs() const {
     });
 }
 
-Result<std::vector<LocalNode>> Db::files_to_fetch(std::int64_t max_size,
-                                                  std::int64_t max_count) const {
+Result<std::vector<LocalNode>> DbFiles::files_to_fetch(std::int64_t max_size,
+                                                       std::int64_t max_count) const {
     static const std::string sql =
         "SELECT " + std::string(kNodeColumns) +
         " FROM nodes WHERE role = " VELMAR_SQL_ROLE_RESOURCE
         " AND deleted = 0 AND id NOT LIKE 'local-%' AND id NOT IN "
         "(SELECT id FROM blobs) AND COALESCE(size, 0) <= ?1 ORDER BY updated_ts DESC LIMIT ?2";
-    return with_conn(*this, [&](sqlite3* conn) -> Result<std::vector<LocalNode>> {
+    return with_conn(db(), [&](sqlite3* conn) -> Result<std::vector<LocalNode>> {
         VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, sql));
         stmt.bind_int(1, max_size).bind_int(2, max_count);
         return read_nodes(stmt);
     });
 }
 
-Result<LocalNode> Db::create_resource(const std::optional<std::string>& parent_id,
-                                      std::string_view file_name, std::string_view mime,
-                                      std::string_view bytes) const {
+Result<LocalNode> DbFiles::create_resource(const std::optional<std::string>& parent_id,
+                                           std::string_view file_name, std::string_view mime,
+                                           std::string_view bytes) const {
     NewNode fresh;
     fresh.name = node_name_for(file_name);
     fresh.parent_id = parent_id;
@@ -130,7 +130,7 @@ Result<LocalNode> Db::create_resource(const std::optional<std::string>& parent_i
     node.node.size = static_cast<std::int64_t>(bytes.size());
     // The row, its "create" entry and the bytes in one savepoint: a file node without its bytes
     // could never be uploaded or opened, and the log must not name a file that never existed.
-    VTRY(with_conn(*this, [&](sqlite3* conn) {
+    VTRY(with_conn(db(), [&](sqlite3* conn) {
         return all_or_nothing(conn, [&]() -> Status {
             VTRY(write_node(conn, node));
             VTRY(log_activity(conn, node.node.created_timestamp, "create", node, 1, "local"));
@@ -169,11 +169,11 @@ Status write_imported_file(sqlite3* conn, std::string_view id,
 
 }  // namespace
 
-Status Db::import_resource(std::string_view id, const std::optional<std::string>& parent_id,
-                           std::string_view file_name, std::string_view mime,
-                           std::string_view bytes, std::int64_t created_ms,
-                           std::int64_t updated_ms) const {
-    return with_conn(*this, [&](sqlite3* conn) {
+Status DbFiles::import_resource(std::string_view id, const std::optional<std::string>& parent_id,
+                                std::string_view file_name, std::string_view mime,
+                                std::string_view bytes, std::int64_t created_ms,
+                                std::int64_t updated_ms) const {
+    return with_conn(db(), [&](sqlite3* conn) {
         return all_or_nothing(conn, [&] {
             return write_imported_file(conn, id, parent_id, file_name, mime, bytes, created_ms,
                                        updated_ms, {});
@@ -181,8 +181,8 @@ Status Db::import_resource(std::string_view id, const std::optional<std::string>
     });
 }
 
-Status Db::import_resources(const std::vector<ImportedFile>& files) const {
-    return with_conn(*this, [&](sqlite3* conn) {
+Status DbFiles::import_resources(const std::vector<ImportedFile>& files) const {
+    return with_conn(db(), [&](sqlite3* conn) {
         return all_or_nothing(conn, [&]() -> Status {
             for (const ImportedFile& f : files)
                 VTRY(write_imported_file(conn, f.id, f.parent_id, f.name, f.mime, f.bytes,
@@ -192,8 +192,8 @@ Status Db::import_resources(const std::vector<ImportedFile>& files) const {
     });
 }
 
-Status Db::undo_import(const std::vector<std::string>& ids) const {
-    return with_conn(*this, [&](sqlite3* conn) {
+Status DbFiles::undo_import(const std::vector<std::string>& ids) const {
+    return with_conn(db(), [&](sqlite3* conn) {
         return all_or_nothing(conn, [&]() -> Status {
             static constexpr const char* kBesideTheRow[] = {
                 "DELETE FROM blobs WHERE id = ?1",
@@ -223,8 +223,8 @@ Status Db::undo_import(const std::vector<std::string>& ids) const {
     });
 }
 
-Status Db::keep_file_name(std::string_view file_id, std::string_view full_name) const {
-    return with_conn(*this, [&](sqlite3* conn) -> Status {
+Status DbFiles::keep_file_name(std::string_view file_id, std::string_view full_name) const {
+    return with_conn(db(), [&](sqlite3* conn) -> Status {
         VTRY_ASSIGN(Stmt read,
                     Stmt::prepare(conn, "SELECT content, metadata FROM nodes WHERE id = ?1"));
         read.bind_text(1, file_id);
@@ -253,25 +253,25 @@ Status Db::keep_file_name(std::string_view file_id, std::string_view full_name) 
     });
 }
 
-Result<std::uint64_t> Db::move_files(const std::vector<std::string>& file_ids,
-                                     const std::optional<std::string>& new_parent) const {
-    VTRY(check_destination(*this, new_parent));
+Result<std::uint64_t> DbFiles::move_files(const std::vector<std::string>& file_ids,
+                                          const std::optional<std::string>& new_parent) const {
+    VTRY(check_destination(db(), new_parent));
     std::uint64_t moved = 0;
     for (const std::string& id : file_ids) {
-        VTRY_ASSIGN(std::optional<LocalNode> file, get(id));
+        VTRY_ASSIGN(std::optional<LocalNode> file, db().get(id));
         if (is_gone(file)) return Error::not_found(id);
         if (file->node.role != model::role::resource)
             return Error::cannot_move("only files can be moved this way");
         if (file->node.parent_id == new_parent) continue;
-        VTRY_ASSIGN(bool did_move, move_one(*this, id, new_parent));
+        VTRY_ASSIGN(bool did_move, move_one(db(), id, new_parent));
         if (did_move) ++moved;
     }
     return moved;
 }
 
-Result<std::map<std::string, std::vector<std::string>>> Db::file_usage() const {
+Result<std::map<std::string, std::vector<std::string>>> DbFiles::file_usage() const {
     using Usage = std::map<std::string, std::vector<std::string>>;
-    return with_conn(*this, [](sqlite3* conn) -> Result<Usage> {
+    return with_conn(db(), [](sqlite3* conn) -> Result<Usage> {
         VTRY_ASSIGN(std::vector<LocalNode> files,
                     select(conn, "role = " VELMAR_SQL_ROLE_RESOURCE " AND deleted = 0"));
         const resource::FileIndex index = resource::FileIndex::of_files(files);

@@ -173,13 +173,13 @@ Status replace_id_row(sqlite3* conn, std::string_view old_id, std::string_view n
     });
 }
 
-Status Db::replace_id(std::string_view old_id, std::string_view new_id) const {
-    return with_conn(*this, [&](sqlite3* conn) { return replace_id_row(conn, old_id, new_id); });
+Status DbIds::replace_id(std::string_view old_id, std::string_view new_id) const {
+    return with_conn(db(), [&](sqlite3* conn) { return replace_id_row(conn, old_id, new_id); });
 }
 
-Result<bool> Db::settle_create(std::string_view old_id, const model::Node& server,
-                               std::int64_t pushed_ts, const model::IdMap& sent_with) const {
-    return with_conn(*this, [&](sqlite3* conn) {
+Result<bool> DbIds::settle_create(std::string_view old_id, const model::Node& server,
+                                  std::int64_t pushed_ts, const model::IdMap& sent_with) const {
+    return with_conn(db(), [&](sqlite3* conn) {
         return all_or_nothing(conn, [&]() -> Result<bool> {
             VTRY(replace_id_row(conn, old_id, server.id));
             return mark_synced_row(conn, server.id, server, pushed_ts,
@@ -188,12 +188,13 @@ Result<bool> Db::settle_create(std::string_view old_id, const model::Node& serve
     });
 }
 
-Result<std::uint64_t> Db::rewrite_text(std::string_view find, std::string_view replacement) const {
+Result<std::uint64_t> DbIds::rewrite_text(std::string_view find,
+                                          std::string_view replacement) const {
     // An empty text occurs everywhere and would never stop being replaced.
     if (find.empty()) return std::uint64_t{0};
     VTRY_ASSIGN(
         std::vector<std::string> ids,
-        with_conn(*this, [&](sqlite3* conn) -> Result<std::vector<std::string>> {
+        with_conn(db(), [&](sqlite3* conn) -> Result<std::vector<std::string>> {
             VTRY_ASSIGN(
                 Stmt stmt,
                 Stmt::prepare(conn, "SELECT id FROM nodes WHERE role = " VELMAR_SQL_ROLE_DOCUMENT
@@ -205,7 +206,7 @@ Result<std::uint64_t> Db::rewrite_text(std::string_view find, std::string_view r
     std::uint64_t rewritten = 0;
     for (const std::string& id : ids) {
         // The note is read again under the lock, so an edit made since the search is kept.
-        VTRY_ASSIGN(bool changed, with_conn(*this, [&](sqlite3* conn) {
+        VTRY_ASSIGN(bool changed, with_conn(db(), [&](sqlite3* conn) {
                         return edit_if_changed(conn, id, [&](LocalNode& note) {
                             const bool in_content =
                                 replace_in(note.node.content, find, replacement);
@@ -219,8 +220,8 @@ Result<std::uint64_t> Db::rewrite_text(std::string_view find, std::string_view r
     return rewritten;
 }
 
-Result<model::IdMap> Db::ids_to_follow() const {
-    return with_conn(*this, [&](sqlite3* conn) -> Result<model::IdMap> {
+Result<model::IdMap> DbIds::ids_to_follow() const {
+    return with_conn(db(), [&](sqlite3* conn) -> Result<model::IdMap> {
         VTRY_ASSIGN(Stmt stmt,
                     Stmt::prepare(conn,
                                   "SELECT substr(key, 8), value FROM sync_state WHERE key >= "
@@ -304,30 +305,30 @@ bool follow_ids(LocalNode& note, const model::IdMap& ids) {
     return !ids.empty() && follow_in_note(note, ids);
 }
 
-Result<std::uint64_t> Db::follow_replaced_ids() const {
+Result<std::uint64_t> DbIds::follow_replaced_ids() const {
     VTRY_ASSIGN(model::IdMap ids, ids_to_follow());
     if (ids.empty()) return std::uint64_t{0};
-    VTRY_ASSIGN(std::vector<std::string> notes, with_conn(*this, [](sqlite3* conn) {
+    VTRY_ASSIGN(std::vector<std::string> notes, with_conn(db(), [](sqlite3* conn) {
                     // Every old id is a local one.
                     return ids_where(conn,
                                      "SELECT id FROM nodes WHERE role = " VELMAR_SQL_ROLE_DOCUMENT
                                      " AND deleted = 0 AND (instr(content, '#local-') > 0 OR "
                                      "instr(content_compiled, '#local-') > 0)");
                 }));
-    VTRY_ASSIGN(std::uint64_t rewritten, edit_in_batches(*this, notes, [&](LocalNode& note) {
+    VTRY_ASSIGN(std::uint64_t rewritten, edit_in_batches(db(), notes, [&](LocalNode& note) {
                     return follow_in_note(note, ids);
                 }));
-    VTRY_ASSIGN(std::vector<std::string> boards, with_conn(*this, [](sqlite3* conn) {
+    VTRY_ASSIGN(std::vector<std::string> boards, with_conn(db(), [](sqlite3* conn) {
                     return ids_where(conn,
                                      "SELECT id FROM nodes WHERE deleted = 0 AND metadata IS NOT "
                                      "NULL AND instr(metadata, '\"kanban\"') > 0 AND "
                                      "instr(metadata, 'local-') > 0");
                 }));
-    VTRY(edit_in_batches(*this, boards, [&](LocalNode& node) {
+    VTRY(edit_in_batches(db(), boards, [&](LocalNode& node) {
         return node.node.metadata && follow_in_board(*node.node.metadata, ids);
     }));
     // Only what was followed goes: a replacement made meanwhile waits for the next call.
-    VTRY(with_conn(*this, [&](sqlite3* conn) {
+    VTRY(with_conn(db(), [&](sqlite3* conn) {
         return all_or_nothing(conn, [&]() -> Status {
             VTRY_ASSIGN(
                 Stmt remove,
@@ -343,10 +344,10 @@ Result<std::uint64_t> Db::follow_replaced_ids() const {
     return rewritten;
 }
 
-Result<std::uint64_t> Db::remap_kanban(std::string_view old_id, std::string_view new_id) const {
+Result<std::uint64_t> DbIds::remap_kanban(std::string_view old_id, std::string_view new_id) const {
     const model::IdMap ids{{std::string(old_id), std::string(new_id)}};
     VTRY_ASSIGN(std::vector<std::string> boards,
-                with_conn(*this, [&](sqlite3* conn) -> Result<std::vector<std::string>> {
+                with_conn(db(), [&](sqlite3* conn) -> Result<std::vector<std::string>> {
                     VTRY_ASSIGN(Stmt stmt,
                                 Stmt::prepare(conn,
                                               "SELECT id FROM nodes WHERE deleted = 0 AND "
@@ -355,7 +356,7 @@ Result<std::uint64_t> Db::remap_kanban(std::string_view old_id, std::string_view
                     stmt.bind_text(1, old_id);
                     return read_texts(stmt);
                 }));
-    return edit_in_batches(*this, boards, [&](LocalNode& node) {
+    return edit_in_batches(db(), boards, [&](LocalNode& node) {
         return node.node.metadata && follow_in_board(*node.node.metadata, ids);
     });
 }
@@ -373,8 +374,8 @@ NewNode conflict_copy_fields(const LocalNode& local, std::int64_t now) {
     return copy;
 }
 
-Result<LocalNode> Db::make_conflict_copy(const LocalNode& local) const {
-    return create_node(conflict_copy_fields(local, now_ms()));
+Result<LocalNode> DbIds::make_conflict_copy(const LocalNode& local) const {
+    return db().create_node(conflict_copy_fields(local, now_ms()));
 }
 
 Status detach_row(sqlite3* conn, LocalNode node, const std::string& new_id) {
@@ -398,9 +399,9 @@ Status detach_row(sqlite3* conn, LocalNode node, const std::string& new_id) {
     });
 }
 
-Result<std::string> Db::detach_as_new(std::string_view id) const {
+Result<std::string> DbIds::detach_as_new(std::string_view id) const {
     const std::string new_id = model::new_local_id();
-    return with_conn(*this, [&](sqlite3* conn) -> Result<std::string> {
+    return with_conn(db(), [&](sqlite3* conn) -> Result<std::string> {
         VTRY_ASSIGN(std::optional<LocalNode> found, get_one(conn, id));
         if (!found) return Error::not_found(std::string(id));
         VTRY(detach_row(conn, std::move(*found), new_id));
@@ -408,19 +409,19 @@ Result<std::string> Db::detach_as_new(std::string_view id) const {
     });
 }
 
-Result<LocalNode> Db::update_logged(std::string_view id,
-                                    const std::function<void(LocalNode&)>& change,
-                                    std::optional<std::string_view> activity_kind) const {
-    return with_conn(*this, [&](sqlite3* conn) -> Result<LocalNode> {
+Result<LocalNode> DbIds::update_logged(std::string_view id,
+                                       const std::function<void(LocalNode&)>& change,
+                                       std::optional<std::string_view> activity_kind) const {
+    return with_conn(db(), [&](sqlite3* conn) -> Result<LocalNode> {
         VTRY_ASSIGN(LocalNode node, local_edit(conn, id, [&](LocalNode& n) { change(n); }));
         if (activity_kind) VTRY(log_activity(conn, now_ms(), *activity_kind, node, 1, "local"));
         return node;
     });
 }
 
-Status Db::rewrite_note(std::string_view id, const std::optional<std::string>& content,
-                        const std::optional<std::string>& content_compiled) const {
-    return with_conn(*this, [&](sqlite3* conn) -> Status {
+Status DbIds::rewrite_note(std::string_view id, const std::optional<std::string>& content,
+                           const std::optional<std::string>& content_compiled) const {
+    return with_conn(db(), [&](sqlite3* conn) -> Status {
         VTRY(local_edit(conn, id, [&](LocalNode& note) {
             if (content) note.node.content = content;
             if (content_compiled) note.node.content_compiled = content_compiled;

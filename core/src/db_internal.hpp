@@ -1,7 +1,7 @@
 #pragma once
 
-// What the store's sources share and nothing outside the store sees: the handle's inside, the
-// statement wrapper with its strict column readers, and the small routines every area needs.
+// What the store's sources share and nothing outside the store sees: the handle's inside and the
+// small routines every area needs. The statement wrapper is in db_stmt.hpp.
 
 #include <sqlite3.h>
 #include <sys/types.h>
@@ -20,43 +20,12 @@
 #include <utility>
 #include <vector>
 
+#include "db_stmt.hpp"
 #include "velmar_core/db.hpp"
 
 namespace velmar_core::db {
 
 using error::Error;
-
-// The prepared statements of a handle's connection, compiled once and reused: the store's SQL
-// texts are fixed, so the set stays small. Used only under the handle's lock.
-class StmtCache {
-public:
-    struct Entry {
-        sqlite3_stmt* stmt = nullptr;
-        bool in_use = false;
-    };
-
-    StmtCache() = default;
-    StmtCache(const StmtCache&) = delete;
-    StmtCache& operator=(const StmtCache&) = delete;
-    ~StmtCache() { clear(); }
-
-    // The cache attached to a connection, or none (connections that are not a handle's).
-    static StmtCache* of(sqlite3* conn);
-    void attach_to(sqlite3* conn);
-    // An idle statement for the text, marked in use; none when it is busy or cannot be kept.
-    Entry* take(sqlite3* conn, std::string_view sql, int& rc);
-    void clear();
-
-private:
-    static constexpr std::size_t kMaxEntries = 256;
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const {
-            return std::hash<std::string_view>{}(text);
-        }
-    };
-    std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries_;
-};
 
 // What the link graph keeps of its work from one call to the next (defined in db_search.cpp):
 // its id table and the sizes the last graph reached, so that a repeated graph takes fresh memory
@@ -122,76 +91,6 @@ auto with_conn(const Db& db, Work&& work) {
     }
 }
 
-// SQLite's extended code and text for the connection's last failure.
-Error sqlite_error(sqlite3* conn, int rc);
-// A failure of the binding itself (a row that cannot be read, a wrong parameter count).
-Error binding_error(std::string text);
-
-// A prepared statement; finalized when it goes. Bind failures are kept and reported by step().
-// Column readers are strict: a TEXT reader takes only valid UTF-8 TEXT, an integer reader only
-// INTEGER, and NULL only where the reader is optional.
-class Stmt {
-public:
-    static Result<Stmt> prepare(sqlite3* conn, std::string_view sql);
-
-    Stmt(Stmt&& other) noexcept
-        : conn_(other.conn_),
-          stmt_(std::exchange(other.stmt_, nullptr)),
-          owned_(other.owned_),
-          cached_(std::exchange(other.cached_, nullptr)),
-          bind_rc_(other.bind_rc_) {}
-    Stmt& operator=(Stmt&&) = delete;
-    Stmt(const Stmt&) = delete;
-    ~Stmt();
-
-    sqlite3_stmt* get() const { return stmt_; }
-
-    // Parameters count from 1.
-    Stmt& bind_text(int index, std::string_view text);
-    Stmt& bind_opt_text(int index, const std::optional<std::string>& text);
-    Stmt& bind_int(int index, std::int64_t value);
-    Stmt& bind_opt_int(int index, std::optional<std::int64_t> value);
-    Stmt& bind_blob(int index, std::string_view bytes);
-    Stmt& bind_null(int index);
-
-    // true: a row is ready; false: the statement is done.
-    Result<bool> step();
-    // Steps to the end, ignoring rows (for INSERT, UPDATE, DELETE and pragmas).
-    Status run();
-    // Ready for another run with new bindings.
-    void reset();
-
-    // Columns count from 0.
-    Result<std::string> text(int col) const;
-    Result<std::optional<std::string>> opt_text(int col) const;
-    // The same into the caller's string, whose storage is reused: a scan reads row after row
-    // into one record.
-    Status read_text(int col, std::string& out) const;
-    Status read_opt_text(int col, std::optional<std::string>& out) const;
-    // A TEXT or NULL column as a view into the row, valid until the next step, its UTF-8 not
-    // checked: the scans over every note read hundreds of megabytes and need neither a copy nor
-    // a second pass over the bytes.
-    Result<std::optional<std::string_view>> opt_text_view(int col) const;
-    Result<std::int64_t> integer(int col) const;
-    Result<std::optional<std::int64_t>> opt_integer(int col) const;
-    // BLOB bytes (TEXT is refused as well as NULL).
-    Result<std::string> blob(int col) const;
-
-private:
-    Stmt(sqlite3* conn, sqlite3_stmt* stmt, bool owned = true)
-        : conn_(conn), stmt_(stmt), owned_(owned) {}
-    void note_bind(int rc) {
-        if (rc != SQLITE_OK && bind_rc_ == SQLITE_OK) bind_rc_ = rc;
-    }
-    Error column_type_error(int col, const char* expected) const;
-
-    sqlite3* conn_;
-    sqlite3_stmt* stmt_;
-    bool owned_;
-    StmtCache::Entry* cached_ = nullptr;  // set: reset and handed back instead of finalized
-    int bind_rc_ = SQLITE_OK;
-};
-
 // The roles as SQL text, pasted into the store's fixed statements (see model::role).
 #define VELMAR_SQL_ROLE_DOCUMENT "3"
 #define VELMAR_SQL_ROLE_RESOURCE "4"
@@ -252,11 +151,6 @@ Status log_activity(sqlite3* conn, std::int64_t ts, std::string_view kind, const
 // The id first, then everything below it breadth first (tombstones included), each id once.
 Result<std::vector<std::string>> subtree_ids(sqlite3* conn, std::string_view id);
 
-// Runs a script of statements without parameters.
-Status exec(sqlite3* conn, const char* sql);
-
-// Runs a statement expected to answer one row, and reads its first column as an integer.
-Result<std::int64_t> query_int(sqlite3* conn, const char* sql);
 // mark_synced on the connection; `before`, when given, changes the row first.
 Result<bool> mark_synced_row(sqlite3* conn, std::string_view id, const model::Node& server,
                              std::int64_t pushed_ts, const std::function<void(LocalNode&)>& before);
@@ -313,6 +207,10 @@ NewNode conflict_copy_fields(const LocalNode& local, std::int64_t now);
 // The absolute form of a path for SQLite, so that no file name is ever read as a URI; a path
 // holding a zero byte is refused with Database.
 Result<std::string> sqlite_path(const std::filesystem::path& path);
+
+// Brings the file to the current schema, backfilling the history and search tables of a file
+// that lacks them (db_schema.cpp).
+Status apply_schema(sqlite3* conn);
 
 // Every connection, before it reads a schema: the schema's triggers and views may call only
 // harmless functions, and no SQL can write the file's structure directly.

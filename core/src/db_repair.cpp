@@ -81,45 +81,47 @@ Result<std::optional<std::string>> resolve_placeholder(const Db& db, std::string
 
 // Only the user or the probe of the server's own host name the storage: an address found in a
 // note's text is the note writer's, and the storage gets every file's path.
-Result<std::optional<std::string>> Db::storage_base() const {
+Result<std::optional<std::string>> DbRepair::storage_base() const {
     using Found = std::optional<std::string>;
-    VTRY_ASSIGN(Found user, non_empty_state(*this, kStorageBaseKey));
+    VTRY_ASSIGN(Found user, non_empty_state(db(), kStorageBaseKey));
     if (user) return user;
-    return non_empty_state(*this, kFoundStorageBaseKey);
+    return non_empty_state(db(), kFoundStorageBaseKey);
 }
 
-Result<std::optional<std::string>> Db::set_storage_base(
+Result<std::optional<std::string>> DbRepair::set_storage_base(
     const std::optional<std::string>& address) const {
     const std::string_view typed = address ? text::trim(*address) : std::string_view();
     if (typed.empty()) {
-        VTRY(set_state(kStorageBaseKey, ""));
-        VTRY(set_state(kFoundStorageBaseKey, ""));
+        VTRY(db().set_state(kStorageBaseKey, ""));
+        VTRY(db().set_state(kFoundStorageBaseKey, ""));
         return storage_base();
     }
     std::optional<std::string> base = resource::normalize_base(typed);
     if (!base) return Error::invalid_storage_address(kAddressRule);
-    VTRY(set_state(kStorageBaseKey, *base));
+    VTRY(db().set_state(kStorageBaseKey, *base));
     return base;
 }
 
-Result<std::optional<std::string>> Db::web_base() const { return non_empty_state(*this, kWebBase); }
+Result<std::optional<std::string>> DbRepair::web_base() const {
+    return non_empty_state(db(), kWebBase);
+}
 
-Result<std::optional<std::string>> Db::set_web_base(
+Result<std::optional<std::string>> DbRepair::set_web_base(
     const std::optional<std::string>& address) const {
     const std::string_view typed = address ? text::trim(*address) : std::string_view();
     if (typed.empty()) {
-        VTRY(set_state(kWebBase, ""));
+        VTRY(db().set_state(kWebBase, ""));
         return std::optional<std::string>();
     }
     std::optional<std::string> base = resource::normalize_base(typed);
     if (!base) return Error::invalid_address(kAddressRule);
     const std::size_t authority = base->find("://") + 3;
     base->resize(base->find('/', authority));
-    VTRY(set_state(kWebBase, *base));
+    VTRY(db().set_state(kWebBase, *base));
     return base;
 }
 
-Result<std::vector<model::Node>> Db::files_for_probe(std::uint64_t count) const {
+Result<std::vector<model::Node>> DbRepair::files_for_probe(std::uint64_t count) const {
     const std::uint64_t limit =
         std::min<std::uint64_t>(count, std::numeric_limits<std::int64_t>::max());
     const std::string condition =
@@ -128,20 +130,20 @@ Result<std::vector<model::Node>> Db::files_for_probe(std::uint64_t count) const 
         "DESC LIMIT " +
         std::to_string(limit);
     VTRY_ASSIGN(std::vector<LocalNode> rows,
-                with_conn(*this, [&](sqlite3* conn) { return select(conn, condition); }));
+                with_conn(db(), [&](sqlite3* conn) { return select(conn, condition); }));
     std::vector<model::Node> files;
     files.reserve(rows.size());
     for (LocalNode& row : rows) files.push_back(std::move(row.node));
     return files;
 }
 
-Result<std::uint64_t> Db::fix_stale_placeholders(std::string_view storage_base) const {
+Result<std::uint64_t> DbRepair::fix_stale_placeholders(std::string_view storage_base) const {
     struct Note {
         std::string id;
         std::string texts;
     };
     VTRY_ASSIGN(
-        std::vector<Note> notes, with_conn(*this, [](sqlite3* conn) -> Result<std::vector<Note>> {
+        std::vector<Note> notes, with_conn(db(), [](sqlite3* conn) -> Result<std::vector<Note>> {
             VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn,
                                                  "SELECT id, COALESCE(content, '') || char(10) || "
                                                  "COALESCE(content_compiled, '') FROM nodes WHERE "
@@ -169,12 +171,12 @@ Result<std::uint64_t> Db::fix_stale_placeholders(std::string_view storage_base) 
         for (const std::string& id : ids) {
             if (public_urls.contains(id)) continue;
             VTRY_ASSIGN(std::optional<std::string> url,
-                        resolve_placeholder(*this, id, storage_base));
+                        resolve_placeholder(db(), id, storage_base));
             if (url) public_urls.emplace(id, std::move(*url));
         }
         if (public_urls.empty()) continue;
         // The note is read again under the lock, so an edit made since the search is kept.
-        VTRY_ASSIGN(bool changed, with_conn(*this, [&](sqlite3* conn) {
+        VTRY_ASSIGN(bool changed, with_conn(db(), [&](sqlite3* conn) {
                         return edit_if_changed(conn, note.id, [&](LocalNode& row) {
                             const bool in_content =
                                 replace_placeholders(row.node.content, public_urls);
@@ -188,8 +190,8 @@ Result<std::uint64_t> Db::fix_stale_placeholders(std::string_view storage_base) 
     return rewritten;
 }
 
-Result<std::vector<std::string>> Db::files_with_cut_names(std::int64_t limit) const {
-    return with_conn(*this, [&](sqlite3* conn) -> Result<std::vector<std::string>> {
+Result<std::vector<std::string>> DbRepair::files_with_cut_names(std::int64_t limit) const {
+    return with_conn(db(), [&](sqlite3* conn) -> Result<std::vector<std::string>> {
         VTRY_ASSIGN(
             Stmt stmt,
             Stmt::prepare(conn, "SELECT id FROM nodes WHERE role = " VELMAR_SQL_ROLE_RESOURCE

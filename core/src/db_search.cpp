@@ -315,10 +315,10 @@ std::optional<std::string> fts_query(std::string_view text) {
     return query;
 }
 
-Result<std::vector<SearchHit>> Db::search(std::string_view text, std::uint64_t limit) const {
+Result<std::vector<SearchHit>> DbSearch::search(std::string_view text, std::uint64_t limit) const {
     std::optional<std::string> query = fts_query(text);
     if (!query) return std::vector<SearchHit>{};
-    return with_conn(*this, [&](sqlite3* conn) -> Result<std::vector<SearchHit>> {
+    return with_conn(db(), [&](sqlite3* conn) -> Result<std::vector<SearchHit>> {
         VTRY_ASSIGN(Stmt stmt,
                     Stmt::prepare(conn,
                                   "SELECT n.id, snippet(search, -1, char(1), char(2), '…', 14), "
@@ -341,10 +341,10 @@ Result<std::vector<SearchHit>> Db::search(std::string_view text, std::uint64_t l
     });
 }
 
-Result<std::vector<Backlink>> Db::backlinks(std::string_view id) const {
+Result<std::vector<Backlink>> DbSearch::backlinks(std::string_view id) const {
     if (id.empty()) return std::vector<Backlink>{};
     const std::string reference = "#" + std::string(id);
-    return with_conn(*this, [&](sqlite3* conn) -> Result<std::vector<Backlink>> {
+    return with_conn(db(), [&](sqlite3* conn) -> Result<std::vector<Backlink>> {
         VTRY(fit_page_cache(conn));
         VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn,
                                              "SELECT id, content FROM nodes WHERE deleted = 0 AND "
@@ -379,13 +379,13 @@ std::vector<Link> LinkGraph::pairs() const {
     return out;
 }
 
-Result<LinkGraph> Db::link_graph() const {
-    return with_conn(*this, [this](sqlite3* conn) -> Result<LinkGraph> {
+Result<LinkGraph> DbSearch::link_graph() const {
+    return with_conn(db(), [this](sqlite3* conn) -> Result<LinkGraph> {
         VTRY(fit_page_cache(conn));
         VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn,
                                              "SELECT id, content FROM nodes WHERE deleted = 0 AND "
                                              "role = " VELMAR_SQL_ROLE_DOCUMENT));
-        auto& work = DbAccess::shared(*this).graph_work;
+        auto& work = DbAccess::shared(db()).graph_work;
         if (!work) work.reset(new LinkGraphWork);
         GraphIds ids(*work);
         std::vector<LinkGraph::Pair> links;

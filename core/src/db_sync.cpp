@@ -12,16 +12,16 @@
 
 namespace velmar_core::db {
 
-Result<std::vector<LocalNode>> Db::pending_creates() const {
-    return with_conn(*this, [](sqlite3* conn) {
+Result<std::vector<LocalNode>> DbSync::pending_creates() const {
+    return with_conn(db(), [](sqlite3* conn) {
         return select(conn,
                       "base_ts IS NULL AND deleted = 0 AND id NOT IN (SELECT id FROM held) ORDER "
                       "BY created_ts");
     });
 }
 
-Result<std::vector<LocalNode>> Db::pending_updates() const {
-    return with_conn(*this, [](sqlite3* conn) {
+Result<std::vector<LocalNode>> DbSync::pending_updates() const {
+    return with_conn(db(), [](sqlite3* conn) {
         return select(
             conn,
             "base_ts IS NOT NULL AND dirty = 1 AND deleted = 0 AND id NOT IN (SELECT id FROM held) "
@@ -29,13 +29,13 @@ Result<std::vector<LocalNode>> Db::pending_updates() const {
     });
 }
 
-Result<std::vector<LocalNode>> Db::pending_deletes() const {
+Result<std::vector<LocalNode>> DbSync::pending_deletes() const {
     return with_conn(
-        *this, [](sqlite3* conn) { return select(conn, "base_ts IS NOT NULL AND deleted = 1"); });
+        db(), [](sqlite3* conn) { return select(conn, "base_ts IS NOT NULL AND deleted = 1"); });
 }
 
-Result<std::vector<LocalNode>> Db::stranded_nodes() const {
-    return with_conn(*this, [](sqlite3* conn) -> Result<std::vector<LocalNode>> {
+Result<std::vector<LocalNode>> DbSync::stranded_nodes() const {
+    return with_conn(db(), [](sqlite3* conn) -> Result<std::vector<LocalNode>> {
         VTRY_ASSIGN(std::vector<LocalNode> orphans,
                     select(conn,
                            "(base_ts IS NULL OR dirty = 1 OR deleted = 1) AND deleted = 0 AND "
@@ -56,41 +56,40 @@ Result<std::vector<LocalNode>> Db::stranded_nodes() const {
     });
 }
 
-Result<std::vector<LocalNode>> Db::synced() const {
+Result<std::vector<LocalNode>> DbSync::synced() const {
     return with_conn(
-        *this, [](sqlite3* conn) { return select(conn, "base_ts IS NOT NULL AND deleted = 0"); });
+        db(), [](sqlite3* conn) { return select(conn, "base_ts IS NOT NULL AND deleted = 0"); });
 }
 
-Result<std::unordered_map<std::string, SyncStamp>> Db::sync_stamps() const {
-    return with_conn(
-        *this, [](sqlite3* conn) -> Result<std::unordered_map<std::string, SyncStamp>> {
-            VTRY_ASSIGN(Stmt stmt,
-                        Stmt::prepare(conn, "SELECT id, base_ts, dirty, deleted FROM nodes"));
-            std::unordered_map<std::string, SyncStamp> stamps;
-            for (;;) {
-                VTRY_ASSIGN(bool has_row, stmt.step());
-                if (!has_row) return stamps;
-                VTRY_ASSIGN(std::string id, stmt.text(0));
-                SyncStamp stamp;
-                VTRY_ASSIGN(stamp.base_ts, stmt.opt_integer(1));
-                VTRY_ASSIGN(std::int64_t dirty, stmt.integer(2));
-                VTRY_ASSIGN(std::int64_t deleted, stmt.integer(3));
-                stamp.dirty = dirty != 0;
-                stamp.deleted = deleted != 0;
-                stamps.emplace(std::move(id), stamp);
-            }
-        });
+Result<std::unordered_map<std::string, SyncStamp>> DbSync::sync_stamps() const {
+    return with_conn(db(), [](sqlite3* conn) -> Result<std::unordered_map<std::string, SyncStamp>> {
+        VTRY_ASSIGN(Stmt stmt,
+                    Stmt::prepare(conn, "SELECT id, base_ts, dirty, deleted FROM nodes"));
+        std::unordered_map<std::string, SyncStamp> stamps;
+        for (;;) {
+            VTRY_ASSIGN(bool has_row, stmt.step());
+            if (!has_row) return stamps;
+            VTRY_ASSIGN(std::string id, stmt.text(0));
+            SyncStamp stamp;
+            VTRY_ASSIGN(stamp.base_ts, stmt.opt_integer(1));
+            VTRY_ASSIGN(std::int64_t dirty, stmt.integer(2));
+            VTRY_ASSIGN(std::int64_t deleted, stmt.integer(3));
+            stamp.dirty = dirty != 0;
+            stamp.deleted = deleted != 0;
+            stamps.emplace(std::move(id), stamp);
+        }
+    });
 }
 
-Result<std::int64_t> Db::count_dirty() const {
-    return with_conn(*this, [](sqlite3* conn) {
+Result<std::int64_t> DbSync::count_dirty() const {
+    return with_conn(db(), [](sqlite3* conn) {
         return query_int(
             conn, "SELECT COUNT(*) FROM nodes WHERE base_ts IS NULL OR dirty = 1 OR deleted = 1");
     });
 }
 
-Result<WaitingCounts> Db::count_waiting() const {
-    return with_conn(*this, [](sqlite3* conn) -> Result<WaitingCounts> {
+Result<WaitingCounts> DbSync::count_waiting() const {
+    return with_conn(db(), [](sqlite3* conn) -> Result<WaitingCounts> {
         VTRY_ASSIGN(
             Stmt stmt,
             Stmt::prepare(conn, "SELECT COALESCE(SUM(role != " VELMAR_SQL_ROLE_RESOURCE
@@ -131,15 +130,15 @@ Result<bool> mark_synced_row(sqlite3* conn, std::string_view id, const model::No
     return unchanged;
 }
 
-Result<bool> Db::mark_synced(std::string_view id, const model::Node& server,
-                             std::int64_t pushed_ts) const {
+Result<bool> DbSync::mark_synced(std::string_view id, const model::Node& server,
+                                 std::int64_t pushed_ts) const {
     return with_conn(
-        *this, [&](sqlite3* conn) { return mark_synced_row(conn, id, server, pushed_ts, {}); });
+        db(), [&](sqlite3* conn) { return mark_synced_row(conn, id, server, pushed_ts, {}); });
 }
 
-Status Db::mark_synced_all(const std::vector<AnsweredPush>& answered) const {
+Status DbSync::mark_synced_all(const std::vector<AnsweredPush>& answered) const {
     if (answered.empty()) return {};
-    return with_conn(*this, [&](sqlite3* conn) {
+    return with_conn(db(), [&](sqlite3* conn) {
         return all_or_nothing(conn, [&]() -> Status {
             for (const AnsweredPush& push : answered)
                 VTRY(mark_synced_row(conn, push.id, push.server, push.pushed_ts, {}));
@@ -148,15 +147,15 @@ Status Db::mark_synced_all(const std::vector<AnsweredPush>& answered) const {
     });
 }
 
-Status Db::store_remote(const model::Node& server, bool content_loaded) const {
-    return with_conn(*this, [&](sqlite3* conn) -> Status {
+Status DbSync::store_remote(const model::Node& server, bool content_loaded) const {
+    return with_conn(db(), [&](sqlite3* conn) -> Status {
         VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, server.id));
         return write_node(conn, remote_row(server, local, content_loaded));
     });
 }
 
-Status Db::hard_delete(std::string_view id) const {
-    return with_conn(*this, [&](sqlite3* conn) {
+Status DbSync::hard_delete(std::string_view id) const {
+    return with_conn(db(), [&](sqlite3* conn) {
         return run_with_id(conn, "DELETE FROM nodes WHERE id = ?1", id);
     });
 }
@@ -183,8 +182,8 @@ Result<LocalNode> write_imported(sqlite3* conn, const model::Node& node, bool ho
 
 }  // namespace
 
-Result<LocalNode> Db::insert_imported(const model::Node& node, bool hold) const {
-    return with_conn(*this, [&](sqlite3* conn) -> Result<LocalNode> {
+Result<LocalNode> DbSync::insert_imported(const model::Node& node, bool hold) const {
+    return with_conn(db(), [&](sqlite3* conn) -> Result<LocalNode> {
         // A note without its hold would be uploaded half-imported.
         LocalNode row;
         VTRY(all_or_nothing(conn, [&]() -> Status {
@@ -195,8 +194,8 @@ Result<LocalNode> Db::insert_imported(const model::Node& node, bool hold) const 
     });
 }
 
-Status Db::insert_imported_all(const std::vector<ImportedNode>& nodes) const {
-    return with_conn(*this, [&](sqlite3* conn) {
+Status DbSync::insert_imported_all(const std::vector<ImportedNode>& nodes) const {
+    return with_conn(db(), [&](sqlite3* conn) {
         return all_or_nothing(conn, [&]() -> Status {
             for (const ImportedNode& imported : nodes)
                 VTRY(write_imported(conn, imported.node, imported.hold, imported.origin));
@@ -205,8 +204,8 @@ Status Db::insert_imported_all(const std::vector<ImportedNode>& nodes) const {
     });
 }
 
-Result<std::vector<std::string>> Db::held_ids() const {
-    return with_conn(*this, [](sqlite3* conn) -> Result<std::vector<std::string>> {
+Result<std::vector<std::string>> DbSync::held_ids() const {
+    return with_conn(db(), [](sqlite3* conn) -> Result<std::vector<std::string>> {
         VTRY(exec(conn,
                   "DELETE FROM held WHERE id NOT IN (SELECT id FROM nodes WHERE deleted = 0)"));
         VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn, "SELECT id FROM held ORDER BY id"));
@@ -214,21 +213,21 @@ Result<std::vector<std::string>> Db::held_ids() const {
     });
 }
 
-Status Db::release_held(std::string_view id) const {
+Status DbSync::release_held(std::string_view id) const {
     return release_held(std::vector<std::string>{std::string(id)});
 }
 
-Status Db::release_held(const std::vector<std::string>& ids) const {
-    return with_conn(*this, [&](sqlite3* conn) -> Status {
+Status DbSync::release_held(const std::vector<std::string>& ids) const {
+    return with_conn(db(), [&](sqlite3* conn) -> Status {
         for (const std::string& id : ids)
             VTRY(run_with_id(conn, "DELETE FROM held WHERE id = ?1", id));
         return {};
     });
 }
 
-Result<std::vector<std::string>> Db::release_prepared(
+Result<std::vector<std::string>> DbSync::release_prepared(
     const std::vector<PreparedNote>& notes) const {
-    return with_conn(*this, [&](sqlite3* conn) -> Result<std::vector<std::string>> {
+    return with_conn(db(), [&](sqlite3* conn) -> Result<std::vector<std::string>> {
         std::vector<std::string> released;
         VTRY(all_or_nothing(conn, [&]() -> Status {
             VTRY_ASSIGN(Stmt held, Stmt::prepare(conn, "SELECT 1 FROM held WHERE id = ?1"));

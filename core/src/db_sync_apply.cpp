@@ -81,8 +81,9 @@ LocalNode remote_row(const Node& server, const std::optional<LocalNode>& local,
     return row;
 }
 
-Result<std::vector<RemoteTaken>> Db::take_remote(const std::vector<RemoteTake>& takes) const {
-    return with_conn(*this, [&](sqlite3* conn) -> Result<std::vector<RemoteTaken>> {
+Result<std::vector<RemoteTaken>> DbSyncApply::take_remote(
+    const std::vector<RemoteTake>& takes) const {
+    return with_conn(db(), [&](sqlite3* conn) -> Result<std::vector<RemoteTaken>> {
         // One commit for the lot: a first sync of thousands of notes is bound by commits.
         return all_or_nothing(conn, [&]() -> Result<std::vector<RemoteTaken>> {
             std::vector<RemoteTaken> answers;
@@ -136,9 +137,9 @@ bool has_its_own(const LocalNode& local, const Node& server, bool bytes_at_hand)
 
 }  // namespace
 
-Result<std::optional<KeptConflict>> Db::keep_conflict(std::string_view id,
-                                                      const model::Node& server) const {
-    return with_conn(*this, [&](sqlite3* conn) -> Result<std::optional<KeptConflict>> {
+Result<std::optional<KeptConflict>> DbSyncApply::keep_conflict(std::string_view id,
+                                                               const model::Node& server) const {
+    return with_conn(db(), [&](sqlite3* conn) -> Result<std::optional<KeptConflict>> {
         VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, id));
         // Deleted meanwhile: the deletion step meets the server's change and brings it back.
         if (!local || local->deleted) return std::optional<KeptConflict>();
@@ -163,8 +164,8 @@ Result<std::optional<KeptConflict>> Db::keep_conflict(std::string_view id,
     });
 }
 
-Result<bool> Db::keep_created_if_gone(const model::Node& server) const {
-    return with_conn(*this, [&](sqlite3* conn) -> Result<bool> {
+Result<bool> DbSyncApply::keep_created_if_gone(const model::Node& server) const {
+    return with_conn(db(), [&](sqlite3* conn) -> Result<bool> {
         VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, server.id));
         if (local) return false;
         VTRY(write_node(conn, tombstone_of(server)));
@@ -213,9 +214,9 @@ Status forget_creating_row(sqlite3* conn, std::string_view old_id) {
 
 }  // namespace
 
-Status Db::note_creating(const std::vector<std::string>& old_ids) const {
+Status DbSyncApply::note_creating(const std::vector<std::string>& old_ids) const {
     if (old_ids.empty()) return {};
-    return with_conn(*this, [&](sqlite3* conn) {
+    return with_conn(db(), [&](sqlite3* conn) {
         return all_or_nothing(conn, [&]() -> Status {
             for (const auto& id : old_ids) VTRY(state_set(conn, creating_key(id), ""));
             return {};
@@ -223,8 +224,8 @@ Status Db::note_creating(const std::vector<std::string>& old_ids) const {
     });
 }
 
-Result<std::vector<std::string>> Db::creating_ids() const {
-    return with_conn(*this, [&](sqlite3* conn) -> Result<std::vector<std::string>> {
+Result<std::vector<std::string>> DbSyncApply::creating_ids() const {
+    return with_conn(db(), [&](sqlite3* conn) -> Result<std::vector<std::string>> {
         VTRY_ASSIGN(Stmt stmt, Stmt::prepare(conn,
                                              "SELECT substr(key, 10) FROM sync_state WHERE key >= "
                                              "'creating:' AND key < 'creating;' ORDER BY key"));
@@ -232,9 +233,9 @@ Result<std::vector<std::string>> Db::creating_ids() const {
     });
 }
 
-Status Db::forget_creating(const std::vector<std::string>& old_ids) const {
+Status DbSyncApply::forget_creating(const std::vector<std::string>& old_ids) const {
     if (old_ids.empty()) return {};
-    return with_conn(*this, [&](sqlite3* conn) {
+    return with_conn(db(), [&](sqlite3* conn) {
         return all_or_nothing(conn, [&]() -> Status {
             for (const auto& id : old_ids) VTRY(forget_creating_row(conn, id));
             return {};
@@ -242,9 +243,9 @@ Status Db::forget_creating(const std::vector<std::string>& old_ids) const {
     });
 }
 
-Result<std::vector<bool>> Db::settle_creates(const std::vector<AnsweredCreate>& answered,
-                                             const model::IdMap& followed) const {
-    return with_conn(*this, [&](sqlite3* conn) {
+Result<std::vector<bool>> DbSyncApply::settle_creates(const std::vector<AnsweredCreate>& answered,
+                                                      const model::IdMap& followed) const {
+    return with_conn(db(), [&](sqlite3* conn) {
         return all_or_nothing(conn, [&]() -> Result<std::vector<bool>> {
             std::vector<bool> unchanged;
             unchanged.reserve(answered.size());
@@ -273,8 +274,8 @@ Result<std::vector<bool>> Db::settle_creates(const std::vector<AnsweredCreate>& 
     });
 }
 
-Result<bool> Db::settle_upload(const model::Node& server, std::int64_t pushed_ts) const {
-    return with_conn(*this, [&](sqlite3* conn) -> Result<bool> {
+Result<bool> DbSyncApply::settle_upload(const model::Node& server, std::int64_t pushed_ts) const {
+    return with_conn(db(), [&](sqlite3* conn) -> Result<bool> {
         VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, server.id));
         if (!local) {
             VTRY(write_node(conn, tombstone_of(server)));
@@ -291,8 +292,8 @@ Result<bool> Db::settle_upload(const model::Node& server, std::int64_t pushed_ts
     });
 }
 
-Result<bool> Db::keep_over_late_push(const model::Node& server) const {
-    return with_conn(*this, [&](sqlite3* conn) -> Result<bool> {
+Result<bool> DbSyncApply::keep_over_late_push(const model::Node& server) const {
+    return with_conn(db(), [&](sqlite3* conn) -> Result<bool> {
         VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, server.id));
         if (!local || local->deleted || local->node.content == server.content) return false;
         local->base_ts = server.updated_timestamp;
@@ -303,8 +304,8 @@ Result<bool> Db::keep_over_late_push(const model::Node& server) const {
     });
 }
 
-Result<std::optional<LocalNode>> Db::keep_passed_over(const model::Node& server) const {
-    return with_conn(*this, [&](sqlite3* conn) -> Result<std::optional<LocalNode>> {
+Result<std::optional<LocalNode>> DbSyncApply::keep_passed_over(const model::Node& server) const {
+    return with_conn(db(), [&](sqlite3* conn) -> Result<std::optional<LocalNode>> {
         VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, server.id));
         if (!local || local->dirty || local->deleted || !local->content_loaded || !local->base_ts ||
             local->node.content == server.content ||
@@ -320,10 +321,9 @@ Result<std::optional<LocalNode>> Db::keep_passed_over(const model::Node& server)
     });
 }
 
-Result<std::optional<LocalNode>> Db::keep_as_own_note(std::string_view id,
-                                                      const std::optional<model::Node>& server,
-                                                      std::string_view mark) const {
-    return with_conn(*this, [&](sqlite3* conn) -> Result<std::optional<LocalNode>> {
+Result<std::optional<LocalNode>> DbSyncApply::keep_as_own_note(
+    std::string_view id, const std::optional<model::Node>& server, std::string_view mark) const {
+    return with_conn(db(), [&](sqlite3* conn) -> Result<std::optional<LocalNode>> {
         VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, id));
         if (!local) return std::optional<LocalNode>();
         return all_or_nothing(conn, [&]() -> Result<std::optional<LocalNode>> {
@@ -349,9 +349,10 @@ Result<std::optional<LocalNode>> Db::keep_as_own_note(std::string_view id,
     });
 }
 
-Result<OrphanRescue> Db::rescue_orphan(std::string_view id, std::string_view gone_parent) const {
+Result<OrphanRescue> DbSyncApply::rescue_orphan(std::string_view id,
+                                                std::string_view gone_parent) const {
     const std::string new_parent_id = model::new_local_id();
-    return with_conn(*this, [&](sqlite3* conn) -> Result<OrphanRescue> {
+    return with_conn(db(), [&](sqlite3* conn) -> Result<OrphanRescue> {
         VTRY_ASSIGN(std::optional<LocalNode> local, get_one(conn, id));
         if (!local || local->deleted || local->node.parent_id != gone_parent) return OrphanRescue{};
         VTRY_ASSIGN(std::optional<LocalNode> parent, get_one(conn, gone_parent));
@@ -367,8 +368,9 @@ Result<OrphanRescue> Db::rescue_orphan(std::string_view id, std::string_view gon
     });
 }
 
-Result<std::vector<std::string>> Db::drop_unlisted(const std::vector<std::string>& ids) const {
-    return with_conn(*this, [&](sqlite3* conn) -> Result<std::vector<std::string>> {
+Result<std::vector<std::string>> DbSyncApply::drop_unlisted(
+    const std::vector<std::string>& ids) const {
+    return with_conn(db(), [&](sqlite3* conn) -> Result<std::vector<std::string>> {
         return all_or_nothing(conn, [&]() -> Result<std::vector<std::string>> {
             std::vector<std::string> removed;
             const std::int64_t now = now_ms();

@@ -399,15 +399,15 @@ std::optional<std::string> retag_string(std::string_view tags, std::string_view 
     return out;
 }
 
-Result<RetagReport> Db::retag(std::string_view old_tag,
-                              const std::optional<std::string>& new_tag) const {
+Result<RetagReport> DbTags::retag(std::string_view old_tag,
+                                  const std::optional<std::string>& new_tag) const {
     std::optional<std::string> cleaned;
     if (new_tag) {
         cleaned = clean_tag(*new_tag);
         if (cleaned->empty()) return Error::transfer("the tag name is empty");
     }
     VTRY_ASSIGN(std::vector<Candidate> candidates,
-                with_conn(*this, [](sqlite3* conn) { return retag_candidates(conn); }));
+                with_conn(db(), [](sqlite3* conn) { return retag_candidates(conn); }));
     RetagReport report;
     report.name = cleaned.value_or("");
     for (const auto& candidate : candidates) {
@@ -417,7 +417,7 @@ Result<RetagReport> Db::retag(std::string_view old_tag,
             ++report.too_long;
             continue;
         }
-        VTRY(with_conn(*this, [&](sqlite3* conn) -> Status {
+        VTRY(with_conn(db(), [&](sqlite3* conn) -> Status {
             VTRY(local_edit(conn, candidate.id, [&](LocalNode& node) {
                 node.node.tags = rewritten->empty() ? std::nullopt : rewritten;
             }));
@@ -428,8 +428,8 @@ Result<RetagReport> Db::retag(std::string_view old_tag,
     return report;
 }
 
-Result<Stats> Db::stats() const {
-    return with_conn(*this, [](sqlite3* conn) -> Result<Stats> {
+Result<Stats> DbTags::stats() const {
+    return with_conn(db(), [](sqlite3* conn) -> Result<Stats> {
         VTRY(fit_page_cache(conn));
         Stats stats;
         VTRY(count_roles(conn, stats));

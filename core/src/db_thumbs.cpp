@@ -67,9 +67,9 @@ Status evict_to(sqlite3* conn, std::int64_t total, std::int64_t target) {
 
 }  // namespace
 
-Result<std::optional<CachedThumb>> Db::thumb_get(std::string_view file_id,
-                                                 std::string_view version) const {
-    return with_conn(*this, [&](sqlite3* conn) -> Result<std::optional<CachedThumb>> {
+Result<std::optional<CachedThumb>> DbThumbs::thumb_get(std::string_view file_id,
+                                                       std::string_view version) const {
+    return with_conn(db(), [&](sqlite3* conn) -> Result<std::optional<CachedThumb>> {
         VTRY_ASSIGN(
             Stmt read,
             Stmt::prepare(
@@ -94,10 +94,10 @@ Result<std::optional<CachedThumb>> Db::thumb_get(std::string_view file_id,
     });
 }
 
-Status Db::thumb_put(std::string_view file_id, std::string_view version,
-                     const CachedThumb& thumb) const {
+Status DbThumbs::thumb_put(std::string_view file_id, std::string_view version,
+                           const CachedThumb& thumb) const {
     VTRY_ASSIGN(const std::int64_t limit, thumb_limit_bytes());
-    return with_conn(*this, [&](sqlite3* conn) -> Status {
+    return with_conn(db(), [&](sqlite3* conn) -> Status {
         const auto n = static_cast<std::int64_t>(thumb.data.size());
         if (n > limit / 4) return {};
         VTRY_ASSIGN(
@@ -122,8 +122,8 @@ Status Db::thumb_put(std::string_view file_id, std::string_view version,
     });
 }
 
-Result<std::pair<std::int64_t, std::int64_t>> Db::thumb_stats() const {
-    return with_conn(*this, [](sqlite3* conn) -> Result<std::pair<std::int64_t, std::int64_t>> {
+Result<std::pair<std::int64_t, std::int64_t>> DbThumbs::thumb_stats() const {
+    return with_conn(db(), [](sqlite3* conn) -> Result<std::pair<std::int64_t, std::int64_t>> {
         VTRY(exec(conn,
                   "DELETE FROM thumbs WHERE file_id NOT IN (SELECT id FROM nodes WHERE role "
                   "= " VELMAR_SQL_ROLE_RESOURCE " "
@@ -138,19 +138,19 @@ Result<std::pair<std::int64_t, std::int64_t>> Db::thumb_stats() const {
     });
 }
 
-Status Db::thumb_clear() const {
-    return with_conn(*this, [](sqlite3* conn) { return exec(conn, "DELETE FROM thumbs"); });
+Status DbThumbs::thumb_clear() const {
+    return with_conn(db(), [](sqlite3* conn) { return exec(conn, "DELETE FROM thumbs"); });
 }
 
-Result<std::int64_t> Db::thumb_limit_bytes() const {
-    Result<std::optional<std::string>> stored = get_state(kLimitKey);
+Result<std::int64_t> DbThumbs::thumb_limit_bytes() const {
+    Result<std::optional<std::string>> stored = db().get_state(kLimitKey);
     if (!stored.ok()) return std::move(stored).error();
     return stored->has_value() ? limit_from(**stored) : kDefaultLimit;
 }
 
-Status Db::set_thumb_limit_mb(std::int64_t megabytes) const {
+Status DbThumbs::set_thumb_limit_mb(std::int64_t megabytes) const {
     const std::int64_t clamped = std::clamp(megabytes, kMinLimitMb, kMaxLimitMb);
-    return set_state(kLimitKey, std::to_string(clamped));
+    return db().set_state(kLimitKey, std::to_string(clamped));
 }
 
 }  // namespace velmar_core::db

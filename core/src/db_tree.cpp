@@ -104,10 +104,10 @@ LocalNode new_local_row(const NewNode& fresh, std::int64_t now) {
     return local;
 }
 
-Result<LocalNode> Db::create_node(const NewNode& fresh) const {
+Result<LocalNode> DbTree::create_node(const NewNode& fresh) const {
     const std::int64_t now = now_ms();
     LocalNode local = new_local_row(fresh, now);
-    return with_conn(*this, [&](sqlite3* conn) -> Result<LocalNode> {
+    return with_conn(db(), [&](sqlite3* conn) -> Result<LocalNode> {
         VTRY(follow_moved(conn, local));
         VTRY(write_node(conn, local));
         VTRY(log_activity(conn, now, "create", local, 1, "local"));
@@ -115,8 +115,8 @@ Result<LocalNode> Db::create_node(const NewNode& fresh) const {
     });
 }
 
-Result<std::uint64_t> Db::delete_node(std::string_view id) const {
-    return with_conn(*this, [&](sqlite3* conn) -> Result<std::uint64_t> {
+Result<std::uint64_t> DbTree::delete_node(std::string_view id) const {
+    return with_conn(db(), [&](sqlite3* conn) -> Result<std::uint64_t> {
         VTRY_ASSIGN(std::vector<std::string> ids, subtree_ids(conn, id));
         VTRY_ASSIGN(std::optional<LocalNode> top, get_one(conn, id));
         // One savepoint: a failure part-way leaves the whole subtree and the log as they were,
@@ -132,26 +132,26 @@ Result<std::uint64_t> Db::delete_node(std::string_view id) const {
     });
 }
 
-Result<LocalNode> Db::move_node(std::string_view id,
-                                const std::optional<std::string>& new_parent) const {
-    return with_conn(*this, [&](sqlite3* conn) { return check_and_move(conn, id, new_parent); });
+Result<LocalNode> DbTree::move_node(std::string_view id,
+                                    const std::optional<std::string>& new_parent) const {
+    return with_conn(db(), [&](sqlite3* conn) { return check_and_move(conn, id, new_parent); });
 }
 
-Result<LocalNode> Db::set_order(std::string_view id, std::optional<std::int64_t> order) const {
-    VTRY_ASSIGN(std::optional<LocalNode> found, get(id));
+Result<LocalNode> DbTree::set_order(std::string_view id, std::optional<std::int64_t> order) const {
+    VTRY_ASSIGN(std::optional<LocalNode> found, db().get(id));
     if (is_gone(found)) return Error::not_found(std::string(id));
     const std::optional<std::int64_t>& current = found->node.order;
     if (order == current || (!current && order == 0)) return std::move(*found);
-    return write_order(*this, id, order);
+    return write_order(db(), id, order);
 }
 
-Result<std::uint64_t> Db::reorder(const std::vector<std::string>& ids) const {
+Result<std::uint64_t> DbTree::reorder(const std::vector<std::string>& ids) const {
     std::uint64_t written = 0;
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const auto position = static_cast<std::int64_t>(i + 1);
-        VTRY_ASSIGN(std::optional<LocalNode> found, get(ids[i]));
+        VTRY_ASSIGN(std::optional<LocalNode> found, db().get(ids[i]));
         if (is_gone(found) || found->node.order == position) continue;
-        VTRY(write_order(*this, ids[i], position));
+        VTRY(write_order(db(), ids[i], position));
         ++written;
     }
     return written;

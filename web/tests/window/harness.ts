@@ -259,3 +259,54 @@ export async function screenshot(window: Window, name: string): Promise<string> 
   await window.saveScreenshot(file)
   return file
 }
+
+/** A loaded machine is slow to sign in, sync and draw. */
+export const LONG = { timeout: 90_000, interval: 100 }
+
+const field = (window: Window, label: string) => window.$(`//label[span[normalize-space()="${label}"]]//input`)
+
+/**
+ * A session bus of its own for a further computer: the host is a unique application, so a
+ * second start on the same bus would only hand over to the first window and end.
+ */
+export async function ownBus(home: Home): Promise<ChildProcess> {
+  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] })
+  const address = await new Promise<string>((done, fail) => {
+    let seen = ''
+    daemon.stdout!.on('data', (c: Buffer) => {
+      seen += c.toString()
+      if (seen.includes('\n')) done(seen.trim())
+    })
+    daemon.once('exit', (code) => fail(new Error(`dbus-daemon ended (${code})`)))
+  })
+  home.env.DBUS_SESSION_BUS_ADDRESS = address
+  return daemon
+}
+
+/** Signs in through the form, with the authenticator's code when the account has a secret. */
+export async function signIn(window: Window, url: string, user: string, password: string, secret?: string): Promise<void> {
+  await window.waitUntil(async () => (await window.getTitle()) === 'Velmar', { ...LONG, timeoutMsg: 'no window title' })
+  await (await field(window, 'Пароль')).waitForDisplayed(LONG)
+  await (await field(window, 'Адрес сервера')).setValue(url)
+  await (await field(window, 'Логин')).setValue(user)
+  await (await field(window, 'Пароль')).setValue(password)
+  await (await window.$('button=Войти')).click()
+  if (secret) {
+    await (await field(window, 'Код')).waitForDisplayed(LONG)
+    const code = await inPage<string>(window, `${TOTP_IN_PAGE}\nreturn await totp(args[0])`, secret)
+    await (await field(window, 'Код')).setValue(code)
+    await (await window.$('button=Подтвердить')).click()
+  }
+  await (await window.$('[aria-label="Ширина боковой панели"]')).waitForDisplayed(LONG)
+}
+
+/** Syncs until the account has nothing unsent. */
+export async function syncUntilSent(window: Window): Promise<void> {
+  await inPage(
+    window,
+    `const v = window.__velmar
+    const sent = async () => !(await v.api.listNodes()).some((n) => n.dirty || n.id.startsWith('local-'))
+    await syncUntil(sent, 'every change sent')
+    await v.stores.app.loadNodes()`,
+  )
+}

@@ -2,17 +2,20 @@
 // against the notes-server double: anna grants boris a folder through the share dialog and gives
 // him an invitation code for another; boris joins by the code in the join dialog, finds both
 // folders after the sync, and his edit reaches anna; lowered to reading, his note takes no typing.
-import { spawn, type ChildProcess } from 'node:child_process'
+import { type ChildProcess } from 'node:child_process'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import {
   hostAllowsAutomation,
   inPage,
+  LONG,
   makeHome,
+  ownBus,
   screenshot,
+  signIn,
   startApp,
   startNotesServer,
-  TOTP_IN_PAGE,
+  syncUntilSent,
   WEB,
   type App,
   type Home,
@@ -23,64 +26,14 @@ import {
 const E2E = join(WEB, 'dist-e2e')
 // The secret anna's authenticator app was given.
 const SECRET = 'JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP'
-// A loaded machine is slow to sign in, sync and draw.
-const LONG = { timeout: 90_000, interval: 100 }
-
-const field = (window: Window, label: string) => window.$(`//label[span[normalize-space()="${label}"]]//input`)
 const dialog = (window: Window, label: string) => window.$(`[role=dialog][aria-label="${label}"]`)
 const menuItem = (window: Window, text: string) => window.$(`//button[@role="menuitem"][normalize-space()="${text}"]`)
 const textShown = (window: Window, text: string) => window.$(`//*[contains(text(), "${text}")]`)
 const row = (window: Window, id: string) => window.$(`[data-node-id="${id}"]`)
 
-/**
- * A session bus of its own for the second computer: the host is a unique application, so a
- * second start on the same bus would only hand over to the first window and end.
- */
-async function ownBus(home: Home): Promise<ChildProcess> {
-  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] })
-  const address = await new Promise<string>((done, fail) => {
-    let seen = ''
-    daemon.stdout!.on('data', (c: Buffer) => {
-      seen += c.toString()
-      if (seen.includes('\n')) done(seen.trim())
-    })
-    daemon.once('exit', (code) => fail(new Error(`dbus-daemon ended (${code})`)))
-  })
-  home.env.DBUS_SESSION_BUS_ADDRESS = address
-  return daemon
-}
-
 /** What the page's store says, read beside the page. */
 async function store<T>(window: Window, expression: string): Promise<T> {
   return inPage<T>(window, `const { app } = window.__velmar.stores; return ${expression}`)
-}
-
-/** Syncs until the account has nothing unsent. */
-async function syncUntilSent(window: Window): Promise<void> {
-  await inPage(
-    window,
-    `const v = window.__velmar
-    const sent = async () => !(await v.api.listNodes()).some((n) => n.dirty || n.id.startsWith('local-'))
-    await syncUntil(sent, 'every change sent')
-    await v.stores.app.loadNodes()`,
-  )
-}
-
-/** Signs in through the form, with the authenticator's code when the account has a secret. */
-async function signIn(window: Window, url: string, user: string, password: string, secret?: string): Promise<void> {
-  await window.waitUntil(async () => (await window.getTitle()) === 'Velmar', { ...LONG, timeoutMsg: 'no window title' })
-  await (await field(window, 'Пароль')).waitForDisplayed(LONG)
-  await (await field(window, 'Адрес сервера')).setValue(url)
-  await (await field(window, 'Логин')).setValue(user)
-  await (await field(window, 'Пароль')).setValue(password)
-  await (await window.$('button=Войти')).click()
-  if (secret) {
-    await (await field(window, 'Код')).waitForDisplayed(LONG)
-    const code = await inPage<string>(window, `${TOTP_IN_PAGE}\nreturn await totp(args[0])`, secret)
-    await (await field(window, 'Код')).setValue(code)
-    await (await window.$('button=Подтвердить')).click()
-  }
-  await (await window.$('[aria-label="Ширина боковой панели"]')).waitForDisplayed(LONG)
 }
 
 /** Opens the share dialog of a node from its row's context menu in the tree. */
