@@ -332,7 +332,10 @@ TEST_F(Window, PlaceholderIsShownWithoutABuiltFrontEnd) {
 
 // Outside its build tree the program has no placeholder: without its page it stops at start.
 TEST(InstalledProgram, WithoutItsPageStopsAtStartSayingWhy) {
-    velmar_test::TempDir prefix;
+    // Under /tmp: the test's own temporary folder is inside the build tree.
+    char made[] = "/tmp/velmar-prefix-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const fs::path prefix = made;
     fs::create_directories(prefix / "bin");
     const fs::path program = prefix / "bin" / "velmar";
     fs::copy_file(VELMAR_TEST_HOST, program);
@@ -347,6 +350,7 @@ TEST(InstalledProgram, WithoutItsPageStopsAtStartSayingWhy) {
                                                 "/index.html): переустановите программу."),
               std::string::npos)
         << velmar_test::read_file(said);
+    fs::remove_all(prefix);
 }
 
 TEST_F(Window, RestartKeepsStorageAndTheNewProcessIsTheOneInstance) {
