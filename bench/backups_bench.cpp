@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <string>
 
+#include "base/state.hpp"
 #include "data/backups.hpp"
 #include "data/data.hpp"
 #include "data/local.hpp"
 #include "data/lock_commands.hpp"
-#include "router/state.hpp"
 #include "support/must.hpp"
 #include "support/temp_dir.hpp"
 #include "velmar_core/vault.hpp"

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/state.hpp"
 #include "host_scenario.hpp"
 #include "router/bench_nodes.hpp"
 #include "router/router.hpp"
-#include "router/state.hpp"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;

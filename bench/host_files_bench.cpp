@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "base/state.hpp"
 #include "host_scenario.hpp"
 #include "router/commands.hpp"
 #include "router/router.hpp"
-#include "router/state.hpp"
 #include "velmar_core/extract.hpp"
 #include "velmar_core/session.hpp"
 

@@ -13,11 +13,11 @@
 #include <map>
 #include <vector>
 
+#include "base/state.hpp"
 #include "commands/commands_local_store.hpp"
 #include "data/data.hpp"
 #include "db_internal.hpp"
 #include "router/router.hpp"
-#include "router/state.hpp"
 #include "support/must.hpp"
 #include "support/quiet_shell.hpp"
 #include "support/temp_dir.hpp"

@@ -330,6 +330,29 @@ TEST_F(Window, PlaceholderIsShownWithoutABuiltFrontEnd) {
     EXPECT_TRUE(fs::is_directory(dir_ / "home" / "data" / "velmar-webview"));
 }
 
+// Outside its build tree the program has no placeholder: without its page it stops at start.
+TEST(InstalledProgram, WithoutItsPageStopsAtStartSayingWhy) {
+    // Under /tmp: the test's own temporary folder is inside the build tree.
+    char made[] = "/tmp/velmar-prefix-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const fs::path prefix = made;
+    fs::create_directories(prefix / "bin");
+    const fs::path program = prefix / "bin" / "velmar";
+    fs::copy_file(VELMAR_TEST_HOST, program);
+    const fs::path said = prefix / "stderr.txt";
+    const std::string command =
+        "env -u VELMAR_WEB_DIST '" + program.string() + "' 2> '" + said.string() + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 101);
+    EXPECT_NE(velmar_test::read_file(said).find("Не найдена страница Velmar (" +
+                                                (prefix / "share/velmar/web").string() +
+                                                "/index.html): переустановите программу."),
+              std::string::npos)
+        << velmar_test::read_file(said);
+    fs::remove_all(prefix);
+}
+
 TEST_F(Window, RestartKeepsStorageAndTheNewProcessIsTheOneInstance) {
     pid_t host = start("restart");
     Json first = wait_report([](const Json& r) { return r.value("phase", 0) == 1; });

@@ -2,8 +2,8 @@
 #include <optional>
 #include <string>
 
+#include "base/state.hpp"
 #include "router/commands.hpp"
-#include "router/state.hpp"
 #include "velmar_core/account.hpp"
 #include "velmar_core/api.hpp"
 

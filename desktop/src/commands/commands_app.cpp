@@ -1,6 +1,6 @@
-#include "platform/dock.hpp"
+#include "base/state.hpp"
+#include "commands/dock.hpp"
 #include "router/commands.hpp"
-#include "router/state.hpp"
 
 namespace velmar_lib {
 

@@ -1,7 +1,7 @@
 #include "commands/commands_local_store.hpp"
+#include "commands/pdf.hpp"
 #include "data/backups.hpp"
 #include "router/commands.hpp"
-#include "shell/pdf.hpp"
 
 namespace velmar_lib {
 

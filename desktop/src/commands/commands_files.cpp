@@ -9,13 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/records.hpp"
+#include "base/safe_write.hpp"
+#include "base/state.hpp"
 #include "data/opened_files.hpp"
-#include "data/safe_write.hpp"
 #include "data/savefiles.hpp"
+#include "platform/launcher.hpp"
 #include "platform/quicklook.hpp"
 #include "router/commands.hpp"
-#include "router/records.hpp"
-#include "router/state.hpp"
 #include "velmar_core/resource.hpp"
 #include "velmar_core/text.hpp"
 #include "velmar_core/transfer.hpp"
@@ -86,7 +87,7 @@ Result<JsonAnswer> open_file(Ctx& ctx, const args::Args& a) {
     const std::string name = disk_name(node);
     if (!opened_files::opens_directly(name, bytes)) return Error::message(kNotOpenedDirectly);
     VTRY_ASSIGN(fs::path path, write_opened_copy(id, name, bytes));
-    VTRY(opened_files::open_with_default(path));
+    VTRY(launcher::current().open_file(path));
     return Json(nullptr);
 }
 

@@ -1,9 +1,9 @@
+#include "base/state.hpp"
 #include "commands/commands_local_store.hpp"
 #include "data/backups.hpp"
 #include "data/data.hpp"
 #include "data/db_path.hpp"
 #include "data/lock_commands.hpp"
-#include "router/state.hpp"
 
 namespace velmar_lib {
 

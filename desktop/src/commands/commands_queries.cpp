@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/state.hpp"
 #include "platform/computer_name.hpp"
 #include "router/commands.hpp"
-#include "router/state.hpp"
 
 namespace velmar_lib {
 

@@ -1,5 +1,5 @@
+#include "base/state.hpp"
 #include "router/commands.hpp"
-#include "router/state.hpp"
 #include "server/server_commands.hpp"
 #include "server/sync_task.hpp"
 

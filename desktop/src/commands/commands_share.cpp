@@ -1,6 +1,6 @@
+#include "base/state.hpp"
 #include "commands/commands_local_store.hpp"
 #include "commands/commands_session.hpp"
-#include "router/state.hpp"
 #include "velmar_core/share.hpp"
 
 // Sharing with people and by invitation. Each command takes its arguments, then the current

@@ -7,10 +7,10 @@
 #include <system_error>
 #include <vector>
 
+#include "base/safe_write.hpp"
+#include "base/state.hpp"
 #include "commands/commands_local_store.hpp"
-#include "data/safe_write.hpp"
 #include "router/commands.hpp"
-#include "router/state.hpp"
 #include "velmar_core/db.hpp"
 #include "velmar_core/rename.hpp"
 #include "velmar_core/text.hpp"

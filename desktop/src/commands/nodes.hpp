@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/state.hpp"
 #include "commands/node_patch.hpp"
-#include "router/state.hpp"
 #include "velmar_core/model.hpp"
 
 namespace velmar_lib {

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/safe_write.hpp"
+#include "base/unique_fd.hpp"
 #include "data/data.hpp"
 #include "data/db_path.hpp"
-#include "data/safe_write.hpp"
-#include "data/unique_fd.hpp"
 #include "velmar_core/text.hpp"
 #include "velmar_core/vault.hpp"
 

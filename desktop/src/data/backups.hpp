@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "router/records.hpp"
-#include "router/state.hpp"
+#include "base/records.hpp"
+#include "base/state.hpp"
 
 namespace velmar_lib {
 

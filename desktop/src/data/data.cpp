@@ -13,9 +13,9 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/state.hpp"
 #include "data/tokens.hpp"
 #include "platform/keychain_secret.hpp"
-#include "router/state.hpp"
 #include "velmar_core/model.hpp"
 #include "velmar_core/resource.hpp"
 #include "velmar_core/text.hpp"

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "router/records.hpp"
-#include "router/state.hpp"
+#include "base/records.hpp"
+#include "base/state.hpp"
 #include "velmar_core/result.hpp"
 
 namespace velmar_lib::data {

@@ -1,8 +1,8 @@
 #include "data/db_path.hpp"
 
-#include "data/safe_write.hpp"
+#include "base/safe_write.hpp"
+#include "base/state.hpp"
 #include "data/scope_files.hpp"
-#include "router/state.hpp"
 #include "velmar_core/text.hpp"
 
 namespace velmar_lib::db_path {

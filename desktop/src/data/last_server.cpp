@@ -1,6 +1,6 @@
 #include "data/last_server.hpp"
 
-#include "data/safe_write.hpp"
+#include "base/safe_write.hpp"
 
 namespace velmar_lib {
 

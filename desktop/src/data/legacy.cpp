@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "router/state.hpp"
+#include "base/state.hpp"
 #include "velmar_core/text.hpp"
 
 namespace velmar_lib::legacy {

@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/safe_write.hpp"
 #include "data/data.hpp"
 #include "data/db_path.hpp"
 #include "data/last_server.hpp"
 #include "data/lock.hpp"
-#include "data/safe_write.hpp"
 #include "data/tokens.hpp"
 #include "velmar_core/text.hpp"
 #include "velmar_core/vault.hpp"

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string_view>
 
-#include "router/records.hpp"
-#include "router/state.hpp"
+#include "base/records.hpp"
+#include "base/state.hpp"
 #include "velmar_core/transfer.hpp"
 
 namespace velmar_lib {

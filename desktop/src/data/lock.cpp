@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "data/safe_write.hpp"
+#include "base/safe_write.hpp"
+#include "base/state.hpp"
 #include "platform/biometric.hpp"
-#include "router/state.hpp"
 #include "velmar_core/json.hpp"
 #include "velmar_core/random.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "router/records.hpp"
+#include "base/records.hpp"
 #include "velmar_core/result.hpp"
 
 namespace velmar_lib {

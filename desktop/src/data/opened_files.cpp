@@ -1,19 +1,16 @@
 #include "data/opened_files.hpp"
 
 #include <fcntl.h>
-#include <gio/gio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
-#include <vector>
 
-#include "data/safe_write.hpp"
+#include "base/safe_write.hpp"
+#include "base/unique_fd.hpp"
 #include "data/savefiles.hpp"
-#include "data/unique_fd.hpp"
+#include "platform/launcher.hpp"
 #include "velmar_core/resource.hpp"
 #include "velmar_core/text.hpp"
 
@@ -103,9 +100,6 @@ constexpr std::string_view kRunExtensions[] = {
     "js",  "jse",  "wsf", "wsh",   "hta", "reg", "ps1",      "psm1",       "jar",        "jnlp",
     "sh",  "bash", "py",  "pl",    "rb",  "run", "appimage", "deb",        "rpm",        "snap",
     "url", "html", "htm", "xhtml", "mht", "svg", "desktop",  "flatpakref", "flatpakrepo"};
-// GIO looks at this many bytes when the opener asks for a file's type.
-constexpr std::size_t kSniffBytes = 4096;
-
 template <std::size_t N>
 bool listed(std::string_view type, const std::string_view (&list)[N]) {
     for (std::string_view entry : list)
@@ -120,19 +114,6 @@ bool direct_type(std::string_view type) {
         if (type.starts_with(family)) return true;
     return false;
 }
-
-std::string guessed_type(const char* name, std::string_view bytes) {
-    // Empty bytes are still bytes (application/x-zerosize), not "none given".
-    const auto* data = reinterpret_cast<const guchar*>(bytes.empty() ? "" : bytes.data());
-    g_autofree char* type =
-        g_content_type_guess(name, data, std::min(bytes.size(), kSniffBytes), nullptr);
-    return type != nullptr ? std::string(type) : std::string();
-}
-
-#ifdef VELMAR_TEST_BUILD
-std::mutex g_opened_mutex;
-std::vector<std::string> g_opened;
-#endif
 
 fs::path root_path() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -188,33 +169,11 @@ bool opens_directly(std::string_view name, std::string_view bytes) {
     if (listed(extension, kRunExtensions)) return false;
     const std::string file_name(name);
     // What the opener will take it for, and what the bytes alone say.
-    const std::string type = guessed_type(file_name.c_str(), bytes);
-    const std::string of_bytes = guessed_type(nullptr, bytes);
+    const std::string type = launcher::guessed_type(file_name.c_str(), bytes);
+    const std::string of_bytes = launcher::guessed_type(nullptr, bytes);
     if (!direct_type(type)) return false;
     return of_bytes == type || listed(of_bytes, kNoTypeInBytes) ||
-           g_content_type_is_a(type.c_str(), of_bytes.c_str());
+           launcher::type_is_a(type, of_bytes);
 }
-
-Status open_with_default(const fs::path& path) {
-#ifdef VELMAR_TEST_BUILD
-    std::lock_guard lock(g_opened_mutex);
-    g_opened.push_back(savefiles::path_text(path));
-    return {};
-#else
-    g_autofree char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-    if (uri == nullptr) return Error::message("the file cannot be opened: " + path.string());
-    g_autoptr(GError) error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri, nullptr, &error))
-        return Error::message(error->message);
-    return {};
-#endif
-}
-
-#ifdef VELMAR_TEST_BUILD
-std::vector<std::string> opened_for_test() {
-    std::lock_guard lock(g_opened_mutex);
-    return g_opened;
-}
-#endif
 
 }  // namespace velmar_lib::opened_files

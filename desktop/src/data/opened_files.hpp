@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "velmar_core/result.hpp"
 
@@ -34,13 +33,5 @@ velmar_core::Result<std::filesystem::path> write(const std::filesystem::path& ro
 // opener runs a launcher, a script or a program of any system (through Wine, Java, a browser for
 // HTML and SVG) instead of showing it: everything else is only shown in its folder.
 bool opens_directly(std::string_view name, std::string_view bytes);
-
-// Hands the file to the user's default application for its type. Test builds only record it.
-velmar_core::Status open_with_default(const std::filesystem::path& path);
-
-#ifdef VELMAR_TEST_BUILD
-// The paths handed over so far, oldest first.
-std::vector<std::string> opened_for_test();
-#endif
 
 }  // namespace velmar_lib::opened_files

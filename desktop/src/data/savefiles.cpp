@@ -8,8 +8,8 @@
 #include <system_error>
 #include <utility>
 
-#include "data/safe_write.hpp"
-#include "router/state.hpp"
+#include "base/safe_write.hpp"
+#include "base/state.hpp"
 #include "velmar_core/disk_space.hpp"
 #include "velmar_core/text.hpp"
 

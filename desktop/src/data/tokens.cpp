@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "base/safe_write.hpp"
 #include "data/db_path.hpp"
-#include "data/safe_write.hpp"
 #include "data/scope_files.hpp"
 #include "platform/keychain_secret.hpp"
 #include "velmar_core/json.hpp"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "data/safe_write.hpp"
+#include "base/safe_write.hpp"
 #include "platform/qlmanage.hpp"
 
 namespace velmar_lib::quicklook {

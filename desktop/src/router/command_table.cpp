@@ -124,4 +124,22 @@ const std::array<CommandSpec, 115> COMMANDS = {{
     {"release_held", "ids compiled", Answer::Json, Kind::Data},
 }};
 
+const std::array<CommandSpec, 14> PLUGIN_COMMANDS = {{
+    {"plugin:event|listen", "event", Answer::Json, Kind::Sync},
+    {"plugin:event|unlisten", "event eventId", Answer::Json, Kind::Sync},
+    {"plugin:dialog|message", "message title kind buttons", Answer::Json, Kind::Sync},
+    {"plugin:dialog|open", "title defaultPath directory multiple filters", Answer::Json,
+     Kind::Sync},
+    {"plugin:dialog|save", "title defaultPath filters", Answer::Json, Kind::Sync},
+    {"plugin:opener|open_url", "url", Answer::Json, Kind::Sync},
+    {"plugin:opener|reveal_item_in_dir", "path", Answer::Json, Kind::Sync},
+    {"plugin:process|restart", "", Answer::None, Kind::Sync},
+    {"plugin:window|start_dragging", "", Answer::Json, Kind::Sync},
+    {"plugin:window|destroy", "", Answer::Json, Kind::Sync},
+    {"plugin:webview|set_zoom", "value", Answer::Json, Kind::Sync},
+    {"plugin:clipboard|read_image", "", Answer::Bytes, Kind::Sync},
+    {"plugin:updater|check", "", Answer::Json, Kind::Sync},
+    {"plugin:updater|download_and_install", "", Answer::Json, Kind::Sync},
+}};
+
 }  // namespace velmar_lib

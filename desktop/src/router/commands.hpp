@@ -11,8 +11,7 @@
 //   }
 //
 // The kind (sync, async, blocking) comes from COMMANDS; a sync handler runs on the main thread
-// and must not wait for it. A listed command without a handler answers "command {} is not
-// built yet".
+// and must not wait for it. The shell checks at start that every listed command has a handler.
 
 #include "router/router.hpp"
 

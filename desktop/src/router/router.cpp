@@ -5,6 +5,8 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <stdexcept>
 #include <utility>
 
 #include "router/pools.hpp"
@@ -15,11 +17,16 @@ namespace velmar_lib {
 using velmar_core::Result;
 using velmar_core::error::Error;
 
+namespace {
+constexpr std::span<const CommandSpec> TABLES[] = {COMMANDS, PLUGIN_COMMANDS};
+}  // namespace
+
 const CommandSpec* find_command(std::string_view name) {
-    // Names are 5 to 25 bytes long: the length decides before any bytes are compared.
+    // Names are 5 to 35 bytes long: the length decides before any bytes are compared.
     static const auto by_length = [] {
-        std::array<std::vector<const CommandSpec*>, 32> groups;
-        for (const CommandSpec& spec : COMMANDS) groups[spec.name.size()].push_back(&spec);
+        std::array<std::vector<const CommandSpec*>, 40> groups;
+        for (std::span<const CommandSpec> table : TABLES)
+            for (const CommandSpec& spec : table) groups[spec.name.size()].push_back(&spec);
         return groups;
     }();
     if (name.size() >= by_length.size()) return nullptr;
@@ -69,6 +76,14 @@ const Registry::Entry* Registry::find(std::string_view name) const {
     for (const auto& [entry_name, entry] : entries_)
         if (entry_name == name) return &entry;
     return nullptr;
+}
+
+std::vector<std::string_view> Registry::unhandled() const {
+    std::vector<std::string_view> missing;
+    for (std::span<const CommandSpec> table : TABLES)
+        for (const CommandSpec& spec : table)
+            if (find(spec.name) == nullptr) missing.push_back(spec.name);
+    return missing;
 }
 
 namespace {
@@ -144,6 +159,14 @@ Router::Router(AppState& state, Shell& shell)
 
 Router::~Router() = default;
 
+void Router::check_complete() const {
+    std::vector<std::string_view> missing = registry_.unhandled();
+    if (missing.empty()) return;
+    std::string names;
+    for (std::string_view name : missing) names += (names.empty() ? "" : ", ") + std::string(name);
+    throw std::logic_error("commands without a handler: " + names);
+}
+
 // Moves the body out of `call`: a raw body may be hundreds of megabytes.
 static Result<args::Args> read_args(Call& call) {
     if (call.raw)
@@ -194,10 +217,7 @@ static void run_deferred(const DeferredHandler& handler, Ctx& ctx, Call call, Re
 void Router::dispatch(Call call, Respond respond) {
     const Registry::Entry* entry = registry_.find(call.name);
     if (entry == nullptr) {
-        if (find_command(call.name))
-            respond(Failure{501, "command " + call.name + " is not built yet"});
-        else
-            respond(Failure{404, "Command " + call.name + " not found"});
+        respond(Failure{404, "Command " + call.name + " not found"});
         return;
     }
     if (entry->deferred || entry->kind == Kind::Sync) {

@@ -22,9 +22,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/json_answer.hpp"
+#include "base/shell.hpp"
 #include "router/args.hpp"
-#include "router/json_answer.hpp"
-#include "shell/shell.hpp"
 #include "velmar_core/result.hpp"
 
 namespace velmar_lib {
@@ -41,9 +41,12 @@ struct CommandSpec {
     Kind kind;
 };
 
-// The program's 114 commands in registration order, grouped by area.
-extern const std::array<CommandSpec, 114> COMMANDS;
-// Exact, case-sensitive look-up of a whole name.
+// The program's 115 commands in registration order, grouped by area.
+extern const std::array<CommandSpec, 115> COMMANDS;
+// The shell's and the updater's commands, "plugin:<area>|<command>". Each answers on the main
+// thread, most of them later (a dialog, the clipboard, the update feed).
+extern const std::array<CommandSpec, 14> PLUGIN_COMMANDS;
+// Exact, case-sensitive look-up of a whole name in either table.
 const CommandSpec* find_command(std::string_view name);
 
 // What a handler is given besides its arguments.
@@ -64,8 +67,8 @@ using Handler = std::function<velmar_core::Result<Reply>(Ctx&, const args::Args&
 using Finish = std::function<void(velmar_core::Result<Reply>)>;
 using DeferredHandler = std::function<void(Ctx&, const args::Args&, Finish)>;
 
-// Handlers by command name. A name must be in COMMANDS (or, in test builds, be a test command);
-// its kind comes from the table.
+// Handlers by command name. A name must be in one of the tables (or, in test builds, be a test
+// command); its kind comes from the table.
 class Registry {
 public:
     void on(std::string_view name, JsonHandler handler);
@@ -82,6 +85,8 @@ public:
         DeferredHandler deferred;  // set instead of `handler` for a deferred command
     };
     const Entry* find(std::string_view name) const;
+    // The names of both tables that have no handler yet, in table order.
+    std::vector<std::string_view> unhandled() const;
 
 private:
     void add(std::string_view name, Kind kind, Handler handler, DeferredHandler deferred = {});
@@ -109,8 +114,12 @@ public:
     Router(AppState& state, Shell& shell);
     ~Router();
 
-    // Answers the call through `respond`, always on the main thread; never throws. Unknown
-    // names answer "Command {} not found".
+    // Throws std::logic_error naming every listed command without a handler: a program that
+    // could answer "not found" for its own command never starts.
+    void check_complete() const;
+
+    // Answers the call through `respond`, always on the main thread; never throws. Names
+    // without a handler answer "Command {} not found".
     void dispatch(Call call, Respond respond);
 
     Registry& registry() { return registry_; }

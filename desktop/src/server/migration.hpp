@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "router/records.hpp"
-#include "router/state.hpp"
+#include "base/records.hpp"
+#include "base/state.hpp"
 #include "server/sync_task.hpp"
 #include "velmar_core/migrate.hpp"
 #include "velmar_core/sync.hpp"

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "router/records.hpp"
-#include "router/state.hpp"
+#include "base/records.hpp"
+#include "base/state.hpp"
 #include "velmar_core/model.hpp"
 
 namespace velmar_lib {

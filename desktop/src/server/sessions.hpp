@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "router/state.hpp"
+#include "base/state.hpp"
 #include "velmar_core/api.hpp"
 
 namespace velmar_lib {

@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "router/json_answer.hpp"
-#include "router/state.hpp"
+#include "base/json_answer.hpp"
+#include "base/state.hpp"
 #include "velmar_core/sync.hpp"
 
 namespace velmar_lib {

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-#include "shell/resources.hpp"
+#include "platform/resources.hpp"
 
 namespace velmar_lib {
 
@@ -75,27 +75,39 @@ Result<std::map<std::string, Asset, std::less<>>> load_assets(const std::string&
     return assets;
 }
 
+// Where the page is, and whether it may be missing: only a program run from its build tree
+// shows the placeholder while the web interface is not built.
+struct PageFolder {
+    std::string folder;
+    bool build_tree;
+};
+
 // An installed program finds its page beside it ("<prefix>/bin/velmar" and
 // "<prefix>/share/velmar/web"); a program run from its build tree serves the checkout's.
-static std::string web_dist_folder() {
+static PageFolder page_folder() {
 #ifdef VELMAR_TEST_BUILD
-    if (const char* folder = std::getenv("VELMAR_WEB_DIST")) return folder;
+    if (const char* folder = std::getenv("VELMAR_WEB_DIST")) return {folder, true};
 #endif
     std::error_code ec;
     fs::path program = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        fs::path installed = program.parent_path().parent_path() / "share" / "velmar" / "web";
-        if (fs::is_regular_file(installed / "index.html", ec)) return installed.string();
-    }
-    return VELMAR_WEB_DIST;
+    if (ec) return {VELMAR_WEB_DIST, true};
+    fs::path installed = program.parent_path().parent_path() / "share" / "velmar" / "web";
+    if (fs::is_regular_file(installed / "index.html", ec)) return {installed.string(), false};
+    const fs::path build_dir = VELMAR_BUILD_DIR;
+    auto differ = std::mismatch(build_dir.begin(), build_dir.end(), program.begin(), program.end());
+    if (differ.first == build_dir.end()) return {VELMAR_WEB_DIST, true};
+    return {installed.string(), false};
 }
 
 Result<AppConfig> run_inner() {
     AppConfig config;
-    std::string folder = web_dist_folder();
+    const auto [folder, build_tree] = page_folder();
     std::error_code ec;
     if (fs::is_regular_file(fs::path(folder) / "index.html", ec)) {
         VTRY_ASSIGN(config.assets, load_assets(folder));
+    } else if (!build_tree) {
+        return Error::message("Не найдена страница Velmar (" + folder +
+                              "/index.html): переустановите программу.");
     } else {
         std::optional<std::string> page = resources::read("placeholder/index.html");
         if (!page) return Error::message("the placeholder page is missing from the program");

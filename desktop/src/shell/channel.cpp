@@ -180,7 +180,6 @@ void deliver(PendingCall* pending) {
         answer(request, std::move(outcome));
         g_object_unref(request);
     };
-    if (dispatch_shell_command(shell, call, respond)) return;
     shell.router().dispatch(std::move(call), std::move(respond));
 }
 

@@ -12,14 +12,15 @@
 #include <memory>
 #include <utility>
 
-#include "platform/dock.hpp"
+#include "commands/dock.hpp"
+#include "platform/resources.hpp"
 #include "router/commands.hpp"
 #include "shell/gtk_dialogs.hpp"
 #include "shell/opener.hpp"
-#include "shell/resources.hpp"
 #include "shell/webkit_print.hpp"
 #include "shell/window_icon.hpp"
 #include "update/updater.hpp"
+#include "update/updater_commands.hpp"
 #include "velmar_core/json.hpp"
 #include "velmar_core/random.hpp"
 
@@ -71,8 +72,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
             WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
         uri && opener::allowed_scheme(uri)) {
         Call call{"plugin:opener|open_url", false, nlohmann::json{{"url", uri}}.dump(), {}};
-        Respond ignore = [](Outcome) {};
-        dispatch_shell_command(shell, call, ignore);
+        shell.router().dispatch(std::move(call), [](Outcome) {});
     }
     return TRUE;
 }
@@ -268,6 +268,15 @@ GtkShell::GtkShell(AppConfig config, GtkApplication* app)
       router_(state_, *this),
       channel_token_(random_token()) {
     register_all_commands(router_.registry());
+    register_shell_commands(router_.registry(), *this);
+    std::optional<updater::Config> updates;
+    if (config_.updater) {
+        updates.emplace();
+        updates->endpoint = config_.updater->endpoint;
+        updates->pubkey = config_.updater->public_key;
+    }
+    register_updater_commands(router_.registry(), std::move(updates));
+    router_.check_complete();
 }
 
 GtkShell::~GtkShell() {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "base/shell.hpp"
+#include "base/state.hpp"
 #include "router/router.hpp"
-#include "router/state.hpp"
 #include "shell/app_config.hpp"
-#include "shell/shell.hpp"
 
 namespace velmar_lib {
 
@@ -63,8 +63,6 @@ public:
     // Test builds: what the page's shell commands did, for the scenario to read back.
     struct TestRecord {
         std::mutex mutex;
-        std::vector<std::string> opened;      // addresses given to the system opener
-        std::vector<std::string> revealed;    // paths given to the file manager
         std::vector<nlohmann::json> dialogs;  // dialog requests, in order
         std::vector<nlohmann::json> dialog_answers;
         std::vector<std::string> blocked;  // navigations the policy refused
@@ -99,8 +97,8 @@ private:
 void register_app_scheme(GtkShell& shell, WebKitWebContext* context);
 void register_ipc_scheme(GtkShell& shell, WebKitWebContext* context);
 
-// The "plugin:<name>|<command>" commands of the page; false when `call` is none of them.
-bool dispatch_shell_command(GtkShell& shell, Call& call, Respond& respond);
+// The shell's "plugin:<name>|<command>" commands of the page.
+void register_shell_commands(Registry& reg, GtkShell& shell);
 
 // Sets gtk-application-prefer-dark-theme from the desktop portal's colour scheme, now and on
 // every change.

@@ -1,17 +1,13 @@
 #pragma once
 
-// The system opener: addresses go to the user's default programs, files are shown in the file
-// manager (org.freedesktop.FileManager1, else their folder is opened).
+// The page's opener commands: which addresses may go to the system's launcher, and the checks
+// before a file is shown in the file manager.
 
 #include <nlohmann/json.hpp>
 
 #include "router/args.hpp"
 #include "router/router.hpp"
 #include "velmar_core/result.hpp"
-
-namespace velmar_lib {
-class GtkShell;
-}
 
 namespace velmar_lib::opener {
 
@@ -22,8 +18,8 @@ bool allowed_scheme(const std::string& url);
 // answered as they are.
 std::string without_mail_extras(const std::string& url);
 // {url}: only http, https, mailto and tel; a mailto: address loses what the line above drops.
-velmar_core::Result<JsonAnswer> open_url(GtkShell& shell, const args::Args& a);
+velmar_core::Result<JsonAnswer> open_url(const args::Args& a);
 // {path}: an existing file or folder.
-velmar_core::Result<JsonAnswer> reveal(GtkShell& shell, const args::Args& a);
+velmar_core::Result<JsonAnswer> reveal(const args::Args& a);
 
 }  // namespace velmar_lib::opener

@@ -14,11 +14,11 @@
 #include <optional>
 #include <string>
 
+#include "base/state.hpp"
+#include "commands/dock.hpp"
 #include "commands/nodes.hpp"
 #include "data/legacy.hpp"
 #include "data/opened_files.hpp"
-#include "platform/dock.hpp"
-#include "router/state.hpp"
 #include "server/sync_task.hpp"
 #include "shell/app_config.hpp"
 #include "shell/gtk_shell.hpp"

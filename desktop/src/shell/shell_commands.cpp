@@ -1,16 +1,13 @@
 // The shell's own commands, "plugin:<name>|<command>": events, dialogs, the system opener,
-// process restart, window dragging, the web view's zoom, the clipboard's picture and the updater.
-// They never reach the router.
+// process restart, window dragging, the web view's zoom and the clipboard's picture.
 
 #include <cmath>
 #include <memory>
 #include <string>
 
-#include "platform/dock.hpp"
 #include "shell/gtk_dialogs.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/opener.hpp"
-#include "update/updater_commands.hpp"
 
 namespace velmar_lib {
 
@@ -22,11 +19,6 @@ using Json = nlohmann::json;
 std::atomic<std::uint64_t> next_listener{1};
 
 Outcome failure(std::string text) { return Failure{400, std::move(text)}; }
-
-Outcome from(velmar_core::Result<JsonAnswer> result) {
-    if (!result.ok()) return failure(result.error().to_string());
-    return velmar_lib::Reply(std::move(result).value());
-}
 
 void start_dragging(GtkShell& shell) {
     GtkWindow* window = shell.window();
@@ -82,72 +74,51 @@ void read_clipboard_image(GtkShell& shell, Respond respond) {
         new Respond(std::move(respond)));
 }
 
+// The dialogs and the clipboard answer through the channel's form; the registry's is the result.
+Respond to_finish(Finish finish) {
+    return [finish = std::move(finish)](Outcome outcome) {
+        if (auto* failed = std::get_if<Failure>(&outcome))
+            return finish(Error::message(std::move(failed->text)));
+        finish(std::get<velmar_lib::Reply>(std::move(outcome)));
+    };
+}
+
 }  // namespace
 
-bool dispatch_shell_command(GtkShell& shell, Call& call, Respond& respond) {
-    std::string_view name = call.name;
-    if (name.substr(0, 7) != "plugin:") return false;
-    static const std::string_view known[] = {
-        "plugin:event|listen",
-        "plugin:event|unlisten",
-        "plugin:dialog|message",
-        "plugin:dialog|open",
-        "plugin:dialog|save",
-        "plugin:opener|open_url",
-        "plugin:opener|reveal_item_in_dir",
+void register_shell_commands(Registry& reg, GtkShell& shell) {
+    using velmar_core::Result;
+    reg.on("plugin:event|listen", [](Ctx&, const args::Args& a) -> Result<JsonAnswer> {
+        VTRY_ASSIGN(std::string event, a.text("event"));
+        return Json(next_listener++);
+    });
+    reg.on("plugin:event|unlisten",
+           [](Ctx&, const args::Args&) -> Result<JsonAnswer> { return Json(nullptr); });
+    for (const char* kind : {"message", "open", "save"})
+        reg.on_deferred(std::string("plugin:dialog|") + kind,
+                        [&shell, kind](Ctx&, const args::Args& a, Finish finish) {
+                            dialogs::show(shell, kind, a, to_finish(std::move(finish)));
+                        });
+    reg.on("plugin:opener|open_url", [](Ctx&, const args::Args& a) { return opener::open_url(a); });
+    reg.on("plugin:opener|reveal_item_in_dir",
+           [](Ctx&, const args::Args& a) { return opener::reveal(a); });
+    reg.on_reply(
         "plugin:process|restart",
-        "plugin:window|start_dragging",
-        "plugin:window|destroy",
-        "plugin:webview|set_zoom",
-        "plugin:clipboard|read_image",
-        "plugin:updater|check",
-        "plugin:updater|download_and_install",
-    };
-    bool listed = false;
-    for (std::string_view k : known) listed = listed || k == name;
-    if (!listed) {
-        respond(Failure{404, "Command " + call.name + " not found"});
-        return true;
-    }
-    velmar_core::Result<args::Args> parsed =
-        call.raw ? args::Args::raw(call.name, {call.body, call.headers})
-                 : args::Args::parse(call.name, call.body.empty() ? "{}" : call.body);
-    if (!parsed.ok()) {
-        respond(failure(parsed.error().to_string()));
-        return true;
-    }
-    const args::Args& a = parsed.value();
-
-    if (name == "plugin:event|listen") {
-        velmar_core::Result<std::string> event = a.text("event");
-        respond(event.ok() ? Outcome(velmar_lib::Reply(JsonAnswer(Json(next_listener++))))
-                           : failure(event.error().to_string()));
-    } else if (name == "plugin:event|unlisten") {
-        respond(velmar_lib::Reply(JsonAnswer(Json(nullptr))));
-    } else if (name == "plugin:dialog|message" || name == "plugin:dialog|open" ||
-               name == "plugin:dialog|save") {
-        dialogs::show(shell, std::string(name.substr(14)), a, std::move(respond));
-    } else if (name == "plugin:opener|open_url") {
-        respond(from(opener::open_url(shell, a)));
-    } else if (name == "plugin:opener|reveal_item_in_dir") {
-        respond(from(opener::reveal(shell, a)));
-    } else if (name == "plugin:process|restart") {
-        shell.restart();
-    } else if (name == "plugin:window|start_dragging") {
+        [&shell](Ctx&, const args::Args&) -> Result<velmar_lib::Reply> { shell.restart(); });
+    reg.on("plugin:window|start_dragging", [&shell](Ctx&, const args::Args&) -> Result<JsonAnswer> {
         start_dragging(shell);
-        respond(velmar_lib::Reply(JsonAnswer(Json(nullptr))));
-    } else if (name == "plugin:window|destroy") {
+        return Json(nullptr);
+    });
+    reg.on_deferred("plugin:window|destroy", [&shell](Ctx&, const args::Args&, Finish finish) {
         // Answered first: the page goes with the window.
-        respond(velmar_lib::Reply(JsonAnswer(Json(nullptr))));
+        finish(velmar_lib::Reply(JsonAnswer(Json(nullptr))));
         shell.post([&shell] { shell.close_unsaved(); });
-    } else if (name == "plugin:webview|set_zoom") {
-        respond(from(set_zoom(shell, a)));
-    } else if (name == "plugin:clipboard|read_image") {
-        read_clipboard_image(shell, std::move(respond));
-    } else {
-        updater_commands::run(shell, std::string(name.substr(15)), std::move(respond));
-    }
-    return true;
+    });
+    reg.on("plugin:webview|set_zoom",
+           [&shell](Ctx&, const args::Args& a) { return set_zoom(shell, a); });
+    reg.on_deferred("plugin:clipboard|read_image",
+                    [&shell](Ctx&, const args::Args&, Finish finish) {
+                        read_clipboard_image(shell, to_finish(std::move(finish)));
+                    });
 }
 
 }  // namespace velmar_lib

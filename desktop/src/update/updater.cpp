@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "data/unique_fd.hpp"
-#include "router/state.hpp"
+#include "base/state.hpp"
+#include "base/unique_fd.hpp"
 #include "velmar_core/json.hpp"
 #include "velmar_core/model.hpp"
 
@@ -140,8 +140,6 @@ Status read_pieces(int fd, const std::function<void(const unsigned char*, std::s
         take(buffer.data(), static_cast<std::size_t>(n));
     }
 }
-
-Result<std::string> verify_fd(const PublicKey& key, std::string_view signature_text, int fd);
 
 // --- HTTP --------------------------------------------------------------------------------------
 
@@ -355,13 +353,6 @@ Result<PublicKey> PublicKey::parse(std::string_view base64_file) {
     return out;
 }
 
-Result<std::string> verify_file(const PublicKey& key, std::string_view signature_text,
-                                const std::filesystem::path& file) {
-    UniqueFd opened(open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (opened.get() < 0) return fail("the downloaded update cannot be read: " + io_text(errno));
-    return verify_fd(key, signature_text, opened.get());
-}
-
 namespace {
 
 // A legacy signature covers the file itself, and Ed25519 cannot be checked in pieces: the file
@@ -380,6 +371,8 @@ bool verify_whole_file(const Signature& sig, const PublicKey& key, int fd) {
     munmap(mapped, size);
     return ok;
 }
+
+}  // namespace
 
 Result<std::string> verify_fd(const PublicKey& key, std::string_view signature_text, int fd) {
     init_libraries();
@@ -410,6 +403,8 @@ Result<std::string> verify_fd(const PublicKey& key, std::string_view signature_t
         return fail("the update's trusted comment does not match its signature");
     return sig.trusted_comment;
 }
+
+namespace {
 
 // The signed version must be the one offered, newer than this program and a release unless
 // the user chose pre-releases; the signed target must be this program's.
@@ -584,13 +579,6 @@ Status Updater::download_and_install(const Progress& progress) const {
     VTRY_ASSIGN(std::optional<Update> update, check());
     if (!update) return fail("there is no update to install");
     return download_and_install(*update, progress);
-}
-
-Status Updater::install_and_restart(const Progress& progress,
-                                    const std::function<void()>& restart) const {
-    VTRY(download_and_install(progress));
-    if (restart) restart();
-    return {};
 }
 
 }  // namespace velmar_lib::updater

@@ -98,10 +98,9 @@ struct PublicKey {
     static Result<PublicKey> parse(std::string_view base64_file);
 };
 
-// Checks `file` against the text of a minisign signature file made by `key`; the verified
-// trusted comment.
-Result<std::string> verify_file(const PublicKey& key, std::string_view signature_text,
-                                const std::filesystem::path& file);
+// Checks the file open at `fd` against the text of a minisign signature file made by `key`; the
+// verified trusted comment.
+Result<std::string> verify_fd(const PublicKey& key, std::string_view signature_text, int fd);
 
 // A field of a trusted comment ("timestamp:…\tfile:…\tversion:1.9.0\ttarget:linux-x86_64"):
 // signed_field(comment, "version") is "1.9.0".
@@ -122,9 +121,6 @@ public:
     Status download_and_install(const Update& update, const Progress& progress) const;
     // Checks again, then installs; "there is no update to install" when up to date.
     Status download_and_install(const Progress& progress) const;
-    // As download_and_install, then runs the shell's restart hook once the update is in place.
-    Status install_and_restart(const Progress& progress,
-                               const std::function<void()>& restart) const;
 
 private:
     std::filesystem::path executable() const;

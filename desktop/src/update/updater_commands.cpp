@@ -2,23 +2,21 @@
 
 #include <thread>
 
-#include "shell/gtk_shell.hpp"
-#include "update/updater.hpp"
-
-namespace velmar_lib::updater_commands {
+namespace velmar_lib {
 
 namespace {
 
 using Json = nlohmann::json;
+using velmar_core::error::Error;
 
-Outcome check(const updater::Updater& updater) {
+velmar_core::Result<Reply> check(const updater::Updater& updater) {
     auto found = updater.check();
-    if (!found.ok()) return Failure{400, found.error().to_string()};
-    if (!found.value()) return velmar_lib::Reply(JsonAnswer(Json(nullptr)));
-    return velmar_lib::Reply(JsonAnswer::written(found.value()->to_json_text()));
+    if (!found.ok()) return std::move(found).error();
+    if (!found.value()) return Reply(JsonAnswer(Json(nullptr)));
+    return Reply(JsonAnswer::written(found.value()->to_json_text()));
 }
 
-Outcome install(GtkShell& shell, const updater::Updater& updater) {
+velmar_core::Result<Reply> install(Shell& shell, const updater::Updater& updater) {
     updater::Progress progress{
         [&shell](std::optional<std::uint64_t> length) {
             shell.emit("updater-start",
@@ -30,27 +28,29 @@ Outcome install(GtkShell& shell, const updater::Updater& updater) {
         [&shell] { shell.emit("updater-finish", Json(nullptr)); },
     };
     velmar_core::Status done = updater.download_and_install(progress);
-    if (!done.ok()) return Failure{400, done.error().to_string()};
-    return velmar_lib::Reply(JsonAnswer(Json(nullptr)));
+    if (!done.ok()) return std::move(done).error();
+    return Reply(JsonAnswer(Json(nullptr)));
+}
+
+// The feed and the download take a while: the answer comes back through the main loop.
+void run(Shell& shell, const std::optional<updater::Config>& config, bool installs, Finish finish) {
+    if (!config) return finish(Error::message("plugin updater not found"));
+    std::thread([&shell, installs, config = *config, finish = std::move(finish)] {
+        updater::Updater updater(config);
+        velmar_core::Result<Reply> outcome = installs ? install(shell, updater) : check(updater);
+        shell.post(
+            [finish, outcome = std::move(outcome)]() mutable { finish(std::move(outcome)); });
+    }).detach();
 }
 
 }  // namespace
 
-void run(GtkShell& shell, const std::string& command, Respond respond) {
-    if (!shell.config().updater) {
-        respond(Failure{404, "plugin updater not found"});
-        return;
-    }
-    updater::Config config;
-    config.endpoint = shell.config().updater->endpoint;
-    config.pubkey = shell.config().updater->public_key;
-    // The feed and the download take a while: the answer comes back through the main loop.
-    std::thread([&shell, command, config = std::move(config), respond = std::move(respond)] {
-        updater::Updater updater(config);
-        Outcome outcome = command == "check" ? check(updater) : install(shell, updater);
-        shell.post(
-            [respond, outcome = std::move(outcome)]() mutable { respond(std::move(outcome)); });
-    }).detach();
+void register_updater_commands(Registry& reg, std::optional<updater::Config> config) {
+    for (bool installs : {false, true})
+        reg.on_deferred(installs ? "plugin:updater|download_and_install" : "plugin:updater|check",
+                        [config, installs](Ctx& ctx, const args::Args&, Finish finish) {
+                            run(ctx.shell, config, installs, std::move(finish));
+                        });
 }
 
-}  // namespace velmar_lib::updater_commands
+}  // namespace velmar_lib

@@ -1,18 +1,15 @@
 #pragma once
 
-// The page's update commands, "check" and "download_and_install". Without an update feed in
-// the configuration they fail with "plugin updater not found".
+// The page's update commands, "plugin:updater|check" and "plugin:updater|download_and_install".
+// Without an update feed in the configuration they fail with "plugin updater not found".
 
-#include <string>
+#include <optional>
 
 #include "router/router.hpp"
+#include "update/updater.hpp"
 
 namespace velmar_lib {
-class GtkShell;
-}
 
-namespace velmar_lib::updater_commands {
+void register_updater_commands(Registry& reg, std::optional<updater::Config> config);
 
-void run(GtkShell& shell, const std::string& command, Respond respond);
-
-}  // namespace velmar_lib::updater_commands
+}  // namespace velmar_lib

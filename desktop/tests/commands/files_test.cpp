@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "data/opened_files.hpp"
+#include "platform/launcher.hpp"
 #include "support/command_fixture.hpp"
 #include "support/db_fixture.hpp"
 #include "velmar_core/resource.hpp"
@@ -186,6 +186,9 @@ TEST_F(FileCommands, SaveFilesNeverReplacesAndNamesWhatItWrote) {
 }
 
 TEST_F(FileCommands, OpenFileWritesAPrivateCopyAndRefusesWhatCouldBeAProgram) {
+    auto owned = std::make_unique<launcher::Recorder>();
+    launcher::Recorder& recorder = *owned;
+    launcher::use(std::move(owned));
     velmar_test::TempDir runtime;
     setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
     json added = json_of(call_raw("add_file", "%PDF-1.4", headers("Отчёт.pdf", "application/pdf")));
@@ -198,7 +201,7 @@ TEST_F(FileCommands, OpenFileWritesAPrivateCopyAndRefusesWhatCouldBeAProgram) {
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    const std::vector<std::string> opened = opened_files::opened_for_test();
+    const std::vector<std::string> opened = recorder.files();
     ASSERT_GE(opened.size(), 2u);
     EXPECT_EQ(opened[opened.size() - 1], path.string());
     EXPECT_EQ(opened[opened.size() - 2], path.string());
@@ -210,14 +213,14 @@ TEST_F(FileCommands, OpenFileWritesAPrivateCopyAndRefusesWhatCouldBeAProgram) {
     json shown = json_of(
         call_raw("add_file", "@echo off", headers("%D0%A1%D1%87%D1%91%D1%82%E2%80%AEfdp.bat", "")));
     EXPECT_EQ(failure_of(call("open_file", {{"id", shown["node"]["id"]}})), refused);
-    EXPECT_EQ(opened_files::opened_for_test().size(), opened.size());
+    EXPECT_EQ(recorder.files().size(), opened.size());
 
     // Shown in its folder instead, under a name without the controls.
     const std::string shown_id = shown["node"]["id"];
     const json placed = json_of(call("place_file", {{"id", shown_id}}));
     EXPECT_EQ(placed, (runtime / "velmar-files" / shown_id / "Счётfdp.bat").string());
     EXPECT_EQ(velmar_test::read_file(placed.get<std::string>()), "@echo off");
-    EXPECT_EQ(opened_files::opened_for_test().size(), opened.size());
+    EXPECT_EQ(recorder.files().size(), opened.size());
     EXPECT_EQ(failure_of(call("open_file", {{"id", "nothing"}})), "file not found");
     unsetenv("XDG_RUNTIME_DIR");
 }

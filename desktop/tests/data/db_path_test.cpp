@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "router/state.hpp"
+#include "base/state.hpp"
 #include "support/data_home.hpp"
 
 namespace {

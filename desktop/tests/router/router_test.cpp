@@ -12,8 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/state.hpp"
 #include "router/commands.hpp"
-#include "router/state.hpp"
+#include "support/quiet_shell.hpp"
+#include "update/updater_commands.hpp"
 
 namespace velmar_lib {
 namespace {
@@ -39,7 +41,9 @@ TEST(CommandTable, HoldsEachNameOnceWithItsKind) {
 TEST(CommandTable, FindsOnlyExactNames) {
     EXPECT_NE(find_command("login"), nullptr);
     EXPECT_NE(find_command("account_logout_everywhere"), nullptr);
-    for (std::string_view name : {"Login", "login ", " login", "logi", "", "set_sync_paused\n"})
+    EXPECT_NE(find_command("plugin:updater|download_and_install"), nullptr);
+    for (std::string_view name : {"Login", "login ", " login", "logi", "", "set_sync_paused\n",
+                                  "plugin:updater|", "plugin:event|listen "})
         EXPECT_EQ(find_command(name), nullptr) << name;
 }
 
@@ -136,6 +140,27 @@ TEST(Router, DataAndSyncCallsKeepTheOrderSentOffTheMainThread) {
     // With nothing waiting, a sync call runs at once, inside the dispatch.
     send("t_theme");
     EXPECT_EQ(answers.size(), 5u);
+}
+
+// Every area but the window's own leaves nothing of the tables without a handler, and a router
+// with a gap refuses to be used, naming it.
+TEST(CommandTable, EveryCommandHasAHandler) {
+    AppState state;
+    velmar_test::QuietShell shell;
+    Router router(state, shell);
+    register_all_commands(router.registry());
+    register_updater_commands(router.registry(), std::nullopt);
+    std::vector<std::string_view> expected;
+    for (const CommandSpec& spec : PLUGIN_COMMANDS)
+        if (!spec.name.starts_with("plugin:updater|")) expected.push_back(spec.name);
+    EXPECT_EQ(router.registry().unhandled(), expected);
+    try {
+        router.check_complete();
+        ADD_FAILURE() << "a router with unhandled commands passed the check";
+    } catch (const std::logic_error& e) {
+        EXPECT_NE(std::string(e.what()).find("plugin:window|destroy"), std::string::npos)
+            << e.what();
+    }
 }
 
 }  // namespace

@@ -52,12 +52,20 @@ scenario(async () => {
   // An event sent from a worker thread, then none after unlisten.
   const seen = [];
   const unlisten = await V.listen('ping', (e) => seen.push(e));
+  // Events arrive in the order they were sent: a later marker means everything before it came.
+  const marks = [];
+  const stopMarks = await V.listen('mark', (e) => marks.push(e));
+  const markReached = async (n) => {
+    await V.invoke('emit_from_worker', { event: 'mark', payload: n });
+    await until(() => marks.length >= n);
+  };
   await V.invoke('emit_from_worker', { event: 'ping', payload: { n: 5 } });
   await V.invoke('emit_from_worker', { event: 'other', payload: 1 });
-  for (let i = 0; i < 50 && seen.length < 1; i++) await sleep(50);
+  await markReached(1);
   unlisten();
   await V.invoke('emit_from_worker', { event: 'ping', payload: { n: 6 } });
-  await sleep(300);
+  await markReached(2);
+  stopMarks();
   r.events = seen;
 
   // Only the bridge holds the channel's token: the page's own fetch, without it or with a made-up

@@ -54,7 +54,7 @@ scenario(async () => {
 
   // A srcdoc document never loads: the host refuses its navigation.
   mounted({ srcdoc: '<script>' + attack + '</script>' });
-  for (let i = 0; i < 100 && !(await state()).blocked.includes('about:srcdoc'); i++) await sleep(50);
+  await until(async () => (await state()).blocked.includes('about:srcdoc'));
   r.srcdoc_blocked = (await state()).blocked.includes('about:srcdoc');
 
   // An about:blank frame, the one frame that exists without loading anything. Its own request
@@ -109,11 +109,12 @@ scenario(async () => {
   document.body.appendChild(a);
   a.dispatchEvent(prevented);
   click('https://example.org/followed', {});
-  await sleep(1000);
+  const refused = (address) => async () => (await state()).blocked.includes(address);
+  await until(refused('https://example.org/followed'));
   r.still_home = location.href;
   r.window_open = String(window.open('https://example.org/popup'));
   location.href = 'https://example.org/scripted';
-  await sleep(1000);
+  await until(refused('https://example.org/scripted'));
   r.still_home_after_script = location.href;
   r.state = await state();
   await report(r);

@@ -9,6 +9,11 @@ const outcome = async (promise) => {
   }
 };
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// Resolves once `done()` (which may be async) holds; the window test's own bound ends a wait that
+// never does.
+const until = async (done) => {
+  while (!(await done())) await sleep(20);
+};
 const report = (result, quit = true) => V.invoke('test_report', { report: result, quit });
 const state = () => V.invoke('test_state');
 const scenario = (body) => {

@@ -167,11 +167,12 @@ TEST_F(BackgroundSyncTest, IntervalFromZeroSyncsAtTheNextTick) {
     BackgroundSync task(state, log.sink(), 50ms);
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(log.events().empty());
-    state.sync_interval_secs = 30;
+    state.sync_interval_secs = 1;
     ASSERT_TRUE(eventually([&] { return log.count("sync-finished") == 1; }));
-    // The next one waits a whole interval.
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(log.count("sync-finished"), 1u);
+    const auto first = *state.last_sync.get();
+    // The next one waits a whole interval after the first attempt, however late the ticks come.
+    ASSERT_TRUE(eventually([&] { return log.count("sync-finished") == 2; }));
+    EXPECT_GE(*state.last_sync.get() - first, 1s);
 }
 
 TEST_F(BackgroundSyncTest, PausedSkipsItsRounds) {

@@ -11,9 +11,9 @@
 #include <string>
 #include <variant>
 
+#include "base/state.hpp"
 #include "router/commands.hpp"
 #include "router/router.hpp"
-#include "router/state.hpp"
 #include "support/quiet_shell.hpp"
 #include "support/temp_dir.hpp"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "shell/shell.hpp"
+#include "base/shell.hpp"
 
 namespace velmar_test {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "router/state.hpp"
+#include "base/state.hpp"
 #include "server/sync_task.hpp"
 #include "support/fake_server.hpp"
 #include "support/must.hpp"

@@ -1,5 +1,6 @@
 #include "update/updater.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <openssl/pem.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "base/unique_fd.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
 
@@ -237,16 +239,14 @@ TEST_F(UpdaterTest, ASignedNewerReleaseIsInstalledInPlaceOfTheProgram) {
     std::optional<std::uint64_t> announced;
     std::uint64_t received = 0;
     int finished = 0;
-    bool restarted = false;
     Progress progress{[&](std::optional<std::uint64_t> length) { announced = length; },
                       [&](std::uint64_t n) { received += n; }, [&] { ++finished; }};
-    Status installed = updater().install_and_restart(progress, [&] { restarted = true; });
+    Status installed = updater().download_and_install(progress);
     ASSERT_TRUE(installed.ok()) << installed.error().to_string();
     EXPECT_EQ(read_file(program()), new_program_);
     EXPECT_EQ(announced, new_program_.size());
     EXPECT_EQ(received, new_program_.size());
     EXPECT_EQ(finished, 1);
-    EXPECT_TRUE(restarted);
     struct stat info {};
     ASSERT_EQ(stat(program().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0755u);
@@ -575,6 +575,12 @@ constexpr const char* kMinisignLegacy =
     "=\n"
     "trusted comment: timestamp:1555779966\tfile:test\n"
     "QtKMXWyYcwdpZAlPF7tE2ENJkRd1ujvKjlj1m9RtHTBnZPa5WKU5uWRs5GoP5M/VqE81QFuMKI5k/SfNQUaOAA==";
+
+Result<std::string> verify_file(const PublicKey& key, std::string_view signature_text,
+                                const std::filesystem::path& file) {
+    velmar_lib::UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    return verify_fd(key, signature_text, fd.get());
+}
 
 TEST(Minisign, FilesMadeByMinisignItselfVerify) {
     auto key = PublicKey::parse(base64(std::string("untrusted comment: minisign public key "

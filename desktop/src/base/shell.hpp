@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "router/json_answer.hpp"
+#include "base/json_answer.hpp"
 
 namespace velmar_lib {
 

@@ -1,10 +1,10 @@
-#include "platform/dock.hpp"
+#include "commands/dock.hpp"
 
 #include <mutex>
 #include <optional>
 #include <utility>
 
-#include "shell/resources.hpp"
+#include "platform/resources.hpp"
 
 namespace velmar_lib::dock {
 

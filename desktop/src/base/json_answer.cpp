@@ -1,4 +1,4 @@
-#include "router/json_answer.hpp"
+#include "base/json_answer.hpp"
 
 #include "velmar_core/json.hpp"
 

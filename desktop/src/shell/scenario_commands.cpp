@@ -1,8 +1,6 @@
 // Commands of test builds only: an echo of every kind and what the window scenarios need to
 // look into the host and to report back.
 
-#include "router/commands.hpp"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -17,8 +15,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/dock.hpp"
+#include "commands/dock.hpp"
+#include "platform/launcher.hpp"
 #include "router/bench_nodes.hpp"
+#include "router/commands.hpp"
 #include "shell/gtk_shell.hpp"
 
 namespace velmar_lib {
@@ -73,14 +73,15 @@ velmar_core::Result<Reply> emit_from_worker(Ctx& ctx, const args::Args& a) {
 velmar_core::Result<Reply> test_state(Ctx& ctx, const args::Args&) {
     GtkShell& shell = gtk(ctx);
     auto& record = shell.test_record();
+    auto& recorder = dynamic_cast<launcher::Recorder&>(launcher::current());
     dock::Applied icon = dock::last_applied();
     std::lock_guard lock(record.mutex);
     return Reply(JsonAnswer(Json{
         {"sync_interval_secs", ctx.state.sync_interval_secs.load()},
         {"sync_paused", ctx.state.sync_paused.load()},
         {"icon", {{"count", icon.count}, {"which", icon.which}}},
-        {"opened", record.opened},
-        {"revealed", record.revealed},
+        {"opened", recorder.addresses()},
+        {"revealed", recorder.revealed()},
         {"dialogs", record.dialogs},
         {"refused", record.refused.load()},
         {"blocked", record.blocked},

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/shell.hpp"
+#include "base/shell.hpp"
 #include "velmar_core/result.hpp"
 
 namespace velmar_lib::pdf {

@@ -1,4 +1,4 @@
-#include "router/state.hpp"
+#include "base/state.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>

@@ -1,4 +1,4 @@
-#include "router/state.hpp"
+#include "base/state.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "shell/pdf.hpp"
+#include "commands/pdf.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "shell/pdf.hpp"
+#include "commands/pdf.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "shell/resources.hpp"
+#include "platform/resources.hpp"
 
 #include <gio/gio.h>
 

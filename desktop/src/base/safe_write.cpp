@@ -1,4 +1,4 @@
-#include "data/safe_write.hpp"
+#include "base/safe_write.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <system_error>
 
-#include "data/unique_fd.hpp"
-#include "router/state.hpp"
+#include "base/state.hpp"
+#include "base/unique_fd.hpp"
 #include "velmar_core/transfer.hpp"
 
 namespace velmar_lib::safe_write {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/shell.hpp"
+#include "base/shell.hpp"
 
 namespace velmar_lib::dock {
 

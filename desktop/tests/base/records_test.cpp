@@ -1,4 +1,4 @@
-#include "router/records.hpp"
+#include "base/records.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,41 @@
+# Fails when a source under desktop/src includes a header of a folder above its own, or a
+# GTK, GIO or libsecret header outside the folders that wrap them.
+# Usage: cmake -DSRC=<desktop/src> -P layers.cmake
+#
+# The ladder, bottom first: a folder may include its own headers and those of folders below it.
+cmake_minimum_required(VERSION 3.20)
+set(LADDER base platform data server router commands update shell)
+set(SYSTEM_UI_FOLDERS platform shell)
+set(SYSTEM_UI_HEADERS "^[ \t]*#[ \t]*include[ \t]*<(gtk|gdk|gio|glib|glib-object|libsecret|webkit2|libsoup)[/.]")
+
+if(NOT SRC)
+    message(FATAL_ERROR "SRC is not set")
+endif()
+file(GLOB_RECURSE sources RELATIVE ${SRC} ${SRC}/*.cpp ${SRC}/*.hpp)
+set(faults "")
+foreach(source ${sources})
+    string(REGEX MATCH "^[^/]+" folder ${source})
+    list(FIND LADDER ${folder} rung)
+    if(rung EQUAL -1)
+        string(APPEND faults "\n  ${source}: the folder ${folder} has no place in the ladder")
+        continue()
+    endif()
+    file(STRINGS ${SRC}/${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
+    foreach(line ${includes})
+        string(REGEX REPLACE "^[^\"]*\"([^\"/]+)/.*$" "\\1" target ${line})
+        list(FIND LADDER ${target} target_rung)
+        # Headers outside the ladder (velmar_core/…) belong to the libraries underneath.
+        if(target_rung GREATER rung)
+            string(APPEND faults "\n  ${source} includes ${target}/, a folder above ${folder}/")
+        endif()
+    endforeach()
+    if(NOT folder IN_LIST SYSTEM_UI_FOLDERS)
+        file(STRINGS ${SRC}/${source} system_includes REGEX "${SYSTEM_UI_HEADERS}")
+        foreach(line ${system_includes})
+            string(APPEND faults "\n  ${source}: ${line} (only ${SYSTEM_UI_FOLDERS} may)")
+        endforeach()
+    endif()
+endforeach()
+if(faults)
+    message(FATAL_ERROR "Includes that point up the ladder (${LADDER}):${faults}")
+endif()
