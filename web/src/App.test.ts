@@ -204,7 +204,12 @@ describe('shortcuts', () => {
   it('Ctrl+N makes and opens a note; Ctrl+Shift+M moves the selection but never a file or a team', async () => {
     fake.signIn()
     const { blankNode } = await import('./api/fake/nodes')
-    for (const [id, role] of [['f-1', 4], ['t-1', 0], ['d-1', 3]] as const) fake.db.put(blankNode({ id, name: id, role }))
+    for (const [id, role] of [
+      ['f-1', 4],
+      ['t-1', 0],
+      ['d-1', 3],
+    ] as const)
+      fake.db.put(blankNode({ id, name: id, role }))
     const { appStore } = await signedIn(false)
     const { moveTarget, selectNode } = await import('./stores/app')
     press('KeyN', 'т')

@@ -86,11 +86,7 @@ function isBlob(value: unknown): boolean {
  * their parameters as x- headers. Resolves with the JSON answer, or bytes for the byte answers;
  * rejects with the error text.
  */
-export async function invoke<T = unknown>(
-  name: string,
-  argsOrBytes: Body = {},
-  options?: InvokeOptions,
-): Promise<T> {
+export async function invoke<T = unknown>(name: string, argsOrBytes: Body = {}, options?: InvokeOptions): Promise<T> {
   const bridge = host()
   if (!bridge) throw NO_SHELL
   // Bytes travel as Uint8Array; a Blob has to be read by the caller first.
@@ -104,10 +100,7 @@ export async function invoke<T = unknown>(
 }
 
 /** Subscribes to a host event; resolves with the function that ends the subscription. */
-export async function listen<T = unknown>(
-  event: string,
-  cb: (e: ShellEvent<T>) => void,
-): Promise<Unlisten> {
+export async function listen<T = unknown>(event: string, cb: (e: ShellEvent<T>) => void): Promise<Unlisten> {
   const bridge = host()
   if (!bridge) throw NO_SHELL
   try {

@@ -131,26 +131,46 @@ const JSON_CASES: Case[] = [
 ]
 
 const RAW_CASES: RawCase[] = [
-  ['addFile', [bytes, 'Снимок экрана.png', 'image/png', null], 'add_file', {
-    'x-name': '%D0%A1%D0%BD%D0%B8%D0%BC%D0%BE%D0%BA%20%D1%8D%D0%BA%D1%80%D0%B0%D0%BD%D0%B0.png',
-    'x-mime': 'image/png',
-    'x-parent': '',
-  }],
-  ['thumbPut', ['f/1', '12:34:1', 'image', 'image/webp', bytes], 'thumb_put', {
-    'x-id': 'f%2F1',
-    'x-version': '12%3A34%3A1',
-    'x-kind': 'image',
-    'x-mime': 'image/webp',
-  }],
-  ['extractFile', ['/tmp/Архив', 'docs/a+b 100%.txt', bytes], 'extract_file', {
-    'x-dir': '%2Ftmp%2F%D0%90%D1%80%D1%85%D0%B8%D0%B2',
-    'x-path': 'docs%2Fa%2Bb%20100%25.txt',
-  }],
-  ['accountSetAvatar', ['u1', bytes, 'я.png', 'image/png'], 'account_set_avatar', {
-    'x-id': 'u1',
-    'x-name': '%D1%8F.png',
-    'x-mime': 'image/png',
-  }],
+  [
+    'addFile',
+    [bytes, 'Снимок экрана.png', 'image/png', null],
+    'add_file',
+    {
+      'x-name': '%D0%A1%D0%BD%D0%B8%D0%BC%D0%BE%D0%BA%20%D1%8D%D0%BA%D1%80%D0%B0%D0%BD%D0%B0.png',
+      'x-mime': 'image/png',
+      'x-parent': '',
+    },
+  ],
+  [
+    'thumbPut',
+    ['f/1', '12:34:1', 'image', 'image/webp', bytes],
+    'thumb_put',
+    {
+      'x-id': 'f%2F1',
+      'x-version': '12%3A34%3A1',
+      'x-kind': 'image',
+      'x-mime': 'image/webp',
+    },
+  ],
+  [
+    'extractFile',
+    ['/tmp/Архив', 'docs/a+b 100%.txt', bytes],
+    'extract_file',
+    {
+      'x-dir': '%2Ftmp%2F%D0%90%D1%80%D1%85%D0%B8%D0%B2',
+      'x-path': 'docs%2Fa%2Bb%20100%25.txt',
+    },
+  ],
+  [
+    'accountSetAvatar',
+    ['u1', bytes, 'я.png', 'image/png'],
+    'account_set_avatar',
+    {
+      'x-id': 'u1',
+      'x-name': '%D1%8F.png',
+      'x-mime': 'image/png',
+    },
+  ],
 ]
 
 let fake: FakeHost
@@ -165,10 +185,7 @@ afterEach(() => useBridge(null))
 
 /** Calls a method and lets it reach the host; restart_app, like the real one, never answers. */
 const call = (method: keyof Api, args: unknown[]) =>
-  Promise.race([
-    (api[method] as (...a: unknown[]) => Promise<unknown>)(...args).catch(() => undefined),
-    new Promise((resolve) => setTimeout(resolve, 50)),
-  ])
+  Promise.race([(api[method] as (...a: unknown[]) => Promise<unknown>)(...args).catch(() => undefined), new Promise((resolve) => setTimeout(resolve, 50))])
 
 describe('api', () => {
   it('has one method per router command, plus the two web-edition methods', () => {
@@ -195,7 +212,11 @@ describe('api', () => {
       const router = ROUTER_KEYS.get(row.command)
       expect(router, row.command).toBeDefined()
       if (row.body === 'raw') expect(router).toBe('raw')
-      else expect((router as { key: string }[]).map((k) => k.key), row.command).toEqual(row.keys)
+      else
+        expect(
+          (router as { key: string }[]).map((k) => k.key),
+          row.command,
+        ).toEqual(row.keys)
     }
   })
 

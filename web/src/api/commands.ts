@@ -138,10 +138,13 @@ export const COMMANDS = {
   saveFiles: json<[ids: Ids, dir: string], string[]>('save_files', 'ids dir'),
   fileNativeThumb: json<[id: Id], Uint8Array>('file_native_thumb', 'id', { answer: 'bytes' }),
   thumbGet: json<[id: Id, version: string], Uint8Array>('thumb_get', 'id version', { answer: 'bytes' }),
-  thumbPut: raw<[id: Id, version: string, kind: 'image' | 'text' | 'table' | 'none', mime: string, bytes: Uint8Array], null>(
-    'thumb_put',
-    [enc('x-id'), enc('x-version'), asIs('x-kind'), asIs('x-mime'), 'body'],
-  ),
+  thumbPut: raw<[id: Id, version: string, kind: 'image' | 'text' | 'table' | 'none', mime: string, bytes: Uint8Array], null>('thumb_put', [
+    enc('x-id'),
+    enc('x-version'),
+    asIs('x-kind'),
+    asIs('x-mime'),
+    'body',
+  ]),
   thumbCacheInfo: json<[], T.ThumbCacheInfo>('thumb_cache_info'),
   thumbCacheClear: json<[], null>('thumb_cache_clear'),
   thumbCacheLimit: json<[mb: number], null>('thumb_cache_limit', 'mb'),
@@ -276,10 +279,7 @@ export function commandRows(): CommandRow[] {
     command: entry.command,
     method,
     body: entry.body,
-    keys:
-      entry.body === 'json'
-        ? [...entry.keys, ...(entry.local ? ['local'] : [])]
-        : entry.params.flatMap((p) => (p === 'body' ? [] : [p.header])),
+    keys: entry.body === 'json' ? [...entry.keys, ...(entry.local ? ['local'] : [])] : entry.params.flatMap((p) => (p === 'body' ? [] : [p.header])),
     answer: entry.answer,
   }))
 }

@@ -27,16 +27,7 @@ export const LOCAL_UPLOAD_LIMIT = 100_000_000
 /** Placeholder addresses of files without a public address: this origin, then the file id. */
 export const PLACEHOLDER_ORIGIN = 'https://velmar-f.invalid/'
 
-export const PICTURE_TYPES: readonly string[] = [
-  'image/png',
-  'image/jpeg',
-  'image/jpg',
-  'image/gif',
-  'image/webp',
-  'image/avif',
-  'image/bmp',
-  'image/svg+xml',
-]
+export const PICTURE_TYPES: readonly string[] = ['image/png', 'image/jpeg', 'image/jpg', 'image/gif', 'image/webp', 'image/avif', 'image/bmp', 'image/svg+xml']
 
 /** True for the MIME types the views show as pictures, in any letter case. */
 export function isPictureType(mime: string | null | undefined): boolean {

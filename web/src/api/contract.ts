@@ -111,7 +111,9 @@ export function compareRuns(fake: Step[], host: Step[]): string[] {
       continue
     }
     if ((f.error === undefined) !== (h.error === undefined)) {
-      out.push(`${f.step}: fake ${f.error === undefined ? 'answered' : `failed "${f.error}"`}, host ${h.error === undefined ? 'answered' : `failed "${h.error}"`}`)
+      out.push(
+        `${f.step}: fake ${f.error === undefined ? 'answered' : `failed "${f.error}"`}, host ${h.error === undefined ? 'answered' : `failed "${h.error}"`}`,
+      )
     } else if (f.error !== undefined && f.error !== h.error) {
       out.push(`${f.step}: "${f.error}" vs "${h.error}"`)
     } else {

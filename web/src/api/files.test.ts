@@ -1,17 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { blankNode } from './fake'
-import {
-  allFiles,
-  attachmentsFolder,
-  childFiles,
-  fileByAddress,
-  fileIndex,
-  fileLink,
-  fileStorageInfo,
-  isPlaceholder,
-  noteFiles,
-  sizeText,
-} from './files'
+import { allFiles, attachmentsFolder, childFiles, fileByAddress, fileIndex, fileLink, fileStorageInfo, isPlaceholder, noteFiles, sizeText } from './files'
 import { isPictureType, PLACEHOLDER_ORIGIN } from './constants'
 import type { LocalNode } from './types'
 

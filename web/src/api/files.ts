@@ -96,23 +96,24 @@ export function fileByAddress(index: FileIndex, address: string): LocalNode | nu
 }
 
 export function attachmentsFolder(nodes: readonly LocalNode[]): LocalNode | null {
-  const named = nodes.filter(
-    (n) => !n.deleted && n.role !== ROLE.resource && n.name.trim().toLowerCase() === 'attachments',
-  )
+  const named = nodes.filter((n) => !n.deleted && n.role !== ROLE.resource && n.name.trim().toLowerCase() === 'attachments')
   return named.find((n) => n.role === ROLE.document) ?? named[0] ?? null
 }
 
 export function childFiles(nodes: readonly LocalNode[], parentId: string): LocalNode[] {
-  return nodes
-    .filter((n) => isLiveFile(n) && n.parent_id === parentId)
-    .sort((a, b) => a.created_timestamp - b.created_timestamp)
+  return nodes.filter((n) => isLiveFile(n) && n.parent_id === parentId).sort((a, b) => a.created_timestamp - b.created_timestamp)
 }
 
 const ADDRESS = /https?:\/\/[^\s)"'<>\]]+/gi
 
 /** The note's own files, then every file its text links to, each once. */
 export function noteFiles(nodes: readonly LocalNode[], noteId: string, text?: string | null): LocalNode[] {
-  return linkedFiles(childFiles(nodes, noteId), nodes.find((n) => n.id === noteId), fileIndex(nodes), text)
+  return linkedFiles(
+    childFiles(nodes, noteId),
+    nodes.find((n) => n.id === noteId),
+    fileIndex(nodes),
+    text,
+  )
 }
 
 /** The note's own files (given), then every file of the index its text links to, each once. */

@@ -67,9 +67,7 @@ export interface UserInfo {
   username: string
 }
 
-export type LoginResult =
-  | { status: 'ok'; user: UserInfo }
-  | { status: 'two_factor'; pre_auth_token: string; user_id: string }
+export type LoginResult = { status: 'ok'; user: UserInfo } | { status: 'two_factor'; pre_auth_token: string; user_id: string }
 
 export interface Restored {
   user: UserInfo
@@ -85,13 +83,7 @@ export interface LocalInfo {
   files: number
 }
 
-export type ConflictKind =
-  | 'both_modified'
-  | 'deleted_remotely'
-  | 'edited_remotely_after_delete'
-  | 'access_lost'
-  | 'view_only'
-  | 'server_kept'
+export type ConflictKind = 'both_modified' | 'deleted_remotely' | 'edited_remotely_after_delete' | 'access_lost' | 'view_only' | 'server_kept'
 
 export interface Conflict {
   kind: ConflictKind

@@ -118,9 +118,7 @@ describe('conflict notices', () => {
       conflicts: [{ kind: 'server_kept', node_id: file.id, name: 'схема-A.png', copy_id: null, other_name: 'схема-B.png' }],
     })
     await nextTick()
-    expect(root.textContent).toContain(
-      '«схема-A.png» изменили и здесь, и на сервере. Осталась версия сервера, на этом компьютере было имя «схема-B.png».',
-    )
+    expect(root.textContent).toContain('«схема-A.png» изменили и здесь, и на сервере. Осталась версия сервера, на этом компьютере было имя «схема-B.png».')
     expect(button('Открыть копию')).toBeUndefined()
     button('Вернуть имя «схема-B.png»')!.click()
     await settle()

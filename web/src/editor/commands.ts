@@ -140,9 +140,7 @@ export function runCommand(name: CommandName, text: string, start: number, end: 
     case 'italic':
       return wrapSelection(text, start, end, '*', '*', 'курсив')
     case 'code':
-      return text.slice(start, end).includes('\n')
-        ? wrapSelection(text, start, end, '```\n', '\n```', '')
-        : wrapSelection(text, start, end, '`', '`', 'код')
+      return text.slice(start, end).includes('\n') ? wrapSelection(text, start, end, '```\n', '\n```', '') : wrapSelection(text, start, end, '`', '`', 'код')
     case 'link': {
       const inner = start < end ? text.slice(start, end) : 'текст'
       const next = text.slice(0, start) + '[' + inner + '](url)' + text.slice(end)

@@ -63,7 +63,7 @@ describe('uploading files', () => {
     expect(fake.callsOf('list_nodes')).toHaveLength(1)
   })
 
-  it('shows one toast per failure with the file\'s own name, raises the storage prompt, and goes on', async () => {
+  it("shows one toast per failure with the file's own name, raises the storage prompt, and goes on", async () => {
     const { uploadFiles } = await import('./files')
     const { appStore } = await import('../stores/app')
     fake.fail('add_file', 'the address of the file storage is not set', 1)
@@ -105,7 +105,12 @@ describe('uploading files to the local storage', () => {
   it('keeps types and sizes the server would refuse, and names its own bound without a server', async () => {
     const { uploadFiles } = await import('./files')
     const { appStore } = await import('../stores/app')
-    const files = [sized('a.odt', 10, ''), sized('notes.md', 10, 'text/markdown'), sized('letter.rtf', 10, 'application/rtf'), sized('film.mkv', 20_000_001, '')]
+    const files = [
+      sized('a.odt', 10, ''),
+      sized('notes.md', 10, 'text/markdown'),
+      sized('letter.rtf', 10, 'application/rtf'),
+      sized('film.mkv', 20_000_001, ''),
+    ]
     const links = await uploadFiles(files, null)
     expect(links).toHaveLength(4)
     expect(appStore.toast).toBeNull()
@@ -127,8 +132,7 @@ describe('note links', () => {
     openNoteLink('#%D0%A0%D0%B0%D0%B7%D0%B4%D0%B5%D0%BB%201')
     expect(target.scrollIntoView).toHaveBeenCalledOnce()
     expect(() => openNoteLink('#%E0%A4%A')).not.toThrow()
-    for (const address of ['https://a.example', 'MAILTO:x@y.z', 'javascript:alert(1)', 'file:///etc/passwd', 'tel:1'])
-      openNoteLink(address)
+    for (const address of ['https://a.example', 'MAILTO:x@y.z', 'javascript:alert(1)', 'file:///etc/passwd', 'tel:1']) openNoteLink(address)
     await Promise.resolve()
     expect(fake.callsOf('plugin:opener|open_url').map((c) => (c.args as Record<string, unknown>).url)).toEqual(['https://a.example', 'MAILTO:x@y.z'])
     target.remove()

@@ -51,7 +51,10 @@ describe('the table rule', () => {
     const s = state('| a |\n|---|\n| 1 | 2 | 3 |')
     ensureSyntaxTree(s, s.doc.length, 5000)
     expect(tableRecord(s, 0, s.doc.length)).toEqual({
-      rows: [['a', '', ''], ['1', '2', '3']],
+      rows: [
+        ['a', '', ''],
+        ['1', '2', '3'],
+      ],
       align: ['', '', ''],
     })
   })
@@ -90,7 +93,7 @@ describe('the table rule', () => {
 })
 
 describe('GridWidget', () => {
-  const table = { rows: [['a'], ['b']], align: [''] as ['' ] }
+  const table = { rows: [['a'], ['b']], align: [''] as [''] }
   it('is the same grid only with the same flag, range and record', () => {
     const w = new GridWidget(table, 0, 10, false)
     expect(w.eq(new GridWidget({ rows: [['a'], ['b']], align: [''] }, 0, 10, false))).toBe(true)
@@ -156,7 +159,15 @@ describe('drawing', () => {
 
   it('weighs fit columns by body average, 0.8 × header and 4', () => {
     expect(fitWidths({ rows: [['h']], align: [] })).toEqual([100])
-    expect(fitWidths({ rows: [['a'.repeat(20), 'b'], ['', 'c'.repeat(8)]], align: [] })).toEqual([66.7, 33.3])
+    expect(
+      fitWidths({
+        rows: [
+          ['a'.repeat(20), 'b'],
+          ['', 'c'.repeat(8)],
+        ],
+        align: [],
+      }),
+    ).toEqual([66.7, 33.3])
   })
 
   it.each([

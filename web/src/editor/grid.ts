@@ -96,12 +96,7 @@ export class GridWidget extends WidgetType {
   }
 
   override eq(other: GridWidget): boolean {
-    return (
-      other.readOnly === this.readOnly &&
-      other.from === this.from &&
-      other.to === this.to &&
-      sameTable(other.table, this.table)
-    )
+    return other.readOnly === this.readOnly && other.from === this.from && other.to === this.to && sameTable(other.table, this.table)
   }
 
   override get estimatedHeight(): number {
@@ -264,9 +259,7 @@ class Grid {
   private currentTable(): Table {
     const active = this.dom.ownerDocument.activeElement
     return {
-      rows: this.cells.map((row) =>
-        row.map((cell) => (cell === active ? cellMarkdown(cell.textContent ?? '') : (cell.dataset.raw ?? ''))),
-      ),
+      rows: this.cells.map((row) => row.map((cell) => (cell === active ? cellMarkdown(cell.textContent ?? '') : (cell.dataset.raw ?? '')))),
       align: [...this.table.align],
     }
   }
@@ -438,8 +431,7 @@ export const gridMouseGuard = EditorView.domEventHandlers({
   },
 })
 
-const mix = (percent: number, base = 'var(--raised, var(--panel, #fff))') =>
-  `color-mix(in srgb, var(--sea, #02aeb6) ${percent}%, ${base})`
+const mix = (percent: number, base = 'var(--raised, var(--panel, #fff))') => `color-mix(in srgb, var(--sea, #02aeb6) ${percent}%, ${base})`
 
 export const gridTheme = EditorView.baseTheme({
   '.cm-grid': { padding: '6px 0', position: 'relative' },

@@ -20,11 +20,7 @@ export function lightCell(cell: HTMLElement, markdown: string): void {
   LIGHT.lastIndex = 0
   for (let m = LIGHT.exec(raw); m !== null; m = LIGHT.exec(raw)) {
     if (m.index > last) parts.push(doc.createTextNode(raw.slice(last, m.index)))
-    const [tag, text] =
-      m[1] !== undefined ? ['strong', m[1]]
-      : m[2] !== undefined ? ['s', m[2]]
-      : m[3] !== undefined ? ['code', m[3]]
-      : ['em', m[4]]
+    const [tag, text] = m[1] !== undefined ? ['strong', m[1]] : m[2] !== undefined ? ['s', m[2]] : m[3] !== undefined ? ['code', m[3]] : ['em', m[4]]
     const el = doc.createElement(tag)
     el.textContent = text
     parts.push(el)

@@ -113,10 +113,7 @@ export const tableGridField = StateField.define<GridState>({
       syntaxTree(tr.state) !== syntaxTree(tr.startState)
     return changed ? { focused, decorations: compute(tr.state, focused) } : value
   },
-  provide: (field) => [
-    EditorView.decorations.from(field, (v) => v.decorations),
-    EditorView.atomicRanges.of((view) => view.state.field(field).decorations),
-  ],
+  provide: (field) => [EditorView.decorations.from(field, (v) => v.decorations), EditorView.atomicRanges.of((view) => view.state.field(field).decorations)],
 })
 
 /**

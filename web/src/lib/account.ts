@@ -33,7 +33,10 @@ export function passwordProblem(password: string, repeat: string): string | null
 
 /** The secret in groups of four, as authenticator apps print it. */
 export function groupSecret(secret: string): string {
-  return secret.replace(/\s+/g, '').replace(/(.{4})/g, '$1 ').trim()
+  return secret
+    .replace(/\s+/g, '')
+    .replace(/(.{4})/g, '$1 ')
+    .trim()
 }
 
 export const codeDigits = (text: string): string => text.replace(/\D/g, '').slice(0, 6)

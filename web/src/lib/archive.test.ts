@@ -1,16 +1,6 @@
 import { gzipSync, strToU8, zipSync } from 'fflate'
 import { describe, expect, it } from 'vitest'
-import {
-  archiveSummary,
-  extractFolderName,
-  folderContents,
-  MAX_ENTRIES,
-  NOT_ARCHIVE,
-  openArchive,
-  readTar,
-  repairZipName,
-  TOO_BIG,
-} from './archive'
+import { archiveSummary, extractFolderName, folderContents, MAX_ENTRIES, NOT_ARCHIVE, openArchive, readTar, repairZipName, TOO_BIG } from './archive'
 
 const MIB = 1024 * 1024
 const text = (bytes: Uint8Array) => new TextDecoder().decode(bytes)

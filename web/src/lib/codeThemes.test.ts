@@ -12,10 +12,20 @@ describe('code themes', () => {
     expect(oklabHue('#02aeb6')).toBeCloseTo(200.6, 1)
     const hue = oklabHue('#02aeb6')
     expect(accentCodeColors(hue, false)).toEqual({
-      keyword: '#006f7a', attr: '#2358a8', title: '#7b3c8c', string: '#9a303b', number: '#844d00', builtin: '#2a6c0c',
+      keyword: '#006f7a',
+      attr: '#2358a8',
+      title: '#7b3c8c',
+      string: '#9a303b',
+      number: '#844d00',
+      builtin: '#2a6c0c',
     })
     expect(accentCodeColors(hue, true)).toEqual({
-      keyword: '#43d5dd', attr: '#8ebfff', title: '#dfa5ef', string: '#ff9da0', number: '#e7b45e', builtin: '#96d084',
+      keyword: '#43d5dd',
+      attr: '#8ebfff',
+      title: '#dfa5ef',
+      string: '#ff9da0',
+      number: '#e7b45e',
+      builtin: '#96d084',
     })
   })
 
@@ -43,10 +53,14 @@ describe('code themes', () => {
       ':root[data-code="github"] { --tok-keyword: #cf222e; --tok-string: #0a3069; --tok-number: #0550ae; --tok-title: #8250df; ' +
         '--tok-attr: #953800; --tok-builtin: #116329; --tok-comment: #6e7781; --tok-add: #116329; --tok-del: #82071e; }',
     )
-    expect(lines[1]).toMatch(/^@media \(prefers-color-scheme: dark\) \{ :root\[data-code="github"\]:not\(\[data-theme="light"\]\) \{ --tok-keyword: #ff7b72;.* --code-bg: #0d1117; --code-bar: #161b22; --code-edge: #30363d; \} \}$/)
+    expect(lines[1]).toMatch(
+      /^@media \(prefers-color-scheme: dark\) \{ :root\[data-code="github"\]:not\(\[data-theme="light"\]\) \{ --tok-keyword: #ff7b72;.* --code-bg: #0d1117; --code-bar: #161b22; --code-edge: #30363d; \} \}$/,
+    )
     expect(lines[2]).toMatch(/^:root\[data-code="github"\]\[data-theme="dark"\] \{ --tok-keyword: #ff7b72;/)
     const velmar = lines.slice(21, 23)
-    expect(velmar[0]).toContain('@media (prefers-color-scheme: light) { :root:not([data-code])[data-dark-blocks]:not([data-theme]) .code-block-wrapper:not(.print-root *), ')
+    expect(velmar[0]).toContain(
+      '@media (prefers-color-scheme: light) { :root:not([data-code])[data-dark-blocks]:not([data-theme]) .code-block-wrapper:not(.print-root *), ',
+    )
     // The velmar theme has no comment colour of its own.
     expect(velmar[1]).not.toContain('--tok-comment')
     const github = lines[24]

@@ -19,7 +19,16 @@ export function hexToRgb(hex: string): Rgb {
 }
 
 export function rgbToHex(rgb: readonly number[]): string {
-  return '#' + rgb.map((v) => Math.min(255, Math.max(0, Math.floor(v + 0.5))).toString(16).padStart(2, '0')).join('')
+  return (
+    '#' +
+    rgb
+      .map((v) =>
+        Math.min(255, Math.max(0, Math.floor(v + 0.5)))
+          .toString(16)
+          .padStart(2, '0'),
+      )
+      .join('')
+  )
 }
 
 function hueOf(r: number, g: number, b: number, max: number, delta: number): number {

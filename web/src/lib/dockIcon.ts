@@ -32,8 +32,16 @@ function lighthouse(body: string, band: string): string {
 
 export function dockIconSvg(a: string, dark: boolean): string {
   const stops = dark
-    ? [[0, a], [0.45, darken(a, 0.55)], [1, '#0a1217']]
-    : [[0, a], [0.5, lighten(a, 0.5)], [1, '#f3f6f8']]
+    ? [
+        [0, a],
+        [0.45, darken(a, 0.55)],
+        [1, '#0a1217'],
+      ]
+    : [
+        [0, a],
+        [0.5, lighten(a, 0.5)],
+        [1, '#f3f6f8'],
+      ]
   const body = dark ? '#f4f8fa' : '#16222b'
   const band = dark ? darken(a, 0.4) : a
   const beam = dark ? 0.5 : 0.75
@@ -41,9 +49,7 @@ export function dockIconSvg(a: string, dark: boolean): string {
     ? [wave(380, 14, 1, darken(a, 0.45), 1), wave(404, 14, -1, darken(a, 0.7), 1), wave(430, 12, 1, darken(a, 0.86), 1)]
     : [wave(380, 14, 1, darken(a, 0.12), 0.95), wave(404, 14, -1, darken(a, 0.38), 1), wave(430, 12, 1, darken(a, 0.62), 1)]
   const crest = dark ? [lighten(a, 0.55), 0.6] : ['#fff', 0.55]
-  const outline = dark
-    ? ''
-    : '<rect x="50" y="50" width="412" height="412" rx="92" fill="none" stroke="#000" stroke-opacity="0.1" stroke-width="2"/>'
+  const outline = dark ? '' : '<rect x="50" y="50" width="412" height="412" rx="92" fill="none" stroke="#000" stroke-opacity="0.1" stroke-width="2"/>'
   return (
     '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 512 512" width="512" height="512"><defs>' +
     '<radialGradient id="g" cx="165" cy="171.5" r="330" gradientUnits="userSpaceOnUse">' +

@@ -173,18 +173,13 @@ function charClass(c: string): CharClass {
 
 function isChange(a: CharClass, b: CharClass): boolean {
   const letter = (k: CharClass) => k === 'lower' || k === 'upper'
-  return (
-    (a === 'lower' && b === 'upper') ||
-    (a === 'upper' && b === 'lower') ||
-    (letter(a) && b === 'digit') ||
-    (a === 'digit' && letter(b))
-  )
+  return (a === 'lower' && b === 'upper') || (a === 'upper' && b === 'lower') || (letter(a) && b === 'digit') || (a === 'digit' && letter(b))
 }
 
 /** Case and letter–digit changes counted from the left, each character in at most one. */
 export function countChanges(text: string): number {
   let changes = 0
-  for (let i = 0; i + 1 < text.length; ) {
+  for (let i = 0; i + 1 < text.length;) {
     if (isChange(charClass(text[i]), charClass(text[i + 1]))) {
       changes++
       i += 2
@@ -210,14 +205,7 @@ export function nameStem(name: string): string {
 
 export function isVagueName(name: string): boolean {
   const stem = nameStem(name)
-  return (
-    /^[\d _\-.()]*$/.test(stem) ||
-    CAMERA.test(stem) ||
-    SCREENSHOT.test(stem) ||
-    WHATSAPP.test(stem) ||
-    looksGenerated(stem) ||
-    HEX.test(stem)
-  )
+  return /^[\d _\-.()]*$/.test(stem) || CAMERA.test(stem) || SCREENSHOT.test(stem) || WHATSAPP.test(stem) || looksGenerated(stem) || HEX.test(stem)
 }
 
 /** Ids of every file that shares its lower-cased full name and size with another. */

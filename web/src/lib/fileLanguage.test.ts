@@ -20,7 +20,12 @@ describe('fileLanguage', () => {
 
   // highlight.js has no HCL: Terraform files are shown plain.
   it('names only languages highlight.js knows, but for HCL', () => {
-    const names = ['Dockerfile', 'Makefile', 'nginx.conf', ...'bat ps1 yml json xml css scss js ts py sh ini sql rs go java kt c cpp cs php rb lua md diff swift pl r'.split(' ').map((e) => `x.${e}`)]
+    const names = [
+      'Dockerfile',
+      'Makefile',
+      'nginx.conf',
+      ...'bat ps1 yml json xml css scss js ts py sh ini sql rs go java kt c cpp cs php rb lua md diff swift pl r'.split(' ').map((e) => `x.${e}`),
+    ]
     for (const name of names) expect(hljs.getLanguage(fileLanguage(name)!), name).toBeDefined()
   })
 })

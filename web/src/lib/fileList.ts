@@ -142,13 +142,8 @@ export function sortFacts(list: readonly FileFacts[], key: FilesSort, dir: SortD
   const sign = dir === 'asc' ? 1 : -1
   const keyed = list.map((facts) => ({ facts, value: sortValue(facts, key) }))
   keyed.sort((a, b) => {
-    const byKey =
-      typeof a.value === 'number' && typeof b.value === 'number' ? a.value - b.value : collator.compare(String(a.value), String(b.value))
-    return (
-      byKey * sign ||
-      collator.compare(a.facts.title, b.facts.title) ||
-      b.facts.file.created_timestamp - a.facts.file.created_timestamp
-    )
+    const byKey = typeof a.value === 'number' && typeof b.value === 'number' ? a.value - b.value : collator.compare(String(a.value), String(b.value))
+    return byKey * sign || collator.compare(a.facts.title, b.facts.title) || b.facts.file.created_timestamp - a.facts.file.created_timestamp
   })
   return keyed.map((k) => k.facts)
 }

@@ -18,8 +18,7 @@ function strictUtf8(bytes: Uint8Array): string | null {
 /** The text of the first `count` bytes, without a byte-order mark. */
 export function bytesText(bytes: Uint8Array, count = TEXT_HEAD): string {
   const head = bytes.subarray(0, count)
-  const text =
-    strictUtf8(head) ?? (head.length > 3 ? strictUtf8(head.subarray(0, head.length - 3)) : null) ?? cp1251.decode(head)
+  const text = strictUtf8(head) ?? (head.length > 3 ? strictUtf8(head.subarray(0, head.length - 3)) : null) ?? cp1251.decode(head)
   return text.startsWith('\uFEFF') ? text.slice(1) : text
 }
 

@@ -11,19 +11,35 @@ describe('host failures in Russian', () => {
     ['network error: ', 'network', 'Нет связи с сервером.'],
     ['server returned 500: request failed', 'server', 'На сервере произошла ошибка (ответ 500). Попробуйте позже.'],
     // The server answered: it is up, only its database is not.
-    ['server returned 500: could not connect to database', 'server', 'На сервере произошла ошибка (ответ 500). Попробуйте позже.\n(could not connect to database)'],
+    [
+      'server returned 500: could not connect to database',
+      'server',
+      'На сервере произошла ошибка (ответ 500). Попробуйте позже.\n(could not connect to database)',
+    ],
     ['server returned 502: request failed', 'unavailable', 'Сервер заметок временно недоступен (ответ 502). Попробуйте позже.'],
     ['server returned 413: request failed', 'tooLarge', 'Файл слишком большой для сервера.'],
-    ['server returned 429: too many requests (retry after 30 s)', 'tooMany', 'Слишком много попыток. Подождите 30 секунд и попробуйте снова.\n(too many requests)'],
+    [
+      'server returned 429: too many requests (retry after 30 s)',
+      'tooMany',
+      'Слишком много попыток. Подождите 30 секунд и попробуйте снова.\n(too many requests)',
+    ],
     ['server returned 401: unauthorized', 'session', 'Сессия завершена сервером: войдите снова.\n(unauthorized)'],
     ['server returned 404: not found', 'notFound', 'Не найдено на сервере (возможно, уже удалено).'],
     ['server returned 400: username already taken', 'request', 'Сервер не выполнил запрос (ответ 400).\n(username already taken)'],
     ['database error: database or disk is full', 'diskFull', 'На диске нет места: освободите место и повторите.\n(database or disk is full)'],
     ['No space left on device', 'diskFull', 'На диске нет места: освободите место и повторите.\n(No space left on device)'],
     ['could not write the copy (os error 28)', 'diskFull', 'На диске нет места: освободите место и повторите.\n(could not write the copy (os error 28))'],
-    ['this type of file is not opened directly: it could be a program', 'notOpenedDirectly', 'Этот файл может оказаться программой: он не открывается из заметок.'],
+    [
+      'this type of file is not opened directly: it could be a program',
+      'notOpenedDirectly',
+      'Этот файл может оказаться программой: он не открывается из заметок.',
+    ],
     ['database error: file is not a database', 'database', 'Ошибка базы данных заметок.\n(file is not a database)'],
-    ["unexpected server response: the answer is not the server's JSON", 'notOurServer', "Сервер ответил не так, как отвечает сервер заметок. Проверьте адрес сервера.\n(the answer is not the server's JSON)"],
+    [
+      "unexpected server response: the answer is not the server's JSON",
+      'notOurServer',
+      "Сервер ответил не так, как отвечает сервер заметок. Проверьте адрес сервера.\n(the answer is not the server's JSON)",
+    ],
     ['not found: local-1', 'notFound', 'Не найдено (возможно, уже удалено).'],
     ['Error: file not found', 'notFound', 'Файл не найден (возможно, уже удалён).'],
     ['a sync is already running', 'syncRunning', 'Синхронизация уже идёт.'],
@@ -42,7 +58,14 @@ describe('host failures in Russian', () => {
     expect(readError('server returned 429: too many requests (retry after 90 s)')).toMatchObject({ status: 429, retryAfter: 90 })
     expect(readError('server returned 503: request failed')).toMatchObject({ status: 503, retryAfter: null })
     expect([1, 2, 5, 21, 59, 60, 61, 300].map(waitText)).toEqual([
-      '1 секунду', '2 секунды', '5 секунд', '21 секунду', '59 секунд', '1 минуту', '2 минуты', '5 минут',
+      '1 секунду',
+      '2 секунды',
+      '5 секунд',
+      '21 секунду',
+      '59 секунд',
+      '1 минуту',
+      '2 минуты',
+      '5 минут',
     ])
   })
 
@@ -78,9 +101,7 @@ describe('host failures in Russian', () => {
     expect(reportLineText('upload "большой.pdf": server returned 413: request failed')).toBe(
       'Не удалось отправить файл «большой.pdf»: файл слишком большой для сервера.',
     )
-    expect(reportLineText('files waiting: the address of the file storage is not set')).toBe(
-      'Файлы ждут отправки: не задан адрес хранилища файлов.',
-    )
+    expect(reportLineText('files waiting: the address of the file storage is not set')).toBe('Файлы ждут отправки: не задан адрес хранилища файлов.')
     expect(reportLineText('could not download "a.png": network error: Timeout was reached')).toBe(
       'Не удалось скачать «a.png»: нет связи с сервером.\n(Timeout was reached)',
     )

@@ -70,41 +70,63 @@ const FIXED: readonly [RegExp, (m: RegExpMatchArray) => Reading][] = [
   [/^not signed in$|^sign in to the server first$/i, () => ({ kind: 'session', text: 'Вход не выполнен: войдите на сервер.' })],
   [/^a sync is already running$/i, () => ({ kind: 'syncRunning', text: 'Синхронизация уже идёт.' })],
   [/^sync is paused$/i, () => ({ kind: 'other', text: 'Синхронизация на паузе.' })],
-  [/^(files waiting: )?the address of the file storage is not set$/i, (m) => ({
-    kind: 'storageNotSet',
-    text: m[1] ? 'Файлы ждут отправки: не задан адрес хранилища файлов.' : 'Не задан адрес хранилища файлов.',
-  })],
+  [
+    /^(files waiting: )?the address of the file storage is not set$/i,
+    (m) => ({
+      kind: 'storageNotSet',
+      text: m[1] ? 'Файлы ждут отправки: не задан адрес хранилища файлов.' : 'Не задан адрес хранилища файлов.',
+    }),
+  ],
   [/^invalid storage address: ([\s\S]*)$/i, (m) => ({ kind: 'storageAddress', text: 'Адрес должен начинаться с http:// или https://', detail: m[1] })],
   [
     /^invalid address: ([\s\S]*)$/i,
-    (m) => ({ kind: 'address', text: /must start with http/i.test(m[1]) ? 'Адрес должен начинаться с http:// или https://' : 'Адрес указан неверно.', detail: m[1] }),
+    (m) => ({
+      kind: 'address',
+      text: /must start with http/i.test(m[1]) ? 'Адрес должен начинаться с http:// или https://' : 'Адрес указан неверно.',
+      detail: m[1],
+    }),
   ],
-  [/^unexpected server response: ([\s\S]*)$/i, (m) => ({
-    kind: 'notOurServer',
-    text: 'Сервер ответил не так, как отвечает сервер заметок. Проверьте адрес сервера.',
-    detail: m[1],
-  })],
+  [
+    /^unexpected server response: ([\s\S]*)$/i,
+    (m) => ({
+      kind: 'notOurServer',
+      text: 'Сервер ответил не так, как отвечает сервер заметок. Проверьте адрес сервера.',
+      detail: m[1],
+    }),
+  ],
   [/^invalid json: ([\s\S]*)$/i, (m) => ({ kind: 'notOurServer', text: 'Ответ сервера не читается.', detail: m[1] })],
   [/^not found: /i, () => ({ kind: 'notFound', text: 'Не найдено (возможно, уже удалено).' })],
   [/^file not found$/i, () => ({ kind: 'notFound', text: 'Файл не найден (возможно, уже удалён).' })],
   [/^folder not found$/i, () => ({ kind: 'notFound', text: 'Папка не найдена.' })],
   [/^no file or folder at /i, () => ({ kind: 'notFound', text: 'Файл или папка не найдены.' })],
   [/^two-factor authentication must be enabled/i, () => ({ kind: 'twoFactorSetup', text: 'Сначала включите двухфакторную защиту в веб-версии Velmar.' })],
-  [/different account/i, () => ({
-    kind: 'wrongAccount',
-    text: 'Сохранённая копия принадлежит другому аккаунту. Войдите под тем же логином, что и раньше.',
-  })],
+  [
+    /different account/i,
+    () => ({
+      kind: 'wrongAccount',
+      text: 'Сохранённая копия принадлежит другому аккаунту. Войдите под тем же логином, что и раньше.',
+    }),
+  ],
   [/PIN is required/i, () => ({ kind: 'pinRequired', text: 'Чтобы открыть заметки без сервера, нужен PIN-код: включите его в «Настройки → Защита».' })],
-  [/^this type of file is not opened directly\b/i, () => ({ kind: 'notOpenedDirectly', text: 'Этот файл может оказаться программой: он не открывается из заметок.' })],
+  [
+    /^this type of file is not opened directly\b/i,
+    () => ({ kind: 'notOpenedDirectly', text: 'Этот файл может оказаться программой: он не открывается из заметок.' }),
+  ],
   [/^this file is a program and is not opened$/i, () => ({ kind: 'other', text: 'Это программа: такие файлы не открываются из заметок.' })],
-  [/^the file is larger than the 100 MB the local storage keeps$/i, () => ({
-    kind: 'tooLarge',
-    text: 'Файл больше 100 МБ: в локальное хранилище добавляются файлы до 100 МБ.',
-  })],
-  [/^the file is larger than the 20 MB the server accepts$|^the picture is empty or larger than 20 MB$/i, () => ({
-    kind: 'tooLarge',
-    text: 'Файл больше 20 МБ: сервер такие файлы не принимает.',
-  })],
+  [
+    /^the file is larger than the 100 MB the local storage keeps$/i,
+    () => ({
+      kind: 'tooLarge',
+      text: 'Файл больше 100 МБ: в локальное хранилище добавляются файлы до 100 МБ.',
+    }),
+  ],
+  [
+    /^the file is larger than the 20 MB the server accepts$|^the picture is empty or larger than 20 MB$/i,
+    () => ({
+      kind: 'tooLarge',
+      text: 'Файл больше 20 МБ: сервер такие файлы не принимает.',
+    }),
+  ],
   [/^(file is not available: )?(the )?file is too large$/i, () => ({ kind: 'tooLarge', text: 'Файл слишком большой.' })],
   [/^file is not available: the local copy of the file is missing$/i, () => ({ kind: 'notFound', text: 'Копии файла на этом компьютере нет.' })],
   [/^file is not available: the file has no address yet$/i, () => ({ kind: 'other', text: 'Файл ещё не отправлен на сервер.' })],

@@ -47,7 +47,15 @@ describe('favourites', () => {
   })
 
   it('merges ids that a remap makes equal', () => {
-    expect(remapIdList(['a', 'b', 'c'], [['a', 'c'], ['x', 'x']])).toEqual(['c', 'b'])
+    expect(
+      remapIdList(
+        ['a', 'b', 'c'],
+        [
+          ['a', 'c'],
+          ['x', 'x'],
+        ],
+      ),
+    ).toEqual(['c', 'b'])
   })
 })
 
@@ -58,7 +66,12 @@ describe('recent notes', () => {
         p: [{ id: 'a', at: 3 }, { id: 'a', at: 9 }, { id: 'b' }, { id: 'c', at: '4' }, { id: '', at: 1 }, { id: 'd', at: 2, extra: 1 }],
         q: [{ id: 'x' }],
       }),
-    ).toEqual({ p: [{ id: 'a', at: 3 }, { id: 'd', at: 2 }] })
+    ).toEqual({
+      p: [
+        { id: 'a', at: 3 },
+        { id: 'd', at: 2 },
+      ],
+    })
   })
 
   it('moves a reopened note to the front and holds at most 20', () => {

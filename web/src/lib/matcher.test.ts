@@ -129,8 +129,12 @@ describe('the scope helpers', () => {
     n('dx', ROLE.document, 'x'),
   ]
   it('documentsUnder collects each note once, roots included', () => {
-    expect(documentsUnder(nodes, ['cat', 'ws']).map((d) => d.id).sort()).toEqual(['d1', 'd2', 'd3'])
-    expect(documentsUnder(nodes, ['d1'] ).map((d) => d.id)).toEqual(['d1'])
+    expect(
+      documentsUnder(nodes, ['cat', 'ws'])
+        .map((d) => d.id)
+        .sort(),
+    ).toEqual(['d1', 'd2', 'd3'])
+    expect(documentsUnder(nodes, ['d1']).map((d) => d.id)).toEqual(['d1'])
     expect(documentsUnder(nodes, ['gone'])).toEqual([])
     expect(documentsUnder(nodes, ['x']).map((d) => d.id)).toEqual(['dx'])
   })

@@ -167,13 +167,7 @@ function expandReplacement(replacement: string, m: Match): string {
 }
 
 /** The text with each match that passes the filter replaced; `$` forms only with `regex` on. */
-export function replaceMatches(
-  text: string,
-  matches: readonly Match[],
-  replacement: string,
-  regex: boolean,
-  filter?: (m: Match) => boolean,
-): string {
+export function replaceMatches(text: string, matches: readonly Match[], replacement: string, regex: boolean, filter?: (m: Match) => boolean): string {
   let out = ''
   let at = 0
   for (const m of matches) {

@@ -40,7 +40,12 @@ describe('scoreCommand', () => {
     ['', 'note.new', 0],
     ['xyz', 'note.new', null],
   ])('%j for %s', (query, id, score) => {
-    expect(scoreCommand(table.find((c) => c.id === id)!, query)).toBe(score)
+    expect(
+      scoreCommand(
+        table.find((c) => c.id === id)!,
+        query,
+      ),
+    ).toBe(score)
   })
 })
 

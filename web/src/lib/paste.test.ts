@@ -5,9 +5,7 @@ import { renderMarkdown } from './markdown/renderMarkdown'
 describe('pasteToMarkdown', () => {
   it('makes spreadsheet cells a table without looking at the HTML', () => {
     const html = '<table><tr><td><b>ignored</b></td></tr></table>'
-    expect(pasteToMarkdown(html, 'Имя\tЧисло\nа\t1\n')).toBe(
-      ['| Имя | Число |', '| --- | ----- |', '| а   | 1     |'].join('\n'),
-    )
+    expect(pasteToMarkdown(html, 'Имя\tЧисло\nа\t1\n')).toBe(['| Имя | Число |', '| --- | ----- |', '| а   | 1     |'].join('\n'))
     expect(pasteToMarkdown('', 'one\trow')).toBeUndefined()
   })
 
@@ -30,9 +28,7 @@ describe('pasteToMarkdown', () => {
       '<meta charset="utf-8"><b style="font-weight:normal;" id="docs-internal-guid-1">' +
       '<h2>Title</h2><p>Some <strong>bold</strong> and <i>italic</i> text</p>' +
       '<ul><li>one</li><li>two</li></ul></b>'
-    expect(pasteToMarkdown(html, 'Title Some bold')).toBe(
-      '## Title\n\nSome **bold** and *italic* text\n\n- one\n- two',
-    )
+    expect(pasteToMarkdown(html, 'Title Some bold')).toBe('## Title\n\nSome **bold** and *italic* text\n\n- one\n- two')
   })
 
   it('converts an office table: rows from every section, colspan padding, bold header unwrapped', () => {

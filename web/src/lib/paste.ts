@@ -18,8 +18,7 @@ function worthConverting(html: string): boolean {
   return false
 }
 
-const elementChildren = (node: Element, name: string): Element[] =>
-  [...node.children].filter((c) => c.nodeName === name)
+const elementChildren = (node: Element, name: string): Element[] => [...node.children].filter((c) => c.nodeName === name)
 
 /** The rows of a table: its own and those of its head, body and foot, in order. */
 function tableRows(table: Element): Element[] {
@@ -66,7 +65,12 @@ function converter(): TurndownService {
           const cells: string[] = []
           for (const cell of tr.children) {
             if (cell.nodeName !== 'TD' && cell.nodeName !== 'TH') continue
-            cells.push(service.turndown(cell as HTMLElement).replace(/\s*\n\s*/g, ' ').trim())
+            cells.push(
+              service
+                .turndown(cell as HTMLElement)
+                .replace(/\s*\n\s*/g, ' ')
+                .trim(),
+            )
             const span = Number.parseInt(cell.getAttribute('colspan') ?? '', 10)
             // Browsers read at most 1,000 columns of span.
             for (let i = 1; i < Math.min(Number.isFinite(span) ? span : 1, 1000); i++) cells.push('')

@@ -228,10 +228,22 @@ describe('selection', () => {
   })
 
   it.each([
-    [['a.md', 'A.md', 'a.md'], ['a.md', 'A 2.md', 'a 3.md']],
-    [['.env', '.env'], ['.env', '.env 2']],
-    [['x', 'x 2', 'x'], ['x', 'x 2', 'x 3']],
-    [['arch.tar.gz', 'arch.tar.gz'], ['arch.tar.gz', 'arch.tar 2.gz']],
+    [
+      ['a.md', 'A.md', 'a.md'],
+      ['a.md', 'A 2.md', 'a 3.md'],
+    ],
+    [
+      ['.env', '.env'],
+      ['.env', '.env 2'],
+    ],
+    [
+      ['x', 'x 2', 'x'],
+      ['x', 'x 2', 'x 3'],
+    ],
+    [
+      ['arch.tar.gz', 'arch.tar.gz'],
+      ['arch.tar.gz', 'arch.tar 2.gz'],
+    ],
   ])('unique names of %j', (names, unique) => {
     expect(uniqueNames(names)).toEqual(unique)
   })

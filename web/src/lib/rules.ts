@@ -238,9 +238,7 @@ export interface TagTally {
 export function countTags(nodes: Nodes): TagTally[] {
   const counts = new Map<string, number>()
   for (const node of nodes) for (const tag of parseTags(node.tags)) counts.set(tag, (counts.get(tag) ?? 0) + 1)
-  return [...counts]
-    .map(([tag, count]) => ({ tag, count }))
-    .sort((a, b) => b.count - a.count || collator.compare(a.tag, b.tag))
+  return [...counts].map(([tag, count]) => ({ tag, count })).sort((a, b) => b.count - a.count || collator.compare(a.tag, b.tag))
 }
 
 // ---- selection
@@ -275,9 +273,7 @@ export function topLevelOnly(nodes: NodesOrMap, ids: readonly string[]): string[
 export function countInside(nodes: Nodes, roots: readonly string[]): number {
   const map = byId(nodes)
   const rootSet = new Set(roots)
-  return nodes.filter(
-    (n) => !n.deleted && n.role !== ROLE.resource && !rootSet.has(n.id) && roots.some((r) => insideIn(map, n.id, r)),
-  ).length
+  return nodes.filter((n) => !n.deleted && n.role !== ROLE.resource && !rootSet.has(n.id) && roots.some((r) => insideIn(map, n.id, r))).length
 }
 
 export function rangeBetween(order: readonly string[], a: string | null | undefined, b: string): string[] {

@@ -3,8 +3,7 @@ import { blankNode } from '../api/fake'
 import { ROLE } from '../api/constants'
 import { LatestSearch, ancestorPath, parseQuery, passesTagTest, searchResults, snippetPieces, snippetWorthShowing } from './search'
 
-const node = (id: string, name: string, extra: Partial<Parameters<typeof blankNode>[0]> = {}) =>
-  blankNode({ id, name, role: ROLE.document, ...extra })
+const node = (id: string, name: string, extra: Partial<Parameters<typeof blankNode>[0]> = {}) => blankNode({ id, name, role: ROLE.document, ...extra })
 
 describe('parseQuery', () => {
   it.each([
@@ -115,7 +114,10 @@ describe('LatestSearch', () => {
   it('gives none for a failure or an empty text', async () => {
     vi.useFakeTimers()
     const answers: Array<string | null> = []
-    const search = new LatestSearch<string>(() => Promise.reject('down'), (r) => answers.push(r))
+    const search = new LatestSearch<string>(
+      () => Promise.reject('down'),
+      (r) => answers.push(r),
+    )
     search.request('a')
     await vi.advanceTimersByTimeAsync(200)
     search.request('')

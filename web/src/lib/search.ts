@@ -106,7 +106,10 @@ export function snippetPieces(snippet: string): SnippetPiece[] {
 /** Whether the snippet says more than the name: compared without markers, white space collapsed. */
 export function snippetWorthShowing(snippet: string | null | undefined, name: string): boolean {
   if (!snippet) return false
-  const plain = snippet.replace(/[\u0001\u0002]/g, '').replace(/\s+/g, ' ').trim()
+  const plain = snippet
+    .replace(/[\u0001\u0002]/g, '')
+    .replace(/\s+/g, ' ')
+    .trim()
   return plain !== '' && plain !== name.replace(/\s+/g, ' ').trim()
 }
 

@@ -26,8 +26,7 @@ const trimSlashes = (address: string) => address.replace(/\/+$/, '')
 
 export const publicLink = (webBase: string, nodeId: string): string => `${trimSlashes(webBase)}/doc/${nodeId}`
 
-export const invitationLink = (webBase: string, code: string): string =>
-  `${trimSlashes(webBase)}/dashboard/join-workspace?code=${encodeURIComponent(code)}`
+export const invitationLink = (webBase: string, code: string): string => `${trimSlashes(webBase)}/dashboard/join-workspace?code=${encodeURIComponent(code)}`
 
 /** The web edition's address guessed from the API's: api.H, N-api.D and api-N.D are the usual names. */
 export function guessWebAddress(serverAddress: string): string | null {

@@ -13,31 +13,41 @@ describe('server sign-in errors', () => {
     ['server returned 401: invalid username or password', false, 'Неверный логин или пароль.'],
     ['server returned 403: forbidden', false, 'Неверный логин или пароль.'],
     ['server returned 401: invalid code', true, 'Код не подошёл. Проверьте код в приложении и попробуйте ещё раз.'],
+    ['network error: SSL peer certificate or SSH remote key was not OK', false, CANNOT + CERT + '\n(SSL peer certificate or SSH remote key was not OK)'],
     [
-      'network error: SSL peer certificate or SSH remote key was not OK',
+      'network error: Could not resolve host: notes.invalid',
       false,
-      CANNOT + CERT + '\n(SSL peer certificate or SSH remote key was not OK)',
+      CANNOT + 'Имя сервера не находится (DNS). Проверьте адрес и VPN.\n(Could not resolve host: notes.invalid)',
     ],
-    ['network error: Could not resolve host: notes.invalid', false, CANNOT + 'Имя сервера не находится (DNS). Проверьте адрес и VPN.\n(Could not resolve host: notes.invalid)'],
     [
-      'network error: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn\'t connect to server (Connection refused)',
+      "network error: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server (Connection refused)",
       false,
-      CANNOT + 'Сервер отказал в соединении: проверьте порт и что сервер запущен.\n(Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn\'t connect to server (Connection refused))',
+      CANNOT +
+        "Сервер отказал в соединении: проверьте порт и что сервер запущен.\n(Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server (Connection refused))",
     ],
     // As the host gives it for a stopped server: the message, then libcurl's error buffer.
     [
       "network error: Couldn't connect to server: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
       false,
-      CANNOT + "Сервер отказал в соединении: проверьте порт и что сервер запущен.\n(Couldn't connect to server: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server)",
+      CANNOT +
+        "Сервер отказал в соединении: проверьте порт и что сервер запущен.\n(Couldn't connect to server: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server)",
     ],
-    ['network error: Operation timed out after 30000 milliseconds', false, CANNOT + 'Сервер не ответил вовремя. Проверьте адрес, порт и VPN.\n(Operation timed out after 30000 milliseconds)'],
+    [
+      'network error: Operation timed out after 30000 milliseconds',
+      false,
+      CANNOT + 'Сервер не ответил вовремя. Проверьте адрес, порт и VPN.\n(Operation timed out after 30000 milliseconds)',
+    ],
     [
       'network error: error:0A00010B:SSL routines::wrong version number',
       false,
       CANNOT + 'Похоже, на этом порту работает http, а не https. Попробуйте http://.\n(error:0A00010B:SSL routines::wrong version number)',
     ],
     ['error sending request: broken pipe', false, CANNOT + 'Проверьте адрес и сеть.\n(error sending request: broken pipe)'],
-    ['the notes on this computer belong to a different account', false, 'Сохранённая копия принадлежит другому аккаунту. Войдите под тем же логином, что и раньше.'],
+    [
+      'the notes on this computer belong to a different account',
+      false,
+      'Сохранённая копия принадлежит другому аккаунту. Войдите под тем же логином, что и раньше.',
+    ],
     ['server returned 400: two-factor authentication must be enabled', false, 'Сначала включите двухфакторную защиту в веб-версии Velmar.'],
     ['server returned 500: internal server error', false, 'На сервере произошла ошибка (ответ 500). Попробуйте позже.\n(internal server error)'],
     [

@@ -19,8 +19,7 @@ export function networkHint(text: string): string {
   // libcurl 7.88 reports a refused connection as "Couldn't connect to server", without the word.
   else if (d.includes('refused') || d.includes("couldn't connect to server")) hint = 'Сервер отказал в соединении: проверьте порт и что сервер запущен.'
   else if (/timed out|timeout/.test(d)) hint = 'Сервер не ответил вовремя. Проверьте адрес, порт и VPN.'
-  else if (/wrong version number|packet length|record overflow|http/.test(d))
-    hint = 'Похоже, на этом порту работает http, а не https. Попробуйте http://.'
+  else if (/wrong version number|packet length|record overflow|http/.test(d)) hint = 'Похоже, на этом порту работает http, а не https. Попробуйте http://.'
   else hint = 'Проверьте адрес и сеть.'
   return `${hint}\n(${detail})`
 }

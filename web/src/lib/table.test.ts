@@ -18,12 +18,16 @@ const t = (rows: string[][], align: Table['align'] = []): Table => ({ rows, alig
 
 describe('formatTable', () => {
   it('pads columns to their widest cell, at least 3, with alignment colons inside the width', () => {
-    const md = formatTable(t([['a', 'long header', 'c'], ['xx', 'y']], ['center', 'right', 'left']))
-    expect(md.split('\n')).toEqual([
-      '| a   | long header | c   |',
-      '| :-: | ----------: | :-- |',
-      '| xx  | y           |     |',
-    ])
+    const md = formatTable(
+      t(
+        [
+          ['a', 'long header', 'c'],
+          ['xx', 'y'],
+        ],
+        ['center', 'right', 'left'],
+      ),
+    )
+    expect(md.split('\n')).toEqual(['| a   | long header | c   |', '| :-: | ----------: | :-- |', '| xx  | y           |     |'])
   })
 
   it.each([
@@ -69,7 +73,14 @@ describe('row and alignment parsing', () => {
 })
 
 describe('row and column edits', () => {
-  const base = t([['h1', 'h2'], ['a', 'b'], ['c', 'd']], ['left', ''])
+  const base = t(
+    [
+      ['h1', 'h2'],
+      ['a', 'b'],
+      ['c', 'd'],
+    ],
+    ['left', ''],
+  )
 
   it.each([
     [0, 1],
@@ -91,14 +102,26 @@ describe('row and column edits', () => {
 
   it('adds a column right of the current one', () => {
     const next = addColumnRight(base, 0)
-    expect(next.rows).toEqual([['h1', 'Колонка', 'h2'], ['a', '', 'b'], ['c', '', 'd']])
+    expect(next.rows).toEqual([
+      ['h1', 'Колонка', 'h2'],
+      ['a', '', 'b'],
+      ['c', '', 'd'],
+    ])
     expect(next.align).toEqual(['left', '', ''])
     expect(addColumnRight(base, 9).rows[0]).toEqual(['h1', 'h2', 'Колонка'])
   })
 
   it.each([
     ['the header', base, 0, base.rows],
-    ['a body row', base, 1, [['h1', 'h2'], ['c', 'd']]],
+    [
+      'a body row',
+      base,
+      1,
+      [
+        ['h1', 'h2'],
+        ['c', 'd'],
+      ],
+    ],
     ['the only body row', t([['h'], ['x']]), 1, [['h'], ['']]],
     ['from a header-only table', t([['h']]), 1, [['h']]],
   ])('deleteRow of %s', (_name, table, row, rows) => {
@@ -125,7 +148,9 @@ describe('row and column edits', () => {
 describe('sortRows', () => {
   const column = (values: string[]) => t([['h'], ...values.map((v) => [v])])
   const sorted = (values: string[], dir: 'asc' | 'desc') =>
-    sortRows(column(values), 0, dir).rows.slice(1).map((r) => r[0])
+    sortRows(column(values), 0, dir)
+      .rows.slice(1)
+      .map((r) => r[0])
 
   it.each([
     [['10', '9', '', '1,5'], 'asc', ['1,5', '9', '10', '']],
@@ -140,8 +165,20 @@ describe('sortRows', () => {
   })
 
   it('keeps equal keys in their order and the header first', () => {
-    const table = t([['k', 'n'], ['b', '1'], ['a', '2'], ['b', '3'], ['a', '4']])
-    expect(sortRows(table, 0, 'asc').rows).toEqual([['k', 'n'], ['a', '2'], ['a', '4'], ['b', '1'], ['b', '3']])
+    const table = t([
+      ['k', 'n'],
+      ['b', '1'],
+      ['a', '2'],
+      ['b', '3'],
+      ['a', '4'],
+    ])
+    expect(sortRows(table, 0, 'asc').rows).toEqual([
+      ['k', 'n'],
+      ['a', '2'],
+      ['a', '4'],
+      ['b', '1'],
+      ['b', '3'],
+    ])
     expect(sortRows(table, 0, 'desc').rows.map((r) => r[1])).toEqual(['n', '1', '3', '2', '4'])
   })
 
@@ -153,9 +190,27 @@ describe('sortRows', () => {
 
 describe('parseTsv', () => {
   it.each([
-    ['a\tb\r\nc\td\n\n', [['a', 'b'], ['c', 'd']]],
-    ['"x ""q"""\t y \n1\t2', [['x "q"', 'y'], ['1', '2']]],
-    ['\tb\nc\td', [['', 'b'], ['c', 'd']]],
+    [
+      'a\tb\r\nc\td\n\n',
+      [
+        ['a', 'b'],
+        ['c', 'd'],
+      ],
+    ],
+    [
+      '"x ""q"""\t y \n1\t2',
+      [
+        ['x "q"', 'y'],
+        ['1', '2'],
+      ],
+    ],
+    [
+      '\tb\nc\td',
+      [
+        ['', 'b'],
+        ['c', 'd'],
+      ],
+    ],
   ])('%j', (text, rows) => {
     expect(parseTsv(text)).toEqual(rows)
   })
@@ -178,10 +233,28 @@ describe('parseTsv', () => {
 
 describe('pasteIntoTable', () => {
   it('grows a 2 × 2 table to 3 columns and 4 rows from its second column', () => {
-    const table = t([['h1', 'h2'], ['a', 'b']], ['left', ''])
-    const next = pasteIntoTable(table, 1, 1, [['1', '2'], ['3', '4'], ['5', '6']])
+    const table = t(
+      [
+        ['h1', 'h2'],
+        ['a', 'b'],
+      ],
+      ['left', ''],
+    )
+    const next = pasteIntoTable(table, 1, 1, [
+      ['1', '2'],
+      ['3', '4'],
+      ['5', '6'],
+    ])
     expect(next).toEqual(
-      t([['h1', 'h2', ''], ['a', '1', '2'], ['', '3', '4'], ['', '5', '6']], ['left', '', '']),
+      t(
+        [
+          ['h1', 'h2', ''],
+          ['a', '1', '2'],
+          ['', '3', '4'],
+          ['', '5', '6'],
+        ],
+        ['left', '', ''],
+      ),
     )
     expect(table.rows).toHaveLength(2)
   })

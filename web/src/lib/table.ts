@@ -12,8 +12,7 @@ const copy = (table: Table): Table => ({
   align: [...table.align],
 })
 
-const columnCount = (table: Table): number =>
-  Math.max(1, table.align.length, ...table.rows.map((r) => r.length))
+const columnCount = (table: Table): number => Math.max(1, table.align.length, ...table.rows.map((r) => r.length))
 
 /** Escapes every "|" not already escaped, so a cell stays one cell. */
 export function escapePipes(text: string): string {
@@ -29,14 +28,9 @@ function normalizeCell(cell: string): string {
 /** The table as Markdown, each column padded to its widest cell. */
 export function formatTable(table: Table): string {
   const count = Math.max(1, ...table.rows.map((r) => r.length))
-  const rows = table.rows.map((r) =>
-    Array.from({ length: count }, (_, i) => normalizeCell(r[i] ?? '')),
-  )
-  const widths = Array.from({ length: count }, (_, i) =>
-    Math.max(3, ...rows.map((r) => r[i].length)),
-  )
-  const line = (cells: string[]) =>
-    `| ${cells.map((c, i) => c.padEnd(widths[i], ' ')).join(' | ')} |`
+  const rows = table.rows.map((r) => Array.from({ length: count }, (_, i) => normalizeCell(r[i] ?? '')))
+  const widths = Array.from({ length: count }, (_, i) => Math.max(3, ...rows.map((r) => r[i].length)))
+  const line = (cells: string[]) => `| ${cells.map((c, i) => c.padEnd(widths[i], ' ')).join(' | ')} |`
   const delimiter = widths.map((w, i) => {
     const a = table.align[i] ?? ''
     if (a === 'center') return `:${'-'.repeat(w - 2)}:`
@@ -74,7 +68,11 @@ export function addRowBelow(table: Table, row: number): Table {
   const next = copy(table)
   const width = next.align.length || next.rows[0]?.length || 1
   const at = Math.max(1, Math.min(row + 1, next.rows.length))
-  next.rows.splice(at, 0, Array.from({ length: width }, () => ''))
+  next.rows.splice(
+    at,
+    0,
+    Array.from({ length: width }, () => ''),
+  )
   return next
 }
 
@@ -177,11 +175,7 @@ export function parseTsv(text: string): string[][] | undefined {
 /** Writes a block of cells from (row, column) on, growing the table as needed. */
 export function pasteIntoTable(table: Table, row: number, column: number, cells: string[][]): Table {
   const next = copy(table)
-  const width = Math.max(
-    next.align.length,
-    ...next.rows.map((r) => r.length),
-    column + Math.max(0, ...cells.map((r) => r.length)),
-  )
+  const width = Math.max(next.align.length, ...next.rows.map((r) => r.length), column + Math.max(0, ...cells.map((r) => r.length)))
   cells.forEach((pasted, k) => {
     while (next.rows.length <= row + k) next.rows.push([])
     const target = next.rows[row + k]

@@ -98,11 +98,39 @@ describe('text and table previews', () => {
   })
 
   it.each([
-    ['semicolons', 'a;b;c\n1;2;3', [['a', 'b', 'c'], ['1', '2', '3']]],
-    ['tabs', 'a\tb\tc,d\n1\t2', [['a', 'b', 'c,d'], ['1', '2']]],
+    [
+      'semicolons',
+      'a;b;c\n1;2;3',
+      [
+        ['a', 'b', 'c'],
+        ['1', '2', '3'],
+      ],
+    ],
+    [
+      'tabs',
+      'a\tb\tc,d\n1\t2',
+      [
+        ['a', 'b', 'c,d'],
+        ['1', '2'],
+      ],
+    ],
     ['a tie, to the comma', 'a,b;c\n', [['a', 'b;c']]],
-    ['quotes holding the separator and doubled quotes', 'name,note\r\n"Иванов, И.","сказал ""да"""', [['name', 'note'], ['Иванов, И.', 'сказал "да"']]],
-    ['blank rows dropped, 4 cells of 14 characters', 'a,b,c,d,e\n , \n' + 'x'.repeat(15) + ',y', [['a', 'b', 'c', 'd'], ['x'.repeat(13) + '…', 'y']]],
+    [
+      'quotes holding the separator and doubled quotes',
+      'name,note\r\n"Иванов, И.","сказал ""да"""',
+      [
+        ['name', 'note'],
+        ['Иванов, И.', 'сказал "да"'],
+      ],
+    ],
+    [
+      'blank rows dropped, 4 cells of 14 characters',
+      'a,b,c,d,e\n , \n' + 'x'.repeat(15) + ',y',
+      [
+        ['a', 'b', 'c', 'd'],
+        ['x'.repeat(13) + '…', 'y'],
+      ],
+    ],
   ])('reads CSV with %s', (_, text, rows) => {
     expect(csvThumb(strToU8(text))).toEqual({ type: 'table', rows })
   })
@@ -118,9 +146,13 @@ describe('document pictures', () => {
   const jpeg = new Uint8Array([0xff, 0xd8, 0xff, 1])
   const png = new Uint8Array([0x89, 0x50, 0x4e, 0x47])
   const container = (path: string) =>
-    strToU8(`<?xml version="1.0"?><container xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="${path}" media-type="application/oebps-package+xml"/></rootfiles></container>`)
+    strToU8(
+      `<?xml version="1.0"?><container xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="${path}" media-type="application/oebps-package+xml"/></rootfiles></container>`,
+    )
   const opf = (manifest: string, meta = '') =>
-    strToU8(`<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0"><metadata>${meta}</metadata><manifest>${manifest}</manifest></package>`)
+    strToU8(
+      `<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0"><metadata>${meta}</metadata><manifest>${manifest}</manifest></package>`,
+    )
 
   it('takes the embedded preview in the order of names, regardless of case', () => {
     const docx = zipSync({ 'word/document.xml': strToU8('<w/>'), 'Preview.PNG': png, 'docprops/Thumbnail.JPEG': jpeg })
@@ -129,10 +161,25 @@ describe('document pictures', () => {
   })
 
   it.each([
-    ['an EPUB 3 cover-image item', 'OEBPS/content.opf', opf('<item id="c" href="images/c%20over.png" media-type="image/png" properties="cover-image"/>'), 'OEBPS/images/c over.png'],
-    ['an EPUB 2 cover meta', 'OEBPS/content.opf', opf('<item id="pic" href="pic.jpg#x" media-type="image/jpeg"/>', '<meta name="cover" content="pic"/>'), 'OEBPS/pic.jpg'],
+    [
+      'an EPUB 3 cover-image item',
+      'OEBPS/content.opf',
+      opf('<item id="c" href="images/c%20over.png" media-type="image/png" properties="cover-image"/>'),
+      'OEBPS/images/c over.png',
+    ],
+    [
+      'an EPUB 2 cover meta',
+      'OEBPS/content.opf',
+      opf('<item id="pic" href="pic.jpg#x" media-type="image/jpeg"/>', '<meta name="cover" content="pic"/>'),
+      'OEBPS/pic.jpg',
+    ],
     ['a cover href with "../"', 'OPS/text/package.opf', opf('<item id="c" href="../../art/./front.png" properties="cover-image"/>'), 'art/front.png'],
-    ['a file named like a cover when the package names none', 'content.opf', opf('<item id="x" href="a.xhtml" media-type="application/xhtml+xml" properties="cover-image"/>'), 'img/Cover-1.JPG'],
+    [
+      'a file named like a cover when the package names none',
+      'content.opf',
+      opf('<item id="x" href="a.xhtml" media-type="application/xhtml+xml" properties="cover-image"/>'),
+      'img/Cover-1.JPG',
+    ],
   ])('finds %s', (_, packagePath, packageBytes, coverPath) => {
     const epub = zipSync({
       mimetype: strToU8('application/epub+zip'),

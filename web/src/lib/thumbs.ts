@@ -15,10 +15,7 @@ export interface ThumbPicture {
 }
 
 /** A thumbnail as the cache and the makers give it; null is "none". */
-export type ThumbData =
-  | { type: 'image'; bytes: Uint8Array; mime: string }
-  | { type: 'text'; lines: string[] }
-  | { type: 'table'; rows: string[][] }
+export type ThumbData = { type: 'image'; bytes: Uint8Array; mime: string } | { type: 'text'; lines: string[] } | { type: 'table'; rows: string[][] }
 
 const MIB = 1024 * 1024
 const DOCUMENT_LIMIT = 10 * MIB
@@ -30,8 +27,39 @@ export const PACKAGE_CAP = 2 * MIB
 
 const ZIP_DOCUMENTS = new Set(['docx', 'dotx', 'xlsx', 'xlsm', 'pptx', 'ppsx', 'odt', 'ods', 'odp', 'odg', 'pages', 'numbers', 'key', 'epub'])
 const QUICK_LOOK = new Set([
-  'doc', 'dot', 'docm', 'xls', 'xlt', 'xlsb', 'ppt', 'pps', 'rtf', 'rtfd', 'pages', 'numbers', 'key', 'odt', 'ods', 'odp',
-  'docx', 'xlsx', 'pptx', 'heic', 'heif', 'tif', 'tiff', 'psd', 'eps', 'ai', 'raw', 'dng', 'cr2', 'nef', 'arw', 'webp', 'svg',
+  'doc',
+  'dot',
+  'docm',
+  'xls',
+  'xlt',
+  'xlsb',
+  'ppt',
+  'pps',
+  'rtf',
+  'rtfd',
+  'pages',
+  'numbers',
+  'key',
+  'odt',
+  'ods',
+  'odp',
+  'docx',
+  'xlsx',
+  'pptx',
+  'heic',
+  'heif',
+  'tif',
+  'tiff',
+  'psd',
+  'eps',
+  'ai',
+  'raw',
+  'dng',
+  'cr2',
+  'nef',
+  'arw',
+  'webp',
+  'svg',
 ])
 
 export function isQuickLookCandidate(file: LocalNode): boolean {
@@ -143,14 +171,12 @@ export function csvRows(text: string, sep: string, limit: number): string[][] {
       else if (text[i + 1] === '"') {
         cell += '"'
         i++
-      }
-      else quoted = false
+      } else quoted = false
     } else if (c === '"') quoted = true
     else if (c === sep) {
       row.push(cell)
       cell = ''
-    }
-    else if (c === '\r' || c === '\n') {
+    } else if (c === '\r' || c === '\n') {
       if (c === '\r' && text[i + 1] === '\n') i++
       endRow()
     } else cell += c
@@ -218,7 +244,9 @@ function epubCoverPath(listing: ArchiveListing, paths: Set<string>): string | nu
   if (!packagePath || !paths.has(packagePath)) return null
   const pkg = xml(new TextDecoder().decode(listing.read(packagePath, PACKAGE_CAP)))
   const items = elements(pkg, 'item')
-  const coverId = elements(pkg, 'meta').find((m) => m.getAttribute('name') === 'cover')?.getAttribute('content')
+  const coverId = elements(pkg, 'meta')
+    .find((m) => m.getAttribute('name') === 'cover')
+    ?.getAttribute('content')
   const candidates = [
     items.find((item) => (item.getAttribute('properties') ?? '').split(/\s+/).includes('cover-image')),
     coverId ? items.find((item) => item.getAttribute('id') === coverId) : undefined,

@@ -54,34 +54,8 @@ export function backupSizeText(bytes: number): string {
   return `${(bytes / (1024 * 1024)).toFixed(1)} МБ`
 }
 
-export const monthNames = [
-  'январь',
-  'февраль',
-  'март',
-  'апрель',
-  'май',
-  'июнь',
-  'июль',
-  'август',
-  'сентябрь',
-  'октябрь',
-  'ноябрь',
-  'декабрь',
-]
-export const monthGenitive = [
-  'января',
-  'февраля',
-  'марта',
-  'апреля',
-  'мая',
-  'июня',
-  'июля',
-  'августа',
-  'сентября',
-  'октября',
-  'ноября',
-  'декабря',
-]
+export const monthNames = ['январь', 'февраль', 'март', 'апрель', 'май', 'июнь', 'июль', 'август', 'сентябрь', 'октябрь', 'ноябрь', 'декабрь']
+export const monthGenitive = ['января', 'февраля', 'марта', 'апреля', 'мая', 'июня', 'июля', 'августа', 'сентября', 'октября', 'ноября', 'декабря']
 
 const two = (n: number) => String(n).padStart(2, '0')
 
@@ -292,8 +266,13 @@ export function foldActivity(entries: readonly Activity[], kind: ActivityKind | 
     if (kind !== 'all' && e.kind !== kind) continue
     const batchKey = e.src === 'import' ? `${batches.get(e.id)} ${e.kind} ${e.role === ROLE.resource}` : ''
     const nearLast: boolean =
-      lastEntry !== null && lastItem === items.at(-1) && e.src === 'import' && lastEntry.src === 'import' && lastEntry.kind === e.kind &&
-      lastEntry.ts - e.ts < FOLD_MS && (lastEntry.role === ROLE.resource) === (e.role === ROLE.resource)
+      lastEntry !== null &&
+      lastItem === items.at(-1) &&
+      e.src === 'import' &&
+      lastEntry.src === 'import' &&
+      lastEntry.kind === e.kind &&
+      lastEntry.ts - e.ts < FOLD_MS &&
+      (lastEntry.role === ROLE.resource) === (e.role === ROLE.resource)
     let item: ActivityItem | null = (batchKey ? byBatch.get(batchKey) : undefined) ?? (nearLast ? lastItem : null)
     if (item) {
       item.folded++

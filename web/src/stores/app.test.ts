@@ -382,12 +382,7 @@ describe('status line', () => {
   const rows: [string, () => void, string, string][] = [
     ['local', () => void (appStore.local = true), 'Только на этом компьютере', 'Локальное хранилище'],
     ['paused', () => void (appStore.paused = true), 'Синхронизация на паузе', 'Правки остаются на компьютере'],
-    [
-      'paused with changes',
-      () => Object.assign(appStore, { paused: true, pending: 3 }),
-      'Синхронизация на паузе',
-      '3 изменения не отправлены',
-    ],
+    ['paused with changes', () => Object.assign(appStore, { paused: true, pending: 3 }), 'Синхронизация на паузе', '3 изменения не отправлены'],
     ['syncing', () => void (appStore.syncing = true), 'Синхронизация…', 'Ещё не синхронизировано'],
     ['offline', () => Object.assign(appStore, { offline: true, pending: 11 }), 'Нет связи с сервером', '11 изменений не отправлено'],
     [
@@ -534,7 +529,10 @@ describe('node actions', () => {
     const undo = appStore.toast!.undo!
     undo()
     await vi.advanceTimersByTimeAsync(0)
-    const back = fake.callsOf('move_node').slice(3).map((c) => c.args)
+    const back = fake
+      .callsOf('move_node')
+      .slice(3)
+      .map((c) => c.args)
     expect(back).toEqual([
       { id: notes[0].id, parentId: home.id },
       { id: notes[2].id, parentId: home.id },

@@ -172,14 +172,10 @@ export const filesWaiting = computed(() => !!appStore.report?.warnings.some((w) 
 /** Tags over the live non-file nodes, grouped without regard to case under the first form met. */
 export const tagCounts = computed(() => tagTally())
 
-export const needsRelogin = computed(
-  () => !appStore.local && !appStore.offline && !!appStore.syncError && isSessionError(appStore.syncError),
-)
+export const needsRelogin = computed(() => !appStore.local && !appStore.offline && !!appStore.syncError && isSessionError(appStore.syncError))
 
 /** The server says the account itself was deleted or disabled. */
-export const accountGone = computed(
-  () => !appStore.local && !!appStore.syncError && readError(appStore.syncError).kind === 'accountGone',
-)
+export const accountGone = computed(() => !appStore.local && !!appStore.syncError && readError(appStore.syncError).kind === 'accountGone')
 
 export interface SyncStatus {
   beacon: 'synced' | 'idle' | 'syncing' | 'error' | 'pending'
@@ -239,9 +235,7 @@ export function isFavorite(id: string): boolean {
   return favoriteIds.value.includes(resolveId(id))
 }
 
-export const recentNotes = computed(() =>
-  notesOfRecents(uiSettings.recents[profileKey.value] ?? [], trackedRows, uiSettings.recentsLimit),
-)
+export const recentNotes = computed(() => notesOfRecents(uiSettings.recents[profileKey.value] ?? [], trackedRows, uiSettings.recentsLimit))
 
 let moveAnswer: { shape: unknown; node: LocalNode; movable: boolean } | null = null
 
@@ -250,10 +244,8 @@ let moveAnswer: { shape: unknown; node: LocalNode; movable: boolean } | null = n
 export function canMove(node: LocalNode): boolean {
   const shape = trackShape()
   if (node.parent_id !== null && canPlace(untrackedRows(), node, null)) return true
-  const same = (a: LocalNode, b: LocalNode) =>
-    a.id === b.id && a.parent_id === b.parent_id && a.role === b.role && a.shared_level === b.shared_level
-  if (moveAnswer?.shape !== shape || !same(moveAnswer.node, node))
-    moveAnswer = { shape, node, movable: placesFor(untrackedList(), node).length > 0 }
+  const same = (a: LocalNode, b: LocalNode) => a.id === b.id && a.parent_id === b.parent_id && a.role === b.role && a.shared_level === b.shared_level
+  if (moveAnswer?.shape !== shape || !same(moveAnswer.node, node)) moveAnswer = { shape, node, movable: placesFor(untrackedList(), node).length > 0 }
   return moveAnswer.movable
 }
 
@@ -357,8 +349,7 @@ export async function putListed(node: LocalNode): Promise<void> {
 }
 
 /** The list holds no note texts: they are read when a note opens. */
-const listedRow = (node: LocalNode): LocalNode =>
-  node.role === ROLE.resource ? node : { ...node, content: null, content_compiled: null }
+const listedRow = (node: LocalNode): LocalNode => (node.role === ROLE.resource ? node : { ...node, content: null, content_compiled: null })
 
 function pruneSelection(): void {
   const kept = keepPickable(untrackedRows(), selection.ids)
@@ -415,8 +406,7 @@ export function conflictText(kind: string, name: string, role: number = ROLE.doc
     return role === ROLE.document
       ? `${title} удалили на сервере, но вы его правили. Заметка загружена на сервер заново.`
       : `${title} удалили на сервере, но вы ${byGender(role, 'его', 'её')} правили. ${Word} ${byGender(role, 'загружен', 'загружена')} на сервер заново.`
-  if (kind === 'view_only')
-    return `${title} открыта вам только для просмотра: правки не отправлены, они сохранены в заметке на верхнем уровне.`
+  if (kind === 'view_only') return `${title} открыта вам только для просмотра: правки не отправлены, они сохранены в заметке на верхнем уровне.`
   if (kind === 'access_lost')
     return `Доступ к ${title} закрыт: владелец прекратил общий доступ или удалил её. Ваши неотправленные правки сохранены в заметке на верхнем уровне.`
   return `Вы удалили ${title}, но на сервере ${byGender(role, 'его', 'её')} изменили. ${Word} ${byGender(role, 'восстановлен', 'восстановлена')}.`
@@ -793,8 +783,7 @@ export async function requestSignOut(): Promise<void> {
     } catch {
       // the count stays as it was
     }
-    if (appStore.pending > 0 && !(await confirm(unsentText(appStore.pending), 'Выйти', 'Остаться', { title: 'Выход', kind: 'warning' })))
-      return
+    if (appStore.pending > 0 && !(await confirm(unsentText(appStore.pending), 'Выйти', 'Остаться', { title: 'Выход', kind: 'warning' }))) return
   }
   await signOut()
 }
@@ -960,7 +949,8 @@ export async function moveInOrder(id: string, step: number): Promise<void> {
 
 export async function deleteOne(id: string): Promise<void> {
   const node = nodeById(id)
-  if (node && !refusedAsViewOnly(node) && (await act(() => api.deleteNode(node.id)))) showToast(`${quoted(node.name)} ${byGender(node.role, 'удалён', 'удалена')}.`)
+  if (node && !refusedAsViewOnly(node) && (await act(() => api.deleteNode(node.id))))
+    showToast(`${quoted(node.name)} ${byGender(node.role, 'удалён', 'удалена')}.`)
 }
 
 /** A failure is the caller's to show. */
@@ -1054,9 +1044,7 @@ function stampFavorites(ids: readonly string[], on: boolean, base = Date.now()):
     for (const [i, id] of ids.entries()) {
       const node = nodeById(id)
       if (!node) continue
-      const marked = isOwnNode(node)
-        ? favMark(node.metadata) !== null
-        : uiSettings.sharedFavorites[sharedFavoritesOf.value]?.[node.id] !== undefined
+      const marked = isOwnNode(node) ? favMark(node.metadata) !== null : uiSettings.sharedFavorites[sharedFavoritesOf.value]?.[node.id] !== undefined
       if (marked === on) continue
       // Another user's node: the mark stays with this user, and a reader who may only view stars it too.
       if (!isOwnNode(node)) {
@@ -1099,8 +1087,7 @@ function moveOlderFavorites(): Promise<void> {
     for (const [i, id] of list.entries()) {
       const node = nodeById(id)
       if (node && !isOwnNode(node)) {
-        if (uiSettings.sharedFavorites[sharedFavoritesOf.value]?.[node.id] === undefined)
-          setSharedFavorite(sharedFavoritesOf.value, node.id, base + i)
+        if (uiSettings.sharedFavorites[sharedFavoritesOf.value]?.[node.id] === undefined) setSharedFavorite(sharedFavoritesOf.value, node.id, base + i)
       } else if (node && favMark(node.metadata) === null) {
         try {
           await api.updateNode(node.id, { metadata: withFavMark(node.metadata, base + i) })
@@ -1206,8 +1193,7 @@ async function afterMany(targetId: string | null = null): Promise<void> {
 export async function moveMany(ids: readonly string[], parentId: string | null): Promise<void> {
   const roots = topLevelOnly(untrackedRows(), ids.map(resolveId))
   const target = parentId === null ? null : nodeById(parentId)
-  const allowed =
-    target === undefined ? [] : roots.filter((id) => canPlace(untrackedRows(), untrackedRows().get(id)!, target))
+  const allowed = target === undefined ? [] : roots.filter((id) => canPlace(untrackedRows(), untrackedRows().get(id)!, target))
   if (!allowed.length) {
     showToast('Сюда ничего из выбранного не переместить', { error: true })
     return
@@ -1256,7 +1242,8 @@ export async function deleteMany(ids: readonly string[]): Promise<void> {
     }
   }
   await afterMany()
-  if (lastError) showToast(deleted ? failureText(`Удалено ${numberText(deleted)} из ${numberText(roots.length)}`, lastError) : errorMessage(lastError), { error: true })
+  if (lastError)
+    showToast(deleted ? failureText(`Удалено ${numberText(deleted)} из ${numberText(roots.length)}`, lastError) : errorMessage(lastError), { error: true })
   else showToast(`Удалено: ${counted(deleted, 'элемент', 'элемента', 'элементов')}.`)
 }
 

@@ -104,8 +104,26 @@ describe('the theme and the tint', () => {
 
 describe('the look record', () => {
   it('writes the variables and attributes', () => {
-    applyLook({ ...lookDefaults, measure: 108, density: 'compact', codeSize: 14, ligatures: false, wrapCode: true, lineNumbers: true, darkBlocks: true, codeHead: 'hover', editorFont: 'nope' as never })
-    expect(['--prose-measure', '--row-h', '--row-indent', '--mono-size', '--code-lig', '--code-ws'].map(inline)).toEqual(['108ch', '24px', '12px', '14.5px', 'none', 'pre-wrap'])
+    applyLook({
+      ...lookDefaults,
+      measure: 108,
+      density: 'compact',
+      codeSize: 14,
+      ligatures: false,
+      wrapCode: true,
+      lineNumbers: true,
+      darkBlocks: true,
+      codeHead: 'hover',
+      editorFont: 'nope' as never,
+    })
+    expect(['--prose-measure', '--row-h', '--row-indent', '--mono-size', '--code-lig', '--code-ws'].map(inline)).toEqual([
+      '108ch',
+      '24px',
+      '12px',
+      '14.5px',
+      'none',
+      'pre-wrap',
+    ])
     expect(inline('--mono')).toMatch(/^'Fira Code Variable', /)
     expect(['data-lines', 'data-wrap', 'data-dark-blocks'].map((a) => root.hasAttribute(a))).toEqual([true, true, true])
     expect(root.getAttribute('data-head')).toBe('hover')

@@ -64,8 +64,7 @@ export function movedText(report: MovedToLocal): string {
   ]
   const lines = [`Перенесено в локальное хранилище: ${brought.join(', ')}.`]
   if (report.skipped_existing) lines.push(`Уже были там с прошлого переноса: ${numberOf(report.skipped_existing)}.`)
-  if (report.files_not_here)
-    lines.push(`${counted(report.files_not_here, 'файл', 'файла', 'файлов')} не перенесено: их копий на этом компьютере нет.`)
+  if (report.files_not_here) lines.push(`${counted(report.files_not_here, 'файл', 'файла', 'файлов')} не перенесено: их копий на этом компьютере нет.`)
   return lines.join('\n')
 }
 

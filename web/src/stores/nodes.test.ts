@@ -5,18 +5,7 @@ import { childFiles } from '../api/files'
 import { ROLE } from '../api/constants'
 import type { LocalNode, NodeRole } from '../api/types'
 import { collator, parseTags, sortSiblings } from '../lib/rules'
-import {
-  childOrderOf,
-  childrenOfParent,
-  filesUnder,
-  nodeList,
-  putRow,
-  removeRow,
-  replaceRows,
-  rowsOfRole,
-  tagTally,
-  trackedRows,
-} from './nodes'
+import { childOrderOf, childrenOfParent, filesUnder, nodeList, putRow, removeRow, replaceRows, rowsOfRole, tagTally, trackedRows } from './nodes'
 
 const row = (id: string, role: NodeRole, parent: string | null, more: Partial<LocalNode> = {}): LocalNode =>
   blankNode({ id, user_id: 'u', name: id, role, parent_id: parent, created_timestamp: 1, updated_timestamp: 1, ...more })
@@ -84,7 +73,15 @@ describe('the indexed node list', () => {
     ['a note turned into a file', () => putRow(edited('c', { role: ROLE.resource, parent_id: 'a' }))],
     ['a new file under a note', () => putRow(row('g', ROLE.resource, 'a', { created_timestamp: 2 }))],
     ['a new top-level note', () => putRow(row('top', ROLE.document, null, { tags: 'дом' }))],
-    ['a reload with one row changed and one missing', () => replaceRows(base().filter((n) => n.id !== 'c').map((n) => (n.id === 'a' ? { ...n, name: 'x' } : n)))],
+    [
+      'a reload with one row changed and one missing',
+      () =>
+        replaceRows(
+          base()
+            .filter((n) => n.id !== 'c')
+            .map((n) => (n.id === 'a' ? { ...n, name: 'x' } : n)),
+        ),
+    ],
   ])('answers as a whole reload would after %s', (_, change) => {
     replaceRows(base())
     // Read once first, so that the change meets the caches a view would have made.

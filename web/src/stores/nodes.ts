@@ -55,8 +55,7 @@ const tags = new Map<string, TagGroup>()
 const placeOf = new Map<string, number>()
 let nextPlace = 0
 
-const tagsOf = (node: LocalNode | undefined): string[] =>
-  !node || node.deleted || node.role === ROLE.resource ? [] : parseTags(node.tags)
+const tagsOf = (node: LocalNode | undefined): string[] => (!node || node.deleted || node.role === ROLE.resource ? [] : parseTags(node.tags))
 
 function countTags(node: LocalNode | undefined, step: 1 | -1): void {
   if (!node) return
@@ -406,9 +405,7 @@ export function filesOfNote(noteId: string, text?: string | null): LocalNode[] {
 export function tagTally(): readonly { tag: string; count: number }[] {
   void tagVersion.value
   tagList ??= markRaw(
-    [...tags.values()]
-      .map((g) => ({ tag: firstForm(g), count: g.members.size }))
-      .sort((a, b) => b.count - a.count || collator.compare(a.tag, b.tag)),
+    [...tags.values()].map((g) => ({ tag: firstForm(g), count: g.members.size })).sort((a, b) => b.count - a.count || collator.compare(a.tag, b.tag)),
   )
   return tagList
 }

@@ -34,7 +34,10 @@ describe('reading stored settings', () => {
     [{ sidebar: '300' }, { sidebar: 288 }],
     [{ syncEvery: 120 }, { syncEvery: 60 }],
     [{ syncEvery: 0 }, { syncEvery: 0 }],
-    [{ accent: 'grey', customAccent: '#123456' }, { accent: 'custom', customAccent: '#666666' }],
+    [
+      { accent: 'grey', customAccent: '#123456' },
+      { accent: 'custom', customAccent: '#666666' },
+    ],
     [{ accent: 'purple' }, { accent: 'purple' }],
     [{ accent: 'mauve' }, { accent: 'teal' }],
     [{ customAccent: 'ABC' }, { customAccent: '#aabbcc' }],
@@ -49,21 +52,41 @@ describe('reading stored settings', () => {
     [{ lockWall: 'moon' }, { lockWall: 'night' }],
     [{ recentsLimit: 7 }, { recentsLimit: 5 }],
     [{ lockAfter: 15 }, { lockAfter: 15 }],
-    [{ sort: 'updated', folderView: 'grid' }, { sort: 'updated', folderView: 'list' }],
+    [
+      { sort: 'updated', folderView: 'grid' },
+      { sort: 'updated', folderView: 'list' },
+    ],
     [{ theme: 'sepia' }, { theme: 'system' }],
     // "anything but false" flags stay on for anything else; "only true" flags need a stored true
-    [{ autoBackup: 0, toc: null, live: 'no', lockAtStart: 0 }, { autoBackup: true, toc: true, live: true, lockAtStart: true }],
-    [{ autoBackup: false, calendar: false, recentsClear: false }, { autoBackup: false, calendar: false, recentsClear: false }],
-    [{ collapsed: 1, tint: 'true', lockOnHide: {} }, { collapsed: false, tint: false, lockOnHide: false }],
-    [{ collapsed: true, tint: true, lockOnHide: true }, { collapsed: true, tint: true, lockOnHide: true }],
+    [
+      { autoBackup: 0, toc: null, live: 'no', lockAtStart: 0 },
+      { autoBackup: true, toc: true, live: true, lockAtStart: true },
+    ],
+    [
+      { autoBackup: false, calendar: false, recentsClear: false },
+      { autoBackup: false, calendar: false, recentsClear: false },
+    ],
+    [
+      { collapsed: 1, tint: 'true', lockOnHide: {} },
+      { collapsed: false, tint: false, lockOnHide: false },
+    ],
+    [
+      { collapsed: true, tint: true, lockOnHide: true },
+      { collapsed: true, tint: true, lockOnHide: true },
+    ],
     [{ locked: { a: true, b: 1, ['x'.repeat(80)]: true, ['y'.repeat(79)]: true } }, { locked: { a: true, ['y'.repeat(79)]: true } }],
-    [{ focusTitle: true, query: 'q', tagFilter: ['a'] }, { focusTitle: false, query: '', tagFilter: [] }],
+    [
+      { focusTitle: true, query: 'q', tagFilter: ['a'] },
+      { focusTitle: false, query: '', tagFilter: [] },
+    ],
   ])('%j reads as %j', (record, expected) => {
     expect(normalizeSettings(record)).toMatchObject(expected)
   })
 
   it('reads the shared-settings state with every group on unless stored off', () => {
-    expect(normalizeSettings({ syncPrefs: { on: 1, groups: { look: false, notes: 0 }, at: { look: 5, notes: '9' }, seen: { widths: '{}' } } }).syncPrefs).toEqual({
+    expect(
+      normalizeSettings({ syncPrefs: { on: 1, groups: { look: false, notes: 0 }, at: { look: 5, notes: '9' }, seen: { widths: '{}' } } }).syncPrefs,
+    ).toEqual({
       on: false,
       groups: { look: false, notes: true, recents: true, widths: true },
       at: { look: 5, notes: 0, recents: 0, widths: 0 },
@@ -80,8 +103,14 @@ describe('reading stored settings', () => {
     [{ leading: 1.777 }, { leading: 1.78 }],
     [{ measure: 'wide' }, { measure: 84 }],
     [{ measure: 200 }, { measure: 110 }],
-    [{ syntax: 'monokai', codeFont: 'lilex', readFont: 'jetbrains-mono' }, { syntax: 'velmar', codeFont: 'lilex', readFont: 'literata' }],
-    [{ tableFit: 'yes', wrapCode: true, density: 'compact', codeHead: 'never' }, { tableFit: true, wrapCode: true, density: 'compact', codeHead: 'always' }],
+    [
+      { syntax: 'monokai', codeFont: 'lilex', readFont: 'jetbrains-mono' },
+      { syntax: 'velmar', codeFont: 'lilex', readFont: 'literata' },
+    ],
+    [
+      { tableFit: 'yes', wrapCode: true, density: 'compact', codeHead: 'never' },
+      { tableFit: true, wrapCode: true, density: 'compact', codeHead: 'always' },
+    ],
   ])('look %j reads as %j', (look, expected) => {
     expect(normalizeLook(look)).toMatchObject(expected)
   })

@@ -201,7 +201,11 @@ export function normalizeSettings(r: Record<string, unknown>): UiSettings {
     accent,
     customAccent: grey ? '#666666' : (hexColor(r.customAccent) ?? '#7c3aed'),
     look: normalizeLook(r.look),
-    syncEvery: oneOf(r.syncEvery, syncChoices.map((c) => c.seconds), 60),
+    syncEvery: oneOf(
+      r.syncEvery,
+      syncChoices.map((c) => c.seconds),
+      60,
+    ),
     autoBackup: unlessFalse(r.autoBackup),
     favorites: normalizeFavorites(r.favorites),
     sharedFavorites: normalizeSharedFavorites(r.sharedFavorites),
@@ -370,7 +374,11 @@ export function toggleSidebar(): void {
 }
 
 export function setSyncEvery(seconds: number): void {
-  uiSettings.syncEvery = oneOf(seconds, syncChoices.map((c) => c.seconds), uiSettings.syncEvery)
+  uiSettings.syncEvery = oneOf(
+    seconds,
+    syncChoices.map((c) => c.seconds),
+    uiSettings.syncEvery,
+  )
   saveSettings()
   api.setSyncInterval(uiSettings.syncEvery).catch(() => {})
 }

@@ -5,15 +5,7 @@ import type { LocalNode } from '../api/types'
 import { setTheme } from './appearance'
 import { appStore, loadNodes, resetSession, startSession } from './app'
 import { reloadSettingsForTests, uiSettings, updateSettings } from './settings'
-import {
-  answerSettingsAsk,
-  followSettings,
-  LOCAL_CHANGE_MS,
-  setSettingsGroup,
-  setSettingsSync,
-  settingsAsk,
-  settingsNode,
-} from './settingsSync'
+import { answerSettingsAsk, followSettings, LOCAL_CHANGE_MS, setSettingsGroup, setSettingsSync, settingsAsk, settingsNode } from './settingsSync'
 
 let fake: FakeHost
 let db: NodeDb

@@ -32,9 +32,7 @@ export const settingsNode = computed(() => settingsNodeOf(rowsOfRole(ROLE.worksp
 export const serverGroups = computed(() => serverSettingsGroups(settingsNode.value?.metadata))
 
 /** True when the sync may read or write: a server account with an address, switched on, with a node. */
-export const settingsSyncActive = computed(
-  () => !appStore.local && !!appStore.serverUrl && uiSettings.syncPrefs.on && settingsNode.value !== null,
-)
+export const settingsSyncActive = computed(() => !appStore.local && !!appStore.serverUrl && uiSettings.syncPrefs.on && settingsNode.value !== null)
 
 const snapshotText = (group: SettingsGroup) => JSON.stringify(readGroup(group))
 

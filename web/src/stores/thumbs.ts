@@ -17,10 +17,7 @@ import {
   type ThumbData,
 } from '../lib/thumbs'
 
-export type Thumb =
-  | { type: 'image'; url: string; bytes: Uint8Array; mime: string }
-  | { type: 'text'; lines: string[] }
-  | { type: 'table'; rows: string[][] }
+export type Thumb = { type: 'image'; url: string; bytes: Uint8Array; mime: string } | { type: 'text'; lines: string[] } | { type: 'table'; rows: string[][] }
 
 const MAKERS = 2
 const PDF_WIDTH = 420

@@ -8,12 +8,7 @@ const HOUR = 3600_000
 describe('update rules', () => {
   it('is due with no check, a day-old one, or one in the future', () => {
     const now = 1_000 * HOUR
-    expect([checkDue(now, 0), checkDue(now, now - 24 * HOUR), checkDue(now, now - 23 * HOUR), checkDue(now, now + HOUR)]).toEqual([
-      true,
-      true,
-      false,
-      true,
-    ])
+    expect([checkDue(now, 0), checkDue(now, now - 24 * HOUR), checkDue(now, now - 23 * HOUR), checkDue(now, now + HOUR)]).toEqual([true, true, false, true])
   })
 
   it.each([

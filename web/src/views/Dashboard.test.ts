@@ -29,7 +29,16 @@ describe('the dashboard', () => {
   it('counts every event of a library larger than the activity it reads, and an import by its nodes', async () => {
     const log = fake.db.activity
     const ts = Date.now()
-    const created = (id: number, src: 'local' | 'import', count = 1) => ({ id, ts, kind: 'create' as const, node_id: `n${id}`, role: ROLE.document, name: 'Старая', count, src })
+    const created = (id: number, src: 'local' | 'import', count = 1) => ({
+      id,
+      ts,
+      kind: 'create' as const,
+      node_id: `n${id}`,
+      role: ROLE.document,
+      name: 'Старая',
+      count,
+      src,
+    })
     log.length = 0
     for (let id = 1; id <= 6000; id++) log.push(created(id, 'local'))
     // An import writes its nodes in batches, one entry each.

@@ -149,7 +149,13 @@ describe('FilesView', () => {
 
   it('draws only the rows of tiles in view of many files', async () => {
     // A picture loads when its tile comes into view, which never happens without a layout.
-    vi.stubGlobal('IntersectionObserver', class { observe() {} disconnect() {} })
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        observe() {}
+        disconnect() {}
+      },
+    )
     await mount(true, 500)
     uiSettings.filesView = 'tiles'
     await settle()

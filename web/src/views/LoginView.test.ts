@@ -23,8 +23,7 @@ const settle = async () => {
   await nextTick()
 }
 const q = <E extends Element = HTMLInputElement>(sel: string) => root.querySelector<E>(sel)!
-const field = (label: string) =>
-  [...root.querySelectorAll('label')].find((l) => l.querySelector('span')?.textContent === label)!.querySelector('input')!
+const field = (label: string) => [...root.querySelectorAll('label')].find((l) => l.querySelector('span')?.textContent === label)!.querySelector('input')!
 function type(input: HTMLInputElement, value: string, commit = false) {
   input.value = value
   input.dispatchEvent(new Event('input'))
@@ -108,9 +107,7 @@ describe('server sign-in', () => {
     localStorage.setItem('serverUrl', 'https://n')
     localStorage.setItem('velmar:login', 'anna')
     await show()
-    expect(root.textContent).toContain(
-      'Заметки аккаунта anna есть на этом компьютере. Чтобы открывать их без сервера, включите PIN-код: «Настройки → Защита».',
-    )
+    expect(root.textContent).toContain('Заметки аккаунта anna есть на этом компьютере. Чтобы открывать их без сервера, включите PIN-код: «Настройки → Защита».')
   })
 })
 

@@ -32,7 +32,7 @@ const iconCalls = (page: Page) => page.evaluate(() => window.__velmar!.fake!.cal
 /** The calls once none has come for 1.5 s: a change made before may still be on its way to the host. */
 async function settledIconCalls(page: Page): Promise<number> {
   let calls = await iconCalls(page)
-  for (let quiet = 0; quiet < 15; ) {
+  for (let quiet = 0; quiet < 15;) {
     await new Promise((r) => setTimeout(r, 100))
     const now = await iconCalls(page)
     quiet = now === calls ? quiet + 1 : 0

@@ -189,10 +189,9 @@ describe('export', () => {
     await rows.nth(0).click()
     await rows.nth(1).click({ modifiers: ['Control'] })
     await page.getByRole('toolbar', { name: 'Действия с выбранным' }).getByRole('button', { name: 'Экспорт в папку' }).click()
-    await expect.poll(async () => (await callsOf(page, 'export_note_markdown')).map((a) => (a as { path: string }).path).sort()).toEqual([
-      '/tmp/выгрузка/План на квартал 2.md',
-      '/tmp/выгрузка/План на квартал.md',
-    ])
+    await expect
+      .poll(async () => (await callsOf(page, 'export_note_markdown')).map((a) => (a as { path: string }).path).sort())
+      .toEqual(['/tmp/выгрузка/План на квартал 2.md', '/tmp/выгрузка/План на квартал.md'])
     await expect.poll(() => page.locator('.toast').textContent()).toContain('Сохранено: 2 элемента')
     await page.close()
   })

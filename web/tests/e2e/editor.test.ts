@@ -17,8 +17,7 @@ afterAll(async () => {
 })
 
 const editorText = (page: Page) => page.evaluate(() => (document.querySelector('.cm-content') as HTMLElement & { cmView?: unknown }).innerText)
-const noteContent = (page: Page, id: string) =>
-  page.evaluate((nodeId) => window.__velmar!.fake!.db.get(nodeId)?.content ?? null, id)
+const noteContent = (page: Page, id: string) => page.evaluate((nodeId) => window.__velmar!.fake!.db.get(nodeId)?.content ?? null, id)
 const select = (page: Page, id: string | null) =>
   page.evaluate((nodeId) => ((window.__velmar!.stores.appStore as { selectedId: string | null }).selectedId = nodeId), id)
 
@@ -71,24 +70,36 @@ describe('the note pane in Chromium', () => {
     await page.evaluate(() => {
       const data = new DataTransfer()
       // A 4×4 picture in the accent colour.
-      const png = Uint8Array.from(atob('iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAIAAAAmkwkpAAAAEElEQVR4nGPg758GRwzEcQDsUxNBTZY8UwAAAABJRU5ErkJggg=='), (c) => c.charCodeAt(0))
+      const png = Uint8Array.from(atob('iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAIAAAAmkwkpAAAAEElEQVR4nGPg758GRwzEcQDsUxNBTZY8UwAAAABJRU5ErkJggg=='), (c) =>
+        c.charCodeAt(0),
+      )
       for (let i = 0; i < 2; i++) data.items.add(new File([png], 'image.png', { type: 'image/png' }))
       document.querySelector('.cm-content')!.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }))
     })
     await expect.poll(() => callsOf(page, 'add_file')).toHaveLength(2)
     const box = (await page.locator('.cm-content').boundingBox())!
-    await page.evaluate(({ x, y }) => {
-      const data = new DataTransfer()
-      data.items.add(new File([new Uint8Array([37, 80, 68, 70])], 'Отчёт.pdf', { type: 'application/pdf' }))
-      document.querySelector('.cm-content')!.dispatchEvent(new DragEvent('dragover', { dataTransfer: data, clientX: x, clientY: y, bubbles: true, cancelable: true }))
-    }, { x: box.x + 40, y: box.y + 20 })
+    await page.evaluate(
+      ({ x, y }) => {
+        const data = new DataTransfer()
+        data.items.add(new File([new Uint8Array([37, 80, 68, 70])], 'Отчёт.pdf', { type: 'application/pdf' }))
+        document
+          .querySelector('.cm-content')!
+          .dispatchEvent(new DragEvent('dragover', { dataTransfer: data, clientX: x, clientY: y, bubbles: true, cancelable: true }))
+      },
+      { x: box.x + 40, y: box.y + 20 },
+    )
     await page.getByText('Отпустите, чтобы прикрепить').waitFor()
     await shoot(page, 'editor-drop-hint')
-    await page.evaluate(({ x, y }) => {
-      const data = new DataTransfer()
-      data.items.add(new File([new Uint8Array([37, 80, 68, 70])], 'Отчёт.pdf', { type: 'application/pdf' }))
-      document.querySelector('.cm-content')!.dispatchEvent(new DragEvent('drop', { dataTransfer: data, clientX: x, clientY: y, bubbles: true, cancelable: true }))
-    }, { x: box.x + 400, y: box.y + 400 })
+    await page.evaluate(
+      ({ x, y }) => {
+        const data = new DataTransfer()
+        data.items.add(new File([new Uint8Array([37, 80, 68, 70])], 'Отчёт.pdf', { type: 'application/pdf' }))
+        document
+          .querySelector('.cm-content')!
+          .dispatchEvent(new DragEvent('drop', { dataTransfer: data, clientX: x, clientY: y, bubbles: true, cancelable: true }))
+      },
+      { x: box.x + 400, y: box.y + 400 },
+    )
     await expect.poll(() => callsOf(page, 'add_file')).toHaveLength(3)
     expect(await page.getByText('Отпустите, чтобы прикрепить').count()).toBe(0)
     await page.evaluate(() => {

@@ -126,8 +126,14 @@ describe('the file preview in Chromium', () => {
     await tile(files.pdf).locator('img.made').waitFor({ timeout: 30_000 })
     await tile(files.code).locator('pre.lines', { hasText: 'export function total' }).waitFor()
     await tile(files.picture).locator('img.own').waitFor()
-    await expect.poll(() => tile(files.pdf).locator('img.made').evaluate((img: HTMLImageElement) => img.naturalWidth)).toBe(420)
-    const put2 = (await page.evaluate(() => window.__velmar!.fake!.callsOf('thumb_put').map((c) => c.headers['x-kind'])))
+    await expect
+      .poll(() =>
+        tile(files.pdf)
+          .locator('img.made')
+          .evaluate((img: HTMLImageElement) => img.naturalWidth),
+      )
+      .toBe(420)
+    const put2 = await page.evaluate(() => window.__velmar!.fake!.callsOf('thumb_put').map((c) => c.headers['x-kind']))
     expect(put2).toContain('image')
     await shoot(page, 'file-tiles-thumbs')
 

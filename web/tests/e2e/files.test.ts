@@ -226,7 +226,10 @@ describe('the files view in Chromium', () => {
     await page.locator(`.tile[data-id="${from}"] .pick`).click()
     await scroll('end')
     await page.locator(`.tile[data-id="${await tiles.last().getAttribute('data-id')}"] .pick`).click({ modifiers: ['Shift'] })
-    await page.getByRole('toolbar', { name: 'Действия с выбранными' }).getByText(/^300 файлов · /).waitFor()
+    await page
+      .getByRole('toolbar', { name: 'Действия с выбранными' })
+      .getByText(/^300 файлов · /)
+      .waitFor()
     await page.keyboard.press('Escape')
 
     // A file the preview steps to is scrolled to, and its tile is in view when the preview closes.

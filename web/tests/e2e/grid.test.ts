@@ -31,8 +31,7 @@ async function openGrid(doc: string): Promise<{ page: Page; errors: string[] }> 
 
 const text = (page: Page) => page.evaluate(() => window.__grid.text())
 const writes = (page: Page) => page.evaluate(() => window.__grid.writes.length)
-const cell = (page: Page, row: number, column: number) =>
-  page.locator('.cm-grid tr').nth(row).locator('th, td').nth(column)
+const cell = (page: Page, row: number, column: number) => page.locator('.cm-grid tr').nth(row).locator('th, td').nth(column)
 
 const TABLE = '| Город | Число |\n| --- | --: |\n| Москва | 10 |\n| Тверь | 9 |'
 
@@ -93,7 +92,16 @@ describe('the table grid in Chromium', () => {
     await expect.poll(() => asc.isDisabled()).toBe(false)
     await page.locator('.cm-grid').hover()
     await asc.click()
-    await expect.poll(() => text(page).then((t) => t.split('\n').slice(2).map((r) => r.replace(/[| ]/g, '')))).toEqual(['1,5', '9', '10', ''])
+    await expect
+      .poll(() =>
+        text(page).then((t) =>
+          t
+            .split('\n')
+            .slice(2)
+            .map((r) => r.replace(/[| ]/g, '')),
+        ),
+      )
+      .toEqual(['1,5', '9', '10', ''])
     // The button left the focus in the cell.
     await expect.poll(() => page.evaluate(() => document.activeElement?.tagName)).toBe('TD')
     await shoot(page, 'grid')
@@ -149,9 +157,7 @@ describe('the note renderer in Chromium', () => {
       const dangerous = (html: string) => {
         const doc = new DOMParser().parseFromString(html, 'text/html')
         return [...doc.body.querySelectorAll('*')].some(
-          (el) =>
-            el.tagName === 'SCRIPT' ||
-            [...el.attributes].some((a) => a.name.startsWith('on') || /^\s*javascript:/i.test(a.value)),
+          (el) => el.tagName === 'SCRIPT' || [...el.attributes].some((a) => a.name.startsWith('on') || /^\s*javascript:/i.test(a.value)),
         )
       }
       const host = document.createElement('div')

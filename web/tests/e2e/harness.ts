@@ -11,14 +11,7 @@ const WEB = resolve(dirname(fileURLToPath(import.meta.url)), '../..')
 export const SCREENSHOTS = resolve(WEB, '../build/screenshots/web')
 export const CHROMIUM = process.env.VELMAR_CHROMIUM ?? '/usr/bin/chromium'
 
-const FLAGS = [
-  '--no-sandbox',
-  '--disable-gpu',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-]
+const FLAGS = ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync']
 
 export interface Browser {
   url: string

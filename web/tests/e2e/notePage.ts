@@ -21,19 +21,21 @@ export async function openSignedIn(browser: Browser): Promise<OpenPage> {
 
 /** Creates a note on the fake host, reloads the node list and selects the note; answers its id. */
 export async function openNote(page: Page, fields: NoteFields = {}): Promise<string> {
-  return page.evaluate(async ({ name, content }) => {
-    const v = window.__velmar!
-    const store = v.stores.appStore as { nodes: unknown[]; selectedId: string | null; view: string }
-    const node = await v.api.createNode({ name, parent_id: null, role: 3, content, content_compiled: '' })
-    store.nodes = await v.api.listNodes()
-    store.view = 'notes'
-    store.selectedId = node.id
-    return node.id
-  }, { name: fields.name ?? 'Заметка', content: fields.content ?? '' })
+  return page.evaluate(
+    async ({ name, content }) => {
+      const v = window.__velmar!
+      const store = v.stores.appStore as { nodes: unknown[]; selectedId: string | null; view: string }
+      const node = await v.api.createNode({ name, parent_id: null, role: 3, content, content_compiled: '' })
+      store.nodes = await v.api.listNodes()
+      store.view = 'notes'
+      store.selectedId = node.id
+      return node.id
+    },
+    { name: fields.name ?? 'Заметка', content: fields.content ?? '' },
+  )
 }
 
-export const callsOf = (page: Page, name: string) =>
-  page.evaluate((n) => window.__velmar!.fake!.callsOf(n).map((c) => c.args), name)
+export const callsOf = (page: Page, name: string) => page.evaluate((n) => window.__velmar!.fake!.callsOf(n).map((c) => c.args), name)
 
 /** Types into the editor with real key events, one key at a time. */
 export async function typeInEditor(page: Page, text: string): Promise<void> {

@@ -4,10 +4,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { shoot, startBrowser, violationsOf, type Browser } from './harness'
 
 // A 1×1 PNG, served by a loopback server that stands for the web outside the page.
-const PNG = Buffer.from(
-  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==',
-  'base64',
-)
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64')
 
 let browser: Browser
 let outside: Server
@@ -113,9 +110,7 @@ describe('the page in Chromium', () => {
         blob,
         computer: await v.api.computerName(),
         // The page's own start calls the host too; only the calls made here count.
-        log: v.fake!.calls
-          .filter((c) => ['add_file', 'file_data', 'computer_name'].includes(c.name))
-          .map((c) => [c.name, c.headers['x-name'] ?? null]),
+        log: v.fake!.calls.filter((c) => ['add_file', 'file_data', 'computer_name'].includes(c.name)).map((c) => [c.name, c.headers['x-name'] ?? null]),
       }
     })
     expect(result).toEqual({

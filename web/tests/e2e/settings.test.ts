@@ -51,7 +51,13 @@ describe('the settings dialog', () => {
       const fake = window.__velmar!.fake!
       const hour = 3600
       const now = Math.floor(Date.now() / 1000)
-      const copy = (ago: number, plain: boolean) => ({ path: `/home/anna/backups/notes-${now - ago}.db`, name: `notes-${now - ago}.db`, ts: now - ago, size: 5_400_000, plain })
+      const copy = (ago: number, plain: boolean) => ({
+        path: `/home/anna/backups/notes-${now - ago}.db`,
+        name: `notes-${now - ago}.db`,
+        ts: now - ago,
+        size: 5_400_000,
+        plain,
+      })
       Object.assign(fake, { encrypted: true, encryptionWanted: true, backups: [copy(hour, false), copy(30 * hour, true), copy(80 * hour, true)] })
     })
     await page.keyboard.press('Control+Comma')
@@ -60,7 +66,10 @@ describe('the settings dialog', () => {
     const warning = dialog.getByRole('note').filter({ hasText: 'не зашифрованы' })
     await warning.waitFor()
     expect(await warning.locator('.heading').textContent()).toBe('2 копии не зашифрованы')
-    expect(await warning.locator('li').allTextContents()).toEqual([expect.stringMatching(/^вчера, \d\d:\d\d, 5\.1 МБ не зашифрована$/), expect.stringMatching(/ 5\.1 МБ не зашифрована$/)])
+    expect(await warning.locator('li').allTextContents()).toEqual([
+      expect.stringMatching(/^вчера, \d\d:\d\d, 5\.1 МБ не зашифрована$/),
+      expect.stringMatching(/ 5\.1 МБ не зашифрована$/),
+    ])
     expect(await warning.textContent()).toContain('можно прочитать без ключа')
     await shoot(page, 'settings-plain-backups')
     // Asking to decrypt makes every copy plain on purpose: the warning goes.
@@ -79,7 +88,18 @@ describe('the settings dialog', () => {
       const node = fake.db.list().find((n) => n.id === work)!
       node.metadata = { settings: { groups: { look: { at: Date.now() - 3_600_000, by: 'Ноутбук Анны', v: { theme: 'dark', look: { zoom: 110 } } } } } }
       // As the host: the sync reports what it pulled from the server.
-      fake.nextSync = { pushed_created: 0, pushed_updated: 0, pushed_deleted: 0, pulled_new: 0, pulled_updated: 1, pulled_deleted: 0, conflicts: [], warnings: [], errors: [], replaced: [] }
+      fake.nextSync = {
+        pushed_created: 0,
+        pushed_updated: 0,
+        pushed_deleted: 0,
+        pulled_new: 0,
+        pulled_updated: 1,
+        pulled_deleted: 0,
+        conflicts: [],
+        warnings: [],
+        errors: [],
+        replaced: [],
+      }
       const shell = (fake as unknown as { shell: { answers: { save: string[]; open: string[] } } }).shell
       shell.answers.save.push('/home/anna/velmar-settings.json')
       shell.answers.open.push('/home/anna/velmar-settings.json')
@@ -116,7 +136,18 @@ describe('the settings dialog', () => {
         v: { theme: 'dark', look: { zoom: 110 } },
       } as never
       // As the host: the next sync reports what it pulled from the server.
-      fake.nextSync = { pushed_created: 0, pushed_updated: 0, pushed_deleted: 0, pulled_new: 0, pulled_updated: 1, pulled_deleted: 0, conflicts: [], warnings: [], errors: [], replaced: [] }
+      fake.nextSync = {
+        pushed_created: 0,
+        pushed_updated: 0,
+        pushed_deleted: 0,
+        pulled_new: 0,
+        pulled_updated: 1,
+        pulled_deleted: 0,
+        conflicts: [],
+        warnings: [],
+        errors: [],
+        replaced: [],
+      }
     }, ids.work)
     const syncs = (await callsOf(page, 'sync_now')).length
     await dialog.getByRole('button', { name: 'Сейчас' }).click()
@@ -129,7 +160,9 @@ describe('the settings dialog', () => {
 
     await dialog.getByRole('button', { name: 'Сохранить в файл…' }).click()
     await page.getByText('Настройки сохранены: velmar-settings.json').waitFor()
-    const saved = await page.evaluate(() => (window.__velmar!.fake as unknown as { textFiles: Map<string, string> }).textFiles.get('/home/anna/velmar-settings.json')!)
+    const saved = await page.evaluate(() =>
+      (window.__velmar!.fake as unknown as { textFiles: Map<string, string> }).textFiles.get('/home/anna/velmar-settings.json')!,
+    )
     expect(JSON.parse(saved)).toMatchObject({ format: 'velmar-settings', version: 1, theme: 'dark', look: { zoom: 110 } })
     await dialog.getByRole('button', { name: 'Сбросить всё' }).click()
     await dialog.getByRole('tab', { name: 'Интерфейс' }).click()

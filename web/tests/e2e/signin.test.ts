@@ -11,8 +11,7 @@ afterAll(async () => {
   await browser?.close()
 })
 
-const callsOf = (page: Page, name: string) =>
-  page.evaluate((n) => window.__velmar!.fake!.callsOf(n).map((c) => c.args), name)
+const callsOf = (page: Page, name: string) => page.evaluate((n) => window.__velmar!.fake!.callsOf(n).map((c) => c.args), name)
 const isFocused = (page: Page, label: string) => page.getByLabel(label).evaluate((el) => el === document.activeElement)
 
 describe('the sign-in view in Chromium', () => {

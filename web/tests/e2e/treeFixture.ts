@@ -21,7 +21,17 @@ export async function openTree(browser: Browser): Promise<OpenPage & { ids: Tree
     const db = fake.signIn('anna', 'https://notes.example.org')
     fake.session = null
     const mk = (name: string, role: number, parent: string | null, extra: Record<string, unknown> = {}) => {
-      const node = db.create({ name, role, parent_id: parent, description: null, tags: null, content: null, content_compiled: null, metadata: null, ...extra } as never)
+      const node = db.create({
+        name,
+        role,
+        parent_id: parent,
+        description: null,
+        tags: null,
+        content: null,
+        content_compiled: null,
+        metadata: null,
+        ...extra,
+      } as never)
       node.base_ts = 1
       node.dirty = false
       return node.id

@@ -25,8 +25,7 @@ const shareNote = (page: Page, id: string, level: number) =>
   )
 const select = (page: Page, id: string) =>
   page.evaluate((nodeId) => ((window.__velmar!.stores.appStore as { selectedId: string | null }).selectedId = nodeId), id)
-const updatesOf = async (page: Page, id: string) =>
-  ((await callsOf(page, 'update_node')) as Array<{ id: string }>).filter((c) => c.id === id)
+const updatesOf = async (page: Page, id: string) => ((await callsOf(page, 'update_node')) as Array<{ id: string }>).filter((c) => c.id === id)
 const contentOf = (page: Page, id: string) => page.evaluate((nodeId) => window.__velmar!.fake!.db.get(nodeId)?.content ?? null, id)
 
 describe('a note shared for reading only', () => {

@@ -21,13 +21,19 @@ describe('the dashboard and the folder board in Chromium', () => {
     await page.getByText('Заметок', { exact: true }).waitFor()
     expect(await page.locator('.tile').first().textContent()).toContain('3')
     await shoot(page, 'dashboard')
-    await page.getByRole('button', { name: /План на квартал/ }).first().waitFor()
+    await page
+      .getByRole('button', { name: /План на квартал/ })
+      .first()
+      .waitFor()
 
     await row(page, 'Планы').click()
     await page.getByText('Категория · 1 элемент').waitFor()
     await page.getByRole('tab', { name: 'Доска' }).click()
     await page.locator('[data-col="0"]').getByText('План на квартал').waitFor()
-    await page.getByRole('button', { name: /План на квартал/ }).last().focus()
+    await page
+      .getByRole('button', { name: /План на квартал/ })
+      .last()
+      .focus()
     await page.keyboard.press('Alt+ArrowRight')
     await expect.poll(async () => (await callsOf(page, 'update_node')).length).toBe(1)
     const [first] = (await callsOf(page, 'update_node')) as unknown as { id: string; patch: Patch[1] }[]
@@ -263,7 +269,11 @@ describe('the transfer dialog in Chromium', () => {
     await dialog.getByText('Только «Планы»').waitFor()
     await dialog.getByRole('button', { name: 'Выбрать файл и сохранить…' }).click()
     await dialog.getByText(/Сохранено заметок и папок: \d+, файлов: 0\./).waitFor()
-    const save = await page.evaluate(() => (window.__velmar!.fake as unknown as { shell: { dialogs: { kind: string; args: { options?: { defaultPath?: string } } }[] } }).shell.dialogs.find((d) => d.kind === 'save'))
+    const save = await page.evaluate(() =>
+      (window.__velmar!.fake as unknown as { shell: { dialogs: { kind: string; args: { options?: { defaultPath?: string } } }[] } }).shell.dialogs.find(
+        (d) => d.kind === 'save',
+      ),
+    )
     expect(JSON.stringify(save)).toMatch(/Планы-\d{4}-\d\d-\d\d\.zip/)
     expect((await callsOf(page, 'export_backup'))[0]).toMatchObject({ path: '/home/anna/Планы.zip', includeFiles: true, root: ids.plans })
     await shoot(page, 'transfer-export')

@@ -68,7 +68,7 @@ describe.runIf(existsSync(HOST))('the account in the desktop window (scenario sc
     }
   })
 
-  it('crops a photo in the window\'s engine and uploads it as a 512-pixel square', async () => {
+  it("crops a photo in the window's engine and uploads it as a 512-pixel square", async () => {
     const server = await startNotesServer(['anna:pw'])
     const home = await makeHome()
     homes.push(home)

@@ -173,9 +173,7 @@ async function holdingProxy(target: string) {
 
 /** The fields both sides must agree on, in one text: equal texts are byte-identical trees. */
 function treeText(nodes: Array<Pick<ServerNode, 'id' | 'parent_id' | 'name' | 'role' | 'content'>>): string {
-  return JSON.stringify(
-    nodes.map((n) => [n.id, n.parent_id, n.role, n.name, n.content ?? '']).sort((a, b) => String(a[0]).localeCompare(String(b[0]))),
-  )
+  return JSON.stringify(nodes.map((n) => [n.id, n.parent_id, n.role, n.name, n.content ?? '']).sort((a, b) => String(a[0]).localeCompare(String(b[0]))))
 }
 
 /** The rows of two tree texts that differ, the first few of them. */
@@ -287,8 +285,7 @@ describe.runIf(hostAllowsAutomation())('three computers on one account in the de
     other = await OtherClient.signIn(server.url, 'anna', 'pw')
     const archive = await other.create({ name: 'Архив', role: 1, parent_id: null, content: null })
     const old = await other.create({ name: 'Старое', role: 2, parent_id: archive.id, content: null })
-    for (let i = 0; i < SEEDED; i++)
-      await other.create({ name: `Запись ${i}`, role: 3, parent_id: old.id, content: `Текст записи ${i}.\n`.repeat(20) })
+    for (let i = 0; i < SEEDED; i++) await other.create({ name: `Запись ${i}`, role: 3, parent_id: old.id, content: `Текст записи ${i}.\n`.repeat(20) })
     for (let i = 0; i < 3; i++) {
       homes.push(await makeHome())
       // The first uses the bus the run was started with.
@@ -306,7 +303,7 @@ describe.runIf(hostAllowsAutomation())('three computers on one account in the de
     await server?.stop()
   })
 
-  it('ends with every computer holding the server\'s tree and texts, byte for byte', async () => {
+  it("ends with every computer holding the server's tree and texts, byte for byte", async () => {
     const [a, b, c] = apps.map((app) => app.window)
 
     // A, through the proxy: signed in, a workspace is made while the first sync is taking the
@@ -318,8 +315,7 @@ describe.runIf(hostAllowsAutomation())('three computers on one account in the de
     await (await a.$('button[aria-label="Создать другое"]')).click()
     // Each click opens what it made: the next one waits for the selection to move there.
     const selected = () => inPage<string | null>(a, `const { app } = window.__velmar.stores; return app.resolveId(app.appStore.selectedId)`)
-    const movedFrom = (before: string | null) =>
-      a.waitUntil(async () => (await selected()) !== before, { ...LONG, timeoutMsg: 'the selection did not move' })
+    const movedFrom = (before: string | null) => a.waitUntil(async () => (await selected()) !== before, { ...LONG, timeoutMsg: 'the selection did not move' })
     const folderAdd = async (label: string) => {
       const before = await selected()
       const button = await a.$(`//div[contains(@class, "folder")]//button[contains(., "${label}")]`)
@@ -352,7 +348,10 @@ describe.runIf(hostAllowsAutomation())('three computers on one account in the de
     await inPage(a, `await until(() => document.activeElement === document.querySelector('input[aria-label="Название"]'), 'the title focused')`)
     await typeKeys(a, 'План')
     await a.keys('Enter')
-    await inPage(a, `await until(() => document.querySelector('section.pane[data-loaded="true"]') && document.activeElement?.closest('.cm-content'), 'the editor focused')`)
+    await inPage(
+      a,
+      `await until(() => document.querySelector('section.pane[data-loaded="true"]') && document.activeElement?.closest('.cm-content'), 'the editor focused')`,
+    )
     await typeKeys(a, 'Первая строка')
     await inPage(
       a,
@@ -390,14 +389,20 @@ describe.runIf(hostAllowsAutomation())('three computers on one account in the de
     }
     const writers: Array<[string, (node: ServerNode) => void]> = [
       ['keeps', () => {}],
-      ['drops', (node) => {
-        if (!node.metadata) return
-        delete node.metadata.sync_lineage
-        delete node.metadata.sync_write
-      }],
+      [
+        'drops',
+        (node) => {
+          if (!node.metadata) return
+          delete node.metadata.sync_lineage
+          delete node.metadata.sync_write
+        },
+      ],
     ]
     for (let round = 0; round < ROUNDS; round++) {
-      for (const [computer, window, [writer, metadata]] of [['B', b, writers[0]], ['C', c, writers[1]]] as const) {
+      for (const [computer, window, [writer, metadata]] of [
+        ['B', b, writers[0]],
+        ['C', c, writers[1]],
+      ] as const) {
         await syncUntilText(window, note.id, (await other.get(note.id)).content!)
         await typeAtEnd(window, note.id, 'План', ` ${computer}${round}`)
         await syncUntilSent(window)

@@ -16,7 +16,8 @@ const WORD = 'калибровка'
 // The storage takes no TIFF, so the system's thumbnailer is shown on an SVG above the 8 MiB up to
 // which a tile shows a picture itself.
 function bigSvg(): Uint8Array {
-  const drawing = '<svg xmlns="http://www.w3.org/2000/svg" width="160" height="120"><rect width="160" height="60" fill="#28a050"/><rect y="60" width="160" height="60" fill="#1e5ac8"/>'
+  const drawing =
+    '<svg xmlns="http://www.w3.org/2000/svg" width="160" height="120"><rect width="160" height="60" fill="#28a050"/><rect y="60" width="160" height="60" fill="#1e5ac8"/>'
   return strToU8(`${drawing}<!-- ${'x'.repeat(9 * 1024 * 1024)} --></svg>`)
 }
 

@@ -3,7 +3,19 @@
 // fresh start on the same folders that opens locked.
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { hostAllowsAutomation, inPage, makeHome, screenshot, startApp, startNotesServer, typeKeys, WEB, type Home, type NotesServer, type Window } from './harness'
+import {
+  hostAllowsAutomation,
+  inPage,
+  makeHome,
+  screenshot,
+  startApp,
+  startNotesServer,
+  typeKeys,
+  WEB,
+  type Home,
+  type NotesServer,
+  type Window,
+} from './harness'
 
 const E2E = join(WEB, 'dist-e2e')
 const PIN = '135790'

@@ -37,7 +37,14 @@ describe.runIf(existsSync(HOST))('the settings in the desktop window (scenario s
     )
     expect(readFileSync(saved, 'utf8')).toBe(out.text)
     expect(out.text.endsWith('}\n')).toBe(true)
-    expect(JSON.parse(out.text)).toMatchObject({ format: 'velmar-settings', version: 1, theme: 'dark', accent: 'custom', accentCustom: '#aabbcc', look: { zoom: 120, readFont: 'lora' } })
+    expect(JSON.parse(out.text)).toMatchObject({
+      format: 'velmar-settings',
+      version: 1,
+      theme: 'dark',
+      accent: 'custom',
+      accentCustom: '#aabbcc',
+      look: { zoom: 120, readFont: 'lora' },
+    })
     expect(out.read).toMatchObject({ ok: true, settings: { theme: 'light', accent: 'custom', accentCustom: '#666666', look: { zoom: 130 } } })
   })
 

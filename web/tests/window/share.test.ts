@@ -124,10 +124,13 @@ describe.runIf(hostAllowsAutomation())('sharing between two accounts in the desk
     const boris = apps[1].window
     await boris.setTimeout({ script: 120_000 })
     await signIn(boris, server.url, 'boris', 'pw')
-    await boris.waitUntil(async () => {
-      await inPage(boris, `await window.__velmar.stores.app.runSync()`)
-      return (await row(boris, ids['Общая папка'])).isExisting()
-    }, { ...LONG, timeoutMsg: 'the granted folder never reached boris' })
+    await boris.waitUntil(
+      async () => {
+        await inPage(boris, `await window.__velmar.stores.app.runSync()`)
+        return (await row(boris, ids['Общая папка'])).isExisting()
+      },
+      { ...LONG, timeoutMsg: 'the granted folder never reached boris' },
+    )
     expect(await (await row(boris, ids['Черновики'])).isExisting()).toBe(false)
     await (await boris.$('button.status')).click()
     await (await menuItem(boris, 'Войти по приглашению…')).click()

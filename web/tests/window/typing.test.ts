@@ -7,7 +7,6 @@ import { availableParallelism } from 'node:os'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { hostAllowsAutomation, inPage, suiteWindow, typeKeys } from './harness'
 
-
 /** Busy loops on every core, as a machine indexing or in a video call. */
 function busyLoops(): ChildProcess[] {
   return Array.from({ length: availableParallelism() }, () => spawn(process.execPath, ['-e', 'for (;;) {}'], { stdio: 'ignore' }))

@@ -20,7 +20,15 @@ export class FakeAccountSide {
   totpCode = '123456'
   readonly backupCodes = ['a1b2-c3d4', 'e5f6-g7h8', 'j9k0-m1n2', 'p3q4-r5s6']
   sessions: ServerSession[] = [
-    { id: 's-this', ip: '192.168.1.5', user_agent: 'Velmar/1.8.0 (Linux)', location: 'Unknown', logged_in: 1_700_000_000, last_used: Math.floor(Date.now() / 1000), current: true },
+    {
+      id: 's-this',
+      ip: '192.168.1.5',
+      user_agent: 'Velmar/1.8.0 (Linux)',
+      location: 'Unknown',
+      logged_in: 1_700_000_000,
+      last_used: Math.floor(Date.now() / 1000),
+      current: true,
+    },
     {
       id: 's-phone',
       ip: '8.8.8.8',

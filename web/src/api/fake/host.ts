@@ -196,8 +196,7 @@ export class FakeHost implements HostBridge {
   async invoke(name: string, argsOrBytes: Body = {}, options: InvokeOptions = {}): Promise<unknown> {
     const headers = { ...(options.headers ?? {}) }
     const isBytes = argsOrBytes instanceof Uint8Array
-    if (typeof Blob !== 'undefined' && (argsOrBytes as unknown) instanceof Blob)
-      throw 'the fake host takes bytes as a Uint8Array only, never a Blob'
+    if (typeof Blob !== 'undefined' && (argsOrBytes as unknown) instanceof Blob) throw 'the fake host takes bytes as a Uint8Array only, never a Blob'
     this.calls.push({
       name,
       args: isBytes ? (argsOrBytes as Uint8Array).slice() : (answerCopy(argsOrBytes) as Record<string, unknown>),
@@ -380,8 +379,7 @@ export class FakeHost implements HostBridge {
         const account = this.accounts.find((a) => a.username === last.username)
         return account ? this.restored(this.openServer(account, last.server, false)) : null
       },
-      offline_user: ({ serverUrl, username }) =>
-        this.dbs.has(scopeOf(serverUrl, username)) ? username : null,
+      offline_user: ({ serverUrl, username }) => (this.dbs.has(scopeOf(serverUrl, username)) ? username : null),
       open_offline: ({ serverUrl, username }) => {
         if (!this.locks.server) throw 'a PIN is required to open the notes without the server'
         const db = this.dbs.get(scopeOf(serverUrl, username))
@@ -450,7 +448,18 @@ export class FakeHost implements HostBridge {
         }
         // As the host's import of a backup: what an earlier move brought is known by its origin.
         const moved = this.movedToLocal
-        const report: MovedToLocal = { format: 'backup', notes: 0, folders: 0, files: 0, skipped_existing: 0, warnings: [], held: [], links_converted: 0, links_unresolved: 0, files_not_here: 0 }
+        const report: MovedToLocal = {
+          format: 'backup',
+          notes: 0,
+          folders: 0,
+          files: 0,
+          skipped_existing: 0,
+          warnings: [],
+          held: [],
+          links_converted: 0,
+          links_unresolved: 0,
+          files_not_here: 0,
+        }
         const parents = new Map<string, string | null>()
         for (const node of account.db.list()) {
           const here = moved.get(node.id)
@@ -590,16 +599,25 @@ export class FakeHost implements HostBridge {
       link_graph: () => db().linkGraph(),
       // Transfer: an export reports what it would write; an import brings one note named after the path.
       export_backup: ({ path }) => {
-        const live = db().list().filter((n) => !n.deleted)
+        const live = db()
+          .list()
+          .filter((n) => !n.deleted)
         return { path, notes: live.filter((n) => n.role !== ROLE.resource).length, files: live.filter((n) => n.role === ROLE.resource).length, skipped: [] }
       },
       export_note_markdown: ({ id, path, includeFiles }) => {
-        const files = includeFiles ? db().list().filter((n) => !n.deleted && n.role === ROLE.resource && n.parent_id === id).length : 0
+        const files = includeFiles
+          ? db()
+              .list()
+              .filter((n) => !n.deleted && n.role === ROLE.resource && n.parent_id === id).length
+          : 0
         return { path, notes: 1, files, skipped: [] }
       },
       import_archive: ({ path, options }) => {
         const parent = ((options as { parent?: string | null }).parent ?? null) as string | null
-        const name = String(path).split('/').pop()!.replace(/\.[^.]*$/, '')
+        const name = String(path)
+          .split('/')
+          .pop()!
+          .replace(/\.[^.]*$/, '')
         db().create({ name, role: ROLE.document, parent_id: parent, content: '', content_compiled: '' })
         return { format: 'markdown', notes: 1, folders: 0, files: 0, skipped_existing: 0, warnings: [], held: [], links_converted: 0, links_unresolved: 0 }
       },
@@ -660,8 +678,7 @@ export class FakeHost implements HostBridge {
       },
       thumb_cache_limit: () => null,
       storage_base: () => db().storageBase,
-      set_storage_base: ({ address: a }) =>
-        (db().storageBase = address(a, 'invalid storage address')),
+      set_storage_base: ({ address: a }) => (db().storageBase = address(a, 'invalid storage address')),
       web_base: () => db().webBase,
       set_web_base: ({ address: a }) => (db().webBase = address(a, 'invalid address')),
       // The fake indexes every file at once; a scenario scripts index_step for PDF texts.

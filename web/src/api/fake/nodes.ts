@@ -3,17 +3,7 @@
 import { LOCAL_ID_PREFIX, LOCAL_UPLOAD_LIMIT, PLACEHOLDER_ORIGIN, ROLE, UPLOAD_LIMIT } from '../constants'
 import type { Activity, LocalNode, NewNode, NodePatch, NodeRole, RetagReport, SearchHit, Stats } from '../types'
 
-const PATCH_FIELDS = [
-  'name',
-  'description',
-  'tags',
-  'content',
-  'content_compiled',
-  'metadata',
-  'accessibility',
-  'access',
-  'color',
-] as const
+const PATCH_FIELDS = ['name', 'description', 'tags', 'content', 'content_compiled', 'metadata', 'accessibility', 'access', 'color'] as const
 
 const BY_EXTENSION: Record<string, string> = {
   png: 'image/png',

@@ -49,8 +49,7 @@ export class FakeShell {
         return this.answers.save.shift() ?? null
       case 'open_url': {
         const url = String(args.url)
-        if (!/^(https?|mailto|tel):/i.test(url))
-          throw `the address ${url} may not be opened: only http, https, mailto and tel are allowed`
+        if (!/^(https?|mailto|tel):/i.test(url)) throw `the address ${url} may not be opened: only http, https, mailto and tel are allowed`
         this.opened.push(url)
         return null
       }

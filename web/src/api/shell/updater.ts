@@ -1,9 +1,6 @@
 import { invoke, listen, type Unlisten } from '../bridge'
 
-export type UpdateProgress =
-  | { kind: 'start'; contentLength: number | null }
-  | { kind: 'chunk'; chunkLength: number }
-  | { kind: 'finish' }
+export type UpdateProgress = { kind: 'start'; contentLength: number | null } | { kind: 'chunk'; chunkLength: number } | { kind: 'finish' }
 
 interface UpdateInfo {
   version: string
@@ -28,12 +25,8 @@ async function downloadAndInstall(onProgress?: (p: UpdateProgress) => void): Pro
   try {
     if (onProgress) {
       stops.push(
-        await listen<{ contentLength: number | null }>('updater-start', (e) =>
-          onProgress({ kind: 'start', contentLength: e.payload?.contentLength ?? null }),
-        ),
-        await listen<{ chunkLength: number }>('updater-chunk', (e) =>
-          onProgress({ kind: 'chunk', chunkLength: e.payload?.chunkLength ?? 0 }),
-        ),
+        await listen<{ contentLength: number | null }>('updater-start', (e) => onProgress({ kind: 'start', contentLength: e.payload?.contentLength ?? null })),
+        await listen<{ chunkLength: number }>('updater-chunk', (e) => onProgress({ kind: 'chunk', chunkLength: e.payload?.chunkLength ?? 0 })),
         await listen('updater-finish', () => onProgress({ kind: 'finish' })),
       )
     }

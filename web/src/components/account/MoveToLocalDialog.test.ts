@@ -21,7 +21,10 @@ const fill = (label: string, text: string) => {
 }
 const dialog = () => document.body.querySelector('[role="alertdialog"]')
 // As the form's Enter or its submit button sends it.
-const submit = () => dialog()!.querySelector('form')!.dispatchEvent(new Event('submit', { cancelable: true }))
+const submit = () =>
+  dialog()!
+    .querySelector('form')!
+    .dispatchEvent(new Event('submit', { cancelable: true }))
 
 beforeEach(() => {
   fake = new FakeHost()

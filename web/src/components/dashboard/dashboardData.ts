@@ -30,7 +30,16 @@ export interface DashboardState {
 }
 
 export function createDashboardData(source: DashboardSource, clock: () => number = Date.now) {
-  const state = reactive<DashboardState>({ now: clock(), quarter: quarterStart(clock()), stats: null, recent: [], quarterEntries: [], quarterDays: [], week: null, loads: 0 })
+  const state = reactive<DashboardState>({
+    now: clock(),
+    quarter: quarterStart(clock()),
+    stats: null,
+    recent: [],
+    quarterEntries: [],
+    quarterDays: [],
+    week: null,
+    loads: 0,
+  })
   let timer: ReturnType<typeof setTimeout> | null = null
   let latest = 0
 
@@ -85,9 +94,7 @@ export function tiles(s: Stats): Tile[] {
     {
       label: 'Заметок',
       value: groupDigits(s.notes),
-      hint:
-        `${counted(s.categories, 'категория', 'категории', 'категорий')} · ` +
-        counted(s.workspaces, 'воркспейс', 'воркспейса', 'воркспейсов'),
+      hint: `${counted(s.categories, 'категория', 'категории', 'категорий')} · ` + counted(s.workspaces, 'воркспейс', 'воркспейса', 'воркспейсов'),
     },
     { label: 'Слов', value: groupDigits(s.words), hint: s.notes > 0 ? `≈ ${groupDigits(Math.round(s.words / s.notes))} в заметке` : '—' },
     { label: 'Файлы', value: groupDigits(s.files), hint: sizeText(s.files_bytes) },

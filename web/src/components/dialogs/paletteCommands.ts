@@ -71,27 +71,105 @@ function fixedRows(): PaletteCommand[] {
     row('workspace.new', 'Заметки', 'Новый воркспейс', undefined, 'создать new workspace', () => createAndOpen(ROLE.workspace)),
     row('note.move', 'Заметки', 'Переместить…', keyLabel('M', true), 'перенести move', moveSelected, selectedMovable),
     row('note.pin', 'Заметки', 'Закрепить или открепить', undefined, 'pin пин избранное', () => togglePin(selectedId()), hasSelected),
-    row('note.favorite', 'Заметки', 'В избранное или убрать из избранного', undefined, 'избранное звезда закладка favorite star bookmark', () => toggleFavorite(selectedId()), notFile),
-    row('recents.clear', 'Заметки', 'Очистить недавние', undefined, 'недавние история очистить сбросить recent history clear', () => clearRecents(), () => recentNotes.value.length > 0),
-    row('note.share', 'Заметки', 'Поделиться…', undefined, 'доступ ссылка публиковать пригласить share link invite access', () => openShare(selectedId()), () => server() && notFile()),
-    row('note.copy.md', 'Заметки', 'Копировать Markdown заметки', undefined, 'скопировать буфер clipboard copy markdown md', () => copyNoteMarkdown(selectedId()), isNote),
-    row('note.export.md', 'Заметки', 'Экспорт заметки в Markdown…', undefined, 'сохранить файл md export markdown скачать', () => exportNote(selectedId(), true), isNote),
+    row(
+      'note.favorite',
+      'Заметки',
+      'В избранное или убрать из избранного',
+      undefined,
+      'избранное звезда закладка favorite star bookmark',
+      () => toggleFavorite(selectedId()),
+      notFile,
+    ),
+    row(
+      'recents.clear',
+      'Заметки',
+      'Очистить недавние',
+      undefined,
+      'недавние история очистить сбросить recent history clear',
+      () => clearRecents(),
+      () => recentNotes.value.length > 0,
+    ),
+    row(
+      'note.share',
+      'Заметки',
+      'Поделиться…',
+      undefined,
+      'доступ ссылка публиковать пригласить share link invite access',
+      () => openShare(selectedId()),
+      () => server() && notFile(),
+    ),
+    row(
+      'note.copy.md',
+      'Заметки',
+      'Копировать Markdown заметки',
+      undefined,
+      'скопировать буфер clipboard copy markdown md',
+      () => copyNoteMarkdown(selectedId()),
+      isNote,
+    ),
+    row(
+      'note.export.md',
+      'Заметки',
+      'Экспорт заметки в Markdown…',
+      undefined,
+      'сохранить файл md export markdown скачать',
+      () => exportNote(selectedId(), true),
+      isNote,
+    ),
     row('note.export.pdf', 'Заметки', 'Экспорт заметки в PDF…', undefined, 'сохранить печать pdf print export', () => saveNoteAsPdf(selectedId()), isNote),
-    row('settings', 'Оформление', 'Настройки: шрифты, размеры, подсветка кода…', keyLabel(','), 'настройки шрифт размер подсветка синтаксиса тема код settings font size syntax highlight', () => openSettings()),
+    row(
+      'settings',
+      'Оформление',
+      'Настройки: шрифты, размеры, подсветка кода…',
+      keyLabel(','),
+      'настройки шрифт размер подсветка синтаксиса тема код settings font size syntax highlight',
+      () => openSettings(),
+    ),
     row('lock', 'Аккаунт', 'Заблокировать приложение', keyLabel('L'), 'блокировка pin пин код touch id заблокировать lock', lockNow, () => lockState.set),
     row('join', 'Заметки', 'Войти по приглашению…', undefined, 'код приглашение join invite code доступ', () => (appStore.joinOpen = true), server),
     row('search', 'Навигация', 'Искать по заметкам', keyLabel('K'), 'найти поиск search find', () => shellHooks.focusSearch()),
-    row('replace', 'Навигация', 'Найти и заменить во всех заметках…', keyLabel('F', true), 'найти заменить поиск замена replace find regex регулярное', () => (findReplace.open = true)),
+    row(
+      'replace',
+      'Навигация',
+      'Найти и заменить во всех заметках…',
+      keyLabel('F', true),
+      'найти заменить поиск замена replace find regex регулярное',
+      () => (findReplace.open = true),
+    ),
     row('dashboard', 'Навигация', 'Дашборд', undefined, 'статистика история активность dashboard stats главная', showDashboard),
     row('account', 'Аккаунт', 'Аккаунт: профиль…', undefined, 'аккаунт account profile почта имя фото avatar', () => openSettings('account'), server),
     row('password', 'Аккаунт', 'Сменить пароль…', undefined, 'пароль password сменить change', () => openSettings('account', 'password'), server),
-    row('security', 'Аккаунт', 'Двухфакторная защита (2FA)…', undefined, 'двухфакторная 2fa totp аутентификатор security безопасность', () => openSettings('account', 'totp'), server),
-    row('sessions', 'Аккаунт', 'Устройства и сессии…', undefined, 'sessions сессии устройства выйти везде devices', () => openSettings('account', 'sessions'), server),
+    row(
+      'security',
+      'Аккаунт',
+      'Двухфакторная защита (2FA)…',
+      undefined,
+      'двухфакторная 2fa totp аутентификатор security безопасность',
+      () => openSettings('account', 'totp'),
+      server,
+    ),
+    row(
+      'sessions',
+      'Аккаунт',
+      'Устройства и сессии…',
+      undefined,
+      'sessions сессии устройства выйти везде devices',
+      () => openSettings('account', 'sessions'),
+      server,
+    ),
     row('map', 'Навигация', 'Карта связей', undefined, 'граф связи ссылки обратные graph map links', showMap),
     row('files', 'Навигация', 'Файлы и вложения', undefined, 'менеджер files attachments', showFiles),
     row('sidebar', 'Навигация', 'Показать или скрыть боковую панель', keyLabel('\\'), 'sidebar дерево', () => shellHooks.toggleSidebar()),
     row('sync', 'Синхронизация', 'Синхронизировать сейчас', undefined, 'sync обновить', runSync, () => server() && !appStore.paused),
-    row('pause', 'Синхронизация', appStore.paused ? 'Возобновить синхронизацию' : 'Поставить синхронизацию на паузу', undefined, 'pause resume', () => setPaused(!appStore.paused), server),
+    row(
+      'pause',
+      'Синхронизация',
+      appStore.paused ? 'Возобновить синхронизацию' : 'Поставить синхронизацию на паузу',
+      undefined,
+      'pause resume',
+      () => setPaused(!appStore.paused),
+      server,
+    ),
     row('storage', 'Синхронизация', 'Хранилище файлов…', undefined, 'cdn адрес storage', () => (appStore.storagePrompt = true), server),
     row('transfer', 'Данные', 'Экспорт и импорт…', undefined, 'резервная копия бэкап backup export import markdown', () => openTransfer()),
     row('signout', 'Аккаунт', 'Выйти', undefined, 'logout sign out', requestSignOut),
@@ -114,40 +192,111 @@ const INSERTS: Array<[string, string, string]> = [
 
 function generatedRows(): PaletteCommand[] {
   const rows: PaletteCommand[] = THEMES.map(([theme, label, words]) =>
-    row(`theme.${theme}`, 'Оформление', `Тема: ${label}`, undefined, words, () => setTheme(theme), undefined, () => uiSettings.theme === theme),
+    row(
+      `theme.${theme}`,
+      'Оформление',
+      `Тема: ${label}`,
+      undefined,
+      words,
+      () => setTheme(theme),
+      undefined,
+      () => uiSettings.theme === theme,
+    ),
   )
   for (const preset of ACCENT_PRESETS)
     rows.push(
-      row(`accent.${preset.id}`, 'Оформление', `Акцент: ${preset.label.toLowerCase()}`, undefined, 'цвет accent color', () => setAccent(preset.id), undefined, () => uiSettings.accent === preset.id),
+      row(
+        `accent.${preset.id}`,
+        'Оформление',
+        `Акцент: ${preset.label.toLowerCase()}`,
+        undefined,
+        'цвет accent color',
+        () => setAccent(preset.id),
+        undefined,
+        () => uiSettings.accent === preset.id,
+      ),
     )
   rows.push(
-    row('accent.custom', 'Оформление', 'Акцент: свой цвет', undefined, 'цвет accent color custom', () => setCustomAccent(uiSettings.customAccent), undefined, () => uiSettings.accent === 'custom'),
-    row('view.toc', 'Оформление', 'Оглавление заметки: показать или скрыть', undefined, 'содержание оглавление toc заголовки', () => {
-      uiSettings.toc = !uiSettings.toc
-      saveSettings()
-    }, undefined, () => uiSettings.toc),
-    row('note.lock', 'Оформление', 'Защитить заметку от изменений / разрешить правки', undefined, 'замок защита чтение lock read only режим просмотра', () => toggleNoteLocked(selectedId()), isNote, () => isNote() && isNoteLocked(selectedId())),
+    row(
+      'accent.custom',
+      'Оформление',
+      'Акцент: свой цвет',
+      undefined,
+      'цвет accent color custom',
+      () => setCustomAccent(uiSettings.customAccent),
+      undefined,
+      () => uiSettings.accent === 'custom',
+    ),
+    row(
+      'view.toc',
+      'Оформление',
+      'Оглавление заметки: показать или скрыть',
+      undefined,
+      'содержание оглавление toc заголовки',
+      () => {
+        uiSettings.toc = !uiSettings.toc
+        saveSettings()
+      },
+      undefined,
+      () => uiSettings.toc,
+    ),
+    row(
+      'note.lock',
+      'Оформление',
+      'Защитить заметку от изменений / разрешить правки',
+      undefined,
+      'замок защита чтение lock read only режим просмотра',
+      () => toggleNoteLocked(selectedId()),
+      isNote,
+      () => isNote() && isNoteLocked(selectedId()),
+    ),
   )
   for (const [detail, title, words] of INSERTS)
     rows.push(
-      row(`insert.${detail}`, 'Вставка', title, undefined, words, () => window.dispatchEvent(new CustomEvent(INSERT_EVENT, { detail })), () => isNote() && !isNoteLocked(selectedId())),
+      row(
+        `insert.${detail}`,
+        'Вставка',
+        title,
+        undefined,
+        words,
+        () => window.dispatchEvent(new CustomEvent(INSERT_EVENT, { detail })),
+        () => isNote() && !isNoteLocked(selectedId()),
+      ),
     )
   for (const o of sortOptions)
     rows.push(
-      row(`sort.${o.id}`, 'Дерево', `Порядок в дереве: ${o.label.toLowerCase()}`, undefined, 'сортировка sort', () => {
-        uiSettings.sort = o.id
-        saveSettings()
-      }, undefined, () => uiSettings.sort === o.id),
+      row(
+        `sort.${o.id}`,
+        'Дерево',
+        `Порядок в дереве: ${o.label.toLowerCase()}`,
+        undefined,
+        'сортировка sort',
+        () => {
+          uiSettings.sort = o.id
+          saveSettings()
+        },
+        undefined,
+        () => uiSettings.sort === o.id,
+      ),
     )
   for (const [view, label] of [
     ['list', 'список'],
     ['board', 'доска'],
   ] as const)
     rows.push(
-      row(`folder.${view}`, 'Дерево', `Папка как ${label}`, undefined, 'kanban канбан вид view', () => {
-        uiSettings.folderView = view
-        saveSettings()
-      }, folderSelected, () => uiSettings.folderView === view),
+      row(
+        `folder.${view}`,
+        'Дерево',
+        `Папка как ${label}`,
+        undefined,
+        'kanban канбан вид view',
+        () => {
+          uiSettings.folderView = view
+          saveSettings()
+        },
+        folderSelected,
+        () => uiSettings.folderView === view,
+      ),
     )
   return rows
 }

@@ -43,9 +43,7 @@ describe('FileViewer', () => {
     const first = add('first.txt', 'first text')
     const second = add('second.txt', 'second text')
     let releaseFirst = () => {}
-    fake.handle('file_data', ({ id }) =>
-      id === first.id ? new Promise((done) => (releaseFirst = () => done(db.fileData(id)))) : db.fileData(id),
-    )
+    fake.handle('file_data', ({ id }) => (id === first.id ? new Promise((done) => (releaseFirst = () => done(db.fileData(id)))) : db.fileData(id)))
     const state = await mount(first)
     await settle()
     expect(root.textContent).toContain('Загружаю…')

@@ -62,10 +62,16 @@ describe('extracting from an archive', () => {
     fake.shell.answers.open.push('/tmp/t')
     fake.fail('extract_folder', 'Permission denied (os error 13)', 1)
     await extractAll(listing, 'x.zip')
-    expect(appStore.toast).toMatchObject({ text: 'Не удалось извлечь: нет прав на запись: выберите другую папку.\n(Permission denied (os error 13))', error: true })
+    expect(appStore.toast).toMatchObject({
+      text: 'Не удалось извлечь: нет прав на запись: выберите другую папку.\n(Permission denied (os error 13))',
+      error: true,
+    })
 
     fake.shell.answers.open.push('/tmp/one')
-    await extractEntry(listing, listing.entries.find((e) => !e.dir)!)
+    await extractEntry(
+      listing,
+      listing.entries.find((e) => !e.dir)!,
+    )
     expect(fake.shell.dialogs.at(-1)?.args).toMatchObject({ title: 'Куда извлечь файл' })
     expect(fake.extracted.has('/tmp/one/a.txt')).toBe(true)
     expect(appStore.toast?.text).toBe('Извлечён файл «a.txt»')
@@ -78,7 +84,10 @@ describe('extracting from an archive', () => {
     fake.shell.answers.open.push('/tmp/t')
     fake.fail('extract_file', 'No space left on device (os error 28)')
     await extractAll(openArchive(zipSync({ 'a.txt': strToU8('a') }), 'a.zip'), 'a.zip')
-    expect(appStore.toast).toMatchObject({ text: 'Извлечено 0 из 1. Пропущены: «a.txt» — На диске нет места: освободите место и повторите.\n(No space left on device (os error 28))', error: true })
+    expect(appStore.toast).toMatchObject({
+      text: 'Извлечено 0 из 1. Пропущены: «a.txt» — На диске нет места: освободите место и повторите.\n(No space left on device (os error 28))',
+      error: true,
+    })
   })
 
   it('names a file shadowed by a later one under the same path', async () => {

@@ -79,7 +79,10 @@ export async function extractAll(listing: ArchiveListing, title: string): Promis
     const more = skipped.length > NAMED_SKIPS ? ` и ещё ${skipped.length - NAMED_SKIPS}` : ''
     showToast(`Извлечено ${ok} из ${files.length}. Пропущены: ${named}${more}`, { error: ok === 0 })
   } else {
-    const last = folder.replace(/[\\/]+$/, '').split(/[\\/]/).pop()
+    const last = folder
+      .replace(/[\\/]+$/, '')
+      .split(/[\\/]/)
+      .pop()
     showToast(`Извлечено файлов: ${ok}, в папку «${last}»`)
   }
 }

@@ -30,14 +30,7 @@ describe('the files table rows', () => {
   it('fills the rows left out, so the table keeps its full height around a kept row far away', () => {
     const { rows, height } = tableRows([group('a', 'А', 500)])
     const drawn = withGaps(rows, drawnIndices({ from: 0, to: 3 }, [400]), height)
-    expect(drawn.map((d) => (d.kind === 'gap' ? `gap ${d.height}` : d.index))).toEqual([
-      0,
-      1,
-      2,
-      `gap ${397 * FILE_ROW}`,
-      400,
-      `gap ${100 * FILE_ROW}`,
-    ])
+    expect(drawn.map((d) => (d.kind === 'gap' ? `gap ${d.height}` : d.index))).toEqual([0, 1, 2, `gap ${397 * FILE_ROW}`, 400, `gap ${100 * FILE_ROW}`])
     const drawnHeight = drawn.reduce((sum, d) => sum + d.height, 0)
     expect(drawnHeight).toBe(height)
   })

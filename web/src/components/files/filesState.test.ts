@@ -287,7 +287,10 @@ describe('actions', () => {
     expect(calls('save_files')).toHaveLength(1)
     fake.fail('save_files', 'Permission denied (os error 13)')
     await view.saveToFolder()
-    expect(appStore.toast).toMatchObject({ error: true, text: 'Не удалось сохранить: нет прав на запись: выберите другую папку.\n(Permission denied (os error 13))' })
+    expect(appStore.toast).toMatchObject({
+      error: true,
+      text: 'Не удалось сохранить: нет прав на запись: выберите другую папку.\n(Permission denied (os error 13))',
+    })
     expect(view.s.busy).toBe(false)
   })
 

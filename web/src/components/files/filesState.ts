@@ -8,18 +8,7 @@ import { openDialog } from '../../api/shell'
 import { fileLinkMarkdown, openFileWithSystem, uploadFiles } from '../../editor/files'
 import type { FileKind, FileUsage } from '../../lib/fileKinds'
 import { viewerKind } from '../../lib/fileKinds'
-import {
-  chooseSort,
-  fileFacts,
-  groupFacts,
-  matchesName,
-  passesChip,
-  rangeIds,
-  renamePatch,
-  searchKey,
-  sortFacts,
-  totalSize,
-} from '../../lib/fileList'
+import { chooseSort, fileFacts, groupFacts, matchesName, passesChip, rangeIds, renamePatch, searchKey, sortFacts, totalSize } from '../../lib/fileList'
 import type { ChipId, FileFacts, FileGroup } from '../../lib/fileList'
 import { counted } from '../../lib/plural'
 import { appStore, hideToast, loadNodes, nodeMap, scheduleSync, showToast } from '../../stores/app'

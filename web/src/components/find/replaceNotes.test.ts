@@ -7,8 +7,7 @@ import { applyReplacements, CHANGED_SINCE_LOAD, type Replacement } from './repla
 
 let fake: FakeHost
 
-const note = (id: string, content: string) =>
-  fake.db.put(blankNode({ id, name: id, role: ROLE.document, content, content_compiled: `<p>${content}</p>` }))
+const note = (id: string, content: string) => fake.db.put(blankNode({ id, name: id, role: ROLE.document, content, content_compiled: `<p>${content}</p>` }))
 
 const replacing = (id: string, from: string, to: string): Replacement => ({
   id,
@@ -52,7 +51,11 @@ describe('applyReplacements', () => {
     expect(written).toBe(1)
     expect(fake.db.get('a')?.content).toBe('кот')
     expect(fake.db.get('c')?.content).toBe('пёс')
-    expect(appStore.toast).toMatchObject({ text: 'Заменено в 1 из 2: база заметок занята: повторите чуть позже.\n(database is locked)', error: true, undo: null })
+    expect(appStore.toast).toMatchObject({
+      text: 'Заменено в 1 из 2: база заметок занята: повторите чуть позже.\n(database is locked)',
+      error: true,
+      undo: null,
+    })
   })
 
   it('leaves a note changed between loading and writing alone', async () => {

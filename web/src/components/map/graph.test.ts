@@ -13,7 +13,17 @@ const [W, C, N, F] = [1, 2, 3, 4]
 describe('building the map graph', () => {
   it('adds a link pair once, skips self-links and non-notes, and gives a file of two notes its first note', () => {
     const nodes = [node('w', W), node('a', N, 'w'), node('b', N, 'w'), node('f', F, 'a'), node('gone', N, null, { deleted: true })]
-    const g = buildGraph(nodes, [['a', 'a'], ['a', 'b'], ['b', 'a'], ['a', 'w'], ['a', 'gone']], { f: ['b', 'a', 'b', 'w'] })
+    const g = buildGraph(
+      nodes,
+      [
+        ['a', 'a'],
+        ['a', 'b'],
+        ['b', 'a'],
+        ['a', 'w'],
+        ['a', 'gone'],
+      ],
+      { f: ['b', 'a', 'b', 'w'] },
+    )
     expect(g.edges).toEqual([
       { a: 'a', b: 'b', kind: 'link' },
       { a: 'w', b: 'a', kind: 'tree' },
@@ -27,10 +37,22 @@ describe('building the map graph', () => {
   })
 
   it.each([
-    ['three workspaces', [node('w1', W), node('w2', W), node('w3', W), node('n1', N, 'w1'), node('n2', N, 'w2'), node('n3', N, 'w3'), node('n4', N, 'w1')], 0, { n1: 'w1', n4: 'w1', n2: 'w2' }],
+    [
+      'three workspaces',
+      [node('w1', W), node('w2', W), node('w3', W), node('n1', N, 'w1'), node('n2', N, 'w2'), node('n3', N, 'w3'), node('n4', N, 'w1')],
+      0,
+      { n1: 'w1', n4: 'w1', n2: 'w2' },
+    ],
     [
       'one workspace, four categories',
-      [node('w', W), ...['c1', 'c2', 'c3', 'c4'].map((c) => node(c, C, 'w')), node('n1', N, 'c1'), node('n2', N, 'c2'), node('n3', N, 'c3'), node('n4', N, 'c4')],
+      [
+        node('w', W),
+        ...['c1', 'c2', 'c3', 'c4'].map((c) => node(c, C, 'w')),
+        node('n1', N, 'c1'),
+        node('n2', N, 'c2'),
+        node('n3', N, 'c3'),
+        node('n4', N, 'c4'),
+      ],
       1,
       { n1: 'c1', n2: 'c2', c1: 'c1', w: '' },
     ],
@@ -57,9 +79,29 @@ describe('building the map graph', () => {
 })
 
 describe('map filters', () => {
-  const nodes = [node('w', W), node('c', C, 'w'), node('a', N, 'c', { tags: 'x' }), node('b', N, 'c'), node('d', N, 'w'), node('e', N, 'w'), node('lone', N, 'w'), node('f', F, 'a')]
-  const g = buildGraph(nodes, [['a', 'b'], ['b', 'd'], ['d', 'e']], { f: ['a'] })
-  const ids = (f: Partial<MapFilters>) => filterGraph(g, { ...defaultFilters(), ...f }).nodes.map((n) => n.id).sort()
+  const nodes = [
+    node('w', W),
+    node('c', C, 'w'),
+    node('a', N, 'c', { tags: 'x' }),
+    node('b', N, 'c'),
+    node('d', N, 'w'),
+    node('e', N, 'w'),
+    node('lone', N, 'w'),
+    node('f', F, 'a'),
+  ]
+  const g = buildGraph(
+    nodes,
+    [
+      ['a', 'b'],
+      ['b', 'd'],
+      ['d', 'e'],
+    ],
+    { f: ['a'] },
+  )
+  const ids = (f: Partial<MapFilters>) =>
+    filterGraph(g, { ...defaultFilters(), ...f })
+      .nodes.map((n) => n.id)
+      .sort()
 
   it.each([
     ['defaults', {}, ['a', 'b', 'c', 'd', 'e', 'lone', 'w']],

@@ -68,13 +68,24 @@ export function groupingDepth(chains: readonly string[][]): number {
   return best
 }
 
-export function buildGraph(all: readonly LocalNode[], links: ReadonlyArray<readonly [string, string]>, usage: Readonly<Record<string, readonly string[]>>): Graph {
+export function buildGraph(
+  all: readonly LocalNode[],
+  links: ReadonlyArray<readonly [string, string]>,
+  usage: Readonly<Record<string, readonly string[]>>,
+): Graph {
   const live = all.filter((n) => !n.deleted)
   const byId = new Map(live.map((n) => [n.id, n]))
   const nodes = new Map<string, GraphNode>()
   for (const n of live) {
     const kind = kindOf(n.role)
-    nodes.set(n.id, { id: n.id, name: n.name || (kind === 'file' ? 'Файл' : 'Без названия'), kind, group: '', degree: 0, tags: kind === 'note' ? parseTags(n.tags) : [] })
+    nodes.set(n.id, {
+      id: n.id,
+      name: n.name || (kind === 'file' ? 'Файл' : 'Без названия'),
+      kind,
+      group: '',
+      degree: 0,
+      tags: kind === 'note' ? parseTags(n.tags) : [],
+    })
   }
   const edges: GraphEdge[] = []
   const pairs = new Set<string>()
@@ -160,8 +171,7 @@ export function filterGraph(graph: Graph, f: MapFilters): { nodes: GraphNode[]; 
       })
       .map((n) => n.id),
   )
-  const shownEdges = () =>
-    graph.edges.filter((e) => kept.has(e.a) && kept.has(e.b) && (e.kind !== 'tree' || f.folders) && (e.kind !== 'file' || f.files))
+  const shownEdges = () => graph.edges.filter((e) => kept.has(e.a) && kept.has(e.b) && (e.kind !== 'tree' || f.folders) && (e.kind !== 'file' || f.files))
   const kindOfId = new Map(graph.nodes.map((n) => [n.id, n.kind]))
   const prune = () => {
     const touched = new Set(shownEdges().flatMap((e) => [e.a, e.b]))

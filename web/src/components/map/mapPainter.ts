@@ -153,8 +153,7 @@ function paintLabels(
     if (n.x < box.left - reach || n.x > box.right + reach || n.y < box.top || n.y > box.bottom) continue
     const id = n.node.id
     const strong = id === focus || matched.has(id) || (!searching && near.has(id))
-    const labelled =
-      strong || (n.node.kind === 'folder' && z >= 0.5) || (n.node.kind === 'note' && n.node.degree >= 5 && z >= 0.7) || z >= 1.6
+    const labelled = strong || (n.node.kind === 'folder' && z >= 0.5) || (n.node.kind === 'note' && n.node.degree >= 5 && z >= 0.7) || z >= 1.6
     if (!labelled) continue
     ctx.globalAlpha = searching && !matched.has(id) ? 0.25 : focus && !near.has(id) ? 0.35 : 1
     ctx.fillStyle = strong ? inks.ink : inks.muted
@@ -164,7 +163,13 @@ function paintLabels(
 }
 
 /** A picture of the map taken at `taken`, drawn where `view` now puts it. */
-export function paintMoved(ctx: CanvasRenderingContext2D, view: Viewport, picture: CanvasImageSource, taken: Pick<Viewport, 'zoom' | 'ox' | 'oy'>, inks: Pick<MapInks, 'background'>): void {
+export function paintMoved(
+  ctx: CanvasRenderingContext2D,
+  view: Viewport,
+  picture: CanvasImageSource,
+  taken: Pick<Viewport, 'zoom' | 'ox' | 'oy'>,
+  inks: Pick<MapInks, 'background'>,
+): void {
   const ratio = ctx.canvas.width / Math.max(1, view.width)
   const k = view.zoom / taken.zoom
   clear(ctx, inks)

@@ -64,6 +64,10 @@ describe('rebuilding notes with code', () => {
     const seen: Array<[number, number]> = []
     expect(await rebuildCompiledNotes((d, t) => seen.push([d, t]))).toBe(1)
     expect(fake.callsOf('update_node').map((c) => (c.args as Record<string, unknown>).id)).toEqual([code])
-    expect(seen).toEqual([[0, 2], [1, 2], [2, 2]])
+    expect(seen).toEqual([
+      [0, 2],
+      [1, 2],
+      [2, 2],
+    ])
   })
 })

@@ -6,7 +6,9 @@ import { editorPad, nearestWidth, stampMs } from './paneSettings'
 
 describe('the heading scan', () => {
   it('finds headings outside fences, cleaned of marks and links', () => {
-    const text = ['# One **bold** #', '```', '# not', '   ```', '# still not', '```', '## [Link](x) `c`', '##### deep', '#nospace', '   ### Three', '#  '].join('\n')
+    const text = ['# One **bold** #', '```', '# not', '   ```', '# still not', '```', '## [Link](x) `c`', '##### deep', '#nospace', '   ### Three', '#  '].join(
+      '\n',
+    )
     expect(headingScan(text)).toEqual([
       { level: 1, text: 'One bold', position: 0 },
       { level: 2, text: 'Link c', position: text.indexOf('## [') },

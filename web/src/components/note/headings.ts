@@ -32,7 +32,7 @@ function scanHeadings(text: string, deepest: number): Heading[] {
   let fence: string | null = null
   // Lines are cut out only where they could open or close a fence or be a heading: a large note
   // is mostly other lines, and splitting all of it was most of the scan.
-  for (let start = 0; start <= text.length; ) {
+  for (let start = 0; start <= text.length;) {
     let end = text.indexOf('\n', start)
     if (end < 0) end = text.length
     const lineStart = start

@@ -300,12 +300,7 @@ describe('saves in turn', () => {
       sent.push(patch.content)
       throw new Error('boom')
     }
-    await Promise.all([
-      writeInTurn(long, write),
-      writeInTurn('short', write),
-      writeInTurn('x', failing).catch(() => {}),
-      writeInTurn('after', write),
-    ])
+    await Promise.all([writeInTurn(long, write), writeInTurn('short', write), writeInTurn('x', failing).catch(() => {}), writeInTurn('after', write)])
     expect(sent).toEqual(['## 0\n', 'short', 'x', 'after'])
   })
 })

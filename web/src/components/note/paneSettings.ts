@@ -4,15 +4,7 @@ import { noteWidths, type NoteWidth } from '../../lib/lists'
 import { uiSettings } from '../../stores/settings'
 
 export { nearestWidth } from '../../lib/lists'
-export {
-  clearFocusTitle,
-  isNoteLocked,
-  noteWidthOf,
-  setLive,
-  setNoteWidthOf as setNoteWidth,
-  setToc,
-  toggleNoteLocked,
-} from '../../stores/settings'
+export { clearFocusTitle, isNoteLocked, noteWidthOf, setLive, setNoteWidthOf as setNoteWidth, setToc, toggleNoteLocked } from '../../stores/settings'
 
 export type WidthId = NoteWidth
 export const NOTE_WIDTHS = noteWidths

@@ -30,7 +30,14 @@ beforeEach(() => {
   fake = new FakeHost()
   useBridge(fake)
   fake.signIn()
-  Object.assign(appStore, { user: { id: 'u-anna', username: 'anna' }, local: false, settingsOpen: false, settingsTab: null, accountScreen: 'main', toast: null })
+  Object.assign(appStore, {
+    user: { id: 'u-anna', username: 'anna' },
+    local: false,
+    settingsOpen: false,
+    settingsTab: null,
+    accountScreen: 'main',
+    toast: null,
+  })
   // A restore that succeeded restarts the page, so its job never ends within one page.
   dataWork.running = false
   root = document.createElement('div')
@@ -216,7 +223,13 @@ describe('the data column', () => {
     // 17 December 2026, noon, in the tests' zone; the copies are from the 15th.
     const now = new Date(2026, 11, 17, 12, 0)
     const at = (hours: number, minutes: number) => Math.floor(new Date(2026, 11, 15, hours, minutes).getTime() / 1000)
-    const copy = (minutes: number, plain: boolean) => ({ path: `/b/notes-${minutes}.db`, name: `notes-${minutes}.db`, ts: at(9, minutes), size: 3 * 1024 * 1024, plain })
+    const copy = (minutes: number, plain: boolean) => ({
+      path: `/b/notes-${minutes}.db`,
+      name: `notes-${minutes}.db`,
+      ts: at(9, minutes),
+      size: 3 * 1024 * 1024,
+      plain,
+    })
     const marked = () => [...root.querySelectorAll('.plain-copies li')].map((li) => li.textContent?.replace(/\s+/g, ' ').trim())
     beforeEach(() => vi.useFakeTimers({ toFake: ['Date'], now }))
     afterEach(() => vi.useRealTimers())

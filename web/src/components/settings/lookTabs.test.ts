@@ -10,8 +10,7 @@ import SettingsDialog from './SettingsDialog.vue'
 let app: VueApp
 let root: HTMLElement
 const html = document.documentElement
-const labelled = (text: string) =>
-  [...root.querySelectorAll('label.row')].find((l) => l.querySelector('span')?.textContent === text)!.querySelector('select')!
+const labelled = (text: string) => [...root.querySelectorAll('label.row')].find((l) => l.querySelector('span')?.textContent === text)!.querySelector('select')!
 const choose = async (select: HTMLSelectElement, value: string) => {
   select.value = value
   select.dispatchEvent(new Event('change'))

@@ -107,7 +107,9 @@ describe('ShareDialog', () => {
     await view.fill('Адрес веб-версии вашего сервера', 'notes.example.org')
     view.root.querySelector<HTMLFormElement>('form.address')!.dispatchEvent(new Event('submit', { cancelable: true }))
     await settle()
-    expect(view.root.querySelector('[role=alert]')?.textContent).toBe('Адрес должен начинаться с http:// или https://\n(it must start with http:// or https://)')
+    expect(view.root.querySelector('[role=alert]')?.textContent).toBe(
+      'Адрес должен начинаться с http:// или https://\n(it must start with http:// or https://)',
+    )
   })
 
   it('unticks the publication box again when publishing is refused', async () => {
@@ -144,7 +146,12 @@ describe('ShareDialog', () => {
 
 describe('JoinDialog', () => {
   it('waits for a code, joins, syncs and selects the node that arrived', async () => {
-    fake.server.invitations.push({ invitation: { id: 'i-1', node_id: 'n-shared', code: 'AB12CD', level: 2, created: 1 }, name: 'Общая', role: 1, owner: 'u-boris' })
+    fake.server.invitations.push({
+      invitation: { id: 'i-1', node_id: 'n-shared', code: 'AB12CD', level: 2, created: 1 },
+      name: 'Общая',
+      role: 1,
+      owner: 'u-boris',
+    })
     view = await mounted(JoinDialog)
     appStore.joinOpen = true
     await settle()
@@ -162,7 +169,12 @@ describe('JoinDialog', () => {
   })
 
   it('syncs once more when a sync that began before the join was running', async () => {
-    fake.server.invitations.push({ invitation: { id: 'i-1', node_id: 'n-shared', code: 'AB12CD', level: 1, created: 1 }, name: 'Общая', role: 1, owner: 'u-boris' })
+    fake.server.invitations.push({
+      invitation: { id: 'i-1', node_id: 'n-shared', code: 'AB12CD', level: 1, created: 1 },
+      name: 'Общая',
+      role: 1,
+      owner: 'u-boris',
+    })
     // The running sync read the server before the join, and answers only after it.
     let release = () => {}
     const held = new Promise<void>((done) => (release = done))

@@ -29,7 +29,8 @@ afterEach(() => {
 })
 
 const field = () => root.querySelector<HTMLInputElement>('input[placeholder="Название тега"]')!
-const key = (k: string, init: KeyboardEventInit = {}) => field().dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...init }))
+const key = (k: string, init: KeyboardEventInit = {}) =>
+  field().dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...init }))
 async function openAndType(text: string) {
   ;[...root.querySelectorAll('button')].find((b) => b.textContent === 'Тег')!.click()
   await nextTick()

@@ -4,7 +4,13 @@ import { ROLE } from '../../api/constants'
 import { dragState, draggable, targetAt, topZoneShown } from './treeDrag'
 
 const n = (id: string, role: number, parent: string | null) => blankNode({ id, name: id, role: role as 0, parent_id: parent })
-const nodes = [n('ws', ROLE.workspace, null), n('cat', ROLE.category, 'ws'), n('sub', ROLE.category, 'cat'), n('doc', ROLE.document, 'sub'), n('team', ROLE.team, null)]
+const nodes = [
+  n('ws', ROLE.workspace, null),
+  n('cat', ROLE.category, 'ws'),
+  n('sub', ROLE.category, 'cat'),
+  n('doc', ROLE.document, 'sub'),
+  n('team', ROLE.team, null),
+]
 
 function element(attrs: Record<string, string>): Element {
   const el = document.createElement('div')

@@ -35,7 +35,10 @@ describe('transfer texts', () => {
 
   it.each([
     [{ notes: 0, folders: 0, files: 0, skipped_existing: 7, links_converted: 0, links_unresolved: 0 }, 'Ничего не добавлено. Уже были здесь: 7.'],
-    [{ notes: 21, folders: 12, files: 3, skipped_existing: 0, links_converted: 2, links_unresolved: 1 }, 'Добавлено: 21 заметка, 12 папок, 3 файла. Ссылок перенесено: 2. Без адресата осталось: 1.'],
+    [
+      { notes: 21, folders: 12, files: 3, skipped_existing: 0, links_converted: 2, links_unresolved: 1 },
+      'Добавлено: 21 заметка, 12 папок, 3 файла. Ссылок перенесено: 2. Без адресата осталось: 1.',
+    ],
     [{ notes: 0, folders: 1, files: 111, skipped_existing: 0, links_converted: 0, links_unresolved: 0 }, 'Добавлено: 1 папка, 111 файлов.'],
   ])('import summary %#', (report, want) => {
     expect(importSummary(report)).toBe(want)

@@ -116,8 +116,12 @@ function editor(doc: string) {
   }
 }
 
-const insertAt = (text: string, insert: string, shift = 0): Edit => (doc) => ({ changes: { from: at(doc, text) + shift, insert } })
-const deleteFrom = (from: string, to: string): Edit => (doc) => ({ changes: { from: at(doc, from), to: at(doc, to) } })
+const insertAt =
+  (text: string, insert: string, shift = 0): Edit =>
+  (doc) => ({ changes: { from: at(doc, text) + shift, insert } })
+const deleteFrom =
+  (from: string, to: string): Edit =>
+  (doc) => ({ changes: { from: at(doc, from), to: at(doc, to) } })
 
 describe('the block scan after a change', () => {
   it.each<[string, Edit[]]>([
@@ -135,7 +139,17 @@ describe('the block scan after a change', () => {
     ['deleting across blocks', [deleteFrom('| 1 | 2 |', 'x^2'), deleteFrom('const a', '> | c')]],
     ['deleting everything', [(doc) => ({ changes: { from: 0, to: doc.length } }), insertAt('', '$$\na\n$$\n')]],
     ['a list taking an indented fence', [deleteFrom('- пункт', '  ```mermaid'), insertAt('  ```mermaid', '- пункт\n')]],
-    ['two places at once', [(doc) => ({ changes: [{ from: at(doc, 'x^2'), insert: '$$\n' }, { from: at(doc, 'конец'), insert: '```\n' }] })]],
+    [
+      'two places at once',
+      [
+        (doc) => ({
+          changes: [
+            { from: at(doc, 'x^2'), insert: '$$\n' },
+            { from: at(doc, 'конец'), insert: '```\n' },
+          ],
+        }),
+      ],
+    ],
   ])('%s equals a scan of the whole text, and so does undoing it', (_name, edits) => {
     const ed = editor(NOTE)
     for (const edit of edits) ed.apply(edit(ed.state.doc.toString()))

@@ -111,15 +111,8 @@ export const blockField = StateField.define<BlockState>({
     if (tr.docChanged) scan = rescanBlocks(scan, tr.changes, tr.startState.doc, tr.state)
     else if (syntaxTree(tr.state) !== scan.tree) scan = scanParsed(tr.state, scan)
     const changed =
-      scan !== value.scan ||
-      tr.selection !== undefined ||
-      focused !== value.focused ||
-      look !== value.look ||
-      isLocked(tr.state) !== isLocked(tr.startState)
+      scan !== value.scan || tr.selection !== undefined || focused !== value.focused || look !== value.look || isLocked(tr.state) !== isLocked(tr.startState)
     return changed ? { scan, focused, look, decorations: Decoration.set(replacementsOf(tr.state, scan, focused, look), true) } : value
   },
-  provide: (field) => [
-    EditorView.decorations.from(field, (v) => v.decorations),
-    EditorView.atomicRanges.of((view) => view.state.field(field).decorations),
-  ],
+  provide: (field) => [EditorView.decorations.from(field, (v) => v.decorations), EditorView.atomicRanges.of((view) => view.state.field(field).decorations)],
 })

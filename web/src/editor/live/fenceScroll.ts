@@ -17,12 +17,12 @@ const wrapped = () => document.documentElement.hasAttribute('data-wrap')
 export function bodyGroup(line: HTMLElement): HTMLElement[] {
   const group = [line]
   const isBody = (el: Element | null): el is HTMLElement => el instanceof HTMLElement && el.classList.contains('cm-fence-s')
-  for (let at = line; !at.classList.contains('cm-fence-first'); ) {
+  for (let at = line; !at.classList.contains('cm-fence-first');) {
     const prev = at.previousElementSibling
     if (!isBody(prev) || prev.classList.contains('cm-fence-last')) break
     group.unshift((at = prev))
   }
-  for (let at = line; !at.classList.contains('cm-fence-last'); ) {
+  for (let at = line; !at.classList.contains('cm-fence-last');) {
     const next = at.nextElementSibling
     if (!isBody(next) || next.classList.contains('cm-fence-first')) break
     group.push((at = next))
@@ -67,8 +67,7 @@ export function scrollGroup(group: readonly HTMLElement[], offset: number): void
   placeBar(group, x, max)
 }
 
-const fenceLine = (target: EventTarget | null) =>
-  target instanceof Element ? target.closest<HTMLElement>('.cm-fence-s') : null
+const fenceLine = (target: EventTarget | null) => (target instanceof Element ? target.closest<HTMLElement>('.cm-fence-s') : null)
 
 /** The scrollbar under a block's last body line: drag the thumb, or press the bar to jump. */
 export class ScrollbarWidget extends WidgetType {

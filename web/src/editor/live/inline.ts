@@ -252,7 +252,7 @@ function buildInline(view: EditorView): DecorationSet {
   }
   const seen = new Set<string>()
   for (const { from, to } of view.visibleRanges) {
-    for (let pos = from; pos <= to; ) {
+    for (let pos = from; pos <= to;) {
       const line = state.doc.lineAt(pos)
       if (!active.has(line.number) && line.text.includes('$')) {
         for (const f of scanFormulas(line.text)) {
@@ -296,7 +296,15 @@ export const inlineStyling = ViewPlugin.fromClass(
     }
     update(u: ViewUpdate): void {
       const readOnlyChanged = isLocked(u.state) !== isLocked(u.startState)
-      if (this.plain || u.docChanged || u.selectionSet || u.viewportChanged || u.focusChanged || readOnlyChanged || syntaxTree(u.state) !== syntaxTree(u.startState)) {
+      if (
+        this.plain ||
+        u.docChanged ||
+        u.selectionSet ||
+        u.viewportChanged ||
+        u.focusChanged ||
+        readOnlyChanged ||
+        syntaxTree(u.state) !== syntaxTree(u.startState)
+      ) {
         this.plain = false
         this.decorations = buildInline(u.view)
       }

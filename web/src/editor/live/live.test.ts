@@ -11,7 +11,11 @@ import { appliedDiagram, appliedFormula, diagramSource, formulaSource, katexMess
 import { languageChange } from './picker'
 
 function stateOf(doc: string, cursor?: number): EditorState {
-  const state = EditorState.create({ doc, selection: cursor === undefined ? undefined : { anchor: cursor }, extensions: [markdown({ base: markdownLanguage })] })
+  const state = EditorState.create({
+    doc,
+    selection: cursor === undefined ? undefined : { anchor: cursor },
+    extensions: [markdown({ base: markdownLanguage })],
+  })
   ensureSyntaxTree(state, doc.length, 5000)
   return state
 }
@@ -44,7 +48,13 @@ describe('display formula blocks', () => {
     [['x', '$$'], []],
     [['$$', '$$', 'a', '$$'], []],
     [['$$', ' ', '$$'], []],
-    [[' $$ ', 'a', 'b', '$$', '$$', 'c', '$$'], [[1, 4], [5, 7]]],
+    [
+      [' $$ ', 'a', 'b', '$$', '$$', 'c', '$$'],
+      [
+        [1, 4],
+        [5, 7],
+      ],
+    ],
     [['$$', 'a'], []],
   ])('%j', (lines, blocks) => {
     expect(displayBlocks(lines).map((b) => [b.open, b.close])).toEqual(blocks)
@@ -55,7 +65,27 @@ describe('block replacements read from the state', () => {
   const kinds = (state: EditorState, focused: boolean) =>
     blockReplacements(state, focused).map((r) => [(r.value.spec.widget as object).constructor.name, state.sliceDoc(r.from, r.to).split('\n')[0]])
 
-  const doc = ['| a | b |', '| - | - |', '| 1 | 2 |', '', '```mermaid', 'flowchart LR', '  A --> B', '```', '', '$$', 'x^2', '$$', '', '```', '$$', 'no', '$$', '```', 'end'].join('\n')
+  const doc = [
+    '| a | b |',
+    '| - | - |',
+    '| 1 | 2 |',
+    '',
+    '```mermaid',
+    'flowchart LR',
+    '  A --> B',
+    '```',
+    '',
+    '$$',
+    'x^2',
+    '$$',
+    '',
+    '```',
+    '$$',
+    'no',
+    '$$',
+    '```',
+    'end',
+  ].join('\n')
 
   it('replaces tables, closed diagrams and display formulas, never a "$$" inside code', () => {
     expect(kinds(stateOf(doc), false)).toEqual([

@@ -29,18 +29,14 @@ export function admonitions(md: MarkdownIt): void {
         if (name === 'details') {
           return `<details class="details custom-block no-print"><summary>${title}</summary>\n`
         }
-        return (
-          `<div class="${name} custom-block"><p class="custom-block-title">${title}</p>\n` +
-          `<div class="custom-block-content">\n`
-        )
+        return `<div class="${name} custom-block"><p class="custom-block-title">${title}</p>\n` + `<div class="custom-block-content">\n`
       },
     })
   }
   for (const name of LAYOUTS) {
     md.use(container, name, {
       validate: (params: string) => firstWord(params) === name,
-      render: (tokens: Token[], idx: number) =>
-        tokens[idx].nesting === 1 ? `<div class="${name}">\n` : '</div>\n',
+      render: (tokens: Token[], idx: number) => (tokens[idx].nesting === 1 ? `<div class="${name}">\n` : '</div>\n'),
     })
   }
 }
@@ -168,8 +164,7 @@ export function mermaidBlocks(md: MarkdownIt): void {
   md.block.ruler.before('fence', 'mermaid_block', rule, {
     alt: ['paragraph', 'reference', 'blockquote', 'list'],
   })
-  md.renderer.rules.mermaid_block = (tokens, idx) =>
-    `<pre class="mermaid">${escapeHtml(tokens[idx].content)}</pre>\n`
+  md.renderer.rules.mermaid_block = (tokens, idx) => `<pre class="mermaid">${escapeHtml(tokens[idx].content)}</pre>\n`
 }
 
 const COPY_ICON =
@@ -204,19 +199,13 @@ export function codeFrame(md: MarkdownIt): void {
 
     let body = ''
     if (full && marked.length > 0) {
-      body +=
-        '<div class="code-hl" aria-hidden="true">' +
-        marked.map((l) => `<i style="--n:${l - 1}"></i>`).join('') +
-        '</div>'
+      body += '<div class="code-hl" aria-hidden="true">' + marked.map((l) => `<i style="--n:${l - 1}"></i>`).join('') + '</div>'
     }
     if (full) {
       const numbers = Array.from({ length: n }, (_, i) => `<span>${i + 1}</span>`).join('\n')
       body += `<div class="code-gutter" aria-hidden="true">${numbers}</div>`
     }
     body += fence(tokens, idx, options, env, self)
-    return (
-      `<div class="code-block-wrapper"><div class="code-head">${head}</div>` +
-      `<div class="code-body">${body}</div></div>\n`
-    )
+    return `<div class="code-block-wrapper"><div class="code-head">${head}</div>` + `<div class="code-body">${body}</div></div>\n`
   }
 }

@@ -1,13 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
 import hljs from 'highlight.js'
-import {
-  DETECTION_SAMPLE,
-  fenceHighlightLines,
-  fenceTitle,
-  highlightCode,
-  languageAliases,
-  markShell,
-} from './highlight'
+import { DETECTION_SAMPLE, fenceHighlightLines, fenceTitle, highlightCode, languageAliases, markShell } from './highlight'
 import { renderMarkdown } from './renderMarkdown'
 
 /** Words highlighted as commands (by highlight.js or the marker) and options. */

@@ -48,34 +48,35 @@ export async function highlighterFor(markdown: string): Promise<void> {
 export const languageAliases: Readonly<Record<string, string>> = Object.freeze({
   ...Object.fromEntries(
     [
-      'shell', 'zsh', 'console', 'terminal', 'fish', 'ksh', 'shellscript', 'shell-script',
-      'shellsession', 'bashrc', 'zshrc', 'profile', 'cron', 'crontab', 'posix',
+      'shell',
+      'zsh',
+      'console',
+      'terminal',
+      'fish',
+      'ksh',
+      'shellscript',
+      'shell-script',
+      'shellsession',
+      'bashrc',
+      'zshrc',
+      'profile',
+      'cron',
+      'crontab',
+      'posix',
     ].map((n) => [n, 'bash']),
   ),
   pwsh: 'powershell',
   ps1: 'powershell',
-  ...Object.fromEntries(
-    ['ansible', 'k8s', 'kubernetes', 'compose', 'docker-compose', 'yml'].map((n) => [n, 'yaml']),
-  ),
-  ...Object.fromEntries(
-    [
-      'sshconfig', 'ssh-config', 'conf', 'cfg', 'config', 'env', 'dotenv', 'systemd', 'service',
-      'unit', 'desktop',
-    ].map((n) => [n, 'ini']),
-  ),
+  ...Object.fromEntries(['ansible', 'k8s', 'kubernetes', 'compose', 'docker-compose', 'yml'].map((n) => [n, 'yaml'])),
+  ...Object.fromEntries(['sshconfig', 'ssh-config', 'conf', 'cfg', 'config', 'env', 'dotenv', 'systemd', 'service', 'unit', 'desktop'].map((n) => [n, 'ini'])),
   jsonc: 'json',
   json5: 'json',
   vue: 'xml',
   svg: 'xml',
-  ...Object.fromEntries(
-    ['text', 'txt', 'plain', 'log', 'output', 'none'].map((n) => [n, 'plaintext']),
-  ),
+  ...Object.fromEntries(['text', 'txt', 'plain', 'log', 'output', 'none'].map((n) => [n, 'plaintext'])),
 })
 
-const WRAPPERS = new Set([
-  'sudo', 'doas', 'env', 'time', 'exec', 'nohup', 'xargs', 'command', 'nice', 'watch', 'builtin',
-  'stdbuf',
-])
+const WRAPPERS = new Set(['sudo', 'doas', 'env', 'time', 'exec', 'nohup', 'xargs', 'command', 'nice', 'watch', 'builtin', 'stdbuf'])
 const KEYWORDS = new Set(['if', 'then', 'else', 'elif', 'do', 'while', 'until', '{', '!'])
 
 export function normalizeLanguage(language: string): string {
@@ -88,11 +89,7 @@ export function isBash(language: string): boolean {
 }
 
 export function escapeHtml(text: string): string {
-  return text
-    .replace(/&/g, '&amp;')
-    .replace(/</g, '&lt;')
-    .replace(/>/g, '&gt;')
-    .replace(/"/g, '&quot;')
+  return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;')
 }
 
 function stripTags(html: string): string {

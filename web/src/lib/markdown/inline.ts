@@ -6,10 +6,8 @@ import { slicer } from '../slices'
 
 /** "__x__" underlines; "**x**" stays strong. */
 export function underline(md: MarkdownIt): void {
-  md.renderer.rules.strong_open = (tokens, idx, options, _env, self) =>
-    tokens[idx].markup === '__' ? '<u>' : self.renderToken(tokens, idx, options)
-  md.renderer.rules.strong_close = (tokens, idx, options, _env, self) =>
-    tokens[idx].markup === '__' ? '</u>' : self.renderToken(tokens, idx, options)
+  md.renderer.rules.strong_open = (tokens, idx, options, _env, self) => (tokens[idx].markup === '__' ? '<u>' : self.renderToken(tokens, idx, options))
+  md.renderer.rules.strong_close = (tokens, idx, options, _env, self) => (tokens[idx].markup === '__' ? '</u>' : self.renderToken(tokens, idx, options))
 }
 
 const SAFE_LINK = new Set(['http', 'https', 'mailto'])
@@ -63,7 +61,7 @@ function renderFormula(tex: string, displayMode: boolean): string {
 function formulaCandidates(src: string): Array<[tex: string, display: boolean]> {
   const found: Array<[string, boolean]> = []
   const scan = (text: string) => {
-    for (let i = 0; i < text.length; ) {
+    for (let i = 0; i < text.length;) {
       if (text[i] === '\\') i += 2
       else if (text[i] !== '$') i++
       else {
@@ -133,10 +131,8 @@ export function formulas(md: MarkdownIt): void {
     return true
   }
   md.inline.ruler.after('escape', 'katex', rule)
-  md.renderer.rules.katex_inline = (tokens, idx) =>
-    `<span class="katex-container">${renderFormula(tokens[idx].content, false)}</span>`
-  md.renderer.rules.katex_display = (tokens, idx) =>
-    `<span class="katex-container center">${renderFormula(tokens[idx].content, true)}</span>`
+  md.renderer.rules.katex_inline = (tokens, idx) => `<span class="katex-container">${renderFormula(tokens[idx].content, false)}</span>`
+  md.renderer.rules.katex_display = (tokens, idx) => `<span class="katex-container center">${renderFormula(tokens[idx].content, true)}</span>`
 }
 
 function scriptRule(marker: string, tag: 'sub' | 'sup') {
@@ -272,8 +268,7 @@ export function tooltips(md: MarkdownIt): void {
     '<span class="md-tooltip-icon">i</span>' +
     `<span class="hint-tooltip">${escapeHtml(tokens[idx].content)}</span></span>`
   md.renderer.rules.tooltip_open = () => '<span class="md-tooltip md-tooltip-text" tabindex="0">'
-  md.renderer.rules.tooltip_hint = (tokens, idx) =>
-    `<span class="hint-tooltip">${escapeHtml(tokens[idx].content)}</span>`
+  md.renderer.rules.tooltip_hint = (tokens, idx) => `<span class="hint-tooltip">${escapeHtml(tokens[idx].content)}</span>`
   md.renderer.rules.tooltip_close = () => '</span>'
 }
 
@@ -303,9 +298,6 @@ export function internalLinks(md: MarkdownIt): void {
     const id = tokens[idx].content
     const name = (env as RenderEnv | undefined)?.resolveNode?.(id) || id
     const safeId = escapeHtml(id)
-    return (
-      `<a href="/dashboard/docs/${safeId}" class="internal-link" ` +
-      `data-internal-link="${safeId}">#${escapeHtml(name)}</a>`
-    )
+    return `<a href="/dashboard/docs/${safeId}" class="internal-link" ` + `data-internal-link="${safeId}">#${escapeHtml(name)}</a>`
   }
 }

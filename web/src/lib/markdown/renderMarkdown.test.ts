@@ -15,15 +15,50 @@ describe('rule order', () => {
   it('registers inline, block and core rules in the order that decides which syntax wins', () => {
     const inline = noteRenderer.inline.ruler.__rules__.map((r) => r.name)
     expect(inline).toEqual([
-      'text', 'linkify', 'newline', 'escape', 'katex', 'backticks', 'strikethrough', 'mark',
-      'color', 'tooltip', 'emphasis', 'internal_link', 'footnote_ref', 'superscript', 'subscript',
-      'link', 'image', 'autolink', 'html_inline', 'entity',
+      'text',
+      'linkify',
+      'newline',
+      'escape',
+      'katex',
+      'backticks',
+      'strikethrough',
+      'mark',
+      'color',
+      'tooltip',
+      'emphasis',
+      'internal_link',
+      'footnote_ref',
+      'superscript',
+      'subscript',
+      'link',
+      'image',
+      'autolink',
+      'html_inline',
+      'entity',
     ])
     const block = noteRenderer.block.ruler.__rules__.map((r) => r.name)
     const containers = [
-      'green', 'grey', 'blue', 'yellow', 'red', 'details', 'teal', 'no-print', 'center', 'columns',
-      'column', 'definition', 'property', 'theorem', 'warning', 'info-red', 'info-blue',
-      'info-teal', 'frame', 'card', 'panel',
+      'green',
+      'grey',
+      'blue',
+      'yellow',
+      'red',
+      'details',
+      'teal',
+      'no-print',
+      'center',
+      'columns',
+      'column',
+      'definition',
+      'property',
+      'theorem',
+      'warning',
+      'info-red',
+      'info-blue',
+      'info-teal',
+      'frame',
+      'card',
+      'panel',
     ].map((n) => `container_${n}`)
     const fence = block.indexOf('fence')
     expect(block.slice(fence - containers.length - 1, fence)).toEqual([...containers, 'mermaid_block'])
@@ -116,9 +151,7 @@ describe('attribute blocks', () => {
   })
 
   it('keeps pairs before flags whatever order they were written in', () => {
-    expect(parseBlockAttributes('wrap a=1 title="t" nowrap b=2').classes).toEqual([
-      'a-1', 'b-2', 'wrap', 'nowrap',
-    ])
+    expect(parseBlockAttributes('wrap a=1 title="t" nowrap b=2').classes).toEqual(['a-1', 'b-2', 'wrap', 'nowrap'])
   })
 })
 
@@ -346,7 +379,6 @@ describe('pictures and media', () => {
     expect(el.tagName.toLowerCase()).toBe(tag)
     for (const [name, value] of Object.entries(attrs)) expect(el.getAttribute(name)).toBe(value)
   })
-
 })
 
 describe('internal links', () => {

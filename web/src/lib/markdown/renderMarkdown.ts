@@ -230,11 +230,7 @@ export interface RenderOptions {
  * A note's Markdown as HTML. With `forServer` the result is what the server
  * stores and shows to other readers, so it leaves here already sanitised.
  */
-export function renderMarkdown(
-  text = '',
-  resolveNode?: ResolveNode,
-  options: RenderOptions = {},
-): string {
+export function renderMarkdown(text = '', resolveNode?: ResolveNode, options: RenderOptions = {}): string {
   if (options.forServer) return serverHtml(text, resolveNode, sanitizeServer, sanitizeServerBlocks)
   return noteRenderer.render(preparedSource(text), { html: true, resolveNode, forServer: false })
 }
@@ -257,12 +253,7 @@ export async function renderForServerInSlices(text: string, resolveNode: Resolve
 // Notes pasted from the web editor arrive with their markup escaped once.
 const preparedSource = (text: string) => text.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&')
 
-function serverHtml<T>(
-  text: string,
-  resolveNode: ResolveNode | undefined,
-  whole: (html: string) => T,
-  byBlocks: (blocks: string[]) => T,
-): T {
+function serverHtml<T>(text: string, resolveNode: ResolveNode | undefined, whole: (html: string) => T, byBlocks: (blocks: string[]) => T): T {
   const blocks: RenderedBlocks = { ends: [], raw: false }
   const env: RenderEnv = { html: true, resolveNode, forServer: true, [BLOCKS]: blocks }
   const html = noteRenderer.render(preparedSource(text), env)

@@ -35,10 +35,7 @@ export function footnotes(md: MarkdownIt): void {
   md.renderer.rules.footnote_ref = (tokens, idx) => {
     const id = escapeHtml(tokens[idx].content)
     const title = escapeHtml(table.get(tokens[idx].content) ?? '')
-    return (
-      `<sup class="footnote-ref"><a href="#fn-${id}" id="fnref-${id}" title="${title}">` +
-      `[${id}]</a></sup>`
-    )
+    return `<sup class="footnote-ref"><a href="#fn-${id}" id="fnref-${id}" title="${title}">` + `[${id}]</a></sup>`
   }
 
   const render = md.render.bind(md)
@@ -48,10 +45,7 @@ export function footnotes(md: MarkdownIt): void {
     if (table.size > 0) {
       const items = [...table].map(([id, text]) => {
         const safe = escapeHtml(id)
-        return (
-          `<li id="fn-${safe}">${md.renderInline(text, env)} ` +
-          `<a href="#fnref-${safe}" class="footnote-backref">↩</a></li>`
-        )
+        return `<li id="fn-${safe}">${md.renderInline(text, env)} ` + `<a href="#fnref-${safe}" class="footnote-backref">↩</a></li>`
       })
       html += `<section class="footnotes"><hr><ol>${items.join('\n')}</ol></section>\n`
     }
@@ -69,13 +63,14 @@ export function checkboxes(md: MarkdownIt): void {
       if (token.type !== 'inline') continue
       const box = BOX.exec(token.content)
       if (!box) continue
-      const rest = token.content.slice(3).replace(/^[ \t]+/, '').split('\n', 1)[0]
+      const rest = token.content
+        .slice(3)
+        .replace(/^[ \t]+/, '')
+        .split('\n', 1)[0]
       const checked = box[1] === ' ' ? '' : ' checked'
       const html = new state.Token('html_inline', '', 0)
       html.meta = { generated: !rest.includes('<') }
-      html.content =
-        `<label class="checkbox-container"><input type="checkbox"${checked} ` +
-        `data-checkbox-index="${index++}"><span>${rest}</span></label>`
+      html.content = `<label class="checkbox-container"><input type="checkbox"${checked} ` + `data-checkbox-index="${index++}"><span>${rest}</span></label>`
       token.children = [html]
     }
   })
