@@ -47,6 +47,8 @@ describe('the settings dialog', () => {
 
   it('marks the backups left readable without the key while the store is encrypted', async () => {
     const { page, errors } = await openTree(browser)
+    // Noon, so that 30 hours ago is always yesterday.
+    await page.clock.setFixedTime(new Date('2026-04-01T12:00:00+03:00'))
     await page.evaluate(() => {
       const fake = window.__velmar!.fake!
       const hour = 3600
@@ -83,6 +85,8 @@ describe('the settings dialog', () => {
 
   it('asks before sharing settings the server already holds, and carries a settings file both ways', async () => {
     const { page, errors, ids } = await openTree(browser)
+    // Noon, so that an hour ago is always today.
+    await page.clock.setFixedTime(new Date('2026-04-01T12:00:00+03:00'))
     await page.evaluate((work) => {
       const fake = window.__velmar!.fake!
       const node = fake.db.list().find((n) => n.id === work)!
