@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { nextTick, watch } from 'vue'
 import { EMPTY_REPORT, installFakeHost, type FakeHost, type NodeDb } from '../api/fake'
 import { EVENTS } from '../api/constants'
 import { ROLE } from '../api/constants'
@@ -339,7 +340,16 @@ describe('the list after a sync', () => {
     fake.nextSync = report({ pushed_created: 1, pushed_deleted: 1, replaced: [[local, 'srv-1']] })
     db.markSynced()
     const before = lists()
+    // As the open note's pane reads it: an update that finds no node would close its editor.
+    const shown: (string | undefined)[] = []
+    const stop = watch(
+      () => nodeById(appStore.selectedId)?.name,
+      (name) => shown.push(name),
+    )
     await runSync()
+    await nextTick()
+    stop()
+    expect(shown).not.toContain(undefined)
     expect(lists()).toBe(before)
     expect(nodeById('srv-1')?.name).toBe('Новая')
     expect(appStore.nodes.map((n) => n.id)).not.toContain(gone.id)

@@ -506,6 +506,8 @@ async function applyChanges(report: SyncReport): Promise<void> {
     if (node?.id !== id) removeRow(id)
     if (node) putRow(listedRow(node))
   }
+  // In the same tick as the rows: a view that names the old id must never find nothing between.
+  remapIds(replaced)
   appStore.pending = pending
   if (fetched.some(([, node]) => !node)) pruneSelection()
 }
