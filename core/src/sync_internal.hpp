@@ -80,8 +80,10 @@ Status pull(const db::Db& db, const api::ApiClient& api, RunState& run, const st
 // field out), and room for what other devices added; a new device has the room alone.
 std::uint64_t list_answer_cap(const db::Db& db);
 
-// The pull stores the shared nodes' access levels it read.
-Status store_levels(const db::Db& db, const std::unordered_map<std::string, std::int64_t>& levels);
+// The pull stores the shared nodes' access levels it read, and answers how many known nodes'
+// levels changed.
+Result<std::size_t> store_levels(const db::Db& db,
+                                 const std::unordered_map<std::string, std::int64_t>& levels);
 
 // The file steps never fail a run.
 void probe_storage(const db::Db& db, const api::ApiClient& api);

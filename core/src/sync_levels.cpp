@@ -25,12 +25,19 @@ Result<std::unordered_map<std::string, std::int64_t>> stored_levels(const db::Db
     return levels;
 }
 
-Status store_levels(const db::Db& db, const std::unordered_map<std::string, std::int64_t>& levels) {
+Result<std::size_t> store_levels(const db::Db& db,
+                                 const std::unordered_map<std::string, std::int64_t>& levels) {
     VTRY_ASSIGN(auto before, stored_levels(db));
-    if (before == levels) return {};
+    if (before == levels) return std::size_t{0};
+    std::size_t changed = 0;
+    for (const auto& [id, level] : levels) {
+        auto was = before.find(id);
+        if (was != before.end() && was->second != level) ++changed;
+    }
     model::Json stored = model::Json::object();
     for (const auto& [id, level] : levels) stored[id] = level;
-    return db.set_state(kLevelsKey, stored.dump());
+    VTRY(db.set_state(kLevelsKey, stored.dump()));
+    return changed;
 }
 
 Result<std::optional<std::int64_t>> access_level(const db::Db& db, std::string_view id) {

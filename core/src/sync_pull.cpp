@@ -447,7 +447,9 @@ Status pull(const db::Db& db, const api::ApiClient& api, RunState& run,
     std::vector<api::ListedRow> shared;
     auto shared_list = api.list_shared_rows(shared_path, wanted, cap);
     if (shared_list.ok()) {
-        VTRY(store_levels(db, shared_list->levels));
+        // A level changed on the server changes the row as the page shows it.
+        VTRY_ASSIGN(const std::size_t relevelled, store_levels(db, shared_list->levels));
+        report.pulled_updated += relevelled;
         shared = std::move(shared_list->rows);
     } else {
         if (ends_run(shared_list.error())) return std::move(shared_list).error();

@@ -792,6 +792,23 @@ TEST(PushUpdates, EndOfSharingKeepsUnsentWorkInTheUsersOwnNotesAndSendsNothingOf
     EXPECT_EQ(env.server.nodes().size(), 5u);
 }
 
+// A level the owner changes alters nothing in the note, but the row as the page shows it: the
+// run counts it among what it pulled, once, so that the page reads the list again.
+TEST(PullLevels, ALevelChangedOnTheServerCountsAsAnUpdatePulled) {
+    SyncEnv env;
+    Owner owner(env);
+    std::string note = env.seed_for(owner.id, role::document, "Note", std::nullopt, "hers");
+    auto grant = must(owner.api().grant(note, env.user_id, 2));
+    sync_ok(env.session());
+    EXPECT_EQ(sync_ok(env.session()).pulled_updated, 0u);
+
+    must(owner.api().set_grant_level(note, grant.id, 1));
+    auto lowered = sync_ok(env.session());
+    EXPECT_EQ(lowered.pulled_updated, 1u) << lowered.to_json_text();
+    EXPECT_EQ(must(velmar_core::sync::access_level(env.db(), note)), 1);
+    EXPECT_EQ(sync_ok(env.session()).pulled_updated, 0u);
+}
+
 // A note shared with this user for viewing only: an edit never goes up as an update; it stays
 // the user's in a note of their own, whether the level came with the shared list or only with
 // the server's refusal, and edits go up again once the owner allows them.
