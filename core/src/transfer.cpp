@@ -20,6 +20,13 @@ Error zerr(std::string_view library_text) {
     return Error::transfer("zip: " + std::string(library_text));
 }
 
+Error not_regular_file(const std::filesystem::path& path) {
+    // Appended, not joined with +: g++ 12 warns falsely on `string&& + const char*` here.
+    std::string text(kNotRegularFile);
+    text.append(": ").append(path.string());
+    return Error::message(std::move(text));
+}
+
 namespace {
 
 bool unsafe_in_file_name(char32_t c) {
