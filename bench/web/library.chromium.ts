@@ -10,6 +10,7 @@
 import { it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { frames } from './frames'
+import { profiled } from './profile'
 import { chromiumForFile } from './start'
 
 const browser = chromiumForFile()
@@ -66,17 +67,20 @@ async function measure(notes: number) {
   const row: Record<string, string | number> = { notes }
 
   // Sign-in → first rows.
-  const start = await page.evaluate(async () => {
-    const app = window.__velmar!.stores.app as App
-    const t = performance.now()
-    app.startSession({ id: 'u-anna', username: 'anna' }, 'https://notes.example.org', false)
-    await app.loadNodes()
-    return t
-  })
-  await page.locator('.tree [data-node-id]').first().waitFor({ timeout: 600_000 })
-  const shown = await page.evaluate(async () => {
-    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)))
-    return performance.now()
+  const { start, shown } = await profiled(page, `sign-in-${notes}`, async () => {
+    const start = await page.evaluate(async () => {
+      const app = window.__velmar!.stores.app as App
+      const t = performance.now()
+      app.startSession({ id: 'u-anna', username: 'anna' }, 'https://notes.example.org', false)
+      await app.loadNodes()
+      return t
+    })
+    await page.locator('.tree [data-node-id]').first().waitFor({ timeout: 600_000 })
+    const shown = await page.evaluate(async () => {
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)))
+      return performance.now()
+    })
+    return { start, shown }
   })
   row['sign-in → rows (ms)'] = ms(shown - start)
   row['  longest task'] = ms(await longestSince(page, start))

@@ -590,11 +590,7 @@ export class FakeHost implements HostBridge {
         return null
       },
       stats: () => db().stats(),
-      activity: ({ since, limit }) =>
-        db()
-          .activity.filter((a) => a.ts >= (since ?? 0))
-          .sort((a, b) => b.ts - a.ts || b.id - a.id)
-          .slice(0, Math.min(limit ?? 500, 5000)),
+      activity: ({ since, limit }) => new Fresh(db().recentActivity(since ?? 0, Math.min(limit ?? 500, 5000))),
       activity_tally: ({ bounds }) => tallyEntries(db().activity, bounds as number[]),
       link_graph: () => db().linkGraph(),
       // Transfer: an export reports what it would write; an import brings one note named after the path.
