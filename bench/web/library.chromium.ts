@@ -87,7 +87,7 @@ async function measure(notes: number) {
   await page.waitForTimeout(500)
 
   // Switch note → text painted.
-  const switches = await page.evaluate(async (notes) => {
+  const switches = await profiled(page, `switch-${notes}`, () => page.evaluate(async (notes) => {
     const app = window.__velmar!.stores.app as App
     const ids = app.appStore.nodes.filter((n) => n.role === 3).map((n) => n.id)
     const spent: number[] = []
@@ -103,7 +103,7 @@ async function measure(notes: number) {
       if (i > 0) spent.push(performance.now() - t)
     }
     return { spent, since }
-  }, notes)
+  }, notes))
   row['switch → painted (ms)'] = ms(median(switches.spent))
   row['  longest task '] = ms(await longestSince(page, switches.since))
 
@@ -161,7 +161,7 @@ async function measure(notes: number) {
   row['  longest task   '] = ms(await longestSince(page, scrolled))
 
   // Open settings.
-  const opened = await page.evaluate(async () => {
+  const opened = await profiled(page, `settings-${notes}`, () => page.evaluate(async () => {
     const app = window.__velmar!.stores.app as App
     const spent: number[] = []
     const since = performance.now()
@@ -175,7 +175,7 @@ async function measure(notes: number) {
       await new Promise((r) => setTimeout(r, 100))
     }
     return { spent, since }
-  })
+  }))
   row['open settings (ms)'] = ms(median(opened.spent))
   row['  longest task    '] = ms(await longestSince(page, opened.since))
   await page.close()

@@ -619,9 +619,8 @@ export class FakeHost implements HostBridge {
       },
       backlinks: ({ id }) =>
         db()
-          .linkGraph()
-          .filter(([, to]) => to === id)
-          .map(([from]) => {
+          .linksTo(id)
+          .map((from) => {
             const content = db().get(from)?.content ?? ''
             const at = content.indexOf(`#${id}`)
             const context = `${content.slice(Math.max(0, at - 30), at)}\u0001#${id}\u0002${content.slice(at + id.length + 1, at + id.length + 31)}`

@@ -100,6 +100,8 @@ function textFacts(node: LocalNode): TextFacts {
   }
 }
 
+const listOrder = (a: LocalNode, b: LocalNode) => a.role - b.role || (b.order ?? 0) - (a.order ?? 0) || (a.name < b.name ? -1 : a.name > b.name ? 1 : 0)
+
 export class NodeDb {
   readonly nodes = new Map<string, LocalNode>()
   // Nodes change in place, so an entry holds the texts it was made from and is made again when they differ.
@@ -176,9 +178,14 @@ export class NodeDb {
   }
 
   list(): LocalNode[] {
-    return [...this.nodes.values()]
-      .filter((n) => !n.deleted)
-      .sort((a, b) => a.role - b.role || (b.order ?? 0) - (a.order ?? 0) || (a.name < b.name ? -1 : a.name > b.name ? 1 : 0))
+    return [...this.nodes.values()].filter((n) => !n.deleted).sort(listOrder)
+  }
+
+  /** The live notes that `keep` lets through, in the list's order: only they are sorted. */
+  private notesWhere(keep: (note: LocalNode) => boolean): LocalNode[] {
+    const found: LocalNode[] = []
+    for (const n of this.nodes.values()) if (!n.deleted && n.role === ROLE.document && keep(n)) found.push(n)
+    return found.sort(listOrder)
   }
 
   get(id: string): LocalNode | null {
@@ -341,10 +348,8 @@ export class NodeDb {
     const words = query.toLowerCase().split(/\s+/).filter(Boolean)
     if (!words.length) return []
     const hits: SearchHit[] = []
-    for (const node of this.list()) {
-      if (node.role !== ROLE.document) continue
+    for (const node of this.notesWhere((n) => words.every((w) => this.factsOf(n).lower.includes(w)))) {
       const { lower } = this.factsOf(node)
-      if (!words.every((w) => lower.includes(w))) continue
       const text = `${node.name} ${node.content ?? ''}`
       const at = lower.indexOf(words[0])
       const snippet =
@@ -407,11 +412,14 @@ export class NodeDb {
 
   linkGraph(): [string, string][] {
     const pairs: [string, string][] = []
-    for (const note of this.list()) {
-      if (note.role !== ROLE.document) continue
+    for (const note of this.notesWhere((n) => this.factsOf(n).links.length > 0))
       for (const to of this.factsOf(note).links) if (this.live(to)) pairs.push([note.id, to])
-    }
     return pairs
+  }
+
+  /** The notes that link to `id`, in the list's order. */
+  linksTo(id: string): string[] {
+    return this.live(id) ? this.notesWhere((n) => this.factsOf(n).links.includes(id)).map((n) => n.id) : []
   }
 
   // One pass over the rows in no order, as the host's counts: no sort, no copies.
