@@ -113,12 +113,17 @@ export function buildGraph(
     })
   }
   const edges: GraphEdge[] = []
-  const pairs = new Set<string>()
+  // A pair by the places of its ends in the list: a number hashes far faster than joined ids.
+  const placeOf = new Map<string, number>()
+  for (const id of nodes.keys()) placeOf.set(id, placeOf.size)
+  const pairs = new Set<number>()
   for (const [from, to] of links) {
     const a = nodes.get(from)
     const b = nodes.get(to)
     if (from === to || a?.kind !== 'note' || b?.kind !== 'note') continue
-    const key = from < to ? `${from}\n${to}` : `${to}\n${from}`
+    const i = placeOf.get(from)!
+    const j = placeOf.get(to)!
+    const key = i < j ? i * placeOf.size + j : j * placeOf.size + i
     if (pairs.has(key)) continue
     pairs.add(key)
     edges.push({ a: from, b: to, kind: 'link' })

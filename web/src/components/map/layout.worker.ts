@@ -3,7 +3,7 @@
 // drawn the last ones: a page that draws slower than the layout steps would otherwise fall behind
 // on a queue of stale positions, and see the rest seconds after it came.
 import { COOL_AT, seededRandom, Settler, type LayoutState } from './graph'
-import type { FromLayout, ToLayout } from './layoutChannel'
+import { unpack, type FromLayout, type ToLayout } from './layoutChannel'
 
 const SLICE_MS = 12
 const random = seededRandom(Date.now())
@@ -60,7 +60,7 @@ onmessage = (e: MessageEvent<ToLayout>) => {
     return
   }
   if (m.type === 'start') {
-    layout = m.layout
+    layout = unpack(m.layout)
     generation = m.generation
     unseen = false
     dirty = true

@@ -77,9 +77,10 @@ export class NodeGrid {
   }
 
   /** The indexes of the nodes whose shape reaches into the box, in the order of the nodes. */
-  inBox(box: WorldBox): number[] {
-    const found: number[] = []
-    if (!this.cols) return found
+  inBox(box: WorldBox): Int32Array {
+    if (!this.cols) return new Int32Array(0)
+    const found = new Int32Array(this.items.length)
+    let count = 0
     const [c0, c1] = this.span(box.left - this.reach, box.right + this.reach, this.x0, this.cols)
     const [r0, r1] = this.span(box.top - this.reach, box.bottom + this.reach, this.y0, this.rows)
     for (let row = r0; row <= r1; row++)
@@ -88,11 +89,11 @@ export class NodeGrid {
         for (let p = this.start[c]; p < this.start[c + 1]; p++) {
           const i = this.items[p]
           const n = this.nodes[i]
-          if (n.x + n.r >= box.left && n.x - n.r <= box.right && n.y + n.r >= box.top && n.y - n.r <= box.bottom) found.push(i)
+          if (n.x + n.r >= box.left && n.x - n.r <= box.right && n.y + n.r >= box.top && n.y - n.r <= box.bottom) found[count++] = i
         }
       }
     // Drawn in the nodes' order, as the whole map would be: later nodes lie over earlier ones.
-    return found.sort((a, b) => a - b)
+    return found.subarray(0, count).sort()
   }
 
   /** The node nearest to (x, y) whose centre lies within its radius plus `pad`, or -1. */

@@ -55,9 +55,6 @@ export const DETAIL_NODES = 4000
 export const OVERVIEW_EDGES = 6000
 /** Labels an overview draws at most; the focus, its neighbours and search hits come first. */
 export const OVERVIEW_LABELS = 300
-/** A node smaller than this on screen (its radius in pixels) is drawn as a square dot. */
-const DOT_RADIUS_PX = 1.5
-
 /** Every `stride`-th edge of an overview: a power of two, so a pan that changes the count a
  * little does not change which edges are drawn. */
 export function edgeStride(inView: number): number {
@@ -73,34 +70,41 @@ export function paintMap(ctx: CanvasRenderingContext2D, view: Viewport, scene: M
   ctx.setTransform(ratio * z, 0, 0, ratio * z, ratio * view.ox, ratio * view.oy)
   const { nodes, edges, ends } = scene.layout
   const { focus, searching } = scene
+  // The focus by index: comparing ids along every edge of a large map costs more than its drawing.
+  const focusAt = focus === null ? -1 : (indexOfId(nodes).get(focus) ?? -1)
   const near = new Set<string>(focus ? [focus] : [])
-  if (focus) for (const e of edges) if (e.a === focus || e.b === focus) near.add(e.a === focus ? e.b : e.a)
+  if (focusAt >= 0)
+    for (let k = 0; k < edges.length; k++) {
+      if (ends[2 * k] === focusAt && ends[2 * k + 1] >= 0) near.add(nodes[ends[2 * k + 1]].node.id)
+      else if (ends[2 * k + 1] === focusAt && ends[2 * k] >= 0) near.add(nodes[ends[2 * k]].node.id)
+    }
   const matched = new Set(scene.matches)
   // The world's box in view, with room for the largest shape: what lies outside is not drawn.
   const box = worldBox(view, 20, 30)
   const { left, top, right, bottom } = box
   const inView = scene.grid.inBox(box)
   const overview = inView.length > DETAIL_NODES
-  const seen = (a: LayoutNode, b: LayoutNode) =>
-    !(Math.max(a.x, b.x) < left || Math.min(a.x, b.x) > right || Math.max(a.y, b.y) < top || Math.min(a.y, b.y) > bottom)
-  let stride = 1
-  if (overview) {
-    let count = 0
-    for (let k = 0; k < edges.length; k++) {
-      const a = nodes[ends[2 * k]]
-      const b = nodes[ends[2 * k + 1]]
-      if (a && b && seen(a, b)) count++
-    }
-    stride = edgeStride(count)
-  }
-  const edgeBatches = new Map<string, Batch & { kind: string; touches: boolean }>()
+  const edgesInView = new Int32Array(edges.length)
+  let count = 0
   for (let k = 0; k < edges.length; k++) {
     const a = nodes[ends[2 * k]]
     const b = nodes[ends[2 * k + 1]]
-    if (!a || !b || !seen(a, b)) continue
+    if (!a || !b) continue
+    if (a.x < left && b.x < left) continue
+    if (a.x > right && b.x > right) continue
+    if (a.y < top && b.y < top) continue
+    if (a.y > bottom && b.y > bottom) continue
+    edgesInView[count++] = k
+  }
+  const stride = overview ? edgeStride(count) : 1
+  const edgeBatches = new Map<string, Batch & { kind: string; touches: boolean }>()
+  for (let p = 0; p < count; p++) {
+    const k = edgesInView[p]
     const e = edges[k]
-    const touches = !!focus && (e.a === focus || e.b === focus)
+    const touches = focusAt >= 0 && (ends[2 * k] === focusAt || ends[2 * k + 1] === focusAt)
     if (!touches && k % stride !== 0) continue
+    const a = nodes[ends[2 * k]]
+    const b = nodes[ends[2 * k + 1]]
     const key = `${e.kind}${touches}`
     let batch = edgeBatches.get(key)
     if (!batch) edgeBatches.set(key, (batch = { kind: e.kind, touches, paths: [], count: 0 }))
@@ -117,10 +121,9 @@ export function paintMap(ctx: CanvasRenderingContext2D, view: Viewport, scene: M
   }
   ctx.setLineDash([])
   const dimmed = (id: string) => (searching && !matched.has(id)) || (!!focus && !near.has(id))
-  const nodeBatches = new Map<string, Batch & { fill: string; dim: boolean }>()
+  const fillOf = (n: LayoutNode) => (n.node.kind === 'file' ? inks.muted : (scene.colors.get(n.node.group) ?? inks.sea))
   let shown: LayoutNode | undefined
   const rings = new Path2D()
-  const dot = DOT_RADIUS_PX / z
   for (const i of inView) {
     const n = nodes[i]
     if (n.node.id === scene.current) shown = n
@@ -128,33 +131,39 @@ export function paintMap(ctx: CanvasRenderingContext2D, view: Viewport, scene: M
       rings.moveTo(n.x + n.r + 4 / z, n.y)
       rings.arc(n.x, n.y, n.r + 4 / z, 0, Math.PI * 2)
     }
-    const dim = dimmed(n.node.id)
-    const fill = n.node.kind === 'file' ? inks.muted : (scene.colors.get(n.node.group) ?? inks.sea)
-    const key = `${fill}${dim}`
-    let batch = nodeBatches.get(key)
-    if (!batch) nodeBatches.set(key, (batch = { fill, dim, paths: [], count: 0 }))
-    const path = pathFor(batch)
-    if (n.r < dot) {
-      // Too small for its shape to show: a square of its size, far cheaper to fill than a curve.
-      path.rect(n.x - n.r, n.y - n.r, 2 * n.r, 2 * n.r)
-    } else if (n.node.kind === 'folder') {
-      path.roundRect(n.x - n.r, n.y - n.r, 2 * n.r, 2 * n.r, 0.35 * n.r)
-    } else if (n.node.kind === 'file') {
-      const d = 1.3 * n.r
-      path.moveTo(n.x, n.y - d)
-      path.lineTo(n.x + d, n.y)
-      path.lineTo(n.x, n.y + d)
-      path.lineTo(n.x - d, n.y)
-      path.closePath()
-    } else {
-      path.moveTo(n.x + n.r, n.y)
-      path.arc(n.x, n.y, n.r, 0, Math.PI * 2)
-    }
   }
-  for (const { fill, dim, paths } of nodeBatches.values()) {
-    ctx.globalAlpha = dim ? 0.25 : 1
-    ctx.fillStyle = fill
-    for (const path of paths) ctx.fill(path)
+  if (overview) {
+    stampNodes(ctx, view, nodes, inView, (n) => [fillOf(n), dimmed(n.node.id) ? 0.25 : 1])
+    ctx.setTransform(ratio * z, 0, 0, ratio * z, ratio * view.ox, ratio * view.oy)
+  } else {
+    const nodeBatches = new Map<string, Batch & { fill: string; dim: boolean }>()
+    for (const i of inView) {
+      const n = nodes[i]
+      const dim = dimmed(n.node.id)
+      const fill = fillOf(n)
+      const key = `${fill}${dim}`
+      let batch = nodeBatches.get(key)
+      if (!batch) nodeBatches.set(key, (batch = { fill, dim, paths: [], count: 0 }))
+      const path = pathFor(batch)
+      if (n.node.kind === 'folder') {
+        path.roundRect(n.x - n.r, n.y - n.r, 2 * n.r, 2 * n.r, 0.35 * n.r)
+      } else if (n.node.kind === 'file') {
+        const d = 1.3 * n.r
+        path.moveTo(n.x, n.y - d)
+        path.lineTo(n.x + d, n.y)
+        path.lineTo(n.x, n.y + d)
+        path.lineTo(n.x - d, n.y)
+        path.closePath()
+      } else {
+        path.moveTo(n.x + n.r, n.y)
+        path.arc(n.x, n.y, n.r, 0, Math.PI * 2)
+      }
+    }
+    for (const { fill, dim, paths } of nodeBatches.values()) {
+      ctx.globalAlpha = dim ? 0.25 : 1
+      ctx.fillStyle = fill
+      for (const path of paths) ctx.fill(path)
+    }
   }
   ctx.globalAlpha = 1
   if (shown) {
@@ -172,24 +181,35 @@ export function paintMap(ctx: CanvasRenderingContext2D, view: Viewport, scene: M
     ctx.lineWidth = 2 / z
     ctx.stroke(rings)
   }
-  paintLabels(ctx, nodes, scene.grid, z, box, { focus, searching, matched, near, budget: overview ? OVERVIEW_LABELS : Infinity }, inks)
+  paintLabels(ctx, scene, z, box, { near, matched, budget: overview ? OVERVIEW_LABELS : Infinity }, inks)
   ctx.globalAlpha = 1
+}
+
+/** Node indexes by id, made once per layout. */
+const idIndex = new WeakMap<readonly LayoutNode[], Map<string, number>>()
+function indexOfId(nodes: readonly LayoutNode[]): Map<string, number> {
+  let at = idIndex.get(nodes)
+  if (!at) idIndex.set(nodes, (at = new Map(nodes.map((n, i) => [n.node.id, i]))))
+  return at
 }
 
 function paintLabels(
   ctx: CanvasRenderingContext2D,
-  nodes: readonly LayoutNode[],
-  grid: NodeGrid,
+  scene: MapScene,
   z: number,
   box: { left: number; top: number; right: number; bottom: number },
-  marks: { focus: string | null; searching: boolean; matched: ReadonlySet<string>; near: ReadonlySet<string>; budget: number },
+  marks: { matched: ReadonlySet<string>; near: ReadonlySet<string>; budget: number },
   inks: MapInks,
 ): void {
-  const { focus, searching, matched, near, budget } = marks
+  const { focus, searching } = scene
+  const { matched, near, budget } = marks
+  const nodes = scene.layout.nodes
   ctx.font = `500 ${12 / Math.max(z, 0.5)}px ${inks.font}`
   ctx.textAlign = 'center'
   ctx.textBaseline = 'top'
-  const strongOf = (id: string) => id === focus || matched.has(id) || (!searching && near.has(id))
+  // A label may reach out sideways past its node by half its width.
+  const reach = 130 / z
+  const inReach = (n: LayoutNode) => n.x >= box.left - reach && n.x <= box.right + reach && n.y >= box.top && n.y <= box.bottom
   const label = (n: LayoutNode, strong: boolean) => {
     const id = n.node.id
     ctx.globalAlpha = searching && !matched.has(id) ? 0.25 : focus && !near.has(id) ? 0.35 : 1
@@ -197,22 +217,102 @@ function paintLabels(
     const name = n.node.name.length > 34 ? n.node.name.slice(0, 33) + '…' : n.node.name
     ctx.fillText(name, n.x, n.y + n.r + 3 / z)
   }
-  // A label may reach out sideways past its node by half its width.
-  const reach = 130 / z
-  const candidates = grid.inBox({ ...box, left: box.left - reach, right: box.right + reach })
   let left = budget
-  // The strong labels first, so that a budget never hides the focus or a hit.
-  const rest: LayoutNode[] = []
-  for (const i of candidates) {
+  // The focus, its neighbours and the hits first, found by id: a budget never hides them, and
+  // a map of thousands is not walked for the few.
+  const strong = new Set<string>(matched)
+  if (focus) strong.add(focus)
+  if (!searching) for (const id of near) strong.add(id)
+  const at = indexOfId(nodes)
+  const firsts = [...strong].flatMap((id) => at.get(id) ?? []).sort((a, b) => a - b)
+  for (const i of firsts) if (inReach(nodes[i]) && left-- > 0) label(nodes[i], true)
+  // Others only at the zooms that label them.
+  if (z < 0.5) return
+  for (const i of scene.grid.inBox({ ...box, left: box.left - reach, right: box.right + reach })) {
     const n = nodes[i]
-    if (strongOf(n.node.id)) {
-      if (left-- > 0) label(n, true)
-      continue
-    }
     const kind = n.node.kind
-    if ((kind === 'folder' && z >= 0.5) || (kind === 'note' && n.node.degree >= 5 && z >= 0.7) || z >= 1.6) rest.push(n)
+    if (strong.has(n.node.id) || !inReach(n)) continue
+    if (!((kind === 'folder' && z >= 0.5) || (kind === 'note' && n.node.degree >= 5 && z >= 0.7) || z >= 1.6)) continue
+    if (left-- <= 0) return
+    label(n, false)
   }
-  for (const n of rest) if (left-- > 0) label(n, false)
+}
+
+// ---- the overview's nodes, written as pixels
+
+let stampImage: ImageData | null = null
+let stampCanvas: HTMLCanvasElement | OffscreenCanvas | null = null
+const rgbOf = new Map<string, number>()
+
+/** A colour as the bytes of a pixel (little-endian RGBA without the alpha), via the canvas's own
+ * parser: any CSS colour the theme gives. */
+function rgb(ctx: CanvasRenderingContext2D, color: string): number {
+  let v = rgbOf.get(color)
+  if (v !== undefined) return v
+  ctx.fillStyle = '#000'
+  ctx.fillStyle = color
+  const hex = String(ctx.fillStyle)
+  const m = /^#([0-9a-f]{6})$/i.exec(hex) ?? null
+  const rgba = m ? null : /^rgba?\((\d+),\s*(\d+),\s*(\d+)/.exec(hex)
+  const [r, g, b] = m ? [0, 2, 4].map((o) => parseInt(m[1].slice(o, o + 2), 16)) : rgba ? [1, 2, 3].map((k) => Number(rgba[k])) : [0, 0, 0]
+  v = r | (g << 8) | (b << 16)
+  rgbOf.set(color, v)
+  return v
+}
+
+/** Each node as its shape in pixels (a disc, a square, a diamond), without smoothing: at an
+ * overview's size that is what a path would give, at a small share of its cost. */
+export function stampNodes(
+  ctx: CanvasRenderingContext2D,
+  view: Viewport,
+  nodes: readonly LayoutNode[],
+  order: ArrayLike<number>,
+  look: (n: LayoutNode) => [string, number],
+): void {
+  const w = ctx.canvas.width
+  const h = ctx.canvas.height
+  if (!w || !h) return
+  if (!stampImage || stampImage.width !== w || stampImage.height !== h) stampImage = new ImageData(w, h)
+  const px = new Uint32Array(stampImage.data.buffer)
+  px.fill(0)
+  const scale = (ctx.canvas.width / Math.max(1, view.width)) * view.zoom
+  const ox = (ctx.canvas.width / Math.max(1, view.width)) * view.ox
+  const oy = (ctx.canvas.width / Math.max(1, view.width)) * view.oy
+  for (let k = 0; k < order.length; k++) {
+    const n = nodes[order[k]]
+    const [color, alpha] = look(n)
+    const value = (rgb(ctx, color) | (Math.round(alpha * 255) << 24)) >>> 0
+    const cx = n.x * scale + ox
+    const cy = n.y * scale + oy
+    const kind = n.node.kind
+    const half = Math.max(0.5, (kind === 'file' ? 1.3 : 1) * n.r * scale)
+    const x0 = Math.max(0, Math.floor(cx - half))
+    const x1 = Math.min(w - 1, Math.ceil(cx + half) - 1)
+    const y0 = Math.max(0, Math.floor(cy - half))
+    const y1 = Math.min(h - 1, Math.ceil(cy + half) - 1)
+    // Small ones as squares: below a few pixels a disc is one.
+    const shaped = half >= 2 && kind !== 'folder'
+    for (let y = y0; y <= y1; y++) {
+      const dy = y + 0.5 - cy
+      const row = y * w
+      for (let x = x0; x <= x1; x++) {
+        if (shaped) {
+          const dx = x + 0.5 - cx
+          if (kind === 'file' ? Math.abs(dx) + Math.abs(dy) > half : dx * dx + dy * dy > half * half) continue
+        }
+        px[row + x] = value
+      }
+    }
+  }
+  if (!stampCanvas || stampCanvas.width !== w || stampCanvas.height !== h) {
+    stampCanvas = typeof OffscreenCanvas === 'undefined' ? Object.assign(document.createElement('canvas'), { width: w, height: h }) : new OffscreenCanvas(w, h)
+  }
+  const stampCtx = stampCanvas.getContext('2d') as CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D | null
+  if (!stampCtx) return
+  stampCtx.putImageData(stampImage, 0, 0)
+  ctx.setTransform(1, 0, 0, 1, 0, 0)
+  ctx.globalAlpha = 1
+  ctx.drawImage(stampCanvas, 0, 0)
 }
 
 /** A picture of the map taken at `taken`, drawn where `view` now puts it. */
