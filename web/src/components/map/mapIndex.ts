@@ -21,24 +21,35 @@ export class NodeGrid {
   /** Per cell the start of its nodes in `items`; one more entry closes the last cell. */
   private start = new Int32Array(1)
   private items = new Int32Array(0)
-  private nodes: readonly Placed[] = []
+  /** The nodes' positions and radii when built, by index: read along edges and cells without
+   * chasing each node's object. */
+  xs = new Float64Array(0)
+  ys = new Float64Array(0)
+  rs = new Float64Array(0)
   /** The largest radius, so that a node reaching into a box from a cell outside it is found. */
   private reach = 0
 
   build(nodes: readonly Placed[]): void {
-    this.nodes = nodes
+    const count = nodes.length
+    if (this.xs.length !== count) [this.xs, this.ys, this.rs] = [new Float64Array(count), new Float64Array(count), new Float64Array(count)]
+    const { xs, ys, rs } = this
+    for (let i = 0; i < count; i++) {
+      xs[i] = nodes[i].x
+      ys[i] = nodes[i].y
+      rs[i] = nodes[i].r
+    }
     let minX = Infinity
     let minY = Infinity
     let maxX = -Infinity
     let maxY = -Infinity
     let reach = 0
-    for (const n of nodes) {
-      if (!Number.isFinite(n.x) || !Number.isFinite(n.y)) continue
-      minX = Math.min(minX, n.x)
-      minY = Math.min(minY, n.y)
-      maxX = Math.max(maxX, n.x)
-      maxY = Math.max(maxY, n.y)
-      reach = Math.max(reach, n.r)
+    for (let i = 0; i < count; i++) {
+      if (!Number.isFinite(xs[i]) || !Number.isFinite(ys[i])) continue
+      minX = Math.min(minX, xs[i])
+      minY = Math.min(minY, ys[i])
+      maxX = Math.max(maxX, xs[i])
+      maxY = Math.max(maxY, ys[i])
+      reach = Math.max(reach, rs[i])
     }
     this.reach = reach
     if (!Number.isFinite(minX)) {
@@ -53,17 +64,16 @@ export class NodeGrid {
     this.cols = Math.floor((maxX - minX) / this.cell) + 1
     this.rows = Math.floor((maxY - minY) / this.cell) + 1
     const cells = this.cols * this.rows
-    const of = new Int32Array(nodes.length).fill(-1)
+    const of = new Int32Array(count)
     const start = new Int32Array(cells + 1)
-    nodes.forEach((n, i) => {
-      if (!Number.isFinite(n.x) || !Number.isFinite(n.y)) return
-      of[i] = this.cellAt(n.x, n.y)
-      start[of[i] + 1]++
-    })
+    for (let i = 0; i < count; i++) {
+      of[i] = Number.isFinite(xs[i]) && Number.isFinite(ys[i]) ? this.cellAt(xs[i], ys[i]) : -1
+      if (of[i] >= 0) start[of[i] + 1]++
+    }
     for (let c = 0; c < cells; c++) start[c + 1] += start[c]
     const fill = start.slice(0, cells)
     const items = new Int32Array(start[cells])
-    for (let i = 0; i < nodes.length; i++) if (of[i] >= 0) items[fill[of[i]]++] = i
+    for (let i = 0; i < count; i++) if (of[i] >= 0) items[fill[of[i]]++] = i
     this.start = start
     this.items = items
   }
@@ -88,8 +98,10 @@ export class NodeGrid {
         const c = row * this.cols + col
         for (let p = this.start[c]; p < this.start[c + 1]; p++) {
           const i = this.items[p]
-          const n = this.nodes[i]
-          if (n.x + n.r >= box.left && n.x - n.r <= box.right && n.y + n.r >= box.top && n.y - n.r <= box.bottom) found[count++] = i
+          const x = this.xs[i]
+          const y = this.ys[i]
+          const r = this.rs[i]
+          if (x + r >= box.left && x - r <= box.right && y + r >= box.top && y - r <= box.bottom) found[count++] = i
         }
       }
     // Drawn in the nodes' order, as the whole map would be: later nodes lie over earlier ones.
@@ -109,9 +121,8 @@ export class NodeGrid {
         const c = row * this.cols + col
         for (let p = this.start[c]; p < this.start[c + 1]; p++) {
           const i = this.items[p]
-          const n = this.nodes[i]
-          const d = Math.hypot(n.x - x, n.y - y)
-          if (d <= n.r + pad && (d < bestD || (d === bestD && i < best))) {
+          const d = Math.hypot(this.xs[i] - x, this.ys[i] - y)
+          if (d <= this.rs[i] + pad && (d < bestD || (d === bestD && i < best))) {
             best = i
             bestD = d
           }

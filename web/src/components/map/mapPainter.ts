@@ -84,16 +84,14 @@ export function paintMap(ctx: CanvasRenderingContext2D, view: Viewport, scene: M
   const { left, top, right, bottom } = box
   const inView = scene.grid.inBox(box)
   const overview = inView.length > DETAIL_NODES
+  const { xs, ys } = scene.grid
   const edgesInView = new Int32Array(edges.length)
   let count = 0
   for (let k = 0; k < edges.length; k++) {
-    const a = nodes[ends[2 * k]]
-    const b = nodes[ends[2 * k + 1]]
-    if (!a || !b) continue
-    if (a.x < left && b.x < left) continue
-    if (a.x > right && b.x > right) continue
-    if (a.y < top && b.y < top) continue
-    if (a.y > bottom && b.y > bottom) continue
+    const i = ends[2 * k]
+    const j = ends[2 * k + 1]
+    if (i < 0 || j < 0) continue
+    if ((xs[i] < left && xs[j] < left) || (xs[i] > right && xs[j] > right) || (ys[i] < top && ys[j] < top) || (ys[i] > bottom && ys[j] > bottom)) continue
     edgesInView[count++] = k
   }
   const stride = overview ? edgeStride(count) : 1
@@ -103,14 +101,12 @@ export function paintMap(ctx: CanvasRenderingContext2D, view: Viewport, scene: M
     const e = edges[k]
     const touches = focusAt >= 0 && (ends[2 * k] === focusAt || ends[2 * k + 1] === focusAt)
     if (!touches && k % stride !== 0) continue
-    const a = nodes[ends[2 * k]]
-    const b = nodes[ends[2 * k + 1]]
     const key = `${e.kind}${touches}`
     let batch = edgeBatches.get(key)
     if (!batch) edgeBatches.set(key, (batch = { kind: e.kind, touches, paths: [], count: 0 }))
     const path = pathFor(batch)
-    path.moveTo(a.x, a.y)
-    path.lineTo(b.x, b.y)
+    path.moveTo(xs[ends[2 * k]], ys[ends[2 * k]])
+    path.lineTo(xs[ends[2 * k + 1]], ys[ends[2 * k + 1]])
   }
   for (const { kind, touches, paths } of edgeBatches.values()) {
     ctx.setLineDash(kind === 'tree' ? [4 / z, 4 / z] : kind === 'file' ? [1.5 / z, 3 / z] : [])
