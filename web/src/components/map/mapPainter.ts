@@ -52,9 +52,12 @@ export function clear(ctx: CanvasRenderingContext2D, inks: Pick<MapInks, 'backgr
  * sample of the edges and a bounded number of labels, so a drawing costs what a screen holds. */
 export const DETAIL_NODES = 4000
 /** Edges an overview draws at most, besides those of the focus. */
-export const OVERVIEW_EDGES = 6000
+export const OVERVIEW_EDGES = 3000
 /** Labels an overview draws at most; the focus, its neighbours and search hits come first. */
 export const OVERVIEW_LABELS = 300
+/** Kept from one drawing to the next: a drawing a frame would otherwise feed the collector. */
+let edgesInView = new Int32Array(0)
+
 /** Every `stride`-th edge of an overview: a power of two, so a pan that changes the count a
  * little does not change which edges are drawn. */
 export function edgeStride(inView: number): number {
@@ -85,7 +88,7 @@ export function paintMap(ctx: CanvasRenderingContext2D, view: Viewport, scene: M
   const inView = scene.grid.inBox(box)
   const overview = inView.length > DETAIL_NODES
   const { xs, ys } = scene.grid
-  const edgesInView = new Int32Array(edges.length)
+  if (edgesInView.length < edges.length) edgesInView = new Int32Array(edges.length)
   let count = 0
   for (let k = 0; k < edges.length; k++) {
     const i = ends[2 * k]
