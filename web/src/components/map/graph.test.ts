@@ -1,6 +1,22 @@
 import { describe, expect, it } from 'vitest'
 import type { LocalNode } from '../../api/types'
-import { buildGraph, changeSum, defaultFilters, filterGraph, layOut, seededRandom, step, type Layout, type LayoutNode, type MapFilters } from './graph'
+import {
+  buildGraph,
+  changeSum,
+  COOL_AT,
+  COOLING,
+  coolingFor,
+  defaultFilters,
+  filterGraph,
+  layOut,
+  REST_BUDGET_MS,
+  seededRandom,
+  Settler,
+  step,
+  type Layout,
+  type LayoutNode,
+  type MapFilters,
+} from './graph'
 import { fit } from './mapViewport'
 
 let stamp = 0
@@ -244,5 +260,56 @@ describe('the map layout', () => {
     expect(fit(nodes, 300, 300).zoom).toBeCloseTo(220 / 200, 6)
     expect(view.ox).toBe(500)
     expect(view.oy).toBe(288)
+  })
+})
+
+describe('the time a layout takes to rest', () => {
+  it.each([
+    ['time to spare', 1, 1000, 1, COOLING],
+    ['time for ten steps', 1, 100, 10, Math.pow(COOL_AT, 1 / 10) * 0.9999],
+    ['no time for a step', 1, 5, 10, COOL_AT * 0.999],
+    ['the budget spent', 0.5, -20, 10, (COOL_AT / 0.5) * 0.999],
+    ['at rest already', 0.01, 0, 10, COOLING],
+  ])('with %s cools by the factor that rests in time', (_, t, left, per, want) => {
+    expect(coolingFor(t, left, per)).toBeCloseTo(want, 9)
+  })
+
+  // Steps timed by a clock that moves on by each step's cost: a large map's steps cost hundreds
+  // of milliseconds, and the layout must still rest within its budget.
+  it.each([
+    [1, 118, 118],
+    [40, 20, 47],
+    [300, 2, 8],
+  ])('at %i ms a step rests within the budget, in %i to %i steps, and again after a reheat', (cost, fewest, most) => {
+    let clock = 0
+    const settler = new Settler(REST_BUDGET_MS, () => clock)
+    const layout = layOut(null, filterGraph(buildGraph([node('a', N), node('b', N)], [['a', 'b']], {}), defaultFilters()), seededRandom(2))
+    for (const heat of [1, 0.35]) {
+      layout.temperature = Math.max(layout.temperature, heat)
+      settler.restart()
+      const from = clock
+      let steps = 0
+      while (layout.temperature > COOL_AT) {
+        settler.step(layout, seededRandom(4))
+        clock += cost
+        steps++
+      }
+      expect(clock - from).toBeLessThanOrEqual(REST_BUDGET_MS + cost)
+      if (heat === 1) expect(steps).toBeGreaterThanOrEqual(fewest)
+      expect(steps).toBeLessThanOrEqual(most)
+    }
+  })
+
+  it.each([
+    [700, true],
+    [701, false],
+  ])('with %i nodes an odd step pushes: %s', (count, pushes) => {
+    const nodes = Array.from({ length: count }, (_, i) => node(`n${i}`, N))
+    const layout = layOut(null, { nodes: buildGraph(nodes, [], {}).nodes, edges: [] }, seededRandom(1))
+    layout.nodes.forEach((n, i) => Object.assign(n, { x: 1000 * i, y: 0, vx: 0, vy: 0 }))
+    Object.assign(layout.nodes[1], { x: 10, y: 0 })
+    layout.ticks = 1
+    step(layout, seededRandom(1))
+    expect(layout.nodes[1].x > 10).toBe(pushes)
   })
 })

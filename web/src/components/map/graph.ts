@@ -54,11 +54,15 @@ function ancestors(id: string, byId: Map<string, LocalNode>): string[] {
 }
 
 export function groupingDepth(chains: readonly string[][]): number {
-  const longest = Math.max(0, ...chains.map((c) => c.length))
+  // Loops, not spreads and filters: a large library has tens of thousands of chains.
+  let longest = 0
+  for (const c of chains) longest = Math.max(longest, c.length)
   let best = 0
   let bestCount = -1
   for (let depth = 0; depth < longest; depth++) {
-    const distinct = new Set(chains.filter((c) => c.length > depth).map((c) => c[depth])).size
+    const at = new Set<string>()
+    for (const c of chains) if (c.length > depth) at.add(c[depth])
+    const distinct = at.size
     if (distinct >= 3) return depth
     if (distinct > bestCount) {
       best = depth
@@ -66,6 +70,27 @@ export function groupingDepth(chains: readonly string[][]): number {
     }
   }
   return best
+}
+
+/** Ancestor chains, shared by the notes of one folder: each walks its parent's chain only once. */
+function chainsOf(byId: Map<string, LocalNode>): (id: string) => string[] {
+  // A parent's chain with the parent itself at its end, when the walk ended at the top (no cycle).
+  const above = new Map<string, string[] | null>()
+  const clean = (parent: string): string[] | null => {
+    let chain = above.get(parent)
+    if (chain !== undefined) return chain
+    const walked = ancestors(parent, byId)
+    const top = byId.get(walked[0] ?? parent)!
+    chain = top.parent_id === null || !byId.has(top.parent_id) ? [...walked, parent] : null
+    above.set(parent, chain)
+    return chain
+  }
+  return (id) => {
+    const parent = byId.get(id)?.parent_id ?? null
+    if (parent === null || !byId.has(parent)) return []
+    const chain = clean(parent)
+    return chain && !chain.includes(id) ? chain : ancestors(id, byId)
+  }
 }
 
 export function buildGraph(
@@ -88,12 +113,17 @@ export function buildGraph(
     })
   }
   const edges: GraphEdge[] = []
-  const pairs = new Set<string>()
+  // A pair by the places of its ends in the list: a number hashes far faster than joined ids.
+  const placeOf = new Map<string, number>()
+  for (const id of nodes.keys()) placeOf.set(id, placeOf.size)
+  const pairs = new Set<number>()
   for (const [from, to] of links) {
     const a = nodes.get(from)
     const b = nodes.get(to)
     if (from === to || a?.kind !== 'note' || b?.kind !== 'note') continue
-    const key = from < to ? `${from}\n${to}` : `${to}\n${from}`
+    const i = placeOf.get(from)!
+    const j = placeOf.get(to)!
+    const key = i < j ? i * placeOf.size + j : j * placeOf.size + i
     if (pairs.has(key)) continue
     pairs.add(key)
     edges.push({ a: from, b: to, kind: 'link' })
@@ -119,12 +149,13 @@ export function buildGraph(
       if (!fileNote.has(fileId)) fileNote.set(fileId, noteId)
     }
   }
+  const chainOf = chainsOf(byId)
   const noteChains = new Map<string, string[]>()
-  for (const n of nodes.values()) if (n.kind === 'note') noteChains.set(n.id, ancestors(n.id, byId))
+  for (const n of nodes.values()) if (n.kind === 'note') noteChains.set(n.id, chainOf(n.id))
   const depth = groupingDepth([...noteChains.values()])
   for (const n of nodes.values()) {
     if (n.kind === 'note') n.group = noteChains.get(n.id)![depth] ?? ''
-    else if (n.kind === 'folder') n.group = [...ancestors(n.id, byId), n.id][depth] ?? ''
+    else if (n.kind === 'folder') n.group = [...chainOf(n.id), n.id][depth] ?? ''
   }
   for (const n of nodes.values()) if (n.kind === 'file') n.group = nodes.get(fileNote.get(n.id) ?? '')?.group ?? ''
   return { nodes: [...nodes.values()], edges, colors: groupColors([...nodes.values()]), depth }
@@ -159,47 +190,93 @@ export const defaultFilters = (): MapFilters => ({
   current: null,
 })
 
+/** A graph's edges as node indexes, made once per graph: the filters run on every change of a
+ * control, and sets of ids cost most of their time at tens of thousands of nodes. */
+const indexed = new WeakMap<Graph, { at: Map<string, number>; ends: Int32Array; kinds: Uint8Array; notes: Uint8Array }>()
+const EDGE_KINDS: Record<EdgeKind, number> = { link: 0, tree: 1, file: 2 }
+
+function indexOf(graph: Graph) {
+  let ix = indexed.get(graph)
+  if (ix) return ix
+  const at = new Map(graph.nodes.map((n, i) => [n.id, i]))
+  const ends = new Int32Array(2 * graph.edges.length)
+  const kinds = new Uint8Array(graph.edges.length)
+  graph.edges.forEach((e, k) => {
+    ends[2 * k] = at.get(e.a) ?? -1
+    ends[2 * k + 1] = at.get(e.b) ?? -1
+    kinds[k] = EDGE_KINDS[e.kind]
+  })
+  const notes = Uint8Array.from(graph.nodes, (n) => (n.kind === 'note' ? 1 : 0))
+  ix = { at, ends, kinds, notes }
+  indexed.set(graph, ix)
+  return ix
+}
+
 export function filterGraph(graph: Graph, f: MapFilters): { nodes: GraphNode[]; edges: GraphEdge[] } {
+  const { at, ends, kinds, notes } = indexOf(graph)
+  const n = graph.nodes.length
+  const m = kinds.length
   const tagKeys = new Set([...f.tags].map((t) => t.toLowerCase()))
-  let kept = new Set(
-    graph.nodes
-      .filter((n) => {
-        if (f.hiddenGroups.has(n.group)) return false
-        if (n.kind === 'folder' && !f.folders) return false
-        if (n.kind === 'file' && !f.files) return false
-        return n.kind !== 'note' || tagKeys.size === 0 || n.tags.some((t) => tagKeys.has(t.toLowerCase()))
-      })
-      .map((n) => n.id),
-  )
-  const shownEdges = () => graph.edges.filter((e) => kept.has(e.a) && kept.has(e.b) && (e.kind !== 'tree' || f.folders) && (e.kind !== 'file' || f.files))
-  const kindOfId = new Map(graph.nodes.map((n) => [n.id, n.kind]))
+  const kept = Uint8Array.from(graph.nodes, (node) => {
+    if (f.hiddenGroups.has(node.group)) return 0
+    if (node.kind === 'folder' && !f.folders) return 0
+    if (node.kind === 'file' && !f.files) return 0
+    return node.kind !== 'note' || tagKeys.size === 0 || node.tags.some((t) => tagKeys.has(t.toLowerCase())) ? 1 : 0
+  })
+  const kindOn = [true, f.folders, f.files]
+  const shownEdge = (k: number) => kindOn[kinds[k]] && ends[2 * k] >= 0 && ends[2 * k + 1] >= 0 && kept[ends[2 * k]] === 1 && kept[ends[2 * k + 1]] === 1
+  const touched = new Uint8Array(n)
+  const touch = () => {
+    touched.fill(0)
+    for (let k = 0; k < m; k++) if (shownEdge(k)) touched[ends[2 * k]] = touched[ends[2 * k + 1]] = 1
+  }
   const prune = () => {
-    const touched = new Set(shownEdges().flatMap((e) => [e.a, e.b]))
-    kept = new Set([...kept].filter((id) => kindOfId.get(id) === 'note' || touched.has(id)))
+    touch()
+    for (let i = 0; i < n; i++) if (kept[i] && !notes[i] && !touched[i]) kept[i] = 0
   }
   prune()
   if (f.mode === 'near') {
-    const start = f.current && kindOfId.get(f.current) === 'note' && kept.has(f.current) ? f.current : null
-    const near = new Set<string>()
-    if (start) {
-      const adjacent = new Map<string, string[]>()
-      for (const e of shownEdges()) {
-        adjacent.set(e.a, [...(adjacent.get(e.a) ?? []), e.b])
-        adjacent.set(e.b, [...(adjacent.get(e.b) ?? []), e.a])
+    const startAt = f.current === null ? undefined : at.get(f.current)
+    const start = startAt !== undefined && notes[startAt] && kept[startAt] ? startAt : -1
+    const near = new Uint8Array(n)
+    if (start >= 0) {
+      // Neighbours of each node over the shown edges, in one array sliced by node.
+      const from = new Int32Array(n + 1)
+      for (let k = 0; k < m; k++)
+        if (shownEdge(k)) {
+          from[ends[2 * k] + 1]++
+          from[ends[2 * k + 1] + 1]++
+        }
+      for (let i = 0; i < n; i++) from[i + 1] += from[i]
+      const fill = from.slice(0, n)
+      const to = new Int32Array(from[n])
+      for (let k = 0; k < m; k++) {
+        if (!shownEdge(k)) continue
+        const a = ends[2 * k]
+        const b = ends[2 * k + 1]
+        to[fill[a]++] = b
+        to[fill[b]++] = a
       }
       let ring = [start]
-      near.add(start)
-      for (let step = 0; step < f.depth; step++) {
-        ring = ring.flatMap((id) => adjacent.get(id) ?? []).filter((id) => !near.has(id) && (near.add(id), true))
+      near[start] = 1
+      for (let s = 0; s < f.depth; s++) {
+        const next: number[] = []
+        for (const i of ring)
+          for (let p = from[i]; p < from[i + 1]; p++)
+            if (!near[to[p]]) {
+              near[to[p]] = 1
+              next.push(to[p])
+            }
+        ring = next
       }
     }
-    kept = near
+    kept.set(near)
   } else if (!f.orphans) {
-    const touched = new Set(shownEdges().flatMap((e) => [e.a, e.b]))
-    kept = new Set([...kept].filter((id) => touched.has(id)))
+    touch()
+    for (let i = 0; i < n; i++) if (!touched[i]) kept[i] = 0
   }
   prune()
-  return { nodes: graph.nodes.filter((n) => kept.has(n.id)), edges: shownEdges() }
+  return { nodes: graph.nodes.filter((_, i) => kept[i]), edges: graph.edges.filter((_, k) => shownEdge(k)) }
 }
 
 // ---- layout
@@ -225,6 +302,8 @@ export interface LayoutState {
   links: Uint8Array
   temperature: number
   ticks: number
+  /** The temperature's factor for the next step, when a rest budget asks for faster cooling. */
+  cooling?: number
 }
 
 export interface Layout extends LayoutState {
@@ -236,6 +315,46 @@ export const COOL_AT = 0.015
 /** The temperature's factor per step: rest after 118 steps. A start that is near its end already
  * (below) needs no more, and each step costs a few milliseconds at thousands of nodes. */
 export const COOLING = 0.965
+
+/** How long a layout may move before it rests, from its start or a node's last hold: a large map
+ * cools faster rather than moving for many seconds. */
+export const REST_BUDGET_MS = 1800
+
+/** The cooling factor that brings `temperature` to rest within `msLeft` at `msPerStep` a step:
+ * the usual one when there is time, else as fast as the time left asks for. */
+export function coolingFor(temperature: number, msLeft: number, msPerStep: number): number {
+  if (temperature <= COOL_AT) return COOLING
+  const steps = Math.floor(msLeft / Math.max(msPerStep, 1e-6))
+  // Just below the factor that reaches rest, so rounding cannot leave one more step.
+  if (steps <= 1) return (COOL_AT / temperature) * 0.999
+  return Math.min(COOLING, Math.pow(COOL_AT / temperature, 1 / steps) * 0.9999)
+}
+
+/** Steps a layout within its rest budget, timed by the wall clock since it last started: the
+ * time between steps (drawing, input, yielding) counts too. */
+export class Settler {
+  private since = 0
+  private steps = 0
+
+  constructor(
+    private readonly budgetMs = REST_BUDGET_MS,
+    private readonly now: () => number = () => performance.now(),
+  ) {}
+
+  /** A start or a reheat: the budget begins again. */
+  restart(): void {
+    this.since = this.now()
+    this.steps = 0
+  }
+
+  step(layout: LayoutState, random: () => number): void {
+    const spent = this.now() - this.since
+    // The first step is timed before any is known; it cools at the usual rate.
+    layout.cooling = this.steps ? coolingFor(layout.temperature, this.budgetMs - spent, spent / this.steps) : COOLING
+    step(layout, random)
+    this.steps++
+  }
+}
 
 export function radiusOf(n: GraphNode): number {
   if (n.kind === 'file') return 3.5
@@ -319,6 +438,8 @@ export function layOut(previous: Layout | null, shown: { nodes: GraphNode[]; edg
   return { nodes, edges: shown.edges, ends, links, temperature: 1, ticks: 0 }
 }
 
+/** Above this many nodes the push between them runs on every other step. */
+const PUSH_EVERY_STEP_UP_TO = 700
 /** Nodes push each other only within this distance. */
 const REACH = 300
 /** A group of nodes whose box is smaller than this share of its distance pushes as one node at
@@ -520,7 +641,7 @@ function repel(nodes: readonly Body[], t: number, random: () => number, theta: n
 export function step(layout: LayoutState, random: () => number, theta = THETA): void {
   const { nodes, ends, links } = layout
   const t = layout.temperature
-  repel(nodes, t, random, theta)
+  if (nodes.length <= PUSH_EVERY_STEP_UP_TO || layout.ticks % 2 === 0) repel(nodes, t, random, theta)
   for (let k = 0; k < links.length; k++) {
     const i = ends[2 * k]
     const j = ends[2 * k + 1]
@@ -550,6 +671,6 @@ export function step(layout: LayoutState, random: () => number, theta = THETA): 
     n.vx *= 0.62
     n.vy *= 0.62
   }
-  layout.temperature *= COOLING
+  layout.temperature *= layout.cooling ?? COOLING
   layout.ticks++
 }

@@ -2,12 +2,13 @@
 // holds, the worker steps it in slices until rest. It sends positions again only once the page has
 // drawn the last ones: a page that draws slower than the layout steps would otherwise fall behind
 // on a queue of stale positions, and see the rest seconds after it came.
-import { COOL_AT, seededRandom, step, type LayoutState } from './graph'
-import type { FromLayout, ToLayout } from './layoutChannel'
+import { COOL_AT, seededRandom, Settler, type LayoutState } from './graph'
+import { unpack, type FromLayout, type ToLayout } from './layoutChannel'
 
 const SLICE_MS = 12
 const random = seededRandom(Date.now())
 let layout: LayoutState | null = null
+const settler = new Settler()
 let generation = 0
 let queued = false
 let unseen = false
@@ -27,7 +28,7 @@ function slice(): void {
   if (!layout) return
   const until = performance.now() + SLICE_MS
   while (layout.temperature > COOL_AT && performance.now() < until) {
-    step(layout, random)
+    settler.step(layout, random)
     dirty = true
   }
   if (dirty && !unseen) send()
@@ -59,10 +60,11 @@ onmessage = (e: MessageEvent<ToLayout>) => {
     return
   }
   if (m.type === 'start') {
-    layout = m.layout
+    layout = unpack(m.layout)
     generation = m.generation
     unseen = false
     dirty = true
+    settler.restart()
   } else if (m.type === 'stop') {
     layout = null
     return
@@ -72,6 +74,7 @@ onmessage = (e: MessageEvent<ToLayout>) => {
     else n.fixed = false
     dirty = true
     layout.temperature = Math.max(layout.temperature, m.heat)
+    settler.restart()
   }
   run()
 }

@@ -3,10 +3,47 @@
 // The page starts a layout (a new generation), then holds and releases dragged nodes. The worker
 // sends positions, and sends again only after the page says it drew the last ones, so that a
 // page slower than the layout never falls behind on a queue of stale positions.
-import type { LayoutState } from './graph'
+import type { Body, LayoutState } from './graph'
+
+/** A layout as flat arrays, moved to the worker rather than copied: tens of thousands of node
+ * objects cost a long pause to clone. */
+export interface PackedLayout {
+  /** Per node x, y, vx, vy, r. */
+  bodies: Float64Array
+  fixed: Uint8Array
+  ends: Int32Array
+  links: Uint8Array
+  temperature: number
+  ticks: number
+}
+
+export function pack(layout: LayoutState): PackedLayout {
+  const n = layout.nodes.length
+  const bodies = new Float64Array(5 * n)
+  const fixed = new Uint8Array(n)
+  layout.nodes.forEach((b, i) => {
+    const o = 5 * i
+    bodies[o] = b.x
+    bodies[o + 1] = b.y
+    bodies[o + 2] = b.vx
+    bodies[o + 3] = b.vy
+    bodies[o + 4] = b.r
+    fixed[i] = b.fixed ? 1 : 0
+  })
+  return { bodies, fixed, ends: layout.ends.slice(), links: layout.links.slice(), temperature: layout.temperature, ticks: layout.ticks }
+}
+
+export function unpack(p: PackedLayout): LayoutState {
+  const nodes: Body[] = []
+  for (let i = 0; i < p.fixed.length; i++) {
+    const o = 5 * i
+    nodes.push({ x: p.bodies[o], y: p.bodies[o + 1], vx: p.bodies[o + 2], vy: p.bodies[o + 3], r: p.bodies[o + 4], fixed: p.fixed[i] === 1 })
+  }
+  return { nodes, ends: p.ends, links: p.links, temperature: p.temperature, ticks: p.ticks }
+}
 
 export type ToLayout =
-  | { type: 'start'; generation: number; layout: LayoutState }
+  | { type: 'start'; generation: number; layout: PackedLayout }
   | { type: 'hold'; index: number; x: number; y: number; heat: number }
   | { type: 'release'; index: number; heat: number }
   | { type: 'stop' }
@@ -47,7 +84,13 @@ export class LayoutClient {
   }
 
   start(layout: LayoutState): boolean {
-    return this.send({ type: 'start', generation: ++this.generation, layout })
+    const packed = pack(layout)
+    return this.send({ type: 'start', generation: ++this.generation, layout: packed }, [
+      packed.bodies.buffer,
+      packed.fixed.buffer,
+      packed.ends.buffer,
+      packed.links.buffer,
+    ])
   }
 
   hold(index: number, x: number, y: number, heat: number): boolean {
@@ -68,9 +111,9 @@ export class LayoutClient {
     this.worker = null
   }
 
-  private send(m: ToLayout): boolean {
+  private send(m: ToLayout, transfer: Transferable[] = []): boolean {
     const w = this.started()
-    w?.postMessage(m)
+    w?.postMessage(m, transfer)
     return w !== null
   }
 

@@ -1,6 +1,7 @@
 // Draws the link map into a 2D context: edges, nodes, the marks of the open note and of search
 // hits, and labels. Pure: everything it draws comes in its arguments.
 import type { Layout, LayoutNode } from './graph'
+import type { NodeGrid } from './mapIndex'
 import { worldBox, type Viewport } from './mapViewport'
 
 /** The colours and font of the map, read from the theme by the caller. */
@@ -23,6 +24,8 @@ export interface MapScene {
   current: string | null
   matches: readonly string[]
   searching: boolean
+  /** The layout's nodes by position, as they are now. */
+  grid: NodeGrid
 }
 
 // Shapes of one look go into shared paths of a few hundred each: a stroke or fill call per shape
@@ -45,6 +48,24 @@ export function clear(ctx: CanvasRenderingContext2D, inks: Pick<MapInks, 'backgr
   ctx.fillRect(0, 0, ctx.canvas.width, ctx.canvas.height)
 }
 
+/** Above this many nodes in view the map is drawn as an overview: the nodes all as dots, a
+ * sample of the edges and a bounded number of labels, so a drawing costs what a screen holds. */
+export const DETAIL_NODES = 4000
+/** Edges an overview draws at most, besides those of the focus. */
+export const OVERVIEW_EDGES = 3000
+/** Labels an overview draws at most; the focus, its neighbours and search hits come first. */
+export const OVERVIEW_LABELS = 300
+/** Kept from one drawing to the next: a drawing a frame would otherwise feed the collector. */
+let edgesInView = new Int32Array(0)
+
+/** Every `stride`-th edge of an overview: a power of two, so a pan that changes the count a
+ * little does not change which edges are drawn. */
+export function edgeStride(inView: number): number {
+  let stride = 1
+  while (inView / stride > OVERVIEW_EDGES) stride *= 2
+  return stride
+}
+
 export function paintMap(ctx: CanvasRenderingContext2D, view: Viewport, scene: MapScene, inks: MapInks): void {
   const ratio = ctx.canvas.width / Math.max(1, view.width)
   clear(ctx, inks)
@@ -52,25 +73,43 @@ export function paintMap(ctx: CanvasRenderingContext2D, view: Viewport, scene: M
   ctx.setTransform(ratio * z, 0, 0, ratio * z, ratio * view.ox, ratio * view.oy)
   const { nodes, edges, ends } = scene.layout
   const { focus, searching } = scene
+  // The focus by index: comparing ids along every edge of a large map costs more than its drawing.
+  const focusAt = focus === null ? -1 : (indexOfId(nodes).get(focus) ?? -1)
   const near = new Set<string>(focus ? [focus] : [])
-  if (focus) for (const e of edges) if (e.a === focus || e.b === focus) near.add(e.a === focus ? e.b : e.a)
+  if (focusAt >= 0)
+    for (let k = 0; k < edges.length; k++) {
+      if (ends[2 * k] === focusAt && ends[2 * k + 1] >= 0) near.add(nodes[ends[2 * k + 1]].node.id)
+      else if (ends[2 * k + 1] === focusAt && ends[2 * k] >= 0) near.add(nodes[ends[2 * k]].node.id)
+    }
   const matched = new Set(scene.matches)
   // The world's box in view, with room for the largest shape: what lies outside is not drawn.
-  const { left, top, right, bottom } = worldBox(view, 20, 30)
-  const edgeBatches = new Map<string, Batch & { kind: string; touches: boolean }>()
+  const box = worldBox(view, 20, 30)
+  const { left, top, right, bottom } = box
+  const inView = scene.grid.inBox(box)
+  const overview = inView.length > DETAIL_NODES
+  const { xs, ys } = scene.grid
+  if (edgesInView.length < edges.length) edgesInView = new Int32Array(edges.length)
+  let count = 0
   for (let k = 0; k < edges.length; k++) {
-    const a = nodes[ends[2 * k]]
-    const b = nodes[ends[2 * k + 1]]
-    if (!a || !b) continue
-    if (Math.max(a.x, b.x) < left || Math.min(a.x, b.x) > right || Math.max(a.y, b.y) < top || Math.min(a.y, b.y) > bottom) continue
+    const i = ends[2 * k]
+    const j = ends[2 * k + 1]
+    if (i < 0 || j < 0) continue
+    if ((xs[i] < left && xs[j] < left) || (xs[i] > right && xs[j] > right) || (ys[i] < top && ys[j] < top) || (ys[i] > bottom && ys[j] > bottom)) continue
+    edgesInView[count++] = k
+  }
+  const stride = overview ? edgeStride(count) : 1
+  const edgeBatches = new Map<string, Batch & { kind: string; touches: boolean }>()
+  for (let p = 0; p < count; p++) {
+    const k = edgesInView[p]
     const e = edges[k]
-    const touches = !!focus && (e.a === focus || e.b === focus)
+    const touches = focusAt >= 0 && (ends[2 * k] === focusAt || ends[2 * k + 1] === focusAt)
+    if (!touches && k % stride !== 0) continue
     const key = `${e.kind}${touches}`
     let batch = edgeBatches.get(key)
     if (!batch) edgeBatches.set(key, (batch = { kind: e.kind, touches, paths: [], count: 0 }))
     const path = pathFor(batch)
-    path.moveTo(a.x, a.y)
-    path.lineTo(b.x, b.y)
+    path.moveTo(xs[ends[2 * k]], ys[ends[2 * k]])
+    path.lineTo(xs[ends[2 * k + 1]], ys[ends[2 * k + 1]])
   }
   for (const { kind, touches, paths } of edgeBatches.values()) {
     ctx.setLineDash(kind === 'tree' ? [4 / z, 4 / z] : kind === 'file' ? [1.5 / z, 3 / z] : [])
@@ -81,37 +120,49 @@ export function paintMap(ctx: CanvasRenderingContext2D, view: Viewport, scene: M
   }
   ctx.setLineDash([])
   const dimmed = (id: string) => (searching && !matched.has(id)) || (!!focus && !near.has(id))
-  const nodeBatches = new Map<string, Batch & { fill: string; dim: boolean }>()
+  const fillOf = (n: LayoutNode) => (n.node.kind === 'file' ? inks.muted : (scene.colors.get(n.node.group) ?? inks.sea))
   let shown: LayoutNode | undefined
-  const ringed: LayoutNode[] = []
-  for (const n of nodes) {
+  const rings = new Path2D()
+  for (const i of inView) {
+    const n = nodes[i]
     if (n.node.id === scene.current) shown = n
-    if (matched.has(n.node.id)) ringed.push(n)
-    if (n.x + n.r < left || n.x - n.r > right || n.y + n.r < top || n.y - n.r > bottom) continue
-    const dim = dimmed(n.node.id)
-    const fill = n.node.kind === 'file' ? inks.muted : (scene.colors.get(n.node.group) ?? inks.sea)
-    const key = `${fill}${dim}`
-    let batch = nodeBatches.get(key)
-    if (!batch) nodeBatches.set(key, (batch = { fill, dim, paths: [], count: 0 }))
-    const path = pathFor(batch)
-    if (n.node.kind === 'folder') {
-      path.roundRect(n.x - n.r, n.y - n.r, 2 * n.r, 2 * n.r, 0.35 * n.r)
-    } else if (n.node.kind === 'file') {
-      const d = 1.3 * n.r
-      path.moveTo(n.x, n.y - d)
-      path.lineTo(n.x + d, n.y)
-      path.lineTo(n.x, n.y + d)
-      path.lineTo(n.x - d, n.y)
-      path.closePath()
-    } else {
-      path.moveTo(n.x + n.r, n.y)
-      path.arc(n.x, n.y, n.r, 0, Math.PI * 2)
+    if (matched.has(n.node.id)) {
+      rings.moveTo(n.x + n.r + 4 / z, n.y)
+      rings.arc(n.x, n.y, n.r + 4 / z, 0, Math.PI * 2)
     }
   }
-  for (const { fill, dim, paths } of nodeBatches.values()) {
-    ctx.globalAlpha = dim ? 0.25 : 1
-    ctx.fillStyle = fill
-    for (const path of paths) ctx.fill(path)
+  if (overview) {
+    stampNodes(ctx, view, nodes, inView, (n) => [fillOf(n), dimmed(n.node.id) ? 0.25 : 1])
+    ctx.setTransform(ratio * z, 0, 0, ratio * z, ratio * view.ox, ratio * view.oy)
+  } else {
+    const nodeBatches = new Map<string, Batch & { fill: string; dim: boolean }>()
+    for (const i of inView) {
+      const n = nodes[i]
+      const dim = dimmed(n.node.id)
+      const fill = fillOf(n)
+      const key = `${fill}${dim}`
+      let batch = nodeBatches.get(key)
+      if (!batch) nodeBatches.set(key, (batch = { fill, dim, paths: [], count: 0 }))
+      const path = pathFor(batch)
+      if (n.node.kind === 'folder') {
+        path.roundRect(n.x - n.r, n.y - n.r, 2 * n.r, 2 * n.r, 0.35 * n.r)
+      } else if (n.node.kind === 'file') {
+        const d = 1.3 * n.r
+        path.moveTo(n.x, n.y - d)
+        path.lineTo(n.x + d, n.y)
+        path.lineTo(n.x, n.y + d)
+        path.lineTo(n.x - d, n.y)
+        path.closePath()
+      } else {
+        path.moveTo(n.x + n.r, n.y)
+        path.arc(n.x, n.y, n.r, 0, Math.PI * 2)
+      }
+    }
+    for (const { fill, dim, paths } of nodeBatches.values()) {
+      ctx.globalAlpha = dim ? 0.25 : 1
+      ctx.fillStyle = fill
+      for (const path of paths) ctx.fill(path)
+    }
   }
   ctx.globalAlpha = 1
   if (shown) {
@@ -124,42 +175,143 @@ export function paintMap(ctx: CanvasRenderingContext2D, view: Viewport, scene: M
     ctx.stroke()
   }
   ctx.globalAlpha = 1
-  for (const n of ringed) {
-    ctx.beginPath()
+  if (matched.size) {
     ctx.strokeStyle = inks.sea
     ctx.lineWidth = 2 / z
-    ctx.arc(n.x, n.y, n.r + 4 / z, 0, Math.PI * 2)
-    ctx.stroke()
+    ctx.stroke(rings)
   }
-  paintLabels(ctx, nodes, z, { left, top, right, bottom }, { focus, searching, matched, near }, inks)
+  paintLabels(ctx, scene, z, box, { near, matched, budget: overview ? OVERVIEW_LABELS : Infinity }, inks)
   ctx.globalAlpha = 1
+}
+
+/** Node indexes by id, made once per layout. */
+const idIndex = new WeakMap<readonly LayoutNode[], Map<string, number>>()
+function indexOfId(nodes: readonly LayoutNode[]): Map<string, number> {
+  let at = idIndex.get(nodes)
+  if (!at) idIndex.set(nodes, (at = new Map(nodes.map((n, i) => [n.node.id, i]))))
+  return at
 }
 
 function paintLabels(
   ctx: CanvasRenderingContext2D,
-  nodes: readonly LayoutNode[],
+  scene: MapScene,
   z: number,
   box: { left: number; top: number; right: number; bottom: number },
-  marks: { focus: string | null; searching: boolean; matched: ReadonlySet<string>; near: ReadonlySet<string> },
+  marks: { matched: ReadonlySet<string>; near: ReadonlySet<string>; budget: number },
   inks: MapInks,
 ): void {
-  const { focus, searching, matched, near } = marks
+  const { focus, searching } = scene
+  const { matched, near, budget } = marks
+  const nodes = scene.layout.nodes
   ctx.font = `500 ${12 / Math.max(z, 0.5)}px ${inks.font}`
   ctx.textAlign = 'center'
   ctx.textBaseline = 'top'
   // A label may reach out sideways past its node by half its width.
   const reach = 130 / z
-  for (const n of nodes) {
-    if (n.x < box.left - reach || n.x > box.right + reach || n.y < box.top || n.y > box.bottom) continue
+  const inReach = (n: LayoutNode) => n.x >= box.left - reach && n.x <= box.right + reach && n.y >= box.top && n.y <= box.bottom
+  const label = (n: LayoutNode, strong: boolean) => {
     const id = n.node.id
-    const strong = id === focus || matched.has(id) || (!searching && near.has(id))
-    const labelled = strong || (n.node.kind === 'folder' && z >= 0.5) || (n.node.kind === 'note' && n.node.degree >= 5 && z >= 0.7) || z >= 1.6
-    if (!labelled) continue
     ctx.globalAlpha = searching && !matched.has(id) ? 0.25 : focus && !near.has(id) ? 0.35 : 1
     ctx.fillStyle = strong ? inks.ink : inks.muted
     const name = n.node.name.length > 34 ? n.node.name.slice(0, 33) + '…' : n.node.name
     ctx.fillText(name, n.x, n.y + n.r + 3 / z)
   }
+  let left = budget
+  // The focus, its neighbours and the hits first, found by id: a budget never hides them, and
+  // a map of thousands is not walked for the few.
+  const strong = new Set<string>(matched)
+  if (focus) strong.add(focus)
+  if (!searching) for (const id of near) strong.add(id)
+  const at = indexOfId(nodes)
+  const firsts = [...strong].flatMap((id) => at.get(id) ?? []).sort((a, b) => a - b)
+  for (const i of firsts) if (inReach(nodes[i]) && left-- > 0) label(nodes[i], true)
+  // Others only at the zooms that label them.
+  if (z < 0.5) return
+  for (const i of scene.grid.inBox({ ...box, left: box.left - reach, right: box.right + reach })) {
+    const n = nodes[i]
+    const kind = n.node.kind
+    if (strong.has(n.node.id) || !inReach(n)) continue
+    if (!((kind === 'folder' && z >= 0.5) || (kind === 'note' && n.node.degree >= 5 && z >= 0.7) || z >= 1.6)) continue
+    if (left-- <= 0) return
+    label(n, false)
+  }
+}
+
+// ---- the overview's nodes, written as pixels
+
+let stampImage: ImageData | null = null
+let stampCanvas: HTMLCanvasElement | OffscreenCanvas | null = null
+const rgbOf = new Map<string, number>()
+
+/** A colour as the bytes of a pixel (little-endian RGBA without the alpha), via the canvas's own
+ * parser: any CSS colour the theme gives. */
+function rgb(ctx: CanvasRenderingContext2D, color: string): number {
+  let v = rgbOf.get(color)
+  if (v !== undefined) return v
+  ctx.fillStyle = '#000'
+  ctx.fillStyle = color
+  const hex = String(ctx.fillStyle)
+  const m = /^#([0-9a-f]{6})$/i.exec(hex) ?? null
+  const rgba = m ? null : /^rgba?\((\d+),\s*(\d+),\s*(\d+)/.exec(hex)
+  const [r, g, b] = m ? [0, 2, 4].map((o) => parseInt(m[1].slice(o, o + 2), 16)) : rgba ? [1, 2, 3].map((k) => Number(rgba[k])) : [0, 0, 0]
+  v = r | (g << 8) | (b << 16)
+  rgbOf.set(color, v)
+  return v
+}
+
+/** Each node as its shape in pixels (a disc, a square, a diamond), without smoothing: at an
+ * overview's size that is what a path would give, at a small share of its cost. */
+export function stampNodes(
+  ctx: CanvasRenderingContext2D,
+  view: Viewport,
+  nodes: readonly LayoutNode[],
+  order: ArrayLike<number>,
+  look: (n: LayoutNode) => [string, number],
+): void {
+  const w = ctx.canvas.width
+  const h = ctx.canvas.height
+  if (!w || !h) return
+  if (!stampImage || stampImage.width !== w || stampImage.height !== h) stampImage = new ImageData(w, h)
+  const px = new Uint32Array(stampImage.data.buffer)
+  px.fill(0)
+  const scale = (ctx.canvas.width / Math.max(1, view.width)) * view.zoom
+  const ox = (ctx.canvas.width / Math.max(1, view.width)) * view.ox
+  const oy = (ctx.canvas.width / Math.max(1, view.width)) * view.oy
+  for (let k = 0; k < order.length; k++) {
+    const n = nodes[order[k]]
+    const [color, alpha] = look(n)
+    const value = (rgb(ctx, color) | (Math.round(alpha * 255) << 24)) >>> 0
+    const cx = n.x * scale + ox
+    const cy = n.y * scale + oy
+    const kind = n.node.kind
+    const half = Math.max(0.5, (kind === 'file' ? 1.3 : 1) * n.r * scale)
+    const x0 = Math.max(0, Math.floor(cx - half))
+    const x1 = Math.min(w - 1, Math.ceil(cx + half) - 1)
+    const y0 = Math.max(0, Math.floor(cy - half))
+    const y1 = Math.min(h - 1, Math.ceil(cy + half) - 1)
+    // Small ones as squares: below a few pixels a disc is one.
+    const shaped = half >= 2 && kind !== 'folder'
+    for (let y = y0; y <= y1; y++) {
+      const dy = y + 0.5 - cy
+      const row = y * w
+      for (let x = x0; x <= x1; x++) {
+        if (shaped) {
+          const dx = x + 0.5 - cx
+          if (kind === 'file' ? Math.abs(dx) + Math.abs(dy) > half : dx * dx + dy * dy > half * half) continue
+        }
+        px[row + x] = value
+      }
+    }
+  }
+  if (!stampCanvas || stampCanvas.width !== w || stampCanvas.height !== h) {
+    stampCanvas = typeof OffscreenCanvas === 'undefined' ? Object.assign(document.createElement('canvas'), { width: w, height: h }) : new OffscreenCanvas(w, h)
+  }
+  const stampCtx = stampCanvas.getContext('2d') as CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D | null
+  if (!stampCtx) return
+  stampCtx.putImageData(stampImage, 0, 0)
+  ctx.setTransform(1, 0, 0, 1, 0, 0)
+  ctx.globalAlpha = 1
+  ctx.drawImage(stampCanvas, 0, 0)
 }
 
 /** A picture of the map taken at `taken`, drawn where `view` now puts it. */

@@ -1,6 +1,7 @@
 // The link map's view of its world: a zoom and an offset from world to canvas pixels, the box of
 // the world in view, and the node under a point.
 import type { LayoutNode } from './graph'
+import type { NodeGrid } from './mapIndex'
 
 export interface Viewport {
   zoom: number
@@ -46,18 +47,9 @@ export function worldBox(view: Viewport, worldPad: number, pixelPad = 0): WorldB
 }
 
 /** The node nearest to the canvas point within its radius and a few pixels, or null. */
-export function nodeAt(nodes: readonly LayoutNode[], view: Viewport, sx: number, sy: number): LayoutNode | null {
+export function nodeAt(nodes: readonly LayoutNode[], grid: NodeGrid, view: Viewport, sx: number, sy: number): LayoutNode | null {
   const p = toWorld(view, sx, sy)
-  let best: LayoutNode | null = null
-  let bestD = Infinity
-  for (const n of nodes) {
-    const d = Math.hypot(n.x - p.x, n.y - p.y)
-    if (d <= n.r + 4 / view.zoom && d < bestD) {
-      best = n
-      bestD = d
-    }
-  }
-  return best
+  return nodes[grid.nearest(p.x, p.y, 4 / view.zoom)] ?? null
 }
 
 export function fit(nodes: readonly LayoutNode[], width: number, height: number): { zoom: number; ox: number; oy: number } {
