@@ -86,7 +86,11 @@ auto with_one_refresh(const ApiClient& client, TokenStore& store, const Send& se
     VTRY_ASSIGN(auto first, send());
     if (first.status != 401 || !client.refresh_token()) return first;
     {
-        std::lock_guard refreshing(store.refresh_mutex);
+        std::unique_lock refreshing(store.refresh_mutex, std::try_to_lock);
+        if (!refreshing.owns_lock()) {
+            if (store.on_refresh_wait) store.on_refresh_wait();
+            refreshing.lock();
+        }
         if (store.refreshes.load() == refreshes_before) {
             Status refreshed = client.refresh_session();
             if (!refreshed.ok()) {

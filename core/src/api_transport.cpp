@@ -359,6 +359,7 @@ Status ApiClient::Impl::init(std::string_view address, TestSettings test_setting
     base = std::string(address);
     timeouts = test_settings.timeouts;
     max_answer = test_settings.max_answer_bytes;
+    tokens->on_refresh_wait = std::move(test_settings.on_refresh_wait);
     if (!test_settings.extra_ca_pem.empty()) {
         BIO* bio = BIO_new_mem_buf(test_settings.extra_ca_pem.data(),
                                    static_cast<int>(test_settings.extra_ca_pem.size()));

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,7 @@ struct TokenStore {
     // would sign the device out.
     std::mutex refresh_mutex;
     std::atomic<std::uint64_t> refreshes{0};  // refreshes that succeeded
+    std::function<void()> on_refresh_wait;    // TestSettings::on_refresh_wait
 };
 
 struct UploadForm {

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
-#include <thread>
+#include <mutex>
 #include <vector>
 
 #include "support/fake_server.hpp"
@@ -203,23 +204,37 @@ TEST_F(ApiSession, ExpiredAccessTokenIsRefreshedOnceAndTheRequestRepeated) {
 // The server spends a refresh token when it is used: a second refresh with it would be refused
 // and would sign the device out.
 TEST_F(ApiSession, RequestsRefusedTogetherRefreshOnceAndAllGoOn) {
+    constexpr std::size_t kRequests = 4;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t waiting = 0;
+    auto settings = server.client_settings();
+    settings.on_refresh_wait = [&] {
+        {
+            std::lock_guard lock(mutex);
+            ++waiting;
+        }
+        changed.notify_all();
+    };
+    client = std::move(ApiClient::create(server.base_url(), std::move(settings))).value();
     sign_in();
     server.expire_access_tokens();
     server.fail_next("/api/auth/refresh", 1, Failure::held());
-    constexpr std::size_t kRequests = 4;
     std::vector<std::future<bool>> answers;
     for (std::size_t i = 0; i < kRequests; ++i)
         answers.push_back(
             std::async(std::launch::async, [&] { return client.account("@me").ok(); }));
     ASSERT_TRUE(server.wait_until_held());
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (server.requests_to("/api/users/@me").size() < kRequests &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    // Give requests that would refresh on their own the time to send it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Every other request, answered 401 too, has found the refresh under way.
+    bool all_wait = false;
+    {
+        std::unique_lock lock(mutex);
+        all_wait = changed.wait_for(lock, std::chrono::seconds(60),
+                                    [&] { return waiting == kRequests - 1; });
+    }
     server.release_held();
 
+    EXPECT_TRUE(all_wait) << waiting << " requests waited for the refresh";
     for (auto& answer : answers) EXPECT_TRUE(answer.get());
     EXPECT_EQ(server.requests_to("/api/auth/refresh").size(), 1u);
     EXPECT_TRUE(client.refresh_token());

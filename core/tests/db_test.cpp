@@ -4,6 +4,10 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -169,20 +173,72 @@ TEST(DbOpen, AFilesOwnTriggersRunNothingUnsafeAndTheSchemaIsNoTable) {
     EXPECT_EQ(query_int(db, "SELECT count(*) FROM sqlite_schema WHERE name = 'nodes'"), 1);
 }
 
+// The default VFS with a sleep that tells: SQLite's busy handler sleeps through the VFS of the
+// connection between its tries for a lock, so a first sleep shows a writer waiting.
+class BusySleepProbe {
+public:
+    BusySleepProbe() : vfs_(*sqlite3_vfs_find(nullptr)), real_sleep_(vfs_.xSleep) {
+        active_ = this;
+        vfs_.zName = "busy-sleep-probe";
+        vfs_.xSleep = [](sqlite3_vfs* vfs, int micros) {
+            {
+                std::lock_guard lock(active_->mutex_);
+                active_->slept_ = true;
+            }
+            active_->changed_.notify_all();
+            return active_->real_sleep_(vfs, micros);
+        };
+        sqlite3_vfs_register(&vfs_, 1);
+    }
+    ~BusySleepProbe() {
+        sqlite3_vfs_unregister(&vfs_);
+        active_ = nullptr;
+    }
+    BusySleepProbe(const BusySleepProbe&) = delete;
+    BusySleepProbe& operator=(const BusySleepProbe&) = delete;
+
+    void finished() {
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        changed_.notify_all();
+    }
+    // True once a connection slept, false when finished() came first.
+    bool wait_for_sleep() {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(60), [&] { return slept_ || finished_; });
+        return slept_;
+    }
+
+private:
+    static inline BusySleepProbe* active_ = nullptr;
+    sqlite3_vfs vfs_;
+    int (*real_sleep_)(sqlite3_vfs*, int);
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool slept_ = false;
+    bool finished_ = false;
+};
+
 TEST(DbOpen, WaitsForAnotherConnectionsWriteInsteadOfFailing) {
     TempDir dir;
     const auto path = dir.path() / "notes.db";
+    BusySleepProbe probe;
     Db db = open_db(path);
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
-    std::thread release([other] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
+    auto writing = std::async(std::launch::async, [&] {
+        auto written = db.set_state("web_base", "https://a/");
+        probe.finished();
+        return written;
     });
-    auto written = db.set_state("web_base", "https://a/");
-    release.join();
+    const bool waited = probe.wait_for_sleep();
+    sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
+    auto written = writing.get();
     sqlite3_close(other);
+    EXPECT_TRUE(waited) << "the write ended without waiting for the lock";
     ASSERT_TRUE(written.ok()) << written.error().to_string();
     EXPECT_EQ(db.get_state("web_base").value(), "https://a/");
 }

@@ -298,8 +298,9 @@ TEST_F(Window, IconIsAppliedAtStartAndFollowsTheChoiceAndTheTheme) {
     EXPECT_EQ(r["system_dark"]["which"], "dark");
     EXPECT_TRUE(r["page_dark_after"].get<bool>());
     EXPECT_EQ(r["custom"]["which"], "custom-dark");
-    // An empty dark image decodes to nothing: the icon stays as it was.
-    EXPECT_EQ(r["custom_empty_dark"]["count"], r["custom"]["count"]);
+    // An empty dark image decodes to nothing: the icon stays as it was. (Focus and the start's
+    // timers apply the icon too, so only a count taken with the empty image in place is exact.)
+    EXPECT_EQ(r["custom_empty_dark"]["count"], r["custom_empty"]["count"]);
     EXPECT_EQ(r["custom_light"]["which"], "custom-light");
     EXPECT_TRUE(fs::file_size(shot) > 0);
     EXPECT_EQ(wait_exit(host), 0);

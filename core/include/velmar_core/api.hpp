@@ -101,6 +101,9 @@ struct TestSettings {
     Timeouts timeouts;
     std::string extra_ca_pem;
     std::uint64_t max_answer_bytes = kMaxAnswerBytes;
+    // Called by a request answered 401 that finds another one's refresh under way, just before
+    // it waits for that refresh.
+    std::function<void()> on_refresh_wait;
 };
 
 inline constexpr const char* kUserAgent = "velmar/1.8.0";

@@ -51,8 +51,13 @@ bool background_sync_due(const AppState& state) {
     return static_cast<std::uint64_t>(elapsed.count()) >= interval;
 }
 
-BackgroundSync::BackgroundSync(AppState& state, EventSink emit, std::chrono::milliseconds tick)
-    : state_(state), emit_(std::move(emit)), tick_(tick), thread_([this] { loop(); }) {}
+BackgroundSync::BackgroundSync(AppState& state, EventSink emit, std::chrono::milliseconds tick,
+                               std::function<void()> after_tick)
+    : state_(state),
+      emit_(std::move(emit)),
+      tick_(tick),
+      after_tick_(std::move(after_tick)),
+      thread_([this] { loop(); }) {}
 
 BackgroundSync::~BackgroundSync() {
     {
@@ -69,6 +74,7 @@ void BackgroundSync::loop() {
         if (wake_.wait_for(lock, tick_, [this] { return stopping_; })) return;
         lock.unlock();
         if (background_sync_due(state_)) (void)run_sync(state_, emit_);
+        if (after_tick_) after_tick_();
         lock.lock();
     }
 }

@@ -33,12 +33,14 @@ velmar_core::Result<velmar_core::sync::SyncReport> sync_now(AppState& state, con
 bool background_sync_due(const AppState& state);
 
 // The background task: a thread of its own that checks every tick whether a sync is due and
-// runs it. Stops, after a running sync ends, when destroyed.
+// runs it. Stops, after a running sync ends, when destroyed. `after_tick`, when given, is called
+// on that thread once each tick's check (and its sync) is over.
 class BackgroundSync {
 public:
     static constexpr std::chrono::milliseconds kTick{5000};
 
-    BackgroundSync(AppState& state, EventSink emit, std::chrono::milliseconds tick = kTick);
+    BackgroundSync(AppState& state, EventSink emit, std::chrono::milliseconds tick = kTick,
+                   std::function<void()> after_tick = {});
     ~BackgroundSync();
     BackgroundSync(const BackgroundSync&) = delete;
     BackgroundSync& operator=(const BackgroundSync&) = delete;
@@ -49,6 +51,7 @@ private:
     AppState& state_;
     EventSink emit_;
     std::chrono::milliseconds tick_;
+    std::function<void()> after_tick_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;

@@ -2,16 +2,17 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <thread>
+#include <string_view>
 #include <variant>
 
 #include "support/command_fixture.hpp"
@@ -47,13 +48,30 @@ void iterate_until(const std::function<bool()>& done) {
     while (!done()) g_main_context_iteration(nullptr, TRUE);
 }
 
-velmar_core::Status watched(const fs::path& path, const pdf::Waits& w) {
-    velmar_test::QuietShell shell;
+// Runs `before_look` ahead of each of the watch's looks, so that a test changes the file in step
+// with them.
+class SteppedShell : public velmar_test::QuietShell {
+public:
+    std::function<void()> before_look = [] {};
+    void post_after(std::chrono::milliseconds delay, std::function<void()> task) override {
+        QuietShell::post_after(delay, [this, task = std::move(task)] {
+            before_look();
+            task();
+        });
+    }
+};
+
+velmar_core::Status watched(velmar_lib::Shell& shell, const fs::path& path, const pdf::Waits& w) {
     std::optional<velmar_core::Status> outcome;
     pdf::watch(
         shell, path, [&](velmar_core::Status s) { outcome = std::move(s); }, w);
     iterate_until([&] { return outcome.has_value(); });
     return std::move(*outcome);
+}
+
+velmar_core::Status watched(const fs::path& path, const pdf::Waits& w) {
+    velmar_test::QuietShell shell;
+    return watched(shell, path, w);
 }
 
 // The print job is a function of the test.
@@ -101,18 +119,18 @@ TEST(PdfAcceptance, NeedsTheHeadAndAnEndMarkerNearTheEnd) {
 TEST(PdfWatch, AGrowingFileIsReadOnlyOnceItsSizeHoldsStill) {
     velmar_test::TempDir dir;
     const fs::path path = dir / "page.pdf";
-    std::atomic<Clock::rep> last_write{0};
-    std::thread writer([&] {
-        for (std::size_t size = 100; size <= 1000; size += 100) {
-            write_file(path, padded(size, "%PDF", "%%EOF"));  // complete at every size
-            last_write = Clock::now().time_since_epoch().count();
-            std::this_thread::sleep_for(60ms);
-        }
-    });
-    EXPECT_EQ(error_text(watched(path, waits())), "(no error)");
-    const auto accepted = Clock::now();
-    writer.join();
-    EXPECT_GT(accepted - Clock::time_point(Clock::duration(last_write.load())), 300ms);
+    SteppedShell shell;
+    std::size_t size = 0;
+    Clock::time_point last_write;
+    // Every look finds the file grown until it is 1,000 bytes, complete at every size.
+    shell.before_look = [&] {
+        if (size == 1000) return;
+        size += 100;
+        write_file(path, padded(size, "%PDF", "%%EOF"));
+        last_write = Clock::now();
+    };
+    EXPECT_EQ(error_text(watched(shell, path, waits())), "(no error)");
+    EXPECT_GT(Clock::now() - last_write, 300ms);
     EXPECT_EQ(fs::file_size(path), 1000u);
 }
 
@@ -120,14 +138,29 @@ TEST(PdfWatch, ASteadyIncompleteFileIsReadAgainUntilComplete) {
     velmar_test::TempDir dir;
     const fs::path path = dir / "page.pdf";
     write_file(path, padded(100, "%PDF", "....."));
-    std::thread writer([&] {
-        std::this_thread::sleep_for(900ms);
-        write_file(path, padded(100, "%PDF", "%%EOF"));
-    });
-    const auto started = Clock::now();
-    EXPECT_EQ(error_text(watched(path, waits())), "(no error)");
-    EXPECT_GE(Clock::now() - started, 900ms);
-    writer.join();
+    // The watch's reads of the file, seen as it closes it: only once it has read the incomplete
+    // bytes does the file become whole, at the same size.
+    const int reads = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(reads, 0);
+    ASSERT_GE(inotify_add_watch(reads, dir.path().c_str(), IN_CLOSE_NOWRITE), 0);
+    SteppedShell shell;
+    bool read_incomplete = false;
+    shell.before_look = [&] {
+        alignas(inotify_event) char events[4096];
+        for (ssize_t got; (got = ::read(reads, events, sizeof events)) > 0;)
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                if (event->len > 0 && std::string_view(event->name) == "page.pdf" &&
+                    !read_incomplete) {
+                    read_incomplete = true;
+                    write_file(path, padded(100, "%PDF", "%%EOF"));
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+    };
+    EXPECT_EQ(error_text(watched(shell, path, waits())), "(no error)");
+    EXPECT_TRUE(read_incomplete);
+    ::close(reads);
 }
 
 TEST(PdfWatch, NoCompleteFileInTimeFails) {

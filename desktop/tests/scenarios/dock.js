@@ -9,32 +9,34 @@ const pngOf = (colour) => new Promise((resolve) => {
 });
 const icon = async () => (await state()).icon;
 
+// The icon once what `step` asked of the window is done.
+const iconAfter = async (step) => {
+  await step();
+  await passMarker();
+  return icon();
+};
+const darkPage = () => matchMedia('(prefers-color-scheme: dark)').matches;
+
 scenario(async () => {
   const r = {};
-  await sleep(2500);
+  await until(async () => (await icon()).count >= 3);
   r.start = await icon();
-  await V.invoke('set_app_theme', { theme: 'dark' });
-  await sleep(300);
-  r.dark = await icon();
-  await V.invoke('set_app_theme', { theme: 'Dark' });
-  await sleep(300);
-  r.capital_dark = await icon();
-  r.page_dark_before = matchMedia('(prefers-color-scheme: dark)').matches;
-  await V.invoke('set_app_theme', { theme: 'system' });
-  await V.invoke('test_set_dark', { dark: true });
-  await sleep(800);
-  r.system_dark = await icon();
-  r.page_dark_after = matchMedia('(prefers-color-scheme: dark)').matches;
-  await V.invoke('set_dock_icons', { dark: await pngOf('#000'), light: await pngOf('#fff') });
-  await sleep(300);
-  r.custom = await icon();
-  await V.invoke('set_dock_icons', { dark: [], light: await pngOf('#eee') });
-  await V.invoke('set_app_theme', { theme: 'dark' });
-  await sleep(300);
-  r.custom_empty_dark = await icon();
-  await V.invoke('set_app_theme', { theme: 'light' });
-  await sleep(300);
-  r.custom_light = await icon();
+  r.dark = await iconAfter(() => V.invoke('set_app_theme', { theme: 'dark' }));
+  r.capital_dark = await iconAfter(() => V.invoke('set_app_theme', { theme: 'Dark' }));
+  r.page_dark_before = darkPage();
+  r.system_dark = await iconAfter(async () => {
+    await V.invoke('set_app_theme', { theme: 'system' });
+    await V.invoke('test_set_dark', { dark: true });
+  });
+  // The page hears of GTK's theme from WebKit, apart from the host's events.
+  await until(darkPage);
+  r.page_dark_after = darkPage();
+  const custom = { dark: await pngOf('#000'), light: await pngOf('#fff') };
+  r.custom = await iconAfter(() => V.invoke('set_dock_icons', custom));
+  const emptyDark = { dark: [], light: await pngOf('#eee') };
+  r.custom_empty = await iconAfter(() => V.invoke('set_dock_icons', emptyDark));
+  r.custom_empty_dark = await iconAfter(() => V.invoke('set_app_theme', { theme: 'dark' }));
+  r.custom_light = await iconAfter(() => V.invoke('set_app_theme', { theme: 'light' }));
   await V.invoke('test_screenshot', { path: TEST.screenshot });
   await report(r);
 });

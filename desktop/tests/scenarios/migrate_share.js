@@ -28,7 +28,8 @@ scenario(async () => {
     // The first event must come before the first push reaches the server.
     const run = await outcome(V.invoke('migrate_run', { files: true, renameRoot: null }));
     answered = true;
-    await sleep(1500);
+    // Every event sent before the answer has come once a marker sent after it has.
+    await passMarker();
     const ids = [note.ok && note.ok.id, file.ok && file.ok.node && file.ok.node.id];
     const resolved = await outcome(V.invoke('migrate_resolve', { ids }));
     const finished = await outcome(V.invoke('migrate_finish'));

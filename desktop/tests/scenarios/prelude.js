@@ -14,6 +14,16 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const until = async (done) => {
   while (!(await done())) await sleep(20);
 };
+// The host sends events, and does what the window was asked to, in order on the window's thread:
+// once a marker sent now arrives, all of that asked before it is done.
+const passMarker = async () => {
+  let arrived;
+  const seen = new Promise((resolve) => { arrived = resolve; });
+  const stop = await V.listen('marker', () => arrived());
+  await V.invoke('emit_from_worker', { event: 'marker', payload: null });
+  await seen;
+  stop();
+};
 const report = (result, quit = true) => V.invoke('test_report', { report: result, quit });
 const state = () => V.invoke('test_state');
 const scenario = (body) => {

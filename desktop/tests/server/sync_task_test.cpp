@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "data/local.hpp"
@@ -161,11 +164,35 @@ TEST_F(SyncNowTest, SignOutDuringASyncKeepsTheTokenDeleted) {
     EXPECT_EQ(saved_token("anna"), "");
 }
 
+// Ticks of a task counted as they end: a tick that synced nothing is an event to wait for.
+class TickCount {
+public:
+    std::function<void()> counter() {
+        return [this] {
+            {
+                std::lock_guard lock(mutex_);
+                ++ticks_;
+            }
+            changed_.notify_all();
+        };
+    }
+    bool reached(std::size_t ticks) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 30s, [&] { return ticks_ >= ticks; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t ticks_ = 0;
+};
+
 class BackgroundSyncTest : public SyncNowTest {};
 
 TEST_F(BackgroundSyncTest, IntervalFromZeroSyncsAtTheNextTick) {
-    BackgroundSync task(state, log.sink(), 50ms);
-    std::this_thread::sleep_for(300ms);
+    TickCount ticks;
+    BackgroundSync task(state, log.sink(), 50ms, ticks.counter());
+    ASSERT_TRUE(ticks.reached(2));
     EXPECT_TRUE(log.events().empty());
     state.sync_interval_secs = 1;
     ASSERT_TRUE(eventually([&] { return log.count("sync-finished") == 1; }));
@@ -178,9 +205,10 @@ TEST_F(BackgroundSyncTest, IntervalFromZeroSyncsAtTheNextTick) {
 TEST_F(BackgroundSyncTest, PausedSkipsItsRounds) {
     state.sync_paused = true;
     state.sync_interval_secs = 30;
+    TickCount ticks;
     {
-        BackgroundSync task(state, log.sink(), 50ms);
-        std::this_thread::sleep_for(400ms);
+        BackgroundSync task(state, log.sink(), 50ms, ticks.counter());
+        ASSERT_TRUE(ticks.reached(2));
     }
     EXPECT_TRUE(log.events().empty());
     EXPECT_FALSE(state.last_sync.get());

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { api, commandRows, COMMANDS, type Api } from './commands'
 import { invoke, NO_SHELL, useBridge, inShell } from './bridge'
 import { setLockScope } from './constants'
@@ -183,9 +183,12 @@ beforeEach(() => {
 
 afterEach(() => useBridge(null))
 
-/** Calls a method and lets it reach the host; restart_app, like the real one, never answers. */
-const call = (method: keyof Api, args: unknown[]) =>
-  Promise.race([(api[method] as (...a: unknown[]) => Promise<unknown>)(...args).catch(() => undefined), new Promise((resolve) => setTimeout(resolve, 50))])
+/** Calls a method until the host has it; restart_app, like the real one, never answers. */
+const call = async (method: keyof Api, args: unknown[]) => {
+  const before = fake.calls.length
+  const answered = (api[method] as (...a: unknown[]) => Promise<unknown>)(...args).catch(() => undefined)
+  await Promise.race([answered, vi.waitFor(() => expect(fake.calls.length).toBeGreaterThan(before))])
+}
 
 describe('api', () => {
   it('has one method per router command, plus the two web-edition methods', () => {

@@ -92,7 +92,8 @@ describe('thumbFor', () => {
     const { thumbFor } = await page()
     const thumbs = files.map((f) => thumbFor(f))
     await vi.waitFor(() => expect(fake.callsOf('file_data')).toHaveLength(2))
-    await new Promise((r) => setTimeout(r, 20))
+    // The fake host answers within the same task: a task after it finds every request as far as it goes.
+    await new Promise((r) => setTimeout(r, 0))
     expect(fake.callsOf('file_data')).toHaveLength(2)
     release.get(files[1].id)!()
     await vi.waitFor(() => expect(fake.callsOf('file_data')).toHaveLength(3))

@@ -186,7 +186,8 @@ describe('the note pane in Chromium', () => {
     await page.keyboard.type('xyz')
     await page.keyboard.press('Enter')
     await page.keyboard.press('Control+b')
-    await page.waitForTimeout(600)
+    // The host's flush before a window goes: it answers once every save the keys started is written.
+    expect(await page.evaluate(() => window.__VELMAR_FLUSH__!())).toBe(true)
     expect(await page.getByText('Заметка защищена от изменений').count()).toBe(1)
     expect(await noteContent(page, id)).toBe('Смотрите [сайт](https://example.org/page) здесь')
     expect(await callsOf(page, 'update_node')).toHaveLength(0)

@@ -48,7 +48,8 @@ describe('the table grid in Chromium', () => {
     // The cursor stays where the click put it, in the line below the table.
     const cursor = await page.evaluate(() => window.__grid.cursor())
     expect(cursor).toBeGreaterThan(doc.indexOf('Текст ниже'))
-    await page.waitForTimeout(200)
+    // A frame and then a task: whatever the click left queued has run.
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0))))
     expect(await writes(page)).toBe(1)
     expect(await cell(page, 1, 0).getAttribute('data-raw')).toBe('Москва a\\|b')
     expect(errors).toEqual([])
@@ -144,7 +145,7 @@ describe('the table grid in Chromium', () => {
 describe('the note renderer in Chromium', () => {
   it('renders and sanitises hostile notes without running anything', async () => {
     const { page, errors } = await openGrid(TABLE)
-    const result = await page.evaluate(() => {
+    const result = await page.evaluate(async () => {
       const note = [
         '<img src=x onerror="window.__ran = 1"> <script>window.__ran = 2</script>',
         '$\\href{javascript:window.__ran=3}{f}$ [a](javascript:window.__ran=4)',
@@ -163,6 +164,12 @@ describe('the note renderer in Chromium', () => {
       const host = document.createElement('div')
       host.innerHTML = shown
       document.body.append(host)
+      // A handler left on a picture would run as its load ends.
+      await Promise.all(
+        [...host.querySelectorAll('img')].map((img) =>
+          img.complete ? undefined : new Promise((done) => ['load', 'error'].forEach((type) => img.addEventListener(type, done, { once: true }))),
+        ),
+      )
       return {
         server: dangerous(server),
         shown: dangerous(shown),
@@ -171,7 +178,6 @@ describe('the note renderer in Chromium', () => {
         kept: ['input[checked]', 'mark', 'sub'].every((s) => host.querySelector(s) !== null),
       }
     })
-    await page.waitForTimeout(100)
     expect(result).toEqual({ server: false, shown: false, object: false, kept: true })
     expect(await page.evaluate(() => (window as unknown as { __ran?: number }).__ran)).toBeUndefined()
     // Chromium reports the handlers of parsed, never inserted, HTML to the policy; none ran.

@@ -33,7 +33,9 @@ describe('sharing in Chromium', () => {
 
     const search = dialog.getByLabel('Найти человека')
     await search.pressSequentially('bo')
-    await page.waitForTimeout(700)
+    // Two letters start no search: once the dialog has drawn the keys, it is not searching.
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(done)))
+    expect(await dialog.getByText('Ищу…').count()).toBe(0)
     expect(await callsOf(page, 'share_people')).toEqual([])
     await search.pressSequentially('r')
     await dialog.getByText('borislava').waitFor()

@@ -35,8 +35,9 @@ describe.runIf(existsSync(HOST))('the desktop window (scenario scripts)', () => 
       try { new Function('return 1')() } catch { code = 'refused' }
       let connect = 'connected'
       await fetch('http://127.0.0.1:9/').catch(() => { connect = 'refused' })
-      await new Promise((r) => setTimeout(r, 300))
-      await window.__VELMAR__.invoke('test_screenshot', { path: ${JSON.stringify(shot)} })
+      // Each refusal comes to the page as an event of its own.
+      await until(() => violations.length >= 2, 'the two refusals')
+      await until(async () => (await window.__VELMAR__.invoke('test_screenshot', { path: ${JSON.stringify(shot)} })).colours > 4, 'the page drawn')
       return { title: document.title, url: location.href, h1: h1 && h1.textContent,
         weight: h1 && getComputedStyle(h1).fontWeight, code, connect, violations,
         scenario: typeof window.__velmar, mac: document.documentElement.classList.contains('mac') }`,

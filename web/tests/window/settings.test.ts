@@ -133,8 +133,10 @@ describe.runIf(existsSync(HOST))('the settings in the desktop window (scenario s
         await app.runSync()
         settingsSync.setSettingsSync(true)
         await settingsSync.pushSettingsGroups([])
+        const sentBefore = uiSettings.syncPrefs.at.look
         settings.updateSettings({ theme: 'dark' })
-        await pause(2500)
+        // The change goes out once it has rested; the queue then answers when it is written.
+        await until(() => uiSettings.syncPrefs.at.look !== sentBefore, 'the dark look sent')
         await settingsSync.pushSettingsGroups([])
         await app.runSync()
         return { node: settingsSync.settingsNode.value?.name, local: settingsSync.settingsNode.value && window.__velmar.isLocalId(settingsSync.settingsNode.value.id),

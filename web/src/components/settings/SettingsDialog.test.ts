@@ -346,10 +346,16 @@ describe('the data column', () => {
     db.create({ name: 'С кодом', role: ROLE.document, parent_id: null, content: '```ts\nx\n```' } as never)
     db.create({ name: 'Без кода', role: ROLE.document, parent_id: null, content: 'текст' } as never)
     await loadNodes()
-    fake.latency = 5
+    // The first note's read waits for the test: the rebuild is under way meanwhile.
+    let release = () => {}
+    const held = new Promise<void>((go) => (release = go))
+    fake.handle('get_node', async ({ id }) => {
+      await held
+      return db.get(id as string)
+    })
     fake.shell.answers.message.push(true)
     button('Пересобрать…')!.click()
-    await new Promise((r) => setTimeout(r, 8))
+    await vi.waitFor(() => expect(fake.callsOf('get_node')).toHaveLength(1))
     await nextTick()
     expect(fake.shell.dialogs.at(-1)).toMatchObject({
       kind: 'message',
@@ -357,6 +363,7 @@ describe('the data column', () => {
     })
     expect(root.textContent).toMatch(/\d из 2/)
     expect(button('Сохранить…')!.disabled).toBe(true)
+    release()
     await vi.waitFor(() => expect(appStore.toast?.text).toBe('Пересобрано: 1'), { timeout: 5000 })
     await settle()
     expect(button('Сохранить…')!.disabled).toBe(false)
