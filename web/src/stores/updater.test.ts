@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { useBridge } from '../api/bridge'
-import { FakeHost } from '../api/fake'
+import { EMPTY_REPORT, FakeHost } from '../api/fake'
 import { checkDue, checkForUpdate, dismissUpdate, progressPercent, releaseNotes, updaterMissing, updateState } from './updater'
 
 const HOUR = 3600_000
@@ -60,6 +60,26 @@ describe('checking', () => {
     await vi.waitFor(() => expect(fake.shell.restarts).toBe(1))
     expect(updateState.percent).toBe(100)
     expect(fake.callsOf('sync_now')).toHaveLength(0)
+  })
+
+  it('sends what was written before the install, also when a sync was already running', async () => {
+    fake.shell.updater = { version: '1.9.0', chunks: [100] }
+    await checkForUpdate(true)
+    const app = await import('./app')
+    fake.signIn('anna', 'https://notes.example.org')
+    app.startSession({ id: 'u-anna', username: 'anna' }, 'https://notes.example.org', false)
+    let finish = () => {}
+    fake.handle('sync_now', () => new Promise((done) => (finish = () => done(structuredClone(EMPTY_REPORT)))))
+    const running = app.runSync()
+    await vi.waitFor(() => expect(fake.callsOf('sync_now')).toHaveLength(1))
+    const { installUpdate } = await import('./updater')
+    void installUpdate()
+    finish()
+    await running
+    await vi.waitFor(() => expect(fake.callsOf('sync_now')).toHaveLength(2))
+    finish()
+    await vi.waitFor(() => expect(fake.shell.restarts).toBe(1))
+    app.appStore.user = null
   })
 
   it('shows an install failure on the card', async () => {

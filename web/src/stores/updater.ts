@@ -2,7 +2,7 @@
 import { reactive } from 'vue'
 import { errorText } from '../api'
 import { checkUpdate, relaunch, type Update } from '../api/shell'
-import { appStore, runSync } from './app'
+import { appStore, syncAfterRunning } from './app'
 
 export type UpdatePhase = 'idle' | 'checking' | 'none' | 'available' | 'downloading' | 'error' | 'off'
 
@@ -108,7 +108,8 @@ export async function installUpdate(): Promise<void> {
   updateState.phase = 'downloading'
   updateState.percent = 0
   try {
-    if (appStore.user && !appStore.offline) await runSync()
+    // A sync already running may have read the rows before the last edits.
+    if (appStore.user && !appStore.offline) await syncAfterRunning()
     let total: number | null = null
     let sum = 0
     await pending.downloadAndInstall((p) => {

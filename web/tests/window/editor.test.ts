@@ -172,7 +172,7 @@ describe.runIf(existsSync(HOST))('the note pane in the desktop window', () => {
       app.selectNode(grid.id)
       await found(() => document.querySelector('.cm-grid'), 'the grid')
       // The sync gives both notes the server's ids and stamps; the pane then loads the table again.
-      await app.runSync()
+      await app.syncAfterRunning()
       await pause(800)
       // The grid may be drawn again while the note settles: focus a cell that stays.
       const cell = await until(() => {
@@ -186,7 +186,7 @@ describe.runIf(existsSync(HOST))('the note pane in the desktop window', () => {
         const got = await v.api.getNode(app.resolveId(grid.id))
         return got.content !== table ? got.content : null
       }, 'the table saved', 20000)
-      await app.runSync()
+      await app.syncAfterRunning()
 
       const bays = await v.api.createNode({ name: 'Заливы', parent_id: null, role: 3, content: bayTable, content_compiled: '' })
       await app.loadNodes()

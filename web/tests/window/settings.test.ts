@@ -130,7 +130,7 @@ describe.runIf(existsSync(HOST))('the settings in the desktop window (scenario s
         `const serverUrl = ${serverUrl}
         ${signIn}
         const ws = await app.createAndOpen(1, null)
-        await app.runSync()
+        await app.syncAfterRunning()
         settingsSync.setSettingsSync(true)
         await settingsSync.pushSettingsGroups([])
         const sentBefore = uiSettings.syncPrefs.at.look
@@ -138,7 +138,7 @@ describe.runIf(existsSync(HOST))('the settings in the desktop window (scenario s
         // The change goes out once it has rested; the queue then answers when it is written.
         await until(() => uiSettings.syncPrefs.at.look !== sentBefore, 'the dark look sent')
         await settingsSync.pushSettingsGroups([])
-        await app.runSync()
+        await app.syncAfterRunning()
         return { node: settingsSync.settingsNode.value?.name, local: settingsSync.settingsNode.value && window.__velmar.isLocalId(settingsSync.settingsNode.value.id),
           asked: settingsSync.settingsAsk.open, theme: settingsSync.serverGroups.value.look?.v.theme, error: app.appStore.syncError }`,
       )
@@ -150,7 +150,7 @@ describe.runIf(existsSync(HOST))('the settings in the desktop window (scenario s
         E2E,
         `const serverUrl = ${serverUrl}
         ${signIn}
-        await app.runSync()
+        await app.syncAfterRunning()
         const node = settingsSync.settingsNode.value
         const look = settingsSync.serverGroups.value.look
         const metadata = { ...node.metadata, settings: { groups: { ...node.metadata.settings.groups,
@@ -170,7 +170,7 @@ describe.runIf(existsSync(HOST))('the settings in the desktop window (scenario s
         ${signIn}
         const kept = uiSettings.syncPrefs.on
         if (!kept) settingsSync.setSettingsSync(true)
-        await app.runSync()
+        await app.syncAfterRunning()
         await syncUntil(() => settingsSync.serverGroups.value.look?.by === 'Ноутбук', "the other computer's look")
         await pause(2500)
         return { kept, asked: settingsSync.settingsAsk.open, theme: uiSettings.theme, zoom: uiSettings.look.zoom,

@@ -116,7 +116,7 @@ describe.runIf(existsSync(HOST))('the store in the desktop window', () => {
       const restored = await v.api.restoreSession()
       if (!restored) return { restored }
       app.startSession(restored.user, restored.server_url, false)
-      await app.runSync()
+      await app.syncAfterRunning()
       // The page's own first sync may still be running.
       await until(() => app.syncStatus.value.label !== 'Синхронизация…', 'the end of the sync')
       return { offline: app.appStore.offline, label: app.syncStatus.value.label, error: app.appStore.syncError }`,
