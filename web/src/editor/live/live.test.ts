@@ -3,7 +3,7 @@ import { ensureSyntaxTree } from '@codemirror/language'
 import { EditorState } from '@codemirror/state'
 import { EditorView } from '@codemirror/view'
 import { livePreview } from '.'
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { blockReplacements, diagramBlocks } from './blocks'
 import { displayBlocks, scanFormulas } from './formulas'
 import { activeLines, codePieces } from './inline'
@@ -158,17 +158,24 @@ describe('panels and the picker', () => {
 
 describe('widgets moved by typing above them', () => {
   it('keep their elements, and their handlers act at the new place', () => {
-    const parent = document.body.appendChild(document.createElement('div'))
-    const doc = ['intro', '', '- [ ] task', '', '$$', 'x^2', '$$', '', '| a | b |', '| - | - |', '| 1 | 2 |'].join('\n')
-    const view = new EditorView({ parent, state: EditorState.create({ doc, extensions: [markdown({ base: markdownLanguage }), livePreview()] }) })
-    const shown = () => ['.cm-check', '.cm-math-block', '.cm-grid'].map((s) => view.contentDOM.querySelector(s))
-    const before = shown()
-    expect(before.every(Boolean)).toBe(true)
-    view.dispatch({ changes: { from: 0, insert: 'more ' } })
-    shown().forEach((el, i) => expect(el).toBe(before[i]))
-    before[0]!.dispatchEvent(new MouseEvent('mousedown', { button: 0, bubbles: true }))
-    expect(view.state.doc.line(3).text).toBe('- [x] task')
-    view.destroy()
-    parent.remove()
+    // The parse after a change stops at a time budget; on a loaded machine it could stop short
+    // and the widgets below would be drawn anew. A still clock lets it finish.
+    vi.useFakeTimers({ toFake: ['Date'] })
+    try {
+      const parent = document.body.appendChild(document.createElement('div'))
+      const doc = ['intro', '', '- [ ] task', '', '$$', 'x^2', '$$', '', '| a | b |', '| - | - |', '| 1 | 2 |'].join('\n')
+      const view = new EditorView({ parent, state: EditorState.create({ doc, extensions: [markdown({ base: markdownLanguage }), livePreview()] }) })
+      const shown = () => ['.cm-check', '.cm-math-block', '.cm-grid'].map((s) => view.contentDOM.querySelector(s))
+      const before = shown()
+      expect(before.every(Boolean)).toBe(true)
+      view.dispatch({ changes: { from: 0, insert: 'more ' } })
+      shown().forEach((el, i) => expect(el).toBe(before[i]))
+      before[0]!.dispatchEvent(new MouseEvent('mousedown', { button: 0, bubbles: true }))
+      expect(view.state.doc.line(3).text).toBe('- [x] task')
+      view.destroy()
+      parent.remove()
+    } finally {
+      vi.useRealTimers()
+    }
   })
 })
