@@ -2,7 +2,7 @@
 
 // The system's launcher: addresses and files go to the user's default programs, a file is shown
 // in the file manager (org.freedesktop.FileManager1, else its folder is opened). The program
-// starts with the system's; a test build chooses the recorder once, at start, before any call.
+// starts with the system's; the test host chooses the recorder once, at start, before any call.
 
 #include <filesystem>
 #include <memory>

@@ -36,9 +36,6 @@ void register_file_commands(Registry& reg);
 void register_transfer_commands(Registry& reg);
 // Data folder, encryption, backups, the PIN lock, the computer name, printing.
 void register_data_commands(Registry& reg);
-// Test builds only: echo and the scenario's helpers.
-void register_test_commands(Registry& reg);
-
 inline void register_all_commands(Registry& reg) {
     register_app_commands(reg);
     register_session_commands(reg);
@@ -48,9 +45,6 @@ inline void register_all_commands(Registry& reg) {
     register_file_commands(reg);
     register_transfer_commands(reg);
     register_data_commands(reg);
-#ifdef VELMAR_TEST_BUILD
-    register_test_commands(reg);
-#endif
 }
 
 }  // namespace velmar_lib

@@ -67,8 +67,8 @@ using Handler = std::function<velmar_core::Result<Reply>(Ctx&, const args::Args&
 using Finish = std::function<void(velmar_core::Result<Reply>)>;
 using DeferredHandler = std::function<void(Ctx&, const args::Args&, Finish)>;
 
-// Handlers by command name. A name must be in one of the tables (or, in test builds, be a test
-// command); its kind comes from the table.
+// Handlers by command name. A name must be in one of the tables (or be one of the test host's
+// commands); its kind comes from the table.
 class Registry {
 public:
     void on(std::string_view name, JsonHandler handler);
@@ -76,7 +76,7 @@ public:
     void on_reply(std::string_view name, Handler handler);
     // A sync command whose handler answers through `Finish`, on the main thread, when it is done.
     void on_deferred(std::string_view name, DeferredHandler handler);
-    // Test builds only: commands outside the table, of the kind given.
+    // The test host's commands outside the table, of the kind given.
     void on_test(std::string_view name, Kind kind, Handler handler);
 
     struct Entry {

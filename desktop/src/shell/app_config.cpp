@@ -85,9 +85,6 @@ struct PageFolder {
 // An installed program finds its page beside it ("<prefix>/bin/velmar" and
 // "<prefix>/share/velmar/web"); a program run from its build tree serves the checkout's.
 static PageFolder page_folder() {
-#ifdef VELMAR_TEST_BUILD
-    if (const char* folder = std::getenv("VELMAR_WEB_DIST")) return {folder, true};
-#endif
     std::error_code ec;
     fs::path program = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return {VELMAR_WEB_DIST, true};
@@ -99,9 +96,10 @@ static PageFolder page_folder() {
     return {installed.string(), false};
 }
 
-Result<AppConfig> run_inner() {
+Result<AppConfig> run_inner(const std::optional<std::string>& chosen_folder) {
     AppConfig config;
-    const auto [folder, build_tree] = page_folder();
+    const auto [folder, build_tree] =
+        chosen_folder ? PageFolder{*chosen_folder, true} : page_folder();
     std::error_code ec;
     if (fs::is_regular_file(fs::path(folder) / "index.html", ec)) {
         VTRY_ASSIGN(config.assets, load_assets(folder));

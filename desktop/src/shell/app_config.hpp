@@ -60,7 +60,8 @@ std::string_view mime_type(std::string_view path);
 velmar_core::Result<std::map<std::string, Asset, std::less<>>> load_assets(
     const std::string& folder);
 
-// Builds the configuration. Run on a thread of its own with an 8 MiB stack.
-velmar_core::Result<AppConfig> run_inner();
+// Builds the configuration, with the page from `page_folder` when one is given. Run on a thread
+// of its own with an 8 MiB stack.
+velmar_core::Result<AppConfig> run_inner(const std::optional<std::string>& page_folder);
 
 }  // namespace velmar_lib

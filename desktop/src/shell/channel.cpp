@@ -208,7 +208,7 @@ void serve_call(WebKitURISchemeRequest* request, gpointer data) {
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     const bool preflight = g_strcmp0(method, "OPTIONS") == 0;
     if (!peer_allowed(shell, request, headers, preflight)) {
-        ++shell.test_record().refused;
+        shell.seams().peer_refused();
         return finish_text(request, 403, REFUSED_PEER);
     }
     if (preflight) {

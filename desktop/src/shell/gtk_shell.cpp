@@ -15,7 +15,7 @@
 #include "commands/dock.hpp"
 #include "platform/resources.hpp"
 #include "router/commands.hpp"
-#include "shell/gtk_dialogs.hpp"
+#include "shell/dialogs.hpp"
 #include "shell/opener.hpp"
 #include "shell/webkit_print.hpp"
 #include "shell/window_icon.hpp"
@@ -61,12 +61,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     // origin, so it never loads.
     if (is_app_address(uri) || g_strcmp0(uri, "about:blank") == 0) return FALSE;
     webkit_policy_decision_ignore(decision);
-#ifdef VELMAR_TEST_BUILD
-    {
-        std::lock_guard lock(shell.test_record().mutex);
-        shell.test_record().blocked.emplace_back(uri ? uri : "");
-    }
-#endif
+    shell.seams().navigation_blocked(uri);
     // A followed link to the web goes to the system's browser; the page stays where it is.
     if (webkit_navigation_action_get_navigation_type(action) ==
             WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
@@ -93,31 +88,6 @@ void add_user_script(WebKitUserContentManager* manager, const std::string& sourc
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
 }
-
-#ifdef VELMAR_TEST_BUILD
-// WebKitWebDriver starts the program with the inspector server's address in the environment;
-// only then does the window's view belong to an automation session.
-bool under_webdriver() { return g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr; }
-
-// The session drives the real window: every browsing context it asks for is the window's view.
-WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
-    return static_cast<GtkShell*>(data)->view();
-}
-
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, "Velmar");
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), data);
-}
-
-// The session's end closes its browsing context, which is the whole window here.
-void on_view_close(WebKitWebView*, gpointer data) {
-    if (GtkWindow* window = static_cast<GtkShell*>(data)->window())
-        gtk_widget_destroy(GTK_WIDGET(window));
-}
-#endif
 
 // How long the window waits for the page to write what it holds: a note of a few megabytes is
 // rendered and saved well within it, and a page that hangs does not keep the window forever.
@@ -262,12 +232,14 @@ void GtkShell::watch_signals() {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_quit_signal, this);
 }
 
-GtkShell::GtkShell(AppConfig config, GtkApplication* app)
+GtkShell::GtkShell(AppConfig config, GtkApplication* app, TestSeams& seams)
     : config_(std::move(config)),
       app_(app),
       router_(state_, *this),
+      seams_(seams),
       channel_token_(random_token()) {
     register_all_commands(router_.registry());
+    seams_.register_commands(router_.registry());
     register_shell_commands(router_.registry(), *this);
     std::optional<updater::Config> updates;
     if (config_.updater) {
@@ -300,36 +272,15 @@ void GtkShell::create_window() {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     add_user_script(content, bridge_source(channel_token_),
                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
-#ifdef VELMAR_TEST_BUILD
-    if (const char* scenario = std::getenv("VELMAR_TEST_SCENARIO")) {
-        std::ifstream in(scenario);
-        std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        add_user_script(content, source, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
-    }
-#endif
-    bool automated = false;
-#ifdef VELMAR_TEST_BUILD
-    automated = under_webdriver();
-    if (automated) {
-        webkit_web_context_set_automation_allowed(context_, TRUE);
-        g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
-    }
-#endif
+    const bool automated = seams_.prepare_view(*this, context_, content);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                          "user-content-manager", content,
                                          "is-controlled-by-automation", automated, nullptr));
     g_object_unref(content);
-#ifdef VELMAR_TEST_BUILD
-    if (automated) g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
-#endif
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
-#ifdef VELMAR_TEST_BUILD
-    webkit_settings_set_enable_developer_extras(settings, TRUE);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-#else
     webkit_settings_set_enable_developer_extras(settings, FALSE);
-#endif
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    seams_.view_made(*this, view_, automated);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), this);
     g_signal_connect(view_, "run-file-chooser", G_CALLBACK(dialogs::run_file_chooser), this);
 

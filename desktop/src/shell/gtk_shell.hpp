@@ -6,22 +6,21 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "base/shell.hpp"
 #include "base/state.hpp"
 #include "router/router.hpp"
 #include "shell/app_config.hpp"
+#include "shell/test_seams.hpp"
 
 namespace velmar_lib {
 
 class GtkShell final : public Shell {
 public:
-    GtkShell(AppConfig config, GtkApplication* app);
+    // `seams` outlives the shell.
+    GtkShell(AppConfig config, GtkApplication* app, TestSeams& seams);
     ~GtkShell() override;
 
     void emit(std::string event, JsonAnswer payload) override;
@@ -60,16 +59,7 @@ public:
     // the bridge's closure in the top frame holds it.
     const std::string& channel_token() const { return channel_token_; }
 
-    // Test builds: what the page's shell commands did, for the scenario to read back.
-    struct TestRecord {
-        std::mutex mutex;
-        std::vector<nlohmann::json> dialogs;  // dialog requests, in order
-        std::vector<nlohmann::json> dialog_answers;
-        std::vector<std::string> blocked;  // navigations the policy refused
-        std::atomic<int> refused{0};       // channel requests refused by the peer check
-        std::atomic<int> activations{0};
-    };
-    TestRecord& test_record() { return test_record_; }
+    TestSeams& seams() { return seams_; }
 
 private:
     AppConfig config_;
@@ -80,7 +70,7 @@ private:
     WebKitWebView* view_ = nullptr;
     WebKitWebContext* context_ = nullptr;
     WebKitWebsiteDataManager* data_manager_ = nullptr;
-    TestRecord test_record_;
+    TestSeams& seams_;
     std::string channel_token_;
     bool flushed_for_close_ = false;
     bool closing_ = false;

@@ -21,6 +21,7 @@
 #include "data/opened_files.hpp"
 #include "server/sync_task.hpp"
 #include "shell/app_config.hpp"
+#include "shell/dialogs.hpp"
 #include "shell/gtk_shell.hpp"
 #include "update/updater.hpp"
 
@@ -31,21 +32,23 @@ namespace {
 constexpr std::size_t CONFIG_STACK_BYTES = 8 * 1024 * 1024;
 
 struct ConfigJob {
+    std::optional<std::string> page_folder;
     std::optional<velmar_core::Result<AppConfig>> result;
 };
 
 void* build_config(void* data) {
-    static_cast<ConfigJob*>(data)->result.emplace(run_inner());
+    auto& job = *static_cast<ConfigJob*>(data);
+    job.result.emplace(run_inner(job.page_folder));
     return nullptr;
 }
 
 // The configuration is built on a thread with a stack of a known size: the asset table's
 // readers must not depend on the main thread's limit.
-AppConfig configuration() {
+AppConfig configuration(std::optional<std::string> page_folder) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, CONFIG_STACK_BYTES);
-    ConfigJob job;
+    ConfigJob job{std::move(page_folder), std::nullopt};
     pthread_t thread;
     if (pthread_create(&thread, &attr, build_config, &job) != 0) {
         std::fputs("unable to create thread with 8MiB stack\n", stderr);
@@ -62,6 +65,7 @@ AppConfig configuration() {
 }
 
 struct App {
+    TestSeams& seams;
     AppConfig config;
     std::unique_ptr<GtkShell> shell;
     std::unique_ptr<BackgroundSync> background_sync;  // stopped before the shell goes
@@ -88,13 +92,7 @@ void hold_data_folder() {
                                  folder.value().string() +
                                  ") в другом сеансе. Закройте его и запустите Velmar снова.";
         std::fprintf(stderr, "%s\n", text.c_str());
-#ifndef VELMAR_TEST_BUILD
-        GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                                                   GTK_BUTTONS_CLOSE, "%s", text.c_str());
-        gtk_window_set_title(GTK_WINDOW(dialog), PRODUCT_NAME.data());
-        gtk_dialog_run(GTK_DIALOG(dialog));
-        gtk_widget_destroy(dialog);
-#endif
+        dialogs::current().show_start_error(text);
         std::exit(3);
     }
     // Held, on purpose, for the life of the process.
@@ -143,7 +141,7 @@ void on_startup(GApplication* gapp, gpointer data) {
     // removes files the running one has handed out.
     opened_files::remove_all();
     follow_portal_color_scheme();
-    app.shell = std::make_unique<GtkShell>(std::move(app.config), GTK_APPLICATION(gapp));
+    app.shell = std::make_unique<GtkShell>(std::move(app.config), GTK_APPLICATION(gapp), app.seams);
     app.shell->create_window();
     set_up(*app.shell);
     GtkShell& shell = *app.shell;
@@ -158,19 +156,24 @@ void on_shutdown(GApplication*, gpointer) { opened_files::remove_all(); }
 void on_activate(GApplication*, gpointer data) {
     auto& app = *static_cast<App*>(data);
     if (!app.shell) return;
-    ++app.shell->test_record().activations;
+    app.seams.activated();
     app.shell->present();
 }
 
 }  // namespace
 
 void run() {
+    static TestSeams none;
+    run(none);
+}
+
+void run(TestSeams& seams) {
     // GTK's own words (buttons, the file chooser, the print dialog) follow the user's language
     // only once the C library's locale is the environment's.
     std::setlocale(LC_ALL, "");
     // Taken before anything can replace the program's file: an update and a restart use it.
     (void)updater::own_program();
-    App app{configuration(), nullptr, nullptr};
+    App app{seams, configuration(seams.page_folder()), nullptr, nullptr};
     // WebKit's DMA-BUF renderer draws nothing without a GPU render node (Xvfb, plain servers):
     // there the shared-memory path is the one that shows the page.
     if (!g_file_test("/dev/dri", G_FILE_TEST_IS_DIR))

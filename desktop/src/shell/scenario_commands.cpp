@@ -1,5 +1,4 @@
-// Commands of test builds only: an echo of every kind and what the window scenarios need to
-// look into the host and to report back.
+#include "shell/scenario_commands.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,8 +17,9 @@
 #include "commands/dock.hpp"
 #include "platform/launcher.hpp"
 #include "router/bench_nodes.hpp"
-#include "router/commands.hpp"
 #include "shell/gtk_shell.hpp"
+#include "shell/scenario_seams.hpp"
+#include "shell/scripted_dialogs.hpp"
 
 namespace velmar_lib {
 
@@ -72,20 +72,20 @@ velmar_core::Result<Reply> emit_from_worker(Ctx& ctx, const args::Args& a) {
 
 velmar_core::Result<Reply> test_state(Ctx& ctx, const args::Args&) {
     GtkShell& shell = gtk(ctx);
-    auto& record = shell.test_record();
+    auto& seams = dynamic_cast<ScenarioSeams&>(shell.seams());
+    auto& scripted = dynamic_cast<dialogs::ScriptedDialogs&>(dialogs::current());
     auto& recorder = dynamic_cast<launcher::Recorder&>(launcher::current());
     dock::Applied icon = dock::last_applied();
-    std::lock_guard lock(record.mutex);
     return Reply(JsonAnswer(Json{
         {"sync_interval_secs", ctx.state.sync_interval_secs.load()},
         {"sync_paused", ctx.state.sync_paused.load()},
         {"icon", {{"count", icon.count}, {"which", icon.which}}},
         {"opened", recorder.addresses()},
         {"revealed", recorder.revealed()},
-        {"dialogs", record.dialogs},
-        {"refused", record.refused.load()},
-        {"blocked", record.blocked},
-        {"activations", record.activations.load()},
+        {"dialogs", scripted.requests()},
+        {"refused", seams.refused()},
+        {"blocked", seams.blocked()},
+        {"activations", seams.activations()},
         {"dark", shell.window_dark().value_or(false)},
         {"placeholder", shell.config().placeholder},
         {"pid", static_cast<long>(getpid())},
@@ -93,11 +93,10 @@ velmar_core::Result<Reply> test_state(Ctx& ctx, const args::Args&) {
     }));
 }
 
-velmar_core::Result<Reply> test_dialog_answer(Ctx& ctx, const args::Args& a) {
+velmar_core::Result<Reply> test_dialog_answer(Ctx&, const args::Args& a) {
     VTRY_ASSIGN(const Json* value, a.find("answer"));
-    auto& record = gtk(ctx).test_record();
-    std::lock_guard lock(record.mutex);
-    record.dialog_answers.push_back(value ? *value : Json(nullptr));
+    dynamic_cast<dialogs::ScriptedDialogs&>(dialogs::current())
+        .queue_answer(value ? *value : Json(nullptr));
     return Reply(JsonAnswer(Json(nullptr)));
 }
 

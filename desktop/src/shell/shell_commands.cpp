@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/gtk_dialogs.hpp"
+#include "shell/dialogs.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/opener.hpp"
 
@@ -96,7 +96,7 @@ void register_shell_commands(Registry& reg, GtkShell& shell) {
     for (const char* kind : {"message", "open", "save"})
         reg.on_deferred(std::string("plugin:dialog|") + kind,
                         [&shell, kind](Ctx&, const args::Args& a, Finish finish) {
-                            dialogs::show(shell, kind, a, to_finish(std::move(finish)));
+                            dialogs::current().show(shell, kind, a, to_finish(std::move(finish)));
                         });
     reg.on("plugin:opener|open_url", [](Ctx&, const args::Args& a) { return opener::open_url(a); });
     reg.on("plugin:opener|reveal_item_in_dir",

@@ -14,6 +14,7 @@
 
 #include "base/state.hpp"
 #include "router/commands.hpp"
+#include "shell/scenario_commands.hpp"
 #include "support/quiet_shell.hpp"
 #include "update/updater_commands.hpp"
 
@@ -161,6 +162,18 @@ TEST(CommandTable, EveryCommandHasAHandler) {
         EXPECT_NE(std::string(e.what()).find("plugin:window|destroy"), std::string::npos)
             << e.what();
     }
+}
+
+// The test commands (a file that fills the disk, a signal to the program) are the test host's
+// alone: the tables' registration leaves them out, and only the host's main adds them.
+TEST(CommandTable, TheTestCommandsComeOnlyFromTheTestHost) {
+    Registry registry;
+    register_all_commands(registry);
+    for (const char* name : {"echo", "test_state", "test_fill_disk", "test_signal"})
+        EXPECT_EQ(registry.find(name), nullptr) << name;
+    register_test_commands(registry);
+    for (const char* name : {"echo", "test_state", "test_fill_disk", "test_signal"})
+        EXPECT_NE(registry.find(name), nullptr) << name;
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "update/updater.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <openssl/pem.h>
@@ -13,86 +12,18 @@
 #include <string>
 #include <thread>
 
-#include "base/unique_fd.hpp"
+#include "support/signing_key.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
 
 namespace {
 
 using namespace velmar_lib::updater;
+using velmar_test::base64;
 using velmar_test::read_file;
+using velmar_test::SigningKey;
 using velmar_test::TempDir;
 using velmar_test::write_file;
-
-std::string base64(std::string_view bytes) {
-    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.pop_back();  // the terminating NUL
-    return out;
-}
-
-std::string as_text(const unsigned char* data, std::size_t n) {
-    return std::string(reinterpret_cast<const char*>(data), n);
-}
-
-// What goes into a test signature; the defaults make a good one.
-struct SignatureParts {
-    std::string algorithm = "ED";
-    std::string key_id;
-    std::string trusted_comment =
-        "timestamp:1765000000\tfile:velmar\tversion:1.9.0\ttarget:linux-x86_64\thashed";
-    // Changes the trusted comment after it was signed.
-    std::string shown_comment;
-};
-
-// A release-signing key pair made for the test, written in minisign's formats.
-struct SigningKey {
-    unsigned char public_key[crypto_sign_PUBLICKEYBYTES];
-    unsigned char secret_key[crypto_sign_SECRETKEYBYTES];
-    std::string key_id;
-
-    SigningKey() {
-        crypto_sign_keypair(public_key, secret_key);
-        key_id.resize(8);
-        randombytes_buf(key_id.data(), key_id.size());
-    }
-
-    // The base64 form of the public key file, as a build setting holds it.
-    std::string pubkey_setting() const {
-        std::string line = base64("Ed" + key_id + as_text(public_key, sizeof public_key));
-        return base64("untrusted comment: minisign public key\n" + line + "\n");
-    }
-
-    std::string detached(std::string_view message) const {
-        unsigned char sig[crypto_sign_BYTES];
-        crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()),
-                             message.size(), secret_key);
-        return as_text(sig, sizeof sig);
-    }
-
-    // The text of a .minisig file for `file`.
-    std::string sign(std::string_view file, SignatureParts parts = {}) const {
-        std::string signed_bytes;
-        if (parts.algorithm == "ED") {
-            unsigned char digest[crypto_generichash_BYTES_MAX];
-            crypto_generichash(digest, sizeof digest,
-                               reinterpret_cast<const unsigned char*>(file.data()), file.size(),
-                               nullptr, 0);
-            signed_bytes = as_text(digest, sizeof digest);
-        } else {
-            signed_bytes = std::string(file);
-        }
-        std::string sig = detached(signed_bytes);
-        std::string global = detached(sig + parts.trusted_comment);
-        std::string id = parts.key_id.empty() ? key_id : parts.key_id;
-        std::string comment =
-            parts.shown_comment.empty() ? parts.trusted_comment : parts.shown_comment;
-        return "untrusted comment: signature from minisign secret key\n" +
-               base64(parts.algorithm + id + sig) + "\ntrusted comment: " + comment + "\n" +
-               base64(global) + "\n";
-    }
-};
 
 // A loopback https feed: the manifest and the release file.
 class Feed {
@@ -521,91 +452,6 @@ TEST_F(UpdaterTest, AnUntrustedCertificateIsRefused) {
     config.endpoint = "http://127.0.0.1:1/updates/latest.json";
     EXPECT_EQ(Updater(config).check().error().to_string(),
               "the update feed's address must use https: http://127.0.0.1:1/updates/latest.json");
-}
-
-struct VersionCase {
-    const char* a;
-    const char* b;
-    int order;
-};
-
-class Versions : public testing::TestWithParam<VersionCase> {};
-
-TEST_P(Versions, CompareBySemanticVersioning) {
-    auto a = Version::parse(GetParam().a);
-    auto b = Version::parse(GetParam().b);
-    ASSERT_TRUE(a && b) << GetParam().a << " " << GetParam().b;
-    EXPECT_EQ(compare(*a, *b), GetParam().order) << GetParam().a << " vs " << GetParam().b;
-    EXPECT_EQ(compare(*b, *a), -GetParam().order);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, Versions,
-    testing::Values(VersionCase{"1.8.0", "1.8.0", 0}, VersionCase{"1.9.0", "1.8.0", 1},
-                    VersionCase{"1.10.0", "1.9.0", 1}, VersionCase{"2.0.0", "1.99.99", 1},
-                    VersionCase{"1.8.1", "1.8.0", 1}, VersionCase{"1.8.0-rc.1", "1.8.0", -1},
-                    VersionCase{"1.8.0-alpha", "1.8.0-alpha.1", -1},
-                    VersionCase{"1.8.0-alpha.1", "1.8.0-alpha.beta", -1},
-                    VersionCase{"1.8.0-beta.2", "1.8.0-beta.11", -1},
-                    VersionCase{"1.8.0-beta", "1.8.0-alpha", 1},
-                    VersionCase{"v1.8.0", "1.8.0+build.7", 0}));
-
-TEST(Versions, RefuseWhatIsNotASemanticVersion) {
-    for (const char* text : {"", "1.8", "1.8.0.1", "01.8.0", "1.8.x", "1.8.0-", "1.8.0-01",
-                             "1.8.0+", "latest", "-1.8.0"})
-        EXPECT_FALSE(Version::parse(text).has_value()) << text;
-}
-
-}  // namespace
-
-namespace {
-
-// Signatures over "test" made by minisign itself (the vectors of its author's verifier).
-constexpr const char* kMinisignKeyLine = "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3";
-constexpr const char* kMinisignPrehashed =
-    "untrusted comment: signature from minisign secret key\n"
-    "RUQf6LRCGA9i559r3g7V1qNyJDApGip8MfqcadIgT9CuhV3EMhHoN1mGTkUidF/"
-    "z7SrlQgXdy8ofjb7bNJJylDOocrCo8KLzZwo=\n"
-    "trusted comment: timestamp:1556193335\tfile:test\n"
-    "y/rUw2y8/hOUYjZU71eHp/Wo1KZ40fGy2VJEDl34XMJM+TX48Ss/17u3IvIfbVR1FkZZSNCisQbuQY+bHwhEBg==\n";
-constexpr const char* kMinisignLegacy =
-    "untrusted comment: signature from minisign secret key\n"
-    "RWQf6LRCGA9i59SLOFxz6NxvASXDJeRtuZykwQepbDEGt87ig1BNpWaVWuNrm73YiIiJbq71Wi+"
-    "dP9eKL8OC351vwIasSSbXxwA"
-    "=\n"
-    "trusted comment: timestamp:1555779966\tfile:test\n"
-    "QtKMXWyYcwdpZAlPF7tE2ENJkRd1ujvKjlj1m9RtHTBnZPa5WKU5uWRs5GoP5M/VqE81QFuMKI5k/SfNQUaOAA==";
-
-Result<std::string> verify_file(const PublicKey& key, std::string_view signature_text,
-                                const std::filesystem::path& file) {
-    velmar_lib::UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    return verify_fd(key, signature_text, fd.get());
-}
-
-TEST(Minisign, FilesMadeByMinisignItselfVerify) {
-    auto key = PublicKey::parse(base64(std::string("untrusted comment: minisign public key "
-                                                   "E7620F1842B4E81F\n") +
-                                       kMinisignKeyLine + "\n"));
-    ASSERT_TRUE(key.ok()) << key.error().to_string();
-    TempDir dir;
-    write_file(dir / "test", "test");
-    for (const char* signature : {kMinisignPrehashed, kMinisignLegacy}) {
-        auto checked = verify_file(*key, signature, dir / "test");
-        EXPECT_TRUE(checked.ok()) << checked.error().to_string();
-    }
-    write_file(dir / "test", "Test");
-    EXPECT_EQ(verify_file(*key, kMinisignPrehashed, dir / "test").error().to_string(),
-              "the update's signature does not match the downloaded file");
-
-    SigningKey other;
-    auto other_key = PublicKey::parse(other.pubkey_setting());
-    ASSERT_TRUE(other_key.ok());
-    std::string expected =
-        "the update is signed with another key (key id E7620F1842B4E81F, expected ";
-    EXPECT_TRUE(verify_file(*other_key, kMinisignPrehashed, dir / "test")
-                    .error()
-                    .to_string()
-                    .starts_with(expected));
 }
 
 }  // namespace

@@ -148,4 +148,45 @@ describe('the look in Chromium', () => {
     expect(errors).toEqual([])
     await page.close()
   })
+
+  it('writes on the accent in its own text colour: chosen chips, tabs and the main buttons', async () => {
+    const { page, errors } = await browser.open()
+    // Teal takes the dark text colour; white on it is hard to read. An earlier test may have
+    // left another accent in the browser's storage.
+    const picker = page.getByRole('radiogroup', { name: 'Цвет акцента' })
+    await picker.getByRole('radio').first().click()
+    await picker.getByRole('radio', { name: 'Бирюзовый', exact: true }).click()
+    await expect.poll(() => rootStyle(page, '--accent-l')).toBe('')
+    await page.getByRole('tab', { name: 'С сервером' }).click()
+    await page.getByLabel('Адрес сервера').fill('https://notes.example.org')
+    await page.getByLabel('Логин').fill('anna')
+    await page.getByLabel('Пароль').fill('secret')
+    await page.getByRole('button', { name: 'Войти' }).click()
+    await page.getByRole('separator', { name: 'Ширина боковой панели' }).waitFor()
+    const onAccent = await page.evaluate(() => {
+      const probe = document.body.appendChild(document.createElement('span'))
+      probe.style.color = 'var(--on-accent)'
+      const colour = getComputedStyle(probe).color
+      probe.remove()
+      return colour
+    })
+    expect(onAccent).toBe('rgb(20, 38, 46)')
+    const textOf = (selector: string) =>
+      page
+        .locator(selector)
+        .first()
+        .evaluate((el) => getComputedStyle(el).color)
+    const show = (view: string) => page.evaluate((v) => void ((window.__velmar!.stores.appStore as { view: string }).view = v), view)
+    for (const [view, selector] of [
+      ['dashboard', ".chip[aria-checked='true']"],
+      ['files', ".chip[aria-checked='true']"],
+      ['map', ".tabs button[aria-selected='true']"],
+    ]) {
+      await show(view)
+      await page.locator(selector).first().waitFor()
+      expect(await textOf(selector), `${view} ${selector}`).toBe(onAccent)
+    }
+    expect(errors).toEqual([])
+    await page.close()
+  })
 })

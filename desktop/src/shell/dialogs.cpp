@@ -1,4 +1,4 @@
-#include "shell/gtk_dialogs.hpp"
+#include "shell/dialogs.hpp"
 
 #include <memory>
 #include <string>
@@ -27,7 +27,7 @@ std::string text_or(const args::Args& a, std::string_view key, std::string fallb
     return value.ok() && value.value() ? *value.value() : std::move(fallback);
 }
 
-[[maybe_unused]] void show_message(GtkShell& shell, const args::Args& a, Respond respond) {
+void show_message(GtkShell& shell, const args::Args& a, Respond respond) {
     std::string kind = text_or(a, "kind", "info");
     GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING
                           : kind == "error" ? GTK_MESSAGE_ERROR
@@ -91,8 +91,7 @@ void chooser_done(GtkNativeDialog* dialog, gint id, gpointer data) {
     g_object_unref(dialog);
 }
 
-[[maybe_unused]] void show_chooser(GtkShell& shell, bool save, const args::Args& a,
-                                   Respond respond) {
+void show_chooser(GtkShell& shell, bool save, const args::Args& a, Respond respond) {
     bool directory = a.opt_boolean("directory").value_or(std::nullopt).value_or(false);
     bool multiple = !save && a.opt_boolean("multiple").value_or(std::nullopt).value_or(false);
     GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
@@ -124,7 +123,7 @@ void chooser_done(GtkNativeDialog* dialog, gint id, gpointer data) {
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
-[[maybe_unused]] void file_input_done(GtkNativeDialog* dialog, gint id, gpointer data) {
+void file_input_done(GtkNativeDialog* dialog, gint id, gpointer data) {
     auto* request = static_cast<WebKitFileChooserRequest*>(data);
     if (id == GTK_RESPONSE_ACCEPT) {
         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
@@ -140,65 +139,53 @@ void chooser_done(GtkNativeDialog* dialog, gint id, gpointer data) {
     g_object_unref(dialog);
 }
 
-// Answers the request with the queued paths (a list, or null for Cancel).
-[[maybe_unused]] void answer_file_input(WebKitFileChooserRequest* request, const Json& value) {
-    std::vector<std::string> paths;
-    if (value.is_array())
-        for (const Json& path : value)
-            if (path.is_string()) paths.push_back(path.get<std::string>());
-    if (paths.empty()) return webkit_file_chooser_request_cancel(request);
-    std::vector<const char*> names;
-    for (const std::string& path : paths) names.push_back(path.c_str());
-    names.push_back(nullptr);
-    webkit_file_chooser_request_select_files(request, names.data());
+// GTK's dialogs, modal over the window.
+class GtkDialogs final : public Dialogs {
+public:
+    void show(GtkShell& shell, const std::string& kind, const args::Args& a,
+              Respond respond) override {
+        if (kind == "message") return show_message(shell, a, std::move(respond));
+        show_chooser(shell, kind == "save", a, std::move(respond));
+    }
+
+    void choose_files(GtkShell& shell, WebKitFileChooserRequest* request, const std::string& title,
+                      bool multiple) override {
+        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+            title.c_str(), shell.window(), GTK_FILE_CHOOSER_ACTION_OPEN, "Открыть", "Отмена");
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+        gtk_file_chooser_set_select_multiple(chooser, multiple);
+        if (GtkFileFilter* filter = webkit_file_chooser_request_get_mime_types_filter(request))
+            gtk_file_chooser_set_filter(chooser, filter);
+        g_signal_connect(dialog, "response", G_CALLBACK(file_input_done), g_object_ref(request));
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    }
+
+    void show_start_error(const std::string& text) override {
+        GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                                   GTK_BUTTONS_CLOSE, "%s", text.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), PRODUCT_NAME.data());
+        gtk_dialog_run(GTK_DIALOG(dialog));
+        gtk_widget_destroy(dialog);
+    }
+};
+
+std::unique_ptr<Dialogs>& installed() {
+    static std::unique_ptr<Dialogs> dialogs = std::make_unique<GtkDialogs>();
+    return dialogs;
 }
 
 }  // namespace
 
-gboolean run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
-    auto& shell = *static_cast<GtkShell*>(data);
-    const bool multiple = webkit_file_chooser_request_get_select_multiple(request);
-    const char* title = multiple ? "Выберите файлы" : "Выберите файл";
-#ifdef VELMAR_TEST_BUILD
-    auto& record = shell.test_record();
-    std::lock_guard lock(record.mutex);
-    record.dialogs.push_back(
-        {{"kind", "file-input"}, {"args", {{"title", title}, {"multiple", multiple}}}});
-    Json value = nullptr;
-    if (!record.dialog_answers.empty()) {
-        value = record.dialog_answers.front();
-        record.dialog_answers.erase(record.dialog_answers.begin());
-    }
-    answer_file_input(request, value);
-#else
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        title, shell.window(), GTK_FILE_CHOOSER_ACTION_OPEN, "Открыть", "Отмена");
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_file_chooser_set_select_multiple(chooser, multiple);
-    if (GtkFileFilter* filter = webkit_file_chooser_request_get_mime_types_filter(request))
-        gtk_file_chooser_set_filter(chooser, filter);
-    g_signal_connect(dialog, "response", G_CALLBACK(file_input_done), g_object_ref(request));
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-#endif
-    return TRUE;
-}
+Dialogs& current() { return *installed(); }
 
-void show(GtkShell& shell, const std::string& kind, const args::Args& a, Respond respond) {
-#ifdef VELMAR_TEST_BUILD
-    auto& record = shell.test_record();
-    std::lock_guard lock(record.mutex);
-    record.dialogs.push_back({{"kind", kind}, {"args", a.json() ? *a.json() : Json(nullptr)}});
-    Json value = nullptr;
-    if (!record.dialog_answers.empty()) {
-        value = record.dialog_answers.front();
-        record.dialog_answers.erase(record.dialog_answers.begin());
-    }
-    respond(velmar_lib::Reply(JsonAnswer(std::move(value))));
-#else
-    if (kind == "message") return show_message(shell, a, std::move(respond));
-    show_chooser(shell, kind == "save", a, std::move(respond));
-#endif
+void use(std::unique_ptr<Dialogs> dialogs) { installed() = std::move(dialogs); }
+
+gboolean run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
+    const bool multiple = webkit_file_chooser_request_get_select_multiple(request);
+    current().choose_files(*static_cast<GtkShell*>(data), request,
+                           multiple ? "Выберите файлы" : "Выберите файл", multiple);
+    return TRUE;
 }
 
 }  // namespace velmar_lib::dialogs
