@@ -4,70 +4,146 @@
 // every construct (100 code blocks, 50 tables, 200 formulas, 10 diagrams) with live preview on and
 // off, then in the middle of 5,000-line notes of one kind (prose, one list, tables, formulas). The
 // save of the typed text runs while the cursor moves. The save's render alone is
-// render.chromium.ts's; editor.window.ts is the same in the real window. Prints one table; asserts
-// nothing.
-import { it } from 'vitest'
-import type { Page } from 'playwright-core'
-import { openNote, openSignedIn } from '../../web/tests/e2e/notePage'
-import { bigNote, kindNotes, megabyteNote, openRow, row, timeInPage, timeOpen, type Timings } from './editorNote'
-import { chromiumForFile } from './start'
+// render.chromium.ts's; editor.window.ts is the same in the real window. All of it in an empty
+// library, then in libraries of 5,000, 20,000 and 50,000 notes (VELMAR_BENCH_SIZES=0,5000 picks
+// others). Prints one table; asserts nothing.
+import { it } from "vitest";
+import type { Page } from "playwright-core";
+import { openNote, openSignedIn } from "../../web/tests/e2e/notePage";
+import {
+  bigNote,
+  kindNotes,
+  megabyteNote,
+  openRow,
+  row,
+  timeInPage,
+  timeOpen,
+  type Timings,
+} from "./editorNote";
+import { chromiumForFile } from "./start";
 
-const browser = chromiumForFile()
+const browser = chromiumForFile();
+const SIZES = (process.env.VELMAR_BENCH_SIZES ?? "0,5000,20000,50000")
+  .split(",")
+  .map(Number);
 
 async function setLive(page: Page, live: boolean): Promise<void> {
-  const toggle = page.getByRole('button', { name: 'Живой просмотр' })
-  if (((await toggle.getAttribute('aria-pressed')) === 'true') !== live) await toggle.click()
+  const toggle = page.getByRole("button", { name: "Живой просмотр" });
+  if (((await toggle.getAttribute("aria-pressed")) === "true") !== live)
+    await toggle.click();
 }
 
 /** Waits until the editor holds `text`: the pane saves the note it leaves before it loads the next. */
 async function shows(page: Page, text: string): Promise<void> {
   await page.waitForFunction(
-    (length) => (document.querySelector('.cm-content') as { cmTile?: { root?: { view?: { state: { doc: { length: number } } } } } } | null)?.cmTile?.root?.view?.state.doc.length === length,
+    (length) =>
+      (
+        document.querySelector(".cm-content") as {
+          cmTile?: { root?: { view?: { state: { doc: { length: number } } } } };
+        } | null
+      )?.cmTile?.root?.view?.state.doc.length === length,
     text.length,
     { timeout: 120_000 },
-  )
+  );
 }
 
-it('measures', async () => {
-  const { page } = await openSignedIn(browser())
-  const rows: string[] = [`Chromium, page ${await page.evaluate(() => `${innerWidth}×${innerHeight}`)}`]
+/** Puts `notes` small notes in 20 workspaces × 10 categories of the signed-in library, as synced. */
+async function fill(page: Page, notes: number): Promise<void> {
+  await page.evaluate(async (notes) => {
+    const v = window.__velmar!;
+    const db = v.fake!.db;
+    const cats: string[] = [];
+    for (let w = 0; w < 20; w++) {
+      const ws = db.create({
+        name: `Воркспейс ${w}`,
+        parent_id: null,
+        role: 1,
+      });
+      for (let c = 0; c < 10; c++)
+        cats.push(
+          db.create({ name: `Категория ${w}.${c}`, parent_id: ws.id, role: 2 })
+            .id,
+        );
+    }
+    for (let i = 0; i < notes; i++)
+      db.create({
+        name: `Заметка ${i}`,
+        parent_id: cats[i % cats.length],
+        role: 3,
+        content: `# Заметка ${i}\n\nтекст заметки номер ${i}`,
+      });
+    db.markSynced();
+    await (v.stores.app as { loadNodes(): Promise<void> }).loadNodes();
+  }, notes);
+}
+
+async function measure(notes: number): Promise<string[]> {
+  const { page } = await openSignedIn(browser());
+  const rows: string[] = [
+    `Chromium, ${notes} notes in the library, page ${await page.evaluate(() => `${innerWidth}×${innerHeight}`)}`,
+  ];
+  if (notes > 0) await fill(page, notes);
 
   // A small note first, so that the editor's code is loaded before the large one opens.
-  await openNote(page, { name: 'Малая', content: 'Начало' })
-  await page.locator('.cm-content').waitFor()
-  await setLive(page, true)
-  const big = `Мегабайт\n\n${megabyteNote()}`
+  await openNote(page, { name: "Малая", content: "Начало" });
+  await page.locator(".cm-content").waitFor();
+  await setLive(page, true);
+  const big = `Мегабайт\n\n${megabyteNote()}`;
   const id = await page.evaluate(
-    async (content) => (await window.__velmar!.api.createNode({ name: 'Мегабайт', parent_id: null, role: 3, content, content_compiled: '' })).id,
+    async (content) =>
+      (
+        await window.__velmar!.api.createNode({
+          name: "Мегабайт",
+          parent_id: null,
+          role: 3,
+          content,
+          content_compiled: "",
+        })
+      ).id,
     big,
-  )
+  );
   await page.evaluate(async () => {
-    const v = window.__velmar!
-    ;(v.stores.appStore as { nodes: unknown[] }).nodes = await v.api.listNodes()
-  })
-  await page.waitForTimeout(1000)
-  const opened = await page.evaluate(
+    const v = window.__velmar!;
+    (v.stores.appStore as { nodes: unknown[] }).nodes = await v.api.listNodes();
+  });
+  await page.waitForTimeout(1000);
+  const opened = (await page.evaluate(
     `(${timeOpen.toString()})('Мегабайт', () => { window.__velmar.stores.appStore.selectedId = ${JSON.stringify(id)} })`,
-  ) as { open: number; longest: number }
-  rows.push(openRow('Chromium', big.length, opened))
+  )) as { open: number; longest: number };
+  rows.push(openRow("Chromium", big.length, opened));
 
-  await openNote(page, { name: 'Большая', content: bigNote() })
-  await shows(page, bigNote())
-  await page.waitForTimeout(2000)
+  await openNote(page, { name: "Большая", content: bigNote() });
+  await shows(page, bigNote());
+  await page.waitForTimeout(2000);
   for (const live of [true, false]) {
-    await setLive(page, live)
-    await page.waitForTimeout(1000)
-    await page.locator('.cm-line').nth(20).click()
-    await page.keyboard.press('End')
-    rows.push(row('Chromium', live, await page.evaluate(timeInPage, 60)))
+    await setLive(page, live);
+    await page.waitForTimeout(1000);
+    await page.locator(".cm-line").nth(20).click();
+    await page.keyboard.press("End");
+    rows.push(row("Chromium", live, await page.evaluate(timeInPage, 60)));
   }
-  await setLive(page, true)
+  await setLive(page, true);
   for (const note of kindNotes()) {
-    await openNote(page, { name: note.kind, content: note.text })
-    await shows(page, note.text)
-    await page.waitForTimeout(1500)
-    rows.push(row('Chromium', true, (await page.evaluate(`(${timeInPage.toString()})(60, ${note.line})`)) as Timings, note.kind))
+    await openNote(page, { name: note.kind, content: note.text });
+    await shows(page, note.text);
+    await page.waitForTimeout(1500);
+    rows.push(
+      row(
+        "Chromium",
+        true,
+        (await page.evaluate(
+          `(${timeInPage.toString()})(60, ${note.line})`,
+        )) as Timings,
+        note.kind,
+      ),
+    );
   }
-  console.log(rows.join('\n'))
-  await page.close()
-})
+  await page.close();
+  return rows;
+}
+
+it("measures", async () => {
+  const rows: string[] = [];
+  for (const notes of SIZES) rows.push(...(await measure(notes)));
+  console.log(rows.join("\n"));
+});

@@ -10,6 +10,7 @@
 import { it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { frames } from './frames'
+import { profiled } from './profile'
 import { chromiumForFile } from './start'
 
 const browser = chromiumForFile()
@@ -66,24 +67,27 @@ async function measure(notes: number) {
   const row: Record<string, string | number> = { notes }
 
   // Sign-in → first rows.
-  const start = await page.evaluate(async () => {
-    const app = window.__velmar!.stores.app as App
-    const t = performance.now()
-    app.startSession({ id: 'u-anna', username: 'anna' }, 'https://notes.example.org', false)
-    await app.loadNodes()
-    return t
-  })
-  await page.locator('.tree [data-node-id]').first().waitFor({ timeout: 600_000 })
-  const shown = await page.evaluate(async () => {
-    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)))
-    return performance.now()
+  const { start, shown } = await profiled(page, `sign-in-${notes}`, async () => {
+    const start = await page.evaluate(async () => {
+      const app = window.__velmar!.stores.app as App
+      const t = performance.now()
+      app.startSession({ id: 'u-anna', username: 'anna' }, 'https://notes.example.org', false)
+      await app.loadNodes()
+      return t
+    })
+    await page.locator('.tree [data-node-id]').first().waitFor({ timeout: 600_000 })
+    const shown = await page.evaluate(async () => {
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)))
+      return performance.now()
+    })
+    return { start, shown }
   })
   row['sign-in → rows (ms)'] = ms(shown - start)
   row['  longest task'] = ms(await longestSince(page, start))
   await page.waitForTimeout(500)
 
   // Switch note → text painted.
-  const switches = await page.evaluate(async (notes) => {
+  const switches = await profiled(page, `switch-${notes}`, () => page.evaluate(async (notes) => {
     const app = window.__velmar!.stores.app as App
     const ids = app.appStore.nodes.filter((n) => n.role === 3).map((n) => n.id)
     const spent: number[] = []
@@ -99,7 +103,7 @@ async function measure(notes: number) {
       if (i > 0) spent.push(performance.now() - t)
     }
     return { spent, since }
-  }, notes)
+  }, notes))
   row['switch → painted (ms)'] = ms(median(switches.spent))
   row['  longest task '] = ms(await longestSince(page, switches.since))
 
@@ -157,7 +161,7 @@ async function measure(notes: number) {
   row['  longest task   '] = ms(await longestSince(page, scrolled))
 
   // Open settings.
-  const opened = await page.evaluate(async () => {
+  const opened = await profiled(page, `settings-${notes}`, () => page.evaluate(async () => {
     const app = window.__velmar!.stores.app as App
     const spent: number[] = []
     const since = performance.now()
@@ -171,7 +175,7 @@ async function measure(notes: number) {
       await new Promise((r) => setTimeout(r, 100))
     }
     return { spent, since }
-  })
+  }))
   row['open settings (ms)'] = ms(median(opened.spent))
   row['  longest task    '] = ms(await longestSince(page, opened.since))
   await page.close()

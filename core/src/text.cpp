@@ -169,6 +169,16 @@ std::vector<std::string_view> split_white(std::string_view text) {
     return pieces;
 }
 
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    for (std::size_t start = 0;;) {
+        const std::size_t at = text.find(separator, start);
+        pieces.push_back(text.substr(start, at - start));
+        if (at == std::string_view::npos) return pieces;
+        start = at + 1;
+    }
+}
+
 std::string lower(std::string_view text) {
     bool ascii = true;
     for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
@@ -242,6 +252,11 @@ std::string percent_decode(std::string_view text) {
         }
     }
     return bytes;
+}
+
+std::optional<std::uint64_t> parse_number(std::string_view text) {
+    if (text.empty() || text[0] == '+' || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+    return parse_decimal<std::uint64_t>(text);
 }
 
 }  // namespace velmar_core::text

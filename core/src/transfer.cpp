@@ -20,6 +20,13 @@ Error zerr(std::string_view library_text) {
     return Error::transfer("zip: " + std::string(library_text));
 }
 
+Error not_regular_file(const std::filesystem::path& path) {
+    // Appended, not joined with +: g++ 12 warns falsely on `string&& + const char*` here.
+    std::string text(kNotRegularFile);
+    text.append(": ").append(path.string());
+    return Error::message(std::move(text));
+}
+
 namespace {
 
 bool unsafe_in_file_name(char32_t c) {
@@ -86,20 +93,6 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
 std::optional<std::int64_t> parse_int(std::string_view digits, bool minus) {
     if (!minus && digits.starts_with('-')) return std::nullopt;
     return text::parse_decimal<std::int64_t>(digits);
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t at = text.find(separator, start);
-        if (at == std::string_view::npos) {
-            pieces.push_back(text.substr(start));
-            return pieces;
-        }
-        pieces.push_back(text.substr(start, at - start));
-        start = at + 1;
-    }
 }
 
 bool checked_sum(std::int64_t& total, std::int64_t value, std::int64_t factor) {
@@ -173,7 +166,7 @@ std::optional<std::int64_t> parse_iso(std::string_view raw) {
     std::string_view time =
         cut == std::string_view::npos ? std::string_view{} : text::trim(value.substr(cut + 1));
 
-    auto pieces = split(date, '-');
+    auto pieces = text::split(date, '-');
     if (pieces.size() != 3) return std::nullopt;
     auto year = parse_int(pieces[0], false);
     auto month = parse_int(pieces[1], false);
@@ -195,7 +188,7 @@ std::optional<std::int64_t> parse_iso(std::string_view raw) {
     std::string_view zone_text =
         zone == std::string_view::npos ? std::string_view{} : time.substr(zone);
 
-    auto parts = split(clock, ':');
+    auto parts = text::split(clock, ':');
     auto hours = parse_int(parts[0], true);
     std::optional<std::int64_t> minutes = 0, seconds = 0;
     if (parts.size() > 1) minutes = parse_int(parts[1], true);
@@ -318,7 +311,7 @@ std::string front_matter_for(const Node& note) {
         out += "description: " + quote_if_needed(*note.description) + "\n";
     if (note.tags) {
         std::string joined;
-        for (std::string_view piece : split(*note.tags, ',')) {
+        for (std::string_view piece : text::split(*note.tags, ',')) {
             std::string_view tag = text::trim(piece);
             if (tag.empty()) continue;
             if (!joined.empty()) joined += ", ";

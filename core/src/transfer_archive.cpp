@@ -12,6 +12,7 @@
 // minizip writes it, not libzip (which reads archives here): libzip keeps every entry until
 // zip_close, so a backup's files would all sit in memory at once; minizip writes as it goes.
 
+#include <fcntl.h>
 #include <minizip/zip.h>
 
 #include <cerrno>
@@ -20,6 +21,7 @@
 
 #include "transfer_internal.hpp"
 #include "velmar_core/db.hpp"
+#include "velmar_core/files.hpp"
 
 namespace velmar_core::transfer {
 
@@ -75,9 +77,13 @@ Error minizip_error(int code) {
 class ZipWriter {
 public:
     static Result<ZipWriter> create(const std::filesystem::path& path) {
-        errno = 0;
-        FILE* file = std::fopen(path.c_str(), "wb");
+        // A plain fopen would wait on a FIFO at the path until someone read it.
+        files::Opened opened = files::open_regular(path, O_WRONLY | O_CREAT | O_TRUNC);
+        if (opened.failure == ENXIO) return not_regular_file(path);
+        if (opened.failure != 0) return io_errno(opened.failure);
+        FILE* file = ::fdopen(opened.fd.get(), "wb");
         if (!file) return io_errno(errno);
+        opened.fd.release();
         zlib_filefunc64_def funcs{};
         funcs.zopen64_file = file_open;
         funcs.zread_file = file_read;

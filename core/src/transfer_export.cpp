@@ -7,6 +7,7 @@
 
 #include "transfer_internal.hpp"
 #include "velmar_core/db.hpp"
+#include "velmar_core/files.hpp"
 #include "velmar_core/resource.hpp"
 #include "velmar_core/text.hpp"
 
@@ -15,52 +16,20 @@ namespace velmar_core::transfer {
 using error::Error;
 namespace fs = std::filesystem;
 
-namespace {
-
-int keep_if_regular(int fd) {
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = ENXIO;
-        return -1;
-    }
-    return fd;
-}
-
-}  // namespace
-
-int open_regular_for_write(const fs::path& path) {
-    return keep_if_regular(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666));
-}
-
-int open_regular_for_read(const fs::path& path, int flags) {
-    return keep_if_regular(
-        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | flags));
-}
-
 Status write_whole_file(const fs::path& path, std::string_view bytes) {
-    int fd = open_regular_for_write(path);
-    if (fd < 0 && errno == ENXIO) {
-        // Appended, not joined with +: g++ 12 warns falsely on `string&& + const char*` here.
-        std::string text(kNotRegularFile);
-        text.append(": ").append(path.string());
-        return Error::message(std::move(text));
-    }
-    if (fd < 0) return io_errno(errno);
+    files::Opened file = files::open_regular(path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (file.failure == ENXIO) return not_regular_file(path);
+    if (file.failure != 0) return io_errno(file.failure);
     std::size_t written = 0;
     while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        ssize_t n = ::write(file.fd.get(), bytes.data() + written, bytes.size() - written);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int saved = errno;
-            ::close(fd);
-            return io_errno(saved);
+            return io_errno(errno);
         }
         written += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) return io_errno(errno);
+    if (file.fd.close() != 0) return io_errno(errno);
     return {};
 }
 

@@ -217,7 +217,7 @@ Result<FileRead> read_file_bytes(const FileItem& file, const Source& source, std
         struct stat walked {};
         walked.st_dev = disk->device;
         walked.st_ino = disk->inode;
-        return read_regular_capped(disk->path, limit, &walked);
+        return read_source_file(disk->path, limit, &walked);
     }
     if (!source) return Error::transfer("internal: file source mismatch");
     VTRY_ASSIGN(std::string bytes,

@@ -38,6 +38,8 @@ error::Error io(const std::error_code& code);
 error::Error io_errno(int errno_value);
 // A ZIP library failure: "zip: {}" with the library's text.
 error::Error zerr(std::string_view library_text);
+// An export's refusal of a path that names no regular file: kNotRegularFile and the path.
+error::Error not_regular_file(const std::filesystem::path& path);
 
 // ---------------------------------------------------------------------------------------------
 // Names, times and texts
@@ -248,15 +250,15 @@ ConvertedNote convert_links(std::string_view content, std::string_view folder,
                             const LinkMaps& maps);
 
 struct FileRead {
-    std::string bytes;       // at most `limit` bytes
+    std::string bytes;       // all of the file, unless too large
     bool too_large = false;  // the file held more than `limit` bytes
 };
 
-// Reads a regular file with a cap of `limit` + 1 bytes, since a size seen earlier may have
-// changed. A FIFO, socket or device is refused without being read, so nothing blocks. With
-// `walked`, the path must still name that file: a link or another file put there is refused.
-Result<FileRead> read_regular_capped(const std::filesystem::path& path, std::uint64_t limit,
-                                     const struct stat* walked = nullptr);
+// Reads a regular file of the source with a cap of `limit` bytes (files::read_capped). A FIFO,
+// socket or device is refused without being read, so nothing blocks. With `walked`, the path
+// must still name that file: a link or another file put there is refused.
+Result<FileRead> read_source_file(const std::filesystem::path& path, std::uint64_t limit,
+                                  const struct stat* walked = nullptr);
 
 // The planners with their entry limit as a parameter, so that its edge can be tried on a small
 // tree; the public ones pass kMaxTreeEntries.

@@ -7,6 +7,7 @@
 
 #include "transfer_internal.hpp"
 #include "velmar_core/db.hpp"
+#include "velmar_core/files.hpp"
 #include "velmar_core/resource.hpp"
 #include "velmar_core/text.hpp"
 
@@ -278,7 +279,7 @@ Result<Plan> plan_single_note(const fs::path& path, const struct stat& info,
                               bool extract_front_matter) {
     if (static_cast<std::uint64_t>(info.st_size) > kMaxNoteBytes)
         return Error::transfer("the file is too large");
-    VTRY_ASSIGN(FileRead read, read_regular_capped(path, kMaxNoteBytes));
+    VTRY_ASSIGN(FileRead read, read_source_file(path, kMaxNoteBytes));
     if (read.too_large) return Error::transfer("the file is too large");
     Plan plan = empty_plan("markdown-file", true);
     std::vector<NoteText> texts{
@@ -289,43 +290,19 @@ Result<Plan> plan_single_note(const fs::path& path, const struct stat& info,
 
 }  // namespace
 
-Result<FileRead> read_regular_capped(const fs::path& path, std::uint64_t limit,
-                                     const struct stat* walked) {
-    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (walked ? O_NOFOLLOW : 0);
-    int fd = ::open(path.c_str(), flags);
-    if (fd < 0 && walked && errno == ELOOP) return Error::transfer("replaced by a link, not read");
-    if (fd < 0) return io_errno(errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat info;
-    if (::fstat(fd, &info) != 0) return io_errno(errno);
-    if (!S_ISREG(info.st_mode))
+Result<FileRead> read_source_file(const fs::path& path, std::uint64_t limit,
+                                  const struct stat* walked) {
+    const files::Opened opened = files::open_regular(path, O_RDONLY | (walked ? O_NOFOLLOW : 0));
+    if (opened.failure == ELOOP && walked) return Error::transfer("replaced by a link, not read");
+    if (opened.failure == ENXIO)
         return Error::transfer(path.filename().string() + ": not a regular file");
-    if (walked && (info.st_dev != walked->st_dev || info.st_ino != walked->st_ino))
+    if (opened.failure != 0) return io_errno(opened.failure);
+    if (walked && (opened.info.st_dev != walked->st_dev || opened.info.st_ino != walked->st_ino))
         return Error::transfer("replaced since the folder was read");
-    FileRead read;
-    std::uint64_t want =
-        std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), limit) + 1;
-    read.bytes.resize(static_cast<std::size_t>(want));
-    std::size_t total = 0;
-    for (;;) {
-        if (total == read.bytes.size()) {
-            if (total > limit) break;
-            read.bytes.resize(std::min<std::size_t>(read.bytes.size() * 2, limit + 1));
-        }
-        ssize_t n = ::read(fd, read.bytes.data() + total, read.bytes.size() - total);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return io_errno(errno);
-        }
-        if (n == 0) break;
-        total += static_cast<std::size_t>(n);
-    }
-    read.too_large = total > limit;
-    read.bytes.resize(std::min<std::size_t>(total, limit));
-    return read;
+    files::Contents read = files::read_capped(opened, limit);
+    if (read.failure == EFBIG) return FileRead{{}, true};
+    if (read.failure != 0) return io_errno(read.failure);
+    return FileRead{std::move(read.bytes), false};
 }
 
 Result<ImportOptions> ImportOptions::deserialize(const Json& value) {
@@ -393,7 +370,7 @@ Result<Plan> plan_from_dir(const fs::path& folder, bool extract_front_matter,
             if (is_text_note(entry.name)) {
                 FileRead read;
                 if (static_cast<std::uint64_t>(info.st_size) <= kMaxNoteBytes) {
-                    auto got = read_regular_capped(entry.path, kMaxNoteBytes, &info);
+                    auto got = read_source_file(entry.path, kMaxNoteBytes, &info);
                     if (!got.ok()) {
                         plan.warnings.push_back(relative + ": " + got.error().to_string());
                         continue;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "transfer_internal.hpp"
+#include "velmar_core/files.hpp"
 
 namespace velmar_core::transfer {
 
@@ -22,24 +23,27 @@ namespace {
 // The archive's own bytes, for reading its directory beside libzip.
 struct RawBytes {
     std::string_view bytes;  // an archive in memory
-    int fd = -1;             // an archive in a file
+    files::UniqueFd fd;      // an archive in a file
 
     std::uint64_t size() const {
         struct stat st {};
-        if (fd < 0) return bytes.size();
-        return ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+        if (!fd.valid()) return bytes.size();
+        return ::fstat(fd.get(), &st) == 0 && st.st_size > 0
+                   ? static_cast<std::uint64_t>(st.st_size)
+                   : 0;
     }
 
     // Up to `n` bytes at `at`, fewer at the end.
     Result<std::string> read_at(std::uint64_t at, std::size_t n) const {
-        if (fd < 0) {
+        if (!fd.valid()) {
             if (at >= bytes.size()) return std::string();
             return std::string(bytes.substr(static_cast<std::size_t>(at), n));
         }
         std::string out(n, '\0');
         std::size_t got = 0;
         while (got < n) {
-            const ssize_t r = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(at + got));
+            const ssize_t r =
+                ::pread(fd.get(), out.data() + got, n - got, static_cast<off_t>(at + got));
             if (r < 0 && errno == EINTR) continue;
             if (r < 0) return io_errno(errno);
             if (r == 0) break;
@@ -61,7 +65,6 @@ struct Archive::Impl {
 
     ~Impl() {
         if (zip) zip_discard(zip);
-        if (raw.fd >= 0) ::close(raw.fd);
     }
 };
 
@@ -178,24 +181,18 @@ Archive::~Archive() = default;
 Result<Archive> Archive::open_file(const std::filesystem::path& path) {
     // Opened without waiting and read only as a regular file: a FIFO chosen as the archive
     // would otherwise block the caller for ever.
-    int fd = open_regular_for_read(path);
-    if (fd < 0 && errno == ENXIO)
+    files::Opened file = files::open_regular(path, O_RDONLY);
+    if (file.failure == ENXIO)
         return Error::transfer(path.filename().string() + ": not a regular file");
-    if (fd < 0) return io_errno(errno);
-    // libzip takes `fd` over; its directory is read again through a descriptor of our own.
+    if (file.failure != 0) return io_errno(file.failure);
+    // libzip takes the descriptor over; its directory is read again through one of our own.
     auto impl = std::make_unique<Impl>();
-    impl->raw.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (impl->raw.fd < 0) {
-        const int failure = errno;
-        ::close(fd);
-        return io_errno(failure);
-    }
+    impl->raw.fd = files::UniqueFd(::fcntl(file.fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!impl->raw.fd.valid()) return io_errno(errno);
     int code = 0;
-    zip_t* zip = zip_fdopen(fd, 0, &code);
-    if (!zip) {
-        ::close(fd);
-        return zerr(open_error_text(code));
-    }
+    zip_t* zip = zip_fdopen(file.fd.get(), 0, &code);
+    if (!zip) return zerr(open_error_text(code));
+    file.fd.release();
     impl->zip = zip;
     return Archive(std::move(impl));
 }

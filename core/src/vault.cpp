@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "db_internal.hpp"
+#include "velmar_core/files.hpp"
 #include "velmar_core/random.hpp"
 #include "velmar_core/text.hpp"
 
@@ -27,24 +28,14 @@ constexpr char kNotRegular[] = "the file is not a regular file";
 constexpr unsigned char kPlainHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
                                             'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
 
-// A file descriptor closed when it goes.
-struct FileFd {
-    int fd = -1;
-    ~FileFd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // A FIFO or device where the user pointed would block a plain open for ever, on the caller's
 // (the window's) thread: files the user picks are opened without waiting and read only when
-// fstat says they are regular files. False when the file cannot be opened at all.
-Result<bool> open_regular(const std::filesystem::path& path, FileFd& file) {
-    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (file.fd < 0) return false;
-    struct stat info;
-    if (::fstat(file.fd, &info) != 0) return Error::message(std::generic_category().message(errno));
-    if (!S_ISREG(info.st_mode)) return Error::message(kNotRegular);
-    return true;
+// fstat says they are regular files. None when the file cannot be opened at all.
+Result<std::optional<files::Opened>> open_picked(const std::filesystem::path& path) {
+    files::Opened file = files::open_regular(path, O_RDONLY);
+    if (file.failure == ENXIO) return Error::message(kNotRegular);
+    if (file.failure != 0) return std::optional<files::Opened>();
+    return std::optional<files::Opened>(std::move(file));
 }
 
 }  // namespace
@@ -57,11 +48,10 @@ std::string generate_key() {
 }
 
 Result<std::optional<bool>> is_plain(const std::filesystem::path& path) {
-    FileFd file;
-    VTRY_ASSIGN(bool opened, open_regular(path, file));
-    if (!opened) return std::optional<bool>();
+    VTRY_ASSIGN(std::optional<files::Opened> file, open_picked(path));
+    if (!file) return std::optional<bool>();
     unsigned char head[16];
-    const ssize_t got = ::read(file.fd, head, sizeof head);
+    const ssize_t got = ::read(file->fd.get(), head, sizeof head);
     if (got < 0) return Error::message(std::generic_category().message(errno));
     if (got == 0) return std::optional<bool>();
     return std::optional<bool>(got == 16 && std::memcmp(head, kPlainHeader, 16) == 0);
@@ -70,11 +60,8 @@ Result<std::optional<bool>> is_plain(const std::filesystem::path& path) {
 Result<Inspection> inspect(const std::filesystem::path& path,
                            const std::optional<std::string>& key) {
     VTRY_ASSIGN(std::string file, db::sqlite_path(path));
-    {
-        // SQLite's own open would wait on a FIFO; a missing file is left to it to report.
-        FileFd checked;
-        VTRY(open_regular(path, checked));
-    }
+    // SQLite's own open would wait on a FIFO; a missing file is left to it to report.
+    VTRY(open_picked(path));
     // Even a read-only reader of a WAL database makes its "-wal" and "-shm" files. A closed
     // database has none, and nothing of it waits outside the file, so it is read as immutable,
     // which creates nothing; one in use is read the usual way, its newest pages being in the WAL.

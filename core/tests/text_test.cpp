@@ -121,6 +121,9 @@ TEST(TextMeasures, TrimFirstCharactersAndSplitting) {
                                 "a  b\tв\xE3\x80\x80"),
               (std::vector<std::string_view>{"a", "b", "в"}));
     EXPECT_TRUE(text::split_white(kAllWhite).empty());
+    EXPECT_EQ(text::split("1.8.0", '.'), (std::vector<std::string_view>{"1", "8", "0"}));
+    EXPECT_EQ(text::split(".a..", '.'), (std::vector<std::string_view>{"", "a", "", ""}));
+    EXPECT_EQ(text::split("", ','), (std::vector<std::string_view>{""}));
 }
 
 TEST(TextCase, LowerIsFullUnicodeAsciiLowerOnlyAToZ) {
@@ -185,13 +188,15 @@ TEST(TextNumbers, DecimalsAreWholeTextsWithinTheirType) {
         std::string_view text;
         std::optional<std::int64_t> signed_value;
         std::optional<std::uint32_t> unsigned_value;
+        // parse_number: one form of each number, without sign or leading zero.
+        std::optional<std::uint64_t> number;
     };
     const Case cases[] = {
-        {"0", 0, 0u},
-        {"42", 42, 42u},
-        {"+7", 7, 7u},
-        {"-7", -7, std::nullopt},
-        {"007", 7, 7u},
+        {"0", 0, 0u, 0u},
+        {"42", 42, 42u, 42u},
+        {"+7", 7, 7u, std::nullopt},
+        {"-7", -7, std::nullopt, std::nullopt},
+        {"007", 7, 7u, std::nullopt},
         {"", std::nullopt, std::nullopt},
         {"+", std::nullopt, std::nullopt},
         {"-", std::nullopt, std::nullopt},
@@ -201,14 +206,18 @@ TEST(TextNumbers, DecimalsAreWholeTextsWithinTheirType) {
         {"1 ", std::nullopt, std::nullopt},
         {"1.5", std::nullopt, std::nullopt},
         {"0x10", std::nullopt, std::nullopt},
-        {"4294967295", 4294967295, 4294967295u},
-        {"4294967296", 4294967296, std::nullopt},
-        {"9223372036854775807", INT64_MAX, std::nullopt},
-        {"-9223372036854775808", INT64_MIN, std::nullopt},
-        {"9223372036854775808", std::nullopt, std::nullopt},
+        {"4294967295", 4294967295, 4294967295u, 4294967295u},
+        {"4294967296", 4294967296, std::nullopt, 4294967296u},
+        {"9223372036854775807", INT64_MAX, std::nullopt, 9223372036854775807u},
+        {"-9223372036854775808", INT64_MIN, std::nullopt, std::nullopt},
+        {"9223372036854775808", std::nullopt, std::nullopt, 9223372036854775808u},
+        {"18446744073709551615", std::nullopt, std::nullopt, UINT64_MAX},
+        {"18446744073709551616", std::nullopt, std::nullopt, std::nullopt},
+        {"00", 0, 0u, std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(text::parse_decimal<std::int64_t>(c.text), c.signed_value) << c.text;
         EXPECT_EQ(text::parse_decimal<std::uint32_t>(c.text), c.unsigned_value) << c.text;
+        EXPECT_EQ(text::parse_number(c.text), c.number) << c.text;
     }
 }

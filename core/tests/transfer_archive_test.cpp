@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 
@@ -193,4 +194,11 @@ TEST(BackupArchive, EmptyTreesSubtreesAndSkippedFiles) {
         velmar_test::blob_bytes(store.db));
     ASSERT_FALSE(unwritable.ok());
     EXPECT_EQ(unwritable.error().to_string(), "No such file or directory");
+    // A pipe at the chosen path is refused at once, as the Markdown exports refuse it.
+    const fs::path fifo = dir / "pipe.zip";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto piped = vt::export_backup(store.db, {fifo, false, std::nullopt, std::nullopt},
+                                   velmar_test::blob_bytes(store.db));
+    ASSERT_FALSE(piped.ok());
+    EXPECT_EQ(piped.error().to_string(), std::string(vt::kNotRegularFile) + ": " + fifo.string());
 }

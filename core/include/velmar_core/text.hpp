@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,8 @@ std::string_view trim(std::string_view text);
 std::string_view trim_end(std::string_view text);
 // The pieces between runs of white space; never an empty piece.
 std::vector<std::string_view> split_white(std::string_view text);
+// The pieces between each two `separator`s, empty ones kept: n separators make n + 1 pieces.
+std::vector<std::string_view> split(std::string_view text, char separator);
 
 // ---- letter case
 
@@ -97,5 +100,10 @@ std::optional<T> parse_decimal(std::string_view text) {
     if (failure != std::errc() || stop != end) return std::nullopt;
     return value;
 }
+
+// The whole text as a number written in its one form: digits only, without a sign or a leading
+// zero ("0" itself excepted), as versions write theirs; none for anything else or a value above
+// 2^64 - 1.
+std::optional<std::uint64_t> parse_number(std::string_view text);
 
 }  // namespace velmar_core::text

@@ -27,16 +27,9 @@ using model::Json;
 // ---------------------------------------------------------------------------------------------
 // Export
 
-// What a write to a pipe, a device or a folder answers: the exports write regular files only.
+// What a write to a pipe, a device or a folder answers: the exports write regular files only
+// (files::open_regular's ENXIO).
 inline constexpr std::string_view kNotRegularFile = "можно записать только в обычный файл";
-// Opens `path` to be written whole (created 0666 before the umask, else truncated). Non-blocking,
-// so a pipe planted at the path fails at once or is refused instead of holding the writer until
-// someone reads it. A descriptor, or -1 with errno set: ENXIO when the path is no regular file.
-int open_regular_for_write(const std::filesystem::path& path);
-// Opens `path` for reading the same way: non-blocking, so a pipe planted at the path never holds
-// the reader, and -1 with errno ENXIO when it is no regular file. `flags` adds to the open's
-// flags (O_NOFOLLOW).
-int open_regular_for_read(const std::filesystem::path& path, int flags = 0);
 
 struct ExportReport {
     std::string path;

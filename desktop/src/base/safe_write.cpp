@@ -6,17 +6,13 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <system_error>
 
 #include "base/state.hpp"
-#include "base/unique_fd.hpp"
-#include "velmar_core/transfer.hpp"
 
 namespace velmar_lib::safe_write {
 
 namespace fs = std::filesystem;
-using velmar_core::Result;
 using velmar_core::Status;
 using velmar_core::error::Error;
 
@@ -60,55 +56,6 @@ Status replace_file(const fs::path& target, const fs::path& temp, std::string_vi
     if (failure == 0) return {};
     ::unlink(temp.c_str());
     return io_error(failure);
-}
-
-Result<std::optional<std::string>> read_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::optional<std::string>();
-        return io_error(errno);
-    }
-    std::string bytes;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int saved = errno;
-            ::close(fd);
-            return io_error(saved);
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return std::optional<std::string>(std::move(bytes));
-}
-
-std::optional<std::string> read_small_file(const fs::path& path, std::size_t max_bytes,
-                                           int* failure) {
-    auto failed = [failure](int code) {
-        if (failure != nullptr) *failure = code;
-        return std::optional<std::string>();
-    };
-    UniqueFd file(velmar_core::transfer::open_regular_for_read(path, O_NOFOLLOW));
-    if (file.get() < 0) return failed(errno);
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0) return failed(errno);
-    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return failed(EFBIG);
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-        if (n == 0) return bytes;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return failed(errno);
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
-        // It may still grow while someone writes to it.
-        if (bytes.size() > max_bytes) return failed(EFBIG);
-    }
 }
 
 }  // namespace velmar_lib::safe_write

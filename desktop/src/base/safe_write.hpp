@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,15 +28,5 @@ std::filesystem::path unique_temp(const std::filesystem::path& target);
 velmar_core::Status replace_file(const std::filesystem::path& target,
                                  const std::filesystem::path& temp, std::string_view bytes,
                                  mode_t mode, bool exclusive);
-
-// The whole file; none when it does not exist, the system's text for any other failure.
-velmar_core::Result<std::optional<std::string>> read_file(const std::filesystem::path& path);
-
-// The whole of a file that someone else may have put there, at most `max_bytes`: opened without
-// following a link and without waiting on a pipe, read only when it is a regular file. None on
-// failure, with the errno in `failure`: ENOENT when nothing is there, ELOOP for a link, ENXIO for
-// anything but a regular file, EFBIG when it is larger.
-std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t max_bytes,
-                                           int* failure = nullptr);
 
 }  // namespace velmar_lib::safe_write

@@ -17,6 +17,7 @@
 #include "platform/launcher.hpp"
 #include "platform/quicklook.hpp"
 #include "router/commands.hpp"
+#include "velmar_core/files.hpp"
 #include "velmar_core/resource.hpp"
 #include "velmar_core/text.hpp"
 #include "velmar_core/transfer.hpp"
@@ -201,40 +202,31 @@ constexpr std::size_t kMaxSettingsBytes = 1'000'000;
 
 Result<JsonAnswer> read_text_file(Ctx&, const args::Args& a) {
     VTRY_ASSIGN(std::string path, a.text("path"));
-    // Not blocked by a pipe planted at the path: the main thread reads it.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return savefiles::system_error(errno);
-    std::string text;
-    int failure = 0;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) failure = errno;
-    char buffer[16384];
-    while (failure == 0 && st.st_size <= static_cast<off_t>(kMaxSettingsBytes) &&
-           text.size() <= kMaxSettingsBytes) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0 && errno != EINTR) failure = errno;
-        if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (failure != 0) return savefiles::system_error(failure);
-    if (st.st_size > static_cast<off_t>(kMaxSettingsBytes) || text.size() > kMaxSettingsBytes)
-        return Error::message("файл слишком большой для файла настроек");
-    if (velmar_core::text::lossy_utf8(text) != text)
+    // Not blocked by a pipe planted at the path: the main thread reads it. The file is the
+    // user's choice, so a link to it is followed.
+    const velmar_core::files::Opened file = velmar_core::files::open_regular(path, O_RDONLY);
+    if (file.failure == ENXIO)
+        return savefiles::system_error(S_ISDIR(file.info.st_mode) ? EISDIR : ENXIO);
+    if (file.failure != 0) return savefiles::system_error(file.failure);
+    velmar_core::files::Contents read = velmar_core::files::read_capped(file, kMaxSettingsBytes);
+    if (read.failure == EFBIG) return Error::message("файл слишком большой для файла настроек");
+    if (read.failure != 0) return savefiles::system_error(read.failure);
+    if (!velmar_core::text::is_valid_utf8(read.bytes))
         return Error::message("stream did not contain valid UTF-8");
-    return Json(std::move(text));
+    return Json(std::move(read.bytes));
 }
 
 Result<JsonAnswer> write_text_file(Ctx&, const args::Args& a) {
     VTRY_ASSIGN(std::string path, a.text("path"));
     VTRY_ASSIGN(std::string text, a.text("text"));
     // As the exports do: a pipe or device at the path would hold the main thread.
-    const int fd = velmar_core::transfer::open_regular_for_write(path);
-    if (fd < 0 && errno == ENXIO)
+    velmar_core::files::Opened file =
+        velmar_core::files::open_regular(path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (file.failure == ENXIO)
         return Error::message(std::string(velmar_core::transfer::kNotRegularFile));
-    if (fd < 0) return savefiles::system_error(errno);
-    int failure = safe_write::write_all(fd, text);
-    if (::close(fd) != 0 && failure == 0) failure = errno;
+    if (file.failure != 0) return savefiles::system_error(file.failure);
+    int failure = safe_write::write_all(file.fd.get(), text);
+    if (file.fd.close() != 0 && failure == 0) failure = errno;
     if (failure != 0) return savefiles::system_error(failure);
     return Json(nullptr);
 }

@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "velmar_core/transfer.hpp"
+#include "velmar_core/files.hpp"
 
 namespace velmar_lib::pdf {
 
@@ -24,23 +24,20 @@ constexpr std::size_t kTail = 64;
 // when it cannot be read or is no regular file. Never blocks: a FIFO put in its place is opened
 // without waiting for a writer and then refused.
 std::optional<std::string> head_and_tail(const std::filesystem::path& path) {
-    int fd = velmar_core::transfer::open_regular_for_read(path, O_NOFOLLOW);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    std::optional<std::string> bytes;
-    if (::fstat(fd, &st) == 0) {
-        const auto size = static_cast<std::size_t>(st.st_size);
-        const bool whole = size <= 2 * kTail;
-        std::string out(whole ? size : 2 * kTail, '\0');
-        bool read_all = ::pread(fd, out.data(), whole ? size : kTail, 0) ==
-                        static_cast<ssize_t>(whole ? size : kTail);
-        if (read_all && !whole)
-            read_all = ::pread(fd, out.data() + kTail, kTail, static_cast<off_t>(size - kTail)) ==
-                       static_cast<ssize_t>(kTail);
-        if (read_all) bytes = std::move(out);
-    }
-    ::close(fd);
-    return bytes;
+    const velmar_core::files::Opened file =
+        velmar_core::files::open_regular(path, O_RDONLY | O_NOFOLLOW);
+    if (file.failure != 0) return std::nullopt;
+    const int fd = file.fd.get();
+    const auto size = static_cast<std::size_t>(file.info.st_size);
+    const bool whole = size <= 2 * kTail;
+    std::string out(whole ? size : 2 * kTail, '\0');
+    bool read_all = ::pread(fd, out.data(), whole ? size : kTail, 0) ==
+                    static_cast<ssize_t>(whole ? size : kTail);
+    if (read_all && !whole)
+        read_all = ::pread(fd, out.data() + kTail, kTail, static_cast<off_t>(size - kTail)) ==
+                   static_cast<ssize_t>(kTail);
+    if (!read_all) return std::nullopt;
+    return out;
 }
 
 // One watch in flight: each look either finishes it or asks the shell's timer for the next.

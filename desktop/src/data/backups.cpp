@@ -11,9 +11,9 @@
 #include <system_error>
 
 #include "base/safe_write.hpp"
-#include "base/unique_fd.hpp"
 #include "data/data.hpp"
 #include "data/db_path.hpp"
+#include "velmar_core/files.hpp"
 #include "velmar_core/text.hpp"
 #include "velmar_core/vault.hpp"
 
@@ -21,6 +21,7 @@ namespace velmar_lib {
 
 namespace fs = std::filesystem;
 using velmar_core::Status;
+using velmar_core::files::UniqueFd;
 namespace vault = velmar_core::vault;
 
 namespace {

@@ -1,7 +1,7 @@
 #include "data/db_path.hpp"
 
-#include "base/safe_write.hpp"
 #include "base/state.hpp"
+#include "data/last_server.hpp"
 #include "data/scope_files.hpp"
 #include "velmar_core/text.hpp"
 
@@ -36,11 +36,9 @@ namespace velmar_lib {
 
 velmar_core::Result<std::filesystem::path> current_db_path() {
     VTRY_ASSIGN(std::filesystem::path dir, data_dir());
-    velmar_core::Result<std::optional<std::string>> text =
-        safe_write::read_file(dir / "last_server.txt");
-    if (!text.ok() || !text.value() || !velmar_core::text::is_valid_utf8(*text.value()))
-        return velmar_core::error::Error::not_signed_in();
-    return db_path::db_path(dir, velmar_core::text::trim(*text.value()));
+    velmar_core::Result<std::string> scope = read_last_server(dir);
+    if (!scope.ok()) return velmar_core::error::Error::not_signed_in();
+    return db_path::db_path(dir, *scope);
 }
 
 }  // namespace velmar_lib

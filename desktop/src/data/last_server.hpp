@@ -5,6 +5,7 @@
 // never leaves it empty or half written.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "velmar_core/result.hpp"
@@ -14,5 +15,9 @@ namespace velmar_lib {
 // The text exactly, without a line end.
 velmar_core::Status write_last_server(const std::filesystem::path& data_dir,
                                       std::string_view scope);
+
+// The text with surrounding white space removed; the system's text when it cannot be read (a
+// missing file included), a link, a FIFO or a text that is not UTF-8 counting as unreadable.
+velmar_core::Result<std::string> read_last_server(const std::filesystem::path& data_dir);
 
 }  // namespace velmar_lib

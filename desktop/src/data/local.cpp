@@ -9,7 +9,6 @@
 #include "data/last_server.hpp"
 #include "data/lock.hpp"
 #include "data/tokens.hpp"
-#include "velmar_core/text.hpp"
 #include "velmar_core/vault.hpp"
 
 namespace velmar_lib {
@@ -151,10 +150,8 @@ Status wipe_local(AppState& state) {
         auto held = lock::hold(profile);
         ::unlink((profile / "lock.json").c_str());
     }
-    const fs::path last = dir / "last_server.txt";
-    if (Result<std::optional<std::string>> text = safe_write::read_file(last);
-        text.ok() && *text && velmar_core::text::trim(**text) == kLocalScope)
-        ::unlink(last.c_str());
+    if (Result<std::string> scope = read_last_server(dir); scope.ok() && *scope == kLocalScope)
+        ::unlink((dir / "last_server.txt").c_str());
     return {};
 }
 

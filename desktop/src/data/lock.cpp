@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <limits>
 #include <map>
@@ -14,6 +15,7 @@
 #include "base/safe_write.hpp"
 #include "base/state.hpp"
 #include "platform/biometric.hpp"
+#include "velmar_core/files.hpp"
 #include "velmar_core/json.hpp"
 #include "velmar_core/random.hpp"
 
@@ -158,11 +160,10 @@ std::unique_lock<std::mutex> hold(const fs::path& lock_dir) {
 }
 
 Loaded load(const fs::path& lock_dir) {
-    int failure = 0;
-    std::optional<std::string> text =
-        safe_write::read_small_file(lock_file(lock_dir), kMaxFileBytes, &failure);
-    if (!text) return failure == ENOENT ? Loaded{} : damaged("");
-    return parse_record(*text);
+    const velmar_core::files::Contents text =
+        velmar_core::files::read_regular(lock_file(lock_dir), kMaxFileBytes);
+    if (text.failure != 0) return text.failure == ENOENT ? Loaded{} : damaged("");
+    return parse_record(text.bytes);
 }
 
 bool is_set(const fs::path& lock_dir) { return load(lock_dir).state != Loaded::State::Absent; }

@@ -8,9 +8,9 @@
 #include <cstdlib>
 
 #include "base/safe_write.hpp"
-#include "base/unique_fd.hpp"
 #include "data/savefiles.hpp"
 #include "platform/launcher.hpp"
+#include "velmar_core/files.hpp"
 #include "velmar_core/resource.hpp"
 #include "velmar_core/text.hpp"
 
@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 using velmar_core::Result;
 using velmar_core::Status;
 using velmar_core::error::Error;
+using velmar_core::files::UniqueFd;
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "base/safe_write.hpp"
 #include "base/state.hpp"
 #include "velmar_core/disk_space.hpp"
+#include "velmar_core/files.hpp"
 #include "velmar_core/text.hpp"
 
 namespace velmar_lib::savefiles {
@@ -18,6 +19,7 @@ namespace velmar_lib::savefiles {
 namespace fs = std::filesystem;
 using velmar_core::Result;
 using velmar_core::error::Error;
+using velmar_core::files::UniqueFd;
 
 namespace {
 
@@ -114,13 +116,6 @@ Result<std::string> write_new_file(const fs::path& folder, std::string_view name
 
 namespace {
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 Error link_refused(const std::string& name) {
     return Error::message("в папке уже есть ссылка или не папка «" + name +
                           "»: файл не извлечён, чтобы не писать мимо выбранной папки");
@@ -130,32 +125,33 @@ Error link_refused(const std::string& name) {
 
 Result<fs::path> write_member(const fs::path& folder, const std::vector<std::string>& parts,
                               std::string_view bytes) {
-    Fd at{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (at.fd < 0) return system_error(errno);
-    if (auto room = velmar_core::disk_space::free_bytes_at(at.fd);
+    UniqueFd at(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!at.valid()) return system_error(errno);
+    if (auto room = velmar_core::disk_space::free_bytes_at(at.get());
         room.ok() && *room < bytes.size())
         return Error::message("на диске не хватает места для файла «" + parts.back() + "»");
     fs::path reached = folder;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         const std::string& part = parts[i];
-        if (::mkdirat(at.fd, part.c_str(), 0777) != 0 && errno != EEXIST)
+        if (::mkdirat(at.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
             return system_error(errno);
-        Fd next{::openat(at.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-        if (next.fd < 0)
+        UniqueFd next(
+            ::openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid())
             return errno == ELOOP || errno == ENOTDIR ? link_refused(part) : system_error(errno);
-        std::swap(at.fd, next.fd);
+        at = std::move(next);
         reached /= part;
     }
     for (std::uint64_t n = 1;; ++n) {
         const std::string candidate = numbered(parts.back(), n);
-        Fd file{::openat(at.fd, candidate.c_str(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)};
-        if (file.fd < 0) {
+        UniqueFd file(::openat(at.get(), candidate.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!file.valid()) {
             if (errno == EEXIST) continue;
             return system_error(errno);
         }
-        int failure = safe_write::write_all(file.fd, bytes);
-        if (::close(std::exchange(file.fd, -1)) != 0 && failure == 0) failure = errno;
+        int failure = safe_write::write_all(file.get(), bytes);
+        if (file.close() != 0 && failure == 0) failure = errno;
         if (failure != 0) return system_error(failure);
         return reached / candidate;
     }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -11,9 +12,11 @@
 #include <utility>
 
 #include "base/safe_write.hpp"
+#include "base/state.hpp"
 #include "data/db_path.hpp"
 #include "data/scope_files.hpp"
 #include "platform/keychain_secret.hpp"
+#include "velmar_core/files.hpp"
 #include "velmar_core/json.hpp"
 #include "velmar_core/model.hpp"
 #include "velmar_core/resource.hpp"
@@ -83,14 +86,18 @@ std::optional<std::string> trimmed_secret(std::string text) {
     return std::string(kept);
 }
 
+// A refresh token is some hundreds of bytes; a file far larger is no token of ours.
+constexpr std::uint64_t kMaxTokenFileBytes = 64 * 1024;
+
 Result<std::optional<std::string>> read_token_file(const fs::path& path) {
-    Result<std::optional<std::string>> read = safe_write::read_file(path);
-    if (!read.ok())
-        return Error::message("the token file cannot be read: " + read.error().to_string());
-    if (!*read) return read;
-    if (!velmar_core::text::is_valid_utf8(**read))
+    velmar_core::files::Contents read = velmar_core::files::read_regular(path, kMaxTokenFileBytes);
+    if (read.failure == ENOENT) return std::optional<std::string>();
+    if (read.failure != 0)
+        return Error::message("the token file cannot be read: " +
+                              err(std::error_code(read.failure, std::generic_category())));
+    if (!velmar_core::text::is_valid_utf8(read.bytes))
         return Error::message("the token file is not valid text");
-    return trimmed_secret(std::move(**read));
+    return trimmed_secret(std::move(read.bytes));
 }
 
 // A new file under a name nobody else uses, renamed over the entry: the secret never sits in a

@@ -10,6 +10,7 @@
 
 #include "base/safe_write.hpp"
 #include "platform/qlmanage.hpp"
+#include "velmar_core/files.hpp"
 
 namespace velmar_lib::quicklook {
 
@@ -57,10 +58,10 @@ std::optional<std::string> draw(const fs::path& work, std::string_view name, std
     if (!qlmanage::thumbnail(file, out, kSize, wait)) return std::nullopt;
     // The output is as the sandbox left it: a link there would lead the read to any file of the
     // user's (or /dev/zero), a pipe would hold it for ever.
-    std::optional<std::string> picture =
-        safe_write::read_small_file(out / (std::string(name) + ".png"), kMaxPictureBytes);
-    if (!picture || !looks_like_png(*picture)) return std::nullopt;
-    return picture;
+    velmar_core::files::Contents picture =
+        velmar_core::files::read_regular(out / (std::string(name) + ".png"), kMaxPictureBytes);
+    if (picture.failure != 0 || !looks_like_png(picture.bytes)) return std::nullopt;
+    return std::move(picture.bytes);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "data/last_server.hpp"
 #include "data/lock.hpp"
 #include "server/server_commands.hpp"
 #include "server/sessions.hpp"

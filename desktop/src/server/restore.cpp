@@ -1,4 +1,5 @@
 #include "data/db_path.hpp"
+#include "data/last_server.hpp"
 #include "data/local.hpp"
 #include "data/lock.hpp"
 #include "data/tokens.hpp"

@@ -1,8 +1,5 @@
 #include "server/sessions.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <memory>
 #include <mutex>
 
 #include "data/data.hpp"
@@ -175,22 +172,6 @@ Result<std::optional<std::string>> adopt_legacy(AppState& state, std::string_vie
 }  // namespace velmar_lib
 
 namespace velmar_lib {
-
-Result<std::string> read_last_server(const std::filesystem::path& dir) {
-    std::filesystem::path path = dir / "last_server.txt";
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                         &std::fclose);
-    if (!file) return Error::message(err(std::error_code(errno, std::generic_category())));
-    std::string content;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) content.append(buffer, n);
-    if (std::ferror(file.get()))
-        return Error::message(err(std::error_code(EIO, std::generic_category())));
-    if (!velmar_core::text::is_valid_utf8(content))
-        return Error::message("stream did not contain valid UTF-8");
-    return std::string(velmar_core::text::trim(content));
-}
 
 void save_token_if_current(const AppState& state, const SharedSession& session,
                            const std::filesystem::path& dir) {

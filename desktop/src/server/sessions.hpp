@@ -45,10 +45,6 @@ velmar_core::Status finish_login(AppState& state, const SharedSession& session,
 velmar_core::Result<std::optional<std::string>> adopt_legacy(AppState& state,
                                                              std::string_view server);
 
-// "last_server.txt" of the data folder with surrounding white space removed; the I/O error's
-// text when it cannot be read, a text that is not UTF-8 counting as unreadable.
-velmar_core::Result<std::string> read_last_server(const std::filesystem::path& dir);
-
 // Saving a token after a sync and deleting a signed-out account's token take turns: the token
 // is saved, under the scope of the current slot, only while `session` is still the current one.
 void save_token_if_current(const AppState& state, const SharedSession& session,

@@ -8,10 +8,13 @@
 
 #include "update/minisign.hpp"
 #include "velmar_core/json.hpp"
+#include "velmar_core/text.hpp"
 
 namespace velmar_lib::updater {
 
 using velmar_core::error::Error;
+using velmar_core::text::parse_number;
+using velmar_core::text::split;
 using Json = nlohmann::json;
 
 namespace {
@@ -24,28 +27,11 @@ std::optional<std::string> opt_text(const Json& object, const char* key) {
     return it->get<std::string>();
 }
 
-bool parse_number(std::string_view text, std::uint64_t& out) {
-    if (text.empty() || (text.size() > 1 && text[0] == '0')) return false;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && end == text.data() + text.size();
-}
-
 bool is_identifier(std::string_view part) {
     if (part.empty()) return false;
     for (char c : part)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
     return true;
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = text.find(separator, start);
-        parts.push_back(text.substr(start, end - start));
-        if (end == std::string_view::npos) return parts;
-        start = end + 1;
-    }
 }
 
 bool all_digits(std::string_view s) {
@@ -77,9 +63,13 @@ std::optional<Version> Version::parse(std::string_view text) {
         text = text.substr(0, dash);
     }
     std::vector<std::string_view> core = split(text, '.');
-    if (core.size() != 3 || !parse_number(core[0], v.major) || !parse_number(core[1], v.minor) ||
-        !parse_number(core[2], v.patch))
-        return std::nullopt;
+    if (core.size() != 3) return std::nullopt;
+    for (auto [piece, field] :
+         {std::pair{core[0], &v.major}, {core[1], &v.minor}, {core[2], &v.patch}}) {
+        std::optional<std::uint64_t> number = parse_number(piece);
+        if (!number) return std::nullopt;
+        *field = *number;
+    }
     return v;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/state.hpp"
+#include "velmar_core/files.hpp"
 
 namespace velmar_lib::updater {
 
@@ -148,7 +149,7 @@ namespace {
 // is mapped, so its pages stay in the page cache instead of a buffer of our own.
 bool verify_whole_file(const Signature& sig, const PublicKey& key, int fd) {
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (velmar_core::files::stat_regular(fd, info) != 0) return false;
     auto size = static_cast<std::size_t>(info.st_size);
     if (size == 0)
         return crypto_sign_verify_detached(sig.signature.data(), nullptr, 0, key.key.data()) == 0;

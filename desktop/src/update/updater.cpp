@@ -11,8 +11,8 @@
 #include <system_error>
 
 #include "base/state.hpp"
-#include "base/unique_fd.hpp"
 #include "update/minisign.hpp"
+#include "velmar_core/files.hpp"
 
 #ifndef VELMAR_APP_VERSION
 #define VELMAR_APP_VERSION "0.0.0"
@@ -23,6 +23,7 @@ namespace velmar_lib::updater {
 const char* const kCurrentVersion = VELMAR_APP_VERSION;
 
 using velmar_core::error::Error;
+using velmar_core::files::UniqueFd;
 
 namespace {
 

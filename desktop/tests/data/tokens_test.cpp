@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -125,6 +126,19 @@ TEST_F(TokensTest, FileBackendCheckedReadTellsMissingFromUnreadable) {
     std::filesystem::create_directories(tokens::file_for(dir.path(), "database-key"));
     EXPECT_FALSE(tokens::load_checked(dir.path(), "database-key").ok());
     EXPECT_EQ(tokens::load(dir.path(), "database-key"), std::nullopt);
+    // So is a FIFO, at once, a link and a file far larger than any secret.
+    const std::filesystem::path file = tokens::file_for(dir.path(), "database-key");
+    velmar_test::write_file(dir / "elsewhere", "secret");
+    const std::function<void()> planted[] = {
+        [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+        [&] { std::filesystem::create_symlink(dir / "elsewhere", file); },
+        [&] { velmar_test::write_file(file, std::string(1 << 20, 's')); },
+    };
+    for (const auto& plant : planted) {
+        std::filesystem::remove_all(file);
+        plant();
+        EXPECT_FALSE(tokens::load_checked(dir.path(), "database-key").ok());
+    }
 }
 
 TEST_F(TokensTest, VaultHoldsEveryEntryInOneSortedItem) {

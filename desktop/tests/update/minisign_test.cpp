@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "base/unique_fd.hpp"
 #include "support/signing_key.hpp"
 #include "support/temp_dir.hpp"
+#include "velmar_core/files.hpp"
 
 namespace {
 
@@ -35,7 +35,7 @@ constexpr const char* kMinisignLegacy =
 
 Result<std::string> verify_file(const PublicKey& key, std::string_view signature_text,
                                 const std::filesystem::path& file) {
-    velmar_lib::UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    velmar_core::files::UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
     return verify_fd(key, signature_text, fd.get());
 }
 

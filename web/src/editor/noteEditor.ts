@@ -1,7 +1,6 @@
 // The note editor: CodeMirror over a note's Markdown, with the input handling notes need. The
 // note pane makes one per open note; find and replace reach it through `currentEditor`.
 import { defaultKeymap, history, historyKeymap, insertNewline } from '@codemirror/commands'
-import { markdown, markdownLanguage } from '@codemirror/lang-markdown'
 import { HighlightStyle, syntaxHighlighting, syntaxTree } from '@codemirror/language'
 import { Compartment, EditorState, Prec, type Extension } from '@codemirror/state'
 import { drawSelection, EditorView, keymap, placeholder as placeholderText } from '@codemirror/view'
@@ -11,6 +10,7 @@ import type { ConstructKind, TextChange } from './commands'
 import { fenceSuggestion } from './fenceSuggest'
 import { insertConstruct, livePreview } from './live'
 import { linkTarget } from './linkSyntax'
+import { noteMarkdown } from './noteLanguage'
 
 export interface NoteEditorOptions {
   doc: string
@@ -167,7 +167,7 @@ export function createNoteEditor(host: HTMLElement, options: NoteEditorOptions):
     history(),
     drawSelection(),
     EditorView.lineWrapping,
-    markdown({ base: markdownLanguage }),
+    noteMarkdown(),
     livePart.of(live ? livePreview() : []),
     fenceSuggestion(),
     lockPart.of(readOnlyPart(locked, copyable)),

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest'
 import { blankNode } from '../api/fake/nodes'
 import { ROLE } from '../api/constants'
 import {
+  firstSorted,
   favoriteNodes,
   favoritesFromNodes,
   nearestWidth,
@@ -105,6 +106,15 @@ describe('recent notes', () => {
       { id: 'server', at: 9 },
       { id: 'other', at: 1 },
     ])
+  })
+})
+
+describe('the first rows by an order', () => {
+  it('gives what a stable sort of the kept rows gives, ties in the list order', () => {
+    const rows = [5, 3, 9, 3, 7, 1, 9, 4, 3, 8, 2, 9].map((key, at) => ({ key, at }))
+    const keep = (r: { key: number }) => r.key !== 7
+    const compare = (a: { key: number }, b: { key: number }) => b.key - a.key
+    for (const count of [0, 1, 3, 4, 6, 20]) expect(firstSorted(rows, count, keep, compare)).toEqual(rows.filter(keep).sort(compare).slice(0, count))
   })
 })
 

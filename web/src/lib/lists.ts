@@ -147,6 +147,25 @@ export function recentNotes(list: readonly RecentEntry[], nodes: Rows, limit: nu
 
 // ---- note widths
 
+/**
+ * The `count` rows that `keep` lets through and that sort first by `compare`, as a stable sort of
+ * them all would give them, in one pass and without sorting the list.
+ */
+export function firstSorted<T>(rows: Iterable<T>, count: number, keep: (row: T) => boolean, compare: (a: T, b: T) => number): T[] {
+  const top: T[] = []
+  if (count <= 0) return top
+  for (const row of rows) {
+    if (!keep(row)) continue
+    if (top.length === count && compare(row, top[count - 1]) >= 0) continue
+    // After every row that sorts the same: a later row of the list stays later.
+    let at = top.length
+    while (at > 0 && compare(row, top[at - 1]) < 0) at--
+    top.splice(at, 0, row)
+    if (top.length > count) top.pop()
+  }
+  return top
+}
+
 export type NoteWidth = 'narrow' | 'normal' | 'wide' | 'full'
 
 export const noteWidths: ReadonlyArray<{ id: NoteWidth; label: string; ch: number }> = [

@@ -15,6 +15,7 @@ import {
   quarterStart,
   quarterTitle,
   relativeTime,
+  tallyEntries,
   weekSummary,
 } from './time'
 
@@ -134,6 +135,26 @@ describe('quarters', () => {
       entry(at(2026, 12, 14), 'edit'),
     ]
     expect(weekSummary(entries, ref)).toEqual({ created: 13, deleted: 4, edited: 2 })
+  })
+})
+
+describe('tallies of spans', () => {
+  const zero = { n: 0, created: 0, edited: 0, deleted: 0 }
+  it.each<[string, number[], object[]]>([
+    [
+      'in order',
+      [10, 20, 30],
+      [
+        { n: 2, created: 1, edited: 1, deleted: 0 },
+        { n: 3, created: 1, edited: 1, deleted: 3 },
+      ],
+    ],
+    ['backwards', [30, 20, 10], [zero, zero]],
+    ['out of order', [10, 30, 20], [{ n: 5, created: 2, edited: 2, deleted: 3 }, zero]],
+  ])('counts each entry in the span that holds it, a span ending before its next, %s', (_, bounds, tallies) => {
+    const log = [9, 10, 19, 20, 29, 30].map((ts, i) => entry(ts, i % 2 ? 'create' : 'edit'))
+    log.push(entry(25, 'delete', 'local', 3))
+    expect(tallyEntries(log, bounds)).toEqual(tallies)
   })
 })
 

@@ -154,17 +154,32 @@ function nodesOf(e: Activity): number {
 
 /** What the entries tell of each span, as the host counts it from the whole log. */
 export function tallyEntries(entries: readonly Activity[], bounds: readonly number[]): Tally[] {
-  return bounds.slice(0, -1).map((from, i) => {
-    const t = { n: 0, created: 0, edited: 0, deleted: 0 }
-    for (const e of entries) {
-      if (e.ts < from || e.ts >= bounds[i + 1]) continue
-      t.n += nodesOf(e)
-      if (e.kind === 'create') t.created += nodesOf(e)
-      else if (e.kind === 'delete') t.deleted += e.count
-      else t.edited++
+  const tallies = bounds.slice(0, -1).map(() => ({ n: 0, created: 0, edited: 0, deleted: 0 }))
+  const add = (t: Tally, e: Activity) => {
+    t.n += nodesOf(e)
+    if (e.kind === 'create') t.created += nodesOf(e)
+    else if (e.kind === 'delete') t.deleted += e.count
+    else t.edited++
+  }
+  const ascending = bounds.every((b, i) => i === 0 || b > bounds[i - 1])
+  for (const e of entries) {
+    if (!ascending) {
+      // Spans that overlap or run backwards: each span looks at every entry.
+      tallies.forEach((t, i) => e.ts >= bounds[i] && e.ts < bounds[i + 1] && add(t, e))
+      continue
     }
-    return t
-  })
+    if (!(e.ts >= bounds[0] && e.ts < bounds[bounds.length - 1])) continue
+    // The span that holds the entry: the last bound at or before it.
+    let lo = 0
+    let hi = bounds.length - 1
+    while (hi - lo > 1) {
+      const mid = (lo + hi) >> 1
+      if (bounds[mid] <= e.ts) lo = mid
+      else hi = mid
+    }
+    add(tallies[lo], e)
+  }
+  return tallies
 }
 
 export function quarterCalendar(entries: readonly Activity[], start: number, reference: number): CalendarMonth[] {

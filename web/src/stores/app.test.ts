@@ -329,7 +329,10 @@ describe('the list after a sync', () => {
     expect(nodeById(unlisted.id)?.dirty).toBe(false)
   })
 
-  it('follows a pushed note to the id the server gave it, and drops a row the run removed', async () => {
+  it.each<[string, Partial<SyncReport>, number]>([
+    ['the rows fetched by id', { pushed_created: 1, pushed_deleted: 1 }, 0],
+    ['the list reloaded for a pull', { pushed_created: 1, pushed_deleted: 1, pulled_new: 1 }, 1],
+  ])('follows a pushed note to the id the server gave it, and drops a row the run removed, with %s', async (_, counts, reloads) => {
     const note = make('Новая', ROLE.document)
     const gone = make('Удалённая', ROLE.document)
     await loadNodes()
@@ -337,7 +340,7 @@ describe('the list after a sync', () => {
     db.delete(gone.id)
     db.replaceId(local, 'srv-1')
     selectNode(local)
-    fake.nextSync = report({ pushed_created: 1, pushed_deleted: 1, replaced: [[local, 'srv-1']] })
+    fake.nextSync = report({ ...counts, replaced: [[local, 'srv-1']] })
     db.markSynced()
     const before = lists()
     // As the open note's pane reads it: an update that finds no node would close its editor.
@@ -350,7 +353,7 @@ describe('the list after a sync', () => {
     await nextTick()
     stop()
     expect(shown).not.toContain(undefined)
-    expect(lists()).toBe(before)
+    expect(lists() - before).toBe(reloads)
     expect(nodeById('srv-1')?.name).toBe('Новая')
     expect(appStore.nodes.map((n) => n.id)).not.toContain(gone.id)
     expect(appStore.selectedId).toBe('srv-1')

@@ -304,7 +304,8 @@ export function remapIds(pairs: ReadonlyArray<readonly [string, string]>): void 
 let loadsStarted = 0
 let loadsApplied = 0
 
-export async function loadNodes(): Promise<void> {
+/** Loads the whole list; `replaced` (old id, new id) pairs are followed in the same tick as the rows. */
+export async function loadNodes(replaced: ReadonlyArray<readonly [string, string]> = []): Promise<void> {
   const load = ++loadsStarted
   const wanted = appStore.selectedId
   let nodes: LocalNode[]
@@ -315,12 +316,14 @@ export async function loadNodes(): Promise<void> {
     pending = await api.pendingChanges()
     if (wanted && !nodes.some((n) => n.id === wanted)) answered = await api.getNode(wanted).catch(() => null)
   } catch {
+    remapIds(replaced)
     return // the list stays as it was
   }
   // An older answer that arrives after a newer one would bring back a stale list.
-  if (load < loadsApplied) return
+  if (load < loadsApplied) return remapIds(replaced)
   loadsApplied = load
   replaceRows(nodes)
+  remapIds(replaced)
   appStore.pending = pending
   pruneSelection()
   const missing = wanted !== null && !nodes.some((n) => n.id === wanted)
@@ -468,7 +471,6 @@ async function reportArrived(report: SyncReport): Promise<void> {
   appStore.syncProgress = null
   applyReport(report)
   await applyChanges(report)
-  remapIds(report.replaced ?? [])
 }
 
 /** Past this many changed rows one list request costs less than fetching each. */
@@ -480,16 +482,16 @@ const FETCH_ROWS_MAX = 64
  * unsent (and the ids it replaced), which are fetched alone. Nothing sent or pulled: no request.
  */
 async function applyChanges(report: SyncReport): Promise<void> {
-  const pulled = report.pulled_new + report.pulled_updated + report.pulled_deleted
-  if (pulled > 0 || report.conflicts.length || report.stopped_by) return loadNodes()
-  const pushed = report.pushed_created + report.pushed_updated + report.pushed_deleted
   const replaced = (report.replaced ?? []).filter(([from, to]) => from && to && from !== to)
+  const pulled = report.pulled_new + report.pulled_updated + report.pulled_deleted
+  if (pulled > 0 || report.conflicts.length || report.stopped_by) return loadNodes(replaced)
+  const pushed = report.pushed_created + report.pushed_updated + report.pushed_deleted
   const ids = new Set<string>()
   if (pushed > 0) for (const node of untrackedRows().values()) if (node.dirty || node.base_ts === null) ids.add(node.id)
   // More sent than this page holds unsent: rows it never listed (or a deletion) went too.
-  if (pushed > ids.size) return loadNodes()
+  if (pushed > ids.size) return loadNodes(replaced)
   for (const [from, to] of replaced) ids.add(from).add(to)
-  if (ids.size > FETCH_ROWS_MAX) return loadNodes()
+  if (ids.size > FETCH_ROWS_MAX) return loadNodes(replaced)
   const load = ++loadsStarted
   let fetched: [string, LocalNode | null][]
   let pending: number
@@ -497,9 +499,10 @@ async function applyChanges(report: SyncReport): Promise<void> {
     fetched = await Promise.all([...ids].map(async (id) => [id, await api.getNode(id)] as [string, LocalNode | null]))
     pending = await api.pendingChanges()
   } catch {
-    return loadNodes()
+    return loadNodes(replaced)
   }
-  if (load < loadsApplied) return
+  // A newer load holds the rows already; the ids still move on.
+  if (load < loadsApplied) return remapIds(replaced)
   loadsApplied = load
   for (const [id, node] of fetched) {
     // The host answers a replaced id with the node under its new one.

@@ -590,11 +590,7 @@ export class FakeHost implements HostBridge {
         return null
       },
       stats: () => db().stats(),
-      activity: ({ since, limit }) =>
-        db()
-          .activity.filter((a) => a.ts >= (since ?? 0))
-          .sort((a, b) => b.ts - a.ts || b.id - a.id)
-          .slice(0, Math.min(limit ?? 500, 5000)),
+      activity: ({ since, limit }) => new Fresh(db().recentActivity(since ?? 0, Math.min(limit ?? 500, 5000))),
       activity_tally: ({ bounds }) => tallyEntries(db().activity, bounds as number[]),
       link_graph: () => db().linkGraph(),
       // Transfer: an export reports what it would write; an import brings one note named after the path.
@@ -623,9 +619,8 @@ export class FakeHost implements HostBridge {
       },
       backlinks: ({ id }) =>
         db()
-          .linkGraph()
-          .filter(([, to]) => to === id)
-          .map(([from]) => {
+          .linksTo(id)
+          .map((from) => {
             const content = db().get(from)?.content ?? ''
             const at = content.indexOf(`#${id}`)
             const context = `${content.slice(Math.max(0, at - 30), at)}\u0001#${id}\u0002${content.slice(at + id.length + 1, at + id.length + 31)}`

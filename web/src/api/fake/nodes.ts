@@ -76,6 +76,8 @@ const tagList = (tags: string | null) =>
 interface TextFacts {
   name: string
   content: string | null
+  tags: string | null
+  tagList: string[]
   lower: string
   words: number
   tasksOpen: number
@@ -88,6 +90,8 @@ function textFacts(node: LocalNode): TextFacts {
   return {
     name: node.name,
     content: node.content,
+    tags: node.tags,
+    tagList: tagList(node.tags),
     lower: `${node.name} ${content}`.toLowerCase(),
     words: content.split(/\s+/).filter(Boolean).length,
     tasksOpen: (content.match(/^\s*[-*] \[ \]/gm) ?? []).length,
@@ -95,6 +99,8 @@ function textFacts(node: LocalNode): TextFacts {
     links: [...new Set([...content.matchAll(/#([\w-]+)/g)].map((m) => m[1]))],
   }
 }
+
+const listOrder = (a: LocalNode, b: LocalNode) => a.role - b.role || (b.order ?? 0) - (a.order ?? 0) || (a.name < b.name ? -1 : a.name > b.name ? 1 : 0)
 
 export class NodeDb {
   readonly nodes = new Map<string, LocalNode>()
@@ -167,14 +173,19 @@ export class NodeDb {
 
   private factsOf(node: LocalNode): TextFacts {
     let facts = this.facts.get(node.id)
-    if (!facts || facts.content !== node.content || facts.name !== node.name) this.facts.set(node.id, (facts = textFacts(node)))
+    if (!facts || facts.content !== node.content || facts.name !== node.name || facts.tags !== node.tags) this.facts.set(node.id, (facts = textFacts(node)))
     return facts
   }
 
   list(): LocalNode[] {
-    return [...this.nodes.values()]
-      .filter((n) => !n.deleted)
-      .sort((a, b) => a.role - b.role || (b.order ?? 0) - (a.order ?? 0) || (a.name < b.name ? -1 : a.name > b.name ? 1 : 0))
+    return [...this.nodes.values()].filter((n) => !n.deleted).sort(listOrder)
+  }
+
+  /** The live notes that `keep` lets through, in the list's order: only they are sorted. */
+  private notesWhere(keep: (note: LocalNode) => boolean): LocalNode[] {
+    const found: LocalNode[] = []
+    for (const n of this.nodes.values()) if (!n.deleted && n.role === ROLE.document && keep(n)) found.push(n)
+    return found.sort(listOrder)
   }
 
   get(id: string): LocalNode | null {
@@ -337,10 +348,8 @@ export class NodeDb {
     const words = query.toLowerCase().split(/\s+/).filter(Boolean)
     if (!words.length) return []
     const hits: SearchHit[] = []
-    for (const node of this.list()) {
-      if (node.role !== ROLE.document) continue
+    for (const node of this.notesWhere((n) => words.every((w) => this.factsOf(n).lower.includes(w)))) {
       const { lower } = this.factsOf(node)
-      if (!words.every((w) => lower.includes(w))) continue
       const text = `${node.name} ${node.content ?? ''}`
       const at = lower.indexOf(words[0])
       const snippet =
@@ -403,38 +412,76 @@ export class NodeDb {
 
   linkGraph(): [string, string][] {
     const pairs: [string, string][] = []
-    for (const note of this.list()) {
-      if (note.role !== ROLE.document) continue
+    for (const note of this.notesWhere((n) => this.factsOf(n).links.length > 0))
       for (const to of this.factsOf(note).links) if (this.live(to)) pairs.push([note.id, to])
-    }
     return pairs
   }
 
+  /** The notes that link to `id`, in the list's order. */
+  linksTo(id: string): string[] {
+    return this.live(id) ? this.notesWhere((n) => this.factsOf(n).links.includes(id)).map((n) => n.id) : []
+  }
+
+  // One pass over the rows in no order, as the host's counts: no sort, no copies.
   stats(): Stats {
-    const live = this.list()
-    const count = (role: number) => live.filter((n) => n.role === role).length
-    const notes = live.filter((n) => n.role === ROLE.document)
+    const counts = new Map<number, number>()
     const tags = new Map<string, number>()
-    for (const n of notes) for (const t of tagList(n.tags)) tags.set(t, (tags.get(t) ?? 0) + 1)
-    const facts = notes.map((n) => this.factsOf(n))
-    const sum = (pick: (f: TextFacts) => number) => facts.reduce((s, f) => s + pick(f), 0)
+    let filesBytes = 0
+    let words = 0
+    let tasksOpen = 0
+    let tasksDone = 0
+    let untagged = 0
+    let pending = 0
+    for (const n of this.nodes.values()) {
+      if (n.dirty || n.base_ts === null) pending++
+      if (n.deleted) continue
+      counts.set(n.role, (counts.get(n.role) ?? 0) + 1)
+      if (n.role === ROLE.resource) filesBytes += n.size ?? 0
+      if (n.role !== ROLE.document) continue
+      const facts = this.factsOf(n)
+      words += facts.words
+      tasksOpen += facts.tasksOpen
+      tasksDone += facts.tasksDone
+      if (!facts.tagList.length) untagged++
+      for (const t of facts.tagList) tags.set(t, (tags.get(t) ?? 0) + 1)
+    }
+    const count = (role: number) => counts.get(role) ?? 0
     return {
       teams: count(ROLE.team),
       workspaces: count(ROLE.workspace),
       categories: count(ROLE.category),
-      notes: notes.length,
+      notes: count(ROLE.document),
       files: count(ROLE.resource),
-      files_bytes: live.filter((n) => n.role === ROLE.resource).reduce((s, n) => s + (n.size ?? 0), 0),
-      words: sum((f) => f.words),
-      tasks_open: sum((f) => f.tasksOpen),
-      tasks_done: sum((f) => f.tasksDone),
-      untagged: notes.filter((n) => tagList(n.tags).length === 0).length,
-      pending: this.pending(),
+      files_bytes: filesBytes,
+      words,
+      tasks_open: tasksOpen,
+      tasks_done: tasksDone,
+      untagged,
+      pending,
       tags: [...tags]
         .map(([tag, c]) => ({ tag, count: c }))
         .sort((a, b) => b.count - a.count || (a.tag < b.tag ? -1 : 1))
         .slice(0, 12),
     }
+  }
+
+  /** The log's newest entries from `since` on, newest first, each its own copy. */
+  recentActivity(since: number, limit: number): Activity[] {
+    const log = this.activity
+    // The log is written in time order; a fixture may have put entries in by hand in another.
+    if (!log.every((e, i) => i === 0 || e.ts > log[i - 1].ts || (e.ts === log[i - 1].ts && e.id > log[i - 1].id)))
+      return log
+        .filter((a) => a.ts >= since)
+        .sort((a, b) => b.ts - a.ts || b.id - a.id)
+        .slice(0, limit)
+        .map((a) => ({ ...a }))
+    const found: Activity[] = []
+    for (let i = this.activity.length - 1; i >= 0 && found.length < limit; i--) {
+      const entry = this.activity[i]
+      if (entry.ts < since) break
+      found.push({ ...entry })
+    }
+    return found
   }
 
   /** What a successful sync does to the bookkeeping: everything is on the server afterwards. */

@@ -11,6 +11,7 @@ describe('the contents of a long note', () => {
       scroller: document.createElement('div'),
       topsOf: (positions: readonly number[]) => positions.map((p) => p),
       scrollToPos: (pos: number) => void scrolledTo.push(pos),
+      view: { requestMeasure: (m: { read: () => number; write: (n: number) => void }) => m.write(m.read()) },
     } as unknown as NoteEditor
     const root = document.createElement('div')
     const app = createApp({ render: () => h(TocText, { text, area }) })

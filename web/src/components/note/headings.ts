@@ -9,7 +9,11 @@ export interface Heading {
 const FENCE = /^ {0,3}(`{3,}|~{3,})/
 const HEADING = /^ {0,3}(#{1,6})[ \t]+(.*)$/
 
+// Most headings are plain words: they skip the replacements, a large note has thousands.
+const MARKED = /[#[*_`~\t]/
+
 function headingText(raw: string): string {
+  if (!MARKED.test(raw)) return raw.trim()
   return raw
     .replace(/(?:[ \t]+#+)?[ \t]*$/, '')
     .replace(/!?\[([^\]]*)\]\([^)]*\)/g, '$1')

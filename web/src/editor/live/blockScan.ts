@@ -78,9 +78,16 @@ const mayMark = (text: string) => text.includes('$$') && isDisplayMark(text)
 
 function marksIn(doc: Text, fromLine: number, toLine: number): number[] {
   const marks: number[] = []
-  let pos = doc.line(fromLine).from
-  for (const lines = doc.iterLines(fromLine, toLine + 1); !lines.next().done; pos += lines.value.length + 1) {
-    if (mayMark(lines.value)) marks.push(pos)
+  const from = doc.line(fromLine).from
+  let pos = from
+  // The raw pieces of a range are its lines and the breaks between them: a long note is read
+  // without making a line object for each of its lines.
+  for (const piece = doc.iterRange(from, doc.line(toLine).to); !piece.next().done;) {
+    if (piece.lineBreak) pos++
+    else {
+      if (mayMark(piece.value)) marks.push(pos)
+      pos += piece.value.length
+    }
   }
   return marks
 }

@@ -391,6 +391,20 @@ TEST_F(ArchiveCommands, SettingsAreWrittenOnlyToRegularFiles) {
     EXPECT_EQ(failure_of(call("write_text_file", {{"path", "/dev/null"}, {"text", "x"}})), refused);
 }
 
+// Nor read from one: a pipe without a writer is refused at once instead of read as empty, a
+// folder keeps the system's word, and a link the user chose is followed.
+TEST_F(ArchiveCommands, SettingsAreReadOnlyFromRegularFiles) {
+    const std::filesystem::path fifo = target_ / "pipe.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(failure_of(call("read_text_file", {{"path", fifo.string()}})),
+              "No such device or address (os error 6)");
+    EXPECT_EQ(failure_of(call("read_text_file", {{"path", target_.path().string()}})),
+              "Is a directory (os error 21)");
+    velmar_test::write_file(target_ / "real.json", "{}");
+    std::filesystem::create_symlink(target_ / "real.json", target_ / "link.json");
+    EXPECT_EQ(json_of(call("read_text_file", {{"path", (target_ / "link.json").string()}})), "{}");
+}
+
 class FileCommandsSignedOut : public testing::CommandFixture {};
 
 TEST_F(FileCommandsSignedOut, NeedASessionAfterTheirOwnChecks) {
