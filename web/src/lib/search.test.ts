@@ -65,6 +65,17 @@ describe('searchResults', () => {
     expect(searchResults(nodes, parseQuery('план'), [], null).map((r) => r.node.id)).toEqual(['a', 'b'])
     expect(searchResults(nodes, parseQuery('#wo'), [], null).map((r) => r.node.id)).toEqual(['a'])
   })
+  it.each([
+    ['name', { name: 'Смета' }],
+    ['description', { description: 'смета на лето' }],
+    ['tags', { tags: 'смета' }],
+  ])('without an answer finds a row by its %s in the list that came after a change', (_field, change) => {
+    const rows = [node('a', 'План'), node('c', 'Черновик')]
+    expect(searchResults(rows, parseQuery('смета'), [], null)).toEqual([])
+    const changed = [rows[0], { ...rows[1], ...change }]
+    expect(searchResults(changed, parseQuery('смета'), [], null).map((r) => r.node.id)).toEqual(['c'])
+    expect(searchResults(rows, parseQuery('смета'), [], null)).toEqual([])
+  })
   it('lists at most a hundred', () => {
     const many = Array.from({ length: 150 }, (_, i) => node(`n${i}`, `заметка ${i}`))
     expect(searchResults(many, parseQuery('заметка'), [], null)).toHaveLength(100)

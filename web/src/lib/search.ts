@@ -52,6 +52,18 @@ export interface SearchResult {
  * The rows shown while searching: the host's hits when there is text and an answer, else the
  * nodes (not files) whose name, description and tags hold the text.
  */
+// Each key typed before the host answers scans every row again. The store hands over a new list
+// whenever a row changes, so the rows' lowered texts are kept for the list they came from: the
+// keys after the first allocate nothing per row (in WebKit, that garbage made every key wait for
+// the collector over the whole library).
+let lowered: { nodes: readonly LocalNode[]; texts: (string | undefined)[] } = { nodes: [], texts: [] }
+
+function haystackAt(nodes: readonly LocalNode[], at: number): string {
+  if (lowered.nodes !== nodes) lowered = { nodes, texts: new Array(nodes.length) }
+  const node = nodes[at]
+  return (lowered.texts[at] ??= [node.name, node.description ?? '', node.tags ?? ''].join(' ').toLowerCase())
+}
+
 export function searchResults(
   nodes: readonly LocalNode[],
   parsed: ParsedQuery,
@@ -69,10 +81,10 @@ export function searchResults(
     }
     return results
   }
-  for (const node of nodes) {
+  for (let at = 0; at < nodes.length; at++) {
+    const node = nodes[at]
     if (node.role === ROLE.resource || !passes(node)) continue
-    const haystack = [node.name, node.description ?? '', node.tags ?? ''].join(' ').toLowerCase()
-    if (!haystack.includes(parsed.text)) continue
+    if (!haystackAt(nodes, at).includes(parsed.text)) continue
     results.push({ node, snippet: null })
     if (results.length >= RESULT_LIMIT) break
   }
