@@ -101,6 +101,33 @@ describe('drag and drop', () => {
     await page.mouse.up()
     await page.close()
   })
+
+  it('scrolls a note opened from elsewhere into view, down and back up', async () => {
+    const { page } = await openTree(browser)
+    await page.setViewportSize({ width: 1280, height: 420 })
+    const ids = await page.evaluate(async () => {
+      const { api, stores } = window.__velmar!
+      const parent = (await api.listNodes()).find((n) => n.name === 'Дом')!.id
+      const made = []
+      for (let i = 0; i < 60; i++) made.push((await api.createNode({ name: `Заметка ${i}`, role: 3, parent_id: parent } as never)).id)
+      await (stores.app as { loadNodes(): Promise<void> }).loadNodes()
+      return made
+    })
+    const scroller = page.locator('.scroll')
+    const inView = (id: string) =>
+      scroller.evaluate((el, id) => {
+        const target = el.querySelector(`[data-node-id="${id}"]`)
+        if (!target) return false
+        const box = el.getBoundingClientRect()
+        const at = target.getBoundingClientRect()
+        return at.top >= box.top && at.bottom <= box.bottom
+      }, id)
+    for (const id of [ids[59], ids[0]]) {
+      await page.evaluate((id) => (window.__velmar!.stores.app as { selectNode(id: string): void }).selectNode(id), id)
+      await expect.poll(() => inView(id)).toBe(true)
+    }
+    await page.close()
+  })
 })
 
 describe('menus, rename and the bar', () => {
