@@ -11,8 +11,8 @@
 // Prints one table; asserts nothing.
 // By hand, from web/ after the e2e build and the host's test build:
 //   xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- npx vitest run --config ../bench/web/vitest.config.mjs library.window
-// With VELMAR_BENCH_ASSETS naming a copy of another scenario build (dist-e2e of an earlier
-// checkout), that build is measured instead: run both, one after the other, to compare.
+// With VELMAR_BENCH_DIST naming another scenario build (an earlier checkout's dist-e2e), that
+// build is measured instead: run both, one after the other, to compare.
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -20,7 +20,7 @@ import { it } from 'vitest'
 import { inPage, makeHome, startApp, typeKeys, WEB, type App, type Home } from '../../web/tests/window/harness'
 
 const SIZES = (process.env.VELMAR_BENCH_SIZES ?? '5000,20000,50000').split(',').map(Number)
-const ASSETS = process.env.VELMAR_BENCH_ASSETS ?? join(WEB, 'dist-e2e')
+const DIST = process.env.VELMAR_BENCH_DIST ?? join(WEB, 'dist-e2e')
 const ms = (x: number) => x.toFixed(0)
 
 async function writeLibrary(dir: string, notes: number): Promise<void> {
@@ -40,7 +40,7 @@ async function writeLibrary(dir: string, notes: number): Promise<void> {
 }
 
 async function open(home: Home): Promise<App> {
-  const app = await startApp(home, { assets: ASSETS })
+  const app = await startApp(home, { assets: DIST })
   const { window } = app
   await window.waitUntil(async () => (await window.getTitle()) === 'Velmar', { timeout: 60_000 })
   // Each call to the page stays short: the driver's client gives up on a request after a minute.
