@@ -598,7 +598,8 @@ export class FakeHost implements HostBridge {
       stats: () => db().stats(),
       activity: ({ since, limit }) => new Fresh(db().recentActivity(since ?? 0, Math.min(limit ?? 500, 5000))),
       activity_tally: ({ bounds }) => tallyEntries(db().activity, bounds as number[]),
-      link_graph: () => db().linkGraph(),
+      // Pairs made afresh for each call, of ids only: nothing of the fake's own state to copy.
+      link_graph: () => new Fresh(db().linkGraph()),
       // Transfer: an export reports what it would write; an import brings one note named after the path.
       export_backup: ({ path }) => {
         const live = db()
