@@ -6,7 +6,7 @@
 // save of the typed text runs while the cursor moves. The save's render alone is
 // render.chromium.ts's; editor.window.ts is the same in the real window. All of it in an empty
 // library, then in libraries of 5,000, 20,000 and 50,000 notes (VELMAR_BENCH_SIZES=0,5000 picks
-// others). Prints one table; asserts nothing.
+// others); VELMAR_BENCH_OPEN_ONLY=1 stops after the opening. Prints one table; asserts nothing.
 import { it } from "vitest";
 import type { Page } from "playwright-core";
 import { openNote, openSignedIn } from "../../web/tests/e2e/notePage";
@@ -20,6 +20,7 @@ import {
   timeOpen,
   type Timings,
 } from "./editorNote";
+import { profiled } from "./profile";
 import { chromiumForFile } from "./start";
 
 const browser = chromiumForFile();
@@ -107,10 +108,16 @@ async function measure(notes: number): Promise<string[]> {
     (v.stores.appStore as { nodes: unknown[] }).nodes = await v.api.listNodes();
   });
   await page.waitForTimeout(1000);
-  const opened = (await page.evaluate(
-    `(${timeOpen.toString()})('Мегабайт', () => { window.__velmar.stores.appStore.selectedId = ${JSON.stringify(id)} })`,
+  const opened = (await profiled(page, `open-1mb-${notes}`, () =>
+    page.evaluate(
+      `(${timeOpen.toString()})('Мегабайт', () => { window.__velmar.stores.appStore.selectedId = ${JSON.stringify(id)} })`,
+    ),
   )) as { open: number; longest: number };
   rows.push(openRow("Chromium", big.length, opened));
+  if (process.env.VELMAR_BENCH_OPEN_ONLY) {
+    await page.close();
+    return rows;
+  }
 
   await openNote(page, { name: "Большая", content: bigNote() });
   await shows(page, bigNote());
