@@ -2,7 +2,7 @@
 // note pane makes one per open note; find and replace reach it through `currentEditor`.
 import { defaultKeymap, history, historyKeymap, insertNewline } from '@codemirror/commands'
 import { HighlightStyle, syntaxHighlighting, syntaxTree } from '@codemirror/language'
-import { Compartment, EditorState, Prec, type Extension } from '@codemirror/state'
+import { Compartment, EditorState, Prec, type Extension, type Text } from '@codemirror/state'
 import { drawSelection, EditorView, keymap, placeholder as placeholderText } from '@codemirror/view'
 import { tags } from '@lezer/highlight'
 import { shallowRef } from 'vue'
@@ -17,7 +17,8 @@ export interface NoteEditorOptions {
   live: boolean
   placeholder: string
   label: string
-  onChange?: (text: string) => void
+  /** The text after a change; it turns into a string only when read, not at every key. */
+  onChange?: (text: Text) => void
   onKeydown?: (event: KeyboardEvent, editor: NoteEditor) => boolean
   onPaste?: (event: ClipboardEvent, editor: NoteEditor) => boolean
   onDragOver?: (event: DragEvent, editor: NoteEditor) => boolean
@@ -179,7 +180,7 @@ export function createNoteEditor(host: HTMLElement, options: NoteEditorOptions):
     enter,
     keymap.of([...defaultKeymap, ...historyKeymap]),
     EditorView.updateListener.of((update) => {
-      if (update.docChanged && !external) options.onChange?.(update.state.doc.toString())
+      if (update.docChanged && !external) options.onChange?.(update.state.doc)
     }),
   ]
 
