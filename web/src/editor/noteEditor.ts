@@ -37,6 +37,12 @@ export interface NoteEditor {
   focus(): void
   reveal(from: number, to: number): void
   apply(change: TextChange): void
+  /**
+   * Runs a command over the line that holds the selection alone, its offsets in that line, and
+   * applies its change there: a key in a long note need not copy the whole text. False when the
+   * selection leaves the line or the command has nothing to do.
+   */
+  applyOnLine(command: (line: string, start: number, end: number) => TextChange | null): boolean
   insertConstruct(kind: ConstructKind): void
   setText(text: string, reset: boolean): void
   setLive(on: boolean): void
@@ -227,6 +233,19 @@ export function createNoteEditor(host: HTMLElement, options: NoteEditorOptions):
       if (diff) view.dispatch({ changes: diff, selection, userEvent: 'input', scrollIntoView: true })
       else view.dispatch({ selection, scrollIntoView: true })
       view.focus()
+    },
+    applyOnLine(command) {
+      const { from, to } = view.state.selection.main
+      const line = view.state.doc.lineAt(from)
+      if (to > line.to) return false
+      const change = command(line.text, from - line.from, to - line.from)
+      if (!change) return false
+      const diff = minimalChange(line.text, change.text)
+      const selection = { anchor: line.from + change.start, head: line.from + change.end }
+      const changes = diff && { from: line.from + diff.from, to: line.from + diff.to, insert: diff.insert }
+      view.dispatch(changes ? { changes, selection, userEvent: 'input', scrollIntoView: true } : { selection, scrollIntoView: true })
+      view.focus()
+      return true
     },
     insertConstruct(kind) {
       if (!locked) insertConstruct(editor, kind)
