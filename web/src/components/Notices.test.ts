@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { createApp, nextTick, type App as VueApp } from 'vue'
 import { useBridge } from '../api/bridge'
-import { EMPTY_REPORT, FakeHost } from '../api/fake'
+import { FakeHost, syncReport } from '../api/fake'
 import { appStore } from '../stores/app'
 import Notices from './Notices.vue'
 
@@ -113,10 +113,11 @@ describe('conflict notices', () => {
     const db = fake.signIn()
     const file = db.create({ name: 'схема-A.png', role: 4, parent_id: null })
     await loadNodes()
-    applyReport({
-      ...structuredClone(EMPTY_REPORT),
-      conflicts: [{ kind: 'server_kept', node_id: file.id, name: 'схема-A.png', copy_id: null, other_name: 'схема-B.png' }],
-    })
+    applyReport(
+      syncReport({
+        conflicts: [{ kind: 'server_kept', node_id: file.id, name: 'схема-A.png', copy_id: null, other_name: 'схема-B.png' }],
+      }),
+    )
     await nextTick()
     expect(root.textContent).toContain('«схема-A.png» изменили и здесь, и на сервере. Осталась версия сервера, на этом компьютере было имя «схема-B.png».')
     expect(button('Открыть копию')).toBeUndefined()

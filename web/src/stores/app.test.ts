@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick, watch } from 'vue'
-import { EMPTY_REPORT, installFakeHost, type FakeHost, type NodeDb } from '../api/fake'
+import { installFakeHost, syncReport, type FakeHost, type NodeDb } from '../api/fake'
 import { EVENTS } from '../api/constants'
 import { ROLE } from '../api/constants'
 import type { LocalNode, NodeRole, SyncReport } from '../api/types'
@@ -58,7 +58,7 @@ function make(name: string, role: NodeRole, parent: string | null = null, more: 
   return node
 }
 
-const report = (more: Partial<SyncReport> = {}): SyncReport => ({ ...structuredClone(EMPTY_REPORT), ...more })
+const report = syncReport
 
 async function signIn(server = SERVER): Promise<void> {
   db = fake.signIn('anna', server)

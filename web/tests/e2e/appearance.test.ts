@@ -5,7 +5,7 @@ import { join } from 'node:path'
 import type { Locator, Page } from 'playwright-core'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { SCREENSHOTS, shoot, startBrowser, violationsOf, type Browser } from './harness'
-import { openNote, openSignedIn } from './notePage'
+import { openNote, openSignedIn, submitSignIn } from './notePage'
 
 let browser: Browser
 
@@ -158,10 +158,7 @@ describe('the look in Chromium', () => {
     await picker.getByRole('radio', { name: 'Бирюзовый', exact: true }).click()
     await expect.poll(() => rootStyle(page, '--accent-l')).toBe('')
     await page.getByRole('tab', { name: 'С сервером' }).click()
-    await page.getByLabel('Адрес сервера').fill('https://notes.example.org')
-    await page.getByLabel('Логин').fill('anna')
-    await page.getByLabel('Пароль').fill('secret')
-    await page.getByRole('button', { name: 'Войти' }).click()
+    await submitSignIn(page)
     await page.getByRole('separator', { name: 'Ширина боковой панели' }).waitFor()
     const onAccent = await page.evaluate(() => {
       const probe = document.body.appendChild(document.createElement('span'))

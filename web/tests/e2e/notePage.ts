@@ -11,12 +11,17 @@ export async function openSignedIn(browser: Browser): Promise<OpenPage> {
   const opened = await browser.open()
   const { page } = opened
   await page.getByRole('tab', { name: 'С сервером' }).click()
-  await page.getByLabel('Адрес сервера').fill('https://notes.example.org')
+  await submitSignIn(page)
+  await page.getByRole('separator', { name: 'Ширина боковой панели' }).waitFor()
+  return opened
+}
+
+/** Fills the server sign-in form as anna and sends it. */
+export async function submitSignIn(page: Page, server = 'https://notes.example.org'): Promise<void> {
+  await page.getByLabel('Адрес сервера').fill(server)
   await page.getByLabel('Логин').fill('anna')
   await page.getByLabel('Пароль').fill('secret')
   await page.getByRole('button', { name: 'Войти' }).click()
-  await page.getByRole('separator', { name: 'Ширина боковой панели' }).waitFor()
-  return opened
 }
 
 /** Creates a note on the fake host, reloads the node list and selects the note; answers its id. */

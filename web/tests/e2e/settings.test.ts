@@ -92,18 +92,7 @@ describe('the settings dialog', () => {
       const node = fake.db.list().find((n) => n.id === work)!
       node.metadata = { settings: { groups: { look: { at: Date.now() - 3_600_000, by: 'Ноутбук Анны', v: { theme: 'dark', look: { zoom: 110 } } } } } }
       // As the host: the sync reports what it pulled from the server.
-      fake.nextSync = {
-        pushed_created: 0,
-        pushed_updated: 0,
-        pushed_deleted: 0,
-        pulled_new: 0,
-        pulled_updated: 1,
-        pulled_deleted: 0,
-        conflicts: [],
-        warnings: [],
-        errors: [],
-        replaced: [],
-      }
+      fake.nextSync = fake.report({ pulled_updated: 1 })
       const shell = (fake as unknown as { shell: { answers: { save: string[]; open: string[] } } }).shell
       shell.answers.save.push('/home/anna/velmar-settings.json')
       shell.answers.open.push('/home/anna/velmar-settings.json')
@@ -140,18 +129,7 @@ describe('the settings dialog', () => {
         v: { theme: 'dark', look: { zoom: 110 } },
       } as never
       // As the host: the next sync reports what it pulled from the server.
-      fake.nextSync = {
-        pushed_created: 0,
-        pushed_updated: 0,
-        pushed_deleted: 0,
-        pulled_new: 0,
-        pulled_updated: 1,
-        pulled_deleted: 0,
-        conflicts: [],
-        warnings: [],
-        errors: [],
-        replaced: [],
-      }
+      fake.nextSync = fake.report({ pulled_updated: 1 })
     }, ids.work)
     const syncs = (await callsOf(page, 'sync_now')).length
     await dialog.getByRole('button', { name: 'Сейчас' }).click()

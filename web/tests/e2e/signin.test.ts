@@ -1,6 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { shoot, startBrowser, violationsOf, type Browser } from './harness'
+import { submitSignIn } from './notePage'
 
 let browser: Browser
 
@@ -111,10 +112,7 @@ describe('the sign-in view in Chromium', () => {
     // The mode chosen last is remembered; this scenario is about the server mode.
     await page.getByRole('tab', { name: 'С сервером' }).click()
     await page.getByRole('heading', { name: 'Вход' }).waitFor()
-    await page.getByLabel('Адрес сервера').fill('https://notes.example.com')
-    await page.getByLabel('Логин').fill('anna')
-    await page.getByLabel('Пароль').fill('secret')
-    await page.getByRole('button', { name: 'Войти' }).click()
+    await submitSignIn(page, 'https://notes.example.com')
     await expect.poll(() => page.getByRole('alert').textContent()).toContain('Имя сервера не находится (DNS).')
     await page.getByRole('button', { name: 'Открыть без сервера' }).waitFor()
     await shoot(page, 'signin-offline-offer')

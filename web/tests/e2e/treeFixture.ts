@@ -1,6 +1,7 @@
 // A signed-in page over a small tree in the fake host, for the sidebar scenarios.
 import type { Page } from 'playwright-core'
 import type { Browser, OpenPage } from './harness'
+import { submitSignIn } from './notePage'
 
 export interface TreeIds {
   work: string
@@ -45,10 +46,7 @@ export async function openTree(browser: Browser): Promise<OpenPage & { ids: Tree
     const recipe = mk('Рецепт пирога', 3, home, { tags: 'еда', content: 'мука, яйца' })
     return { work, plans, q1, cat, home, recipe }
   })
-  await page.getByLabel('Адрес сервера').fill('https://notes.example.org')
-  await page.getByLabel('Логин').fill('anna')
-  await page.getByLabel('Пароль').fill('secret')
-  await page.getByRole('button', { name: 'Войти' }).click()
+  await submitSignIn(page)
   await page.getByRole('tree', { name: 'Заметки' }).waitFor()
   await row(page, 'План на квартал').waitFor()
   return { ...opened, ids }

@@ -76,6 +76,9 @@ export const EMPTY_REPORT: Readonly<SyncReport> = {
   replaced: [],
 }
 
+/** A sync report with the given fields over an empty one. */
+export const syncReport = (more: Partial<SyncReport> = {}): SyncReport => ({ ...structuredClone(EMPTY_REPORT), ...more })
+
 const canonical = (server: string) => server.trim().replace(/\/+$/, '').toLowerCase()
 const scopeOf = (server: string, username: string) => `${canonical(server)}|${username}`
 const BACKUPS_FOLDER = '/home/user/.local/share/app.velmar.desktop/backups'
@@ -118,6 +121,8 @@ export class FakeHost implements HostBridge {
   accounts: FakeAccount[] = [{ id: 'u-anna', username: 'anna', password: 'secret' }]
   /** The next sync's report, or a text it fails with. */
   nextSync: SyncReport | string | null = null
+  /** `syncReport` for scenarios that script the fake from inside the page. */
+  readonly report = syncReport
   /** Nodes the running sync pulled in for invitations joined before it. */
   private joinedArrived = 0
   computerName = 'velmar-test'
@@ -314,13 +319,14 @@ export class FakeHost implements HostBridge {
     this.nextSync = null
     if (typeof scripted === 'string') throw scripted
     const all = [...s.db.nodes.values()]
-    const report: SyncReport = scripted ?? {
-      ...structuredClone(EMPTY_REPORT),
-      pushed_created: all.filter((n) => n.base_ts === null && !n.deleted).length,
-      pushed_updated: all.filter((n) => n.base_ts !== null && n.dirty && !n.deleted).length,
-      pushed_deleted: all.filter((n) => n.deleted).length,
-      pulled_new: this.joinedArrived,
-    }
+    const report: SyncReport =
+      scripted ??
+      syncReport({
+        pushed_created: all.filter((n) => n.base_ts === null && !n.deleted).length,
+        pushed_updated: all.filter((n) => n.base_ts !== null && n.dirty && !n.deleted).length,
+        pushed_deleted: all.filter((n) => n.deleted).length,
+        pulled_new: this.joinedArrived,
+      })
     this.joinedArrived = 0
     s.db.markSynced()
     this.emit(EVENTS.syncFinished, report)

@@ -2,7 +2,7 @@
 import { useBridge } from '../bridge'
 import { FakeHost } from './host'
 
-export { EMPTY_REPORT, FakeHost } from './host'
+export { EMPTY_REPORT, FakeHost, syncReport } from './host'
 export type { CallRecord, FakeAccount, Handler, HandlerContext } from './host'
 export { NodeDb, blankNode, effectiveMime, newLocalId } from './nodes'
 export { FakeShell, UPDATER_MISSING } from './shell'
