@@ -6,7 +6,9 @@
 // save of the typed text runs while the cursor moves. The save's render alone is
 // render.chromium.ts's; editor.window.ts is the same in the real window. All of it in an empty
 // library, then in libraries of 5,000, 20,000 and 50,000 notes (VELMAR_BENCH_SIZES=0,5000 picks
-// others). Prints one table; asserts nothing.
+// others; VELMAR_BENCH_KINDS=list times only the notes of those kinds); VELMAR_BENCH_OPEN_ONLY=1
+// stops after the opening. Prints one table; asserts nothing. With VELMAR_BENCH_PROFILE=1 each
+// kind's typing writes a CPU profile.
 import { it } from "vitest";
 import type { Page } from "playwright-core";
 import { openNote, openSignedIn } from "../../web/tests/e2e/notePage";
@@ -20,12 +22,14 @@ import {
   timeOpen,
   type Timings,
 } from "./editorNote";
+import { profiled } from "./profile";
 import { chromiumForFile } from "./start";
 
 const browser = chromiumForFile();
 const SIZES = (process.env.VELMAR_BENCH_SIZES ?? "0,5000,20000,50000")
   .split(",")
   .map(Number);
+const KINDS = process.env.VELMAR_BENCH_KINDS?.split(",");
 
 async function setLive(page: Page, live: boolean): Promise<void> {
   const toggle = page.getByRole("button", { name: "Живой просмотр" });
@@ -88,6 +92,31 @@ async function measure(notes: number): Promise<string[]> {
   await openNote(page, { name: "Малая", content: "Начало" });
   await page.locator(".cm-content").waitFor();
   await setLive(page, true);
+  if (!KINDS) rows.push(...(await mixed(page)));
+  await setLive(page, true);
+  for (const note of kindNotes().filter(
+    (n) => !KINDS || KINDS.includes(n.kind),
+  )) {
+    await openNote(page, { name: note.kind, content: note.text });
+    await shows(page, note.text);
+    await page.waitForTimeout(1500);
+    const timings = await profiled(
+      page,
+      `editor-${note.kind}-${notes}`,
+      () =>
+        page.evaluate(
+          `(${timeInPage.toString()})(60, ${note.line})`,
+        ) as Promise<Timings>,
+    );
+    rows.push(row("Chromium", true, timings, note.kind));
+  }
+  await page.close();
+  return rows;
+}
+
+/** The 1 MB note's opening, then typing in the note of every construct, live on and off. */
+async function mixed(page: Page): Promise<string[]> {
+  const rows: string[] = [];
   const big = `Мегабайт\n\n${megabyteNote()}`;
   const id = await page.evaluate(
     async (content) =>
@@ -107,10 +136,16 @@ async function measure(notes: number): Promise<string[]> {
     (v.stores.appStore as { nodes: unknown[] }).nodes = await v.api.listNodes();
   });
   await page.waitForTimeout(1000);
-  const opened = (await page.evaluate(
-    `(${timeOpen.toString()})('Мегабайт', () => { window.__velmar.stores.appStore.selectedId = ${JSON.stringify(id)} })`,
+  const opened = (await profiled(page, `open-1mb-${notes}`, () =>
+    page.evaluate(
+      `(${timeOpen.toString()})('Мегабайт', () => { window.__velmar.stores.appStore.selectedId = ${JSON.stringify(id)} })`,
+    ),
   )) as { open: number; longest: number };
   rows.push(openRow("Chromium", big.length, opened));
+  if (process.env.VELMAR_BENCH_OPEN_ONLY) {
+    await page.close();
+    return rows;
+  }
 
   await openNote(page, { name: "Большая", content: bigNote() });
   await shows(page, bigNote());
@@ -122,23 +157,6 @@ async function measure(notes: number): Promise<string[]> {
     await page.keyboard.press("End");
     rows.push(row("Chromium", live, await page.evaluate(timeInPage, 60)));
   }
-  await setLive(page, true);
-  for (const note of kindNotes()) {
-    await openNote(page, { name: note.kind, content: note.text });
-    await shows(page, note.text);
-    await page.waitForTimeout(1500);
-    rows.push(
-      row(
-        "Chromium",
-        true,
-        (await page.evaluate(
-          `(${timeInPage.toString()})(60, ${note.line})`,
-        )) as Timings,
-        note.kind,
-      ),
-    );
-  }
-  await page.close();
   return rows;
 }
 

@@ -1,7 +1,7 @@
 // The link map at 5,000, 20,000 and 50,000 notes (VELMAR_BENCH_NOTES=5000,50000 for others) in
 // Chromium on the scenario build: folders of 50 notes, each note linking two others. From opening
 // the map to its first drawing with nodes and to the layout at rest (with the main thread's time
-// in long tasks), the frame times while it settles, and the frame times of a pan, a wheel
+// in long tasks and the longest of them), the frame times while it settles, and the frame times of a pan, a wheel
 // zoom and a node dragged once it rests. With VELMAR_BENCH_BASE naming another scenario build (dist-e2e of an
 // earlier checkout) both are measured in the same run; a build that never rests within the bound
 // shows the bound.
@@ -10,6 +10,7 @@ import { it } from "vitest";
 import { mkdir } from "node:fs/promises";
 import { join } from "node:path";
 import { SCREENSHOTS, startBrowser } from "../../web/tests/e2e/harness";
+import { profiled } from "./profile";
 
 const SIZES = (process.env.VELMAR_BENCH_NOTES ?? "5000,20000,50000")
   .split(",")
@@ -73,13 +74,18 @@ async function measure(
     await page.evaluate(() => {
       const w = window as unknown as {
         longTasks: number;
+        longest: number;
         frames: number[];
         last: number;
         on: boolean;
       };
       w.longTasks = 0;
+      w.longest = 0;
       new PerformanceObserver((list) =>
-        list.getEntries().forEach((e) => (w.longTasks += e.duration)),
+        list.getEntries().forEach((e) => {
+          w.longTasks += e.duration;
+          w.longest = Math.max(w.longest, e.duration);
+        }),
       ).observe({ type: "longtask" });
       w.frames = [];
       w.on = true;
@@ -98,42 +104,48 @@ async function measure(
         w.frames = [];
         return taken;
       });
-    const started = Date.now();
-    await page.evaluate(
-      () =>
-        ((window.__velmar!.stores.appStore as { view: string }).view = "map"),
-    );
     const canvas = page.locator("canvas");
-    await canvas.waitFor();
-    // Shown: the first frame whose canvas holds more than its background (read at a small size).
-    await page.waitForFunction(
-      () => {
-        const el = document.querySelector("canvas");
-        if (!el?.width) return false;
-        const small = document.createElement("canvas");
-        small.width = 96;
-        small.height = 64;
-        const ctx = small.getContext("2d", { willReadFrequently: true })!;
-        ctx.drawImage(el, 0, 0, 96, 64);
-        const px = ctx.getImageData(0, 0, 96, 64).data;
-        for (let i = 4; i < px.length; i += 4)
-          if (px[i] !== px[0] || px[i + 1] !== px[1] || px[i + 2] !== px[2])
-            return true;
-        return false;
-      },
-      undefined,
-      { polling: "raf", timeout: REST_BOUND_MS },
-    );
-    const toShown = Date.now() - started;
+    let started = 0;
+    let toShown = 0;
     let rested = true;
-    try {
-      await page
-        .locator("canvas[data-settled=true]")
-        .waitFor({ state: "attached", timeout: REST_BOUND_MS });
-    } catch {
-      rested = false;
-    }
-    const toRest = Date.now() - started;
+    let toRest = 0;
+    // Profiled from the view's switch to the layout at rest, when asked for.
+    await profiled(page, `map-open-${notes}`, async () => {
+      started = Date.now();
+      await page.evaluate(
+        () =>
+          ((window.__velmar!.stores.appStore as { view: string }).view = "map"),
+      );
+      await canvas.waitFor();
+      // Shown: the first frame whose canvas holds more than its background (read at a small size).
+      await page.waitForFunction(
+        () => {
+          const el = document.querySelector("canvas");
+          if (!el?.width) return false;
+          const small = document.createElement("canvas");
+          small.width = 96;
+          small.height = 64;
+          const ctx = small.getContext("2d", { willReadFrequently: true })!;
+          ctx.drawImage(el, 0, 0, 96, 64);
+          const px = ctx.getImageData(0, 0, 96, 64).data;
+          for (let i = 4; i < px.length; i += 4)
+            if (px[i] !== px[0] || px[i + 1] !== px[1] || px[i + 2] !== px[2])
+              return true;
+          return false;
+        },
+        undefined,
+        { polling: "raf", timeout: REST_BOUND_MS },
+      );
+      toShown = Date.now() - started;
+      try {
+        await page
+          .locator("canvas[data-settled=true]")
+          .waitFor({ state: "attached", timeout: REST_BOUND_MS });
+      } catch {
+        rested = false;
+      }
+      toRest = Date.now() - started;
+    });
     // The map as it first rests, to look at: build/screenshots/web/map-bench-<notes>-<build>.png.
     await mkdir(SCREENSHOTS, { recursive: true });
     await page.screenshot({
@@ -143,9 +155,10 @@ async function measure(
       ),
     });
     const settling = await takeFrames();
-    const longTasks = await page.evaluate(
-      () => (window as unknown as { longTasks: number }).longTasks,
-    );
+    const { longTasks, longest } = await page.evaluate(() => {
+      const w = window as unknown as { longTasks: number; longest: number };
+      return { longTasks: w.longTasks, longest: w.longest };
+    });
 
     // A pan from the top left corner (the legend lies over the bottom left one), a wheel zoom at
     // the centre, then a drag of whatever lies under the centre.
@@ -163,13 +176,15 @@ async function measure(
       .waitFor({ state: "attached" });
     const zooming = await takeFrames();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    await page.mouse.down();
-    for (let i = 1; i <= 40; i++)
-      await page.mouse.move(
-        box.x + box.width / 2 + i * 4,
-        box.y + box.height / 2 + i * 2,
-      );
-    await page.mouse.up();
+    await profiled(page, `map-drag-${notes}`, async () => {
+      await page.mouse.down();
+      for (let i = 1; i <= 40; i++)
+        await page.mouse.move(
+          box.x + box.width / 2 + i * 4,
+          box.y + box.height / 2 + i * 2,
+        );
+      await page.mouse.up();
+    });
     const dragging = await takeFrames();
     await page.evaluate(
       () => ((window as unknown as { on: boolean }).on = false),
@@ -178,6 +193,7 @@ async function measure(
       "shown ms": toShown,
       "to rest ms": rested ? toRest : `> ${REST_BOUND_MS}`,
       "long tasks ms": Math.round(longTasks),
+      "longest task ms": Math.round(longest),
       "settling frames": settling.length,
       "settling median/p95 ms": `${at(settling, 0.5)} / ${at(settling, 0.95)}`,
       "pan median/p95 ms": `${at(panning, 0.5)} / ${at(panning, 0.95)}`,

@@ -1,6 +1,18 @@
 import { describe, expect, it } from 'vitest'
 import { blankNode } from './fake'
-import { allFiles, attachmentsFolder, childFiles, fileByAddress, fileIndex, fileLink, fileStorageInfo, isPlaceholder, noteFiles, sizeText } from './files'
+import {
+  allFiles,
+  attachmentsFolder,
+  childFiles,
+  fileByAddress,
+  fileIndex,
+  fileLink,
+  fileStorageInfo,
+  isPlaceholder,
+  linkedFiles,
+  noteFiles,
+  sizeText,
+} from './files'
 import { isPictureType, PLACEHOLDER_ORIGIN } from './constants'
 import type { LocalNode } from './types'
 
@@ -82,6 +94,77 @@ describe('fileByAddress', () => {
     expect(isPlaceholder(`${PLACEHOLDER_ORIGIN}x`)).toBe(true)
     expect(isPlaceholder('https://velmar-f.invalid')).toBe(false)
     expect(PLACEHOLDER_ORIGIN).toHaveLength(25)
+  })
+})
+
+describe('files a text links to', () => {
+  const index = fileIndex([
+    file('f-a', { user_id: 'u2', content_compiled: 'a.png' }),
+    file('f-ru', { metadata: { transformed_path: 'Снимок 1.png' } }),
+    file('f-marks', { content_compiled: 'b`{}.png' }),
+    file('f-replaced', { user_id: 'u2', content_compiled: 'c\ufffd.png' }),
+  ])
+  const holder = note('n-links')
+  // Each address alone, held to what parsing it as a URL finds.
+  const found = (address: string) => linkedFiles([], holder, index, address).map((n) => n.id)
+  const parsed = (address: string) => [fileByAddress(index, address)?.id].filter((id) => id !== undefined)
+
+  it.each([
+    ['https://h/u2/a.png', ['f-a']],
+    ['https://h/u1/%D0%A1%D0%BD%D0%B8%D0%BC%D0%BE%D0%BA%201.png?w=1', ['f-ru']],
+    ['https://h/u1/b`{}.png', ['f-marks']],
+    ['https://h/u2/c\ud800.png', ['f-replaced']],
+    ['https://h/u2/a.png/x/..', ['f-a']],
+    ['https://h/u2/a.png/x/.%2E', ['f-a']],
+    ['https://h/u2\\a.png', ['f-a']],
+    ['https://h/u2/a.png\x01', ['f-a']],
+    ['https:///u2/a.png', []],
+    ['https://h:99999/u2/a.png', []],
+    ['https://[h/u2/a.png', []],
+    ['https://h?/u2/a.png', []],
+    ['https://h/u1/%E0%A4%A.png', []],
+  ])('%j', (address, ids) => {
+    expect(parsed(address)).toEqual(ids)
+    expect(found(address)).toEqual(ids)
+  })
+
+  it('finds what parsing finds for any mix of the parts that parsing reads otherwise', () => {
+    const parts = [
+      '/',
+      '//',
+      'u2',
+      'a.png',
+      'c\ud800.png',
+      '.',
+      '..',
+      '%2e',
+      '%2E.',
+      '\\',
+      '?',
+      '#',
+      ':99999',
+      ':8',
+      '@',
+      '[',
+      '%',
+      '%D0',
+      '%A1',
+      '\x01',
+      '\x7f',
+      'x',
+    ]
+    let seed = 7
+    const next = () => (seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31
+    for (let i = 0; i < 5000; i++) {
+      let address = next() < 0.5 ? 'https://h' : 'HTTP://'
+      for (let n = 1 + Math.floor(next() * 7); n > 0; n--) address += parts[Math.floor(next() * parts.length)]
+      expect(found(address), address).toEqual(parsed(address))
+    }
+  })
+
+  it('lists a file once however many addresses name it', () => {
+    const text = ['https://h/u2/a.png', 'https://other/base/u2/a.png', 'https://h/u2/c%EF%BF%BD.png', 'https://h/u2/a.png'].join(' ')
+    expect(linkedFiles([], holder, index, text).map((n) => n.id)).toEqual(['f-a', 'f-replaced'])
   })
 })
 

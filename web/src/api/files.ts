@@ -116,6 +116,35 @@ export function noteFiles(nodes: readonly LocalNode[], noteId: string, text?: st
   )
 }
 
+// A long note links thousands of times, and parsing each address is most of counting its files.
+// These are where `new URL` reads a path otherwise than a split at slashes: a backslash (a slash
+// to it), controls (cut from the ends), lone surrogates (coded again), a third slash after the
+// scheme (skipped), and dot segments (resolved).
+const UNSURE_ADDRESS = /[\\\x00-\x1f\x7f]|[\ud800-\udfff]|^https?:\/\/\//iu
+const DOT_SEGMENT = /^(?:\.|%2e){1,2}$/i
+
+/**
+ * The key `fileByAddress` looks an http(s) address up by, found without parsing the address;
+ * null where it finds nothing whether or not the address parses, undefined where only the
+ * parse can tell.
+ */
+function addressKey(address: string): string | null | undefined {
+  if (!/^https?:\/\//i.test(address) || UNSURE_ADDRESS.test(address)) return undefined
+  const rest = address.slice(address.indexOf('//') + 2)
+  const end = rest.search(/[?#]/)
+  const beforeQuery = end < 0 ? rest : rest.slice(0, end)
+  const slash = beforeQuery.indexOf('/')
+  if (slash < 0) return null
+  const segments = beforeQuery.slice(slash).split('/').filter(Boolean)
+  if (segments.some((s) => DOT_SEGMENT.test(s))) return undefined
+  if (segments.length < 2) return null
+  try {
+    return segments.slice(-2).map(decodeURIComponent).join('/')
+  } catch {
+    return null
+  }
+}
+
 /** The note's own files (given), then every file of the index its text links to, each once. */
 export function linkedFiles(own: LocalNode[], note: LocalNode | undefined, index: FileIndex, text?: string | null): LocalNode[] {
   const result = own
@@ -123,7 +152,15 @@ export function linkedFiles(own: LocalNode[], note: LocalNode | undefined, index
   const seen = new Set(result.map((n) => n.id))
   for (const source of [text ?? note.content ?? '', note.content_compiled ?? '']) {
     for (const match of source.matchAll(ADDRESS)) {
-      const file = fileByAddress(index, match[0])
+      const address = match[0]
+      const key = isPlaceholder(address) ? undefined : addressKey(address)
+      if (key === null) continue
+      if (key !== undefined) {
+        const candidate = index.byKey.get(key)
+        if (!candidate || seen.has(candidate.id)) continue
+      }
+      // The address may still not parse (a bad host or port): only the parse says it is the file.
+      const file = fileByAddress(index, address)
       if (file && !seen.has(file.id)) {
         seen.add(file.id)
         result.push(file)

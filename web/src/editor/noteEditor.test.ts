@@ -9,7 +9,7 @@ const made: NoteEditor[] = []
 function editorWith(doc: string, changes: string[] = []): NoteEditor {
   const host = document.createElement('div')
   document.body.append(host)
-  const editor = createNoteEditor(host, { doc, live: false, placeholder: '', label: 'Текст заметки', onChange: (t) => changes.push(t) })
+  const editor = createNoteEditor(host, { doc, live: false, placeholder: '', label: 'Текст заметки', onChange: (t) => changes.push(t.toString()) })
   made.push(editor)
   return editor
 }

@@ -2,7 +2,7 @@
 // note pane makes one per open note; find and replace reach it through `currentEditor`.
 import { defaultKeymap, history, historyKeymap, insertNewline } from '@codemirror/commands'
 import { HighlightStyle, syntaxHighlighting, syntaxTree } from '@codemirror/language'
-import { Compartment, EditorState, Prec, type Extension } from '@codemirror/state'
+import { Compartment, EditorState, Prec, type Extension, type Text } from '@codemirror/state'
 import { drawSelection, EditorView, keymap, placeholder as placeholderText } from '@codemirror/view'
 import { tags } from '@lezer/highlight'
 import { shallowRef } from 'vue'
@@ -17,7 +17,8 @@ export interface NoteEditorOptions {
   live: boolean
   placeholder: string
   label: string
-  onChange?: (text: string) => void
+  /** The text after a change; it turns into a string only when read, not at every key. */
+  onChange?: (text: Text) => void
   onKeydown?: (event: KeyboardEvent, editor: NoteEditor) => boolean
   onPaste?: (event: ClipboardEvent, editor: NoteEditor) => boolean
   onDragOver?: (event: DragEvent, editor: NoteEditor) => boolean
@@ -36,6 +37,12 @@ export interface NoteEditor {
   focus(): void
   reveal(from: number, to: number): void
   apply(change: TextChange): void
+  /**
+   * Runs a command over the line that holds the selection alone, its offsets in that line, and
+   * applies its change there: a key in a long note need not copy the whole text. False when the
+   * selection leaves the line or the command has nothing to do.
+   */
+  applyOnLine(command: (line: string, start: number, end: number) => TextChange | null): boolean
   insertConstruct(kind: ConstructKind): void
   setText(text: string, reset: boolean): void
   setLive(on: boolean): void
@@ -179,7 +186,7 @@ export function createNoteEditor(host: HTMLElement, options: NoteEditorOptions):
     enter,
     keymap.of([...defaultKeymap, ...historyKeymap]),
     EditorView.updateListener.of((update) => {
-      if (update.docChanged && !external) options.onChange?.(update.state.doc.toString())
+      if (update.docChanged && !external) options.onChange?.(update.state.doc)
     }),
   ]
 
@@ -226,6 +233,19 @@ export function createNoteEditor(host: HTMLElement, options: NoteEditorOptions):
       if (diff) view.dispatch({ changes: diff, selection, userEvent: 'input', scrollIntoView: true })
       else view.dispatch({ selection, scrollIntoView: true })
       view.focus()
+    },
+    applyOnLine(command) {
+      const { from, to } = view.state.selection.main
+      const line = view.state.doc.lineAt(from)
+      if (to > line.to) return false
+      const change = command(line.text, from - line.from, to - line.from)
+      if (!change) return false
+      const diff = minimalChange(line.text, change.text)
+      const selection = { anchor: line.from + change.start, head: line.from + change.end }
+      const changes = diff && { from: line.from + diff.from, to: line.from + diff.to, insert: diff.insert }
+      view.dispatch(changes ? { changes, selection, userEvent: 'input', scrollIntoView: true } : { selection, scrollIntoView: true })
+      view.focus()
+      return true
     },
     insertConstruct(kind) {
       if (!locked) insertConstruct(editor, kind)

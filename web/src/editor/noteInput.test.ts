@@ -112,6 +112,22 @@ describe('keys', () => {
     expect(editor.value).toBe(after)
   })
 
+  it.each([
+    ['a bullet', '- пункт', '- пункт\n- '],
+    ['a number', '3. пункт', '3. пункт\n4. '],
+    ['a task', '- [x] задача', '- [x] задача\n- [ ] '],
+    ['an empty item ended', '- ', ''],
+  ])('Enter after %s in the middle of a long list changes its line alone', async (_what, line, after) => {
+    const above = Array.from({ length: 250 }, (_, i) => `- пункт ${i}\n`).join('')
+    const below = Array.from({ length: 250 }, (_, i) => `\n- пункт ${i + 250}`).join('')
+    const input = await editorWith(above + line + below, above.length + line.length)
+    const whole = vi.spyOn(editor.view.state.doc, 'toString')
+    expect(input.onKeydown!(key({ key: 'Enter' }), editor)).toBe(true)
+    expect(whole).not.toHaveBeenCalled()
+    expect(editor.value).toBe(above + after + below)
+    expect(editor.selectionStart).toBe(above.length + after.length)
+  })
+
   it('leaves Enter outside lists, while composing, and with modifiers to the editor', async () => {
     const input = await editorWith('plain')
     expect(input.onKeydown!(key({ key: 'Enter' }), editor)).toBe(false)

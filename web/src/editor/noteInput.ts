@@ -68,10 +68,8 @@ export function noteInputHandlers(context: NoteContext): Callbacks {
       }
       if (e.isComposing || editor.view.composing || e.altKey || mod) return false
       if (e.key === 'Enter' && !e.shiftKey && editor.selectionStart === editor.selectionEnd) {
-        const change = continueList(editor.value, editor.selectionStart, editor.selectionEnd)
-        if (!change) return false
+        if (!editor.applyOnLine(continueList)) return false
         e.preventDefault()
-        editor.apply(change)
         return true
       }
       if (e.key === 'Tab') {

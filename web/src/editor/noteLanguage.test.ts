@@ -1,6 +1,6 @@
 import { ensureSyntaxTree } from '@codemirror/language'
 import { EditorState, type ChangeSpec } from '@codemirror/state'
-import type { SyntaxNode, Tree } from '@lezer/common'
+import { IterMode, Tree, type SyntaxNode } from '@lezer/common'
 import { describe, expect, it } from 'vitest'
 import { noteMarkdown } from './noteLanguage'
 
@@ -143,4 +143,28 @@ it('keeps the items of a long list away from a change as they were', () => {
   const after = reparsed(before, { from: before.doc.line(2500).to, insert: 'ж' })
   expect([10, 2400, 2496, 2503, 4900].map((n) => itemAt(after, n).tree === kept.shift())).toEqual([true, true, true, true, true])
   expect(after.doc.line(2500).text).toBe('- пункт 2499ж')
+})
+
+/** Every tree object `tree` holds, itself included. */
+function treesOf(tree: Tree, into = new Set<Tree>()): Set<Tree> {
+  into.add(tree)
+  for (const child of tree.children) if (child instanceof Tree) treesOf(child, into)
+  return into
+}
+
+it('takes the items of a long list away from a change back in whole groups of the old tree', () => {
+  const doc = Array.from({ length: 5000 }, (_, i) => (i % 7 === 3 ? `- [ ] задача ${i}` : `- пункт ${i}`)).join('\n')
+  const before = parsed(doc)
+  const old = whole(before)
+  const after = reparsed(before, { from: before.doc.line(2500).to, insert: 'ж' })
+  const kept = treesOf(whole(after))
+  const taken: Array<[number, number]> = []
+  const cursor = old.cursor(IterMode.IncludeAnonymous)
+  do if (cursor.type.isAnonymous && cursor.tree && kept.has(cursor.tree)) taken.push([cursor.from, cursor.to])
+  while (cursor.next())
+  const inKeptGroup = (line: number) => taken.some(([from, to]) => from <= before.doc.line(line).from && before.doc.line(line).to <= to)
+  // Away from the change and from the list's first and last items: the parse steps into the old
+  // tree at its start and takes the items before its end in smaller groups.
+  const away = [...Array.from({ length: 2390 }, (_, i) => i + 10), ...Array.from({ length: 1900 }, (_, i) => i + 2600)]
+  expect(away.filter((line) => !inKeptGroup(line))).toEqual([])
 })

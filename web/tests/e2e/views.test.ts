@@ -255,6 +255,67 @@ describe('pressing on the link map', () => {
   })
 })
 
+describe('dragging a note on a large map', () => {
+  it.each([
+    ['in a worker', false],
+    ['on the page where no worker runs', true],
+  ])('lays out %s, moves the note and its neighbourhood over the rest standing still, and leaves the note where it was dropped', async (_, noWorker) => {
+    const { page, errors } = await openTree(browser)
+    if (noWorker) await page.evaluate(() => Reflect.deleteProperty(window, 'Worker'))
+    // 90 folders of 50 notes, each note linking the next one of its folder: 4,590 nodes.
+    await page.evaluate(async () => {
+      const v = window.__velmar!
+      const app = v.stores.app as typeof import('../../src/stores/app')
+      // A sync of the new notes would land mid-drag and lay the map out anew.
+      await app.setPaused(true)
+      const db = v.fake!.signIn('anna', 'https://notes.example.org')
+      for (let f = 0; f < 90; f++) {
+        const folder = db.create({ name: `Папка ${f}`, parent_id: null, role: 2 })
+        const ids = Array.from({ length: 50 }, (_, k) => db.create({ name: `Заметка ${f}.${k}`, parent_id: folder.id, role: 3 }).id)
+        ids.forEach((id, k) => db.update(id, { content: `см. #${ids[(k + 1) % ids.length]}` }))
+      }
+      await app.loadNodes()
+    })
+    await page.getByText('Карта связей', { exact: true }).click()
+    await page.locator('canvas[data-settled=true]').waitFor({ state: 'attached' })
+    await page.getByPlaceholder('Найти на карте').fill('Заметка 40.20')
+    await page.keyboard.press('Enter')
+    await page.getByPlaceholder('Найти на карте').fill('')
+    const canvas = (await page.locator('canvas').boundingBox())!
+    const x = canvas.x + canvas.width / 2
+    const y = canvas.y + canvas.height / 2
+    await page.mouse.move(x, y)
+    await mapSettled(page)
+    // The canvas's left and right tenths, far from the note's folder, as bytes.
+    const sides = () =>
+      page.evaluate(() => {
+        const el = document.querySelector('canvas')!
+        const ctx = el.getContext('2d')!
+        const w = Math.floor(el.width / 10)
+        return [0, el.width - w].flatMap((left) => [...ctx.getImageData(left, 0, w, el.height).data])
+      })
+    const before = await sides()
+    await page.mouse.down()
+    await page.mouse.move(x + 60, y + 40, { steps: 8 })
+    await page.locator('canvas[data-drawn=part]').waitFor({ state: 'attached' })
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))))
+    const during = await sides()
+    // Shapes grouped into other paths may blend a little differently where they overlap.
+    const changed = (now: number[]) => before.filter((b, i) => Math.abs(b - now[i]) > 24).length / before.length
+    expect(before.some((b, i) => b !== before[i % 4])).toBe(true)
+    expect(changed(during)).toBeLessThan(0.002)
+    await page.mouse.up()
+    await page.locator('canvas[data-settled=true]').waitFor({ state: 'attached' })
+    await page.locator('canvas[data-drawn=whole]').waitFor({ state: 'attached' })
+    // Drawn whole again at rest, the rest is where it stood.
+    expect(changed(await sides())).toBeLessThan(0.002)
+    await page.mouse.click(x + 60, y + 40)
+    await expect.poll(() => page.evaluate(() => document.querySelector('.pane')?.getAttribute('aria-label'))).toBe('Заметка 40.20')
+    expect(errors).toEqual([])
+    await page.close()
+  })
+})
+
 describe('the transfer dialog in Chromium', () => {
   it('exports a folder under its own file name, then imports into a folder with a report', async () => {
     const { page, errors, ids } = await openTree(browser)

@@ -5,6 +5,7 @@ import type { Body, HostBridge, InvokeOptions, ShellEvent, Unlisten } from '../b
 import { EVENTS, LOCAL, ROLE } from '../constants'
 import type { BackupInfo, LocalNode, LockStatus, LockVerdict, MovedToLocal, PreparedNote, Restored, SyncReport, UserInfo } from '../types'
 import { FakeAccountSide } from './accountSide'
+import { jsonCopy } from './copy'
 import { percentDecode, readableHeader } from './decode'
 import { NodeDb } from './nodes'
 import { refusal, ROUTER_KEYS } from './schema'
@@ -88,8 +89,6 @@ class Fresh {
   constructor(readonly value: unknown) {}
 }
 
-const jsonCopy = (value: unknown): unknown => (value === undefined ? null : JSON.parse(JSON.stringify(value)))
-
 /** A listed row as its own object: the flat fields copied, the metadata (the one nested field) as JSON. */
 function listedCopy(node: LocalNode): LocalNode {
   const row = node.role === ROLE.resource ? { ...node } : { ...node, content: null, content_compiled: null }
@@ -101,7 +100,7 @@ function listedCopy(node: LocalNode): LocalNode {
 function answerCopy(value: unknown): unknown {
   if (value instanceof Fresh) return value.value
   if (value instanceof Uint8Array) return value.slice()
-  return value === undefined ? null : JSON.parse(JSON.stringify(value))
+  return jsonCopy(value)
 }
 
 export class FakeHost implements HostBridge {
@@ -598,7 +597,8 @@ export class FakeHost implements HostBridge {
       stats: () => db().stats(),
       activity: ({ since, limit }) => new Fresh(db().recentActivity(since ?? 0, Math.min(limit ?? 500, 5000))),
       activity_tally: ({ bounds }) => tallyEntries(db().activity, bounds as number[]),
-      link_graph: () => db().linkGraph(),
+      // Pairs made afresh for each call, of ids only: nothing of the fake's own state to copy.
+      link_graph: () => new Fresh(db().linkGraph()),
       // Transfer: an export reports what it would write; an import brings one note named after the path.
       export_backup: ({ path }) => {
         const live = db()

@@ -7,8 +7,11 @@ import {
   COOLING,
   coolingFor,
   defaultFilters,
+  DragFreeze,
   filterGraph,
+  LOCAL_DRAG_FROM,
   layOut,
+  neighbourhood,
   REST_BUDGET_MS,
   seededRandom,
   Settler,
@@ -311,5 +314,58 @@ describe('the time a layout takes to rest', () => {
     layout.ticks = 1
     step(layout, seededRandom(1))
     expect(layout.nodes[1].x > 10).toBe(pushes)
+  })
+})
+
+describe('a drag on a large map', () => {
+  // A chain 0-1-2-3-4, a branch 1-5, an edge to a node not shown, and a loop 6-7-6.
+  const ends = Int32Array.from([0, 1, 1, 2, 2, 3, 3, 4, 1, 5, 4, -1, 6, 7, 7, 6])
+  it.each([
+    ['the node alone at no hops', 2, 0, [2]],
+    ['one hop both ways', 2, 1, [1, 2, 3]],
+    ['two hops along the chain and its branch', 2, 2, [0, 1, 2, 3, 4, 5]],
+    ['the loop, without end', 6, 5, [6, 7]],
+    ['a node with no edges', 8, 2, [8]],
+    ['a node outside the layout', 12, 2, []],
+  ])('finds %s', (_, start, hops, want) => {
+    const near = neighbourhood(ends, 9, start, hops)
+    expect([...near.keys()].filter((i) => near[i])).toEqual(want)
+  })
+
+  /** A map just large enough: pairs of linked notes, each pair apart from the others. */
+  function large() {
+    const count = LOCAL_DRAG_FROM + 2
+    const many = Array.from({ length: count }, (_, i) => node(`n${i}`, N))
+    const links = Array.from({ length: count / 2 }, (_, k): [string, string] => [`n${2 * k}`, `n${2 * k + 1}`])
+    const g = buildGraph(many, links, {})
+    return layOut(null, filterGraph(g, defaultFilters()), seededRandom(4))
+  }
+  const places = (layout: Layout) => layout.nodes.map((n) => [n.x, n.y])
+
+  it('holds still all but the dragged node’s neighbourhood, and frees them at the end', () => {
+    const layout = large()
+    const freeze = new DragFreeze()
+    layout.nodes[7].fixed = true
+    const moving = freeze.hold(layout, 2)!
+    expect([...moving.keys()].filter((i) => moving[i])).toEqual([2, 3])
+    const before = places(layout)
+    layout.nodes[2].x += 50
+    step(layout, seededRandom(1))
+    const after = places(layout)
+    const moved = after.flatMap((p, i) => (p[0] !== before[i][0] || p[1] !== before[i][1] ? [i] : []))
+    expect(moved).toEqual([2, 3])
+    // Another node held moves its own neighbourhood; the first one's stands still again.
+    expect(freeze.hold(layout, 10)![2]).toBe(0)
+    expect(layout.nodes[2].fixed && !layout.nodes[10].fixed && !layout.nodes[11].fixed).toBe(true)
+    freeze.end(layout)
+    // A node held before the drag stays held; the others are free.
+    expect(layout.nodes.flatMap((n, i) => (n.fixed ? [i] : []))).toEqual([7])
+  })
+
+  it('moves the whole of a small map', () => {
+    const g = buildGraph([node('a', N), node('b', N), node('c', N)], [['a', 'b']], {})
+    const layout = layOut(null, filterGraph(g, { ...defaultFilters(), orphans: true }), seededRandom(2))
+    expect(new DragFreeze().hold(layout, 0)).toBeNull()
+    expect(layout.nodes.some((n) => n.fixed)).toBe(false)
   })
 })

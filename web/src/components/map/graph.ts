@@ -3,6 +3,7 @@
 import { ROLE } from '../../api/constants'
 import type { LocalNode } from '../../api/types'
 import { parseTags } from '../../lib/rules'
+import { boundsOf } from './mapIndex'
 
 export type GraphKind = 'note' | 'file' | 'folder'
 export type EdgeKind = 'link' | 'tree' | 'file'
@@ -238,39 +239,7 @@ export function filterGraph(graph: Graph, f: MapFilters): { nodes: GraphNode[]; 
   if (f.mode === 'near') {
     const startAt = f.current === null ? undefined : at.get(f.current)
     const start = startAt !== undefined && notes[startAt] && kept[startAt] ? startAt : -1
-    const near = new Uint8Array(n)
-    if (start >= 0) {
-      // Neighbours of each node over the shown edges, in one array sliced by node.
-      const from = new Int32Array(n + 1)
-      for (let k = 0; k < m; k++)
-        if (shownEdge(k)) {
-          from[ends[2 * k] + 1]++
-          from[ends[2 * k + 1] + 1]++
-        }
-      for (let i = 0; i < n; i++) from[i + 1] += from[i]
-      const fill = from.slice(0, n)
-      const to = new Int32Array(from[n])
-      for (let k = 0; k < m; k++) {
-        if (!shownEdge(k)) continue
-        const a = ends[2 * k]
-        const b = ends[2 * k + 1]
-        to[fill[a]++] = b
-        to[fill[b]++] = a
-      }
-      let ring = [start]
-      near[start] = 1
-      for (let s = 0; s < f.depth; s++) {
-        const next: number[] = []
-        for (const i of ring)
-          for (let p = from[i]; p < from[i + 1]; p++)
-            if (!near[to[p]]) {
-              near[to[p]] = 1
-              next.push(to[p])
-            }
-        ring = next
-      }
-    }
-    kept.set(near)
+    kept.set(neighbourhood(ends, n, start, f.depth, shownEdge))
   } else if (!f.orphans) {
     touch()
     for (let i = 0; i < n; i++) if (!touched[i]) kept[i] = 0
@@ -438,6 +407,98 @@ export function layOut(previous: Layout | null, shown: { nodes: GraphNode[]; edg
   return { nodes, edges: shown.edges, ends, links, temperature: 1, ticks: 0 }
 }
 
+/** Above this many nodes a dragged node moves only its neighbourhood and the rest of the map
+ * stands still until it rests: a drag then redraws what moves, not the whole library. */
+export const LOCAL_DRAG_FROM = 4000
+/** How many edges away from a dragged node the nodes still follow it. */
+export const DRAG_HOPS = 2
+
+/** The nodes within `hops` edges of `start` (1), the others (0), over the edges `through` lets
+ * pass of those given by their ends' indexes. */
+export function neighbourhood(ends: Int32Array, count: number, start: number, hops: number, through: (edge: number) => boolean = () => true): Uint8Array {
+  const near = new Uint8Array(count)
+  if (start < 0 || start >= count) return near
+  // Neighbours of each node, in one array sliced by node.
+  const from = new Int32Array(count + 1)
+  const m = ends.length / 2
+  const joined = (k: number) => ends[2 * k] >= 0 && ends[2 * k + 1] >= 0 && ends[2 * k] < count && ends[2 * k + 1] < count && through(k)
+  for (let k = 0; k < m; k++)
+    if (joined(k)) {
+      from[ends[2 * k] + 1]++
+      from[ends[2 * k + 1] + 1]++
+    }
+  for (let i = 0; i < count; i++) from[i + 1] += from[i]
+  const fill = from.slice(0, count)
+  const to = new Int32Array(from[count])
+  for (let k = 0; k < m; k++)
+    if (joined(k)) {
+      to[fill[ends[2 * k]]++] = ends[2 * k + 1]
+      to[fill[ends[2 * k + 1]]++] = ends[2 * k]
+    }
+  near[start] = 1
+  let ring = [start]
+  for (let s = 0; s < hops && ring.length; s++) {
+    const next: number[] = []
+    for (const i of ring)
+      for (let p = from[i]; p < from[i + 1]; p++)
+        if (!near[to[p]]) {
+          near[to[p]] = 1
+          next.push(to[p])
+        }
+    ring = next
+  }
+  return near
+}
+
+/** Holds still every free node outside `near`; gives back those it held, for `thaw`. */
+export function freezeOutside(layout: LayoutState, near: Uint8Array): Uint8Array {
+  const held = new Uint8Array(layout.nodes.length)
+  layout.nodes.forEach((n, i) => {
+    if (near[i] || n.fixed) return
+    Object.assign(n, { fixed: true, vx: 0, vy: 0 })
+    held[i] = 1
+  })
+  return held
+}
+
+export function thaw(layout: LayoutState, held: Uint8Array): void {
+  layout.nodes.forEach((n, i) => {
+    if (held[i]) n.fixed = false
+  })
+}
+
+/** The node a drag holds and the nodes it holds still around it, on a map large enough for that. */
+export class DragFreeze {
+  private held: Uint8Array | null = null
+  private moving: Uint8Array | null = null
+  private around = -1
+
+  /** The nodes that move while `index` is held (null: all of them). */
+  hold(layout: LayoutState, index: number): Uint8Array | null {
+    if (layout.nodes.length <= LOCAL_DRAG_FROM) return null
+    if (this.around === index && this.held) return this.moving
+    this.end(layout)
+    const near = neighbourhood(layout.ends, layout.nodes.length, index, DRAG_HOPS)
+    this.held = freezeOutside(layout, near)
+    this.around = index
+    this.moving = near
+    return near
+  }
+
+  /** The layout came to rest or starts anew: every node it held is free again. */
+  end(layout: LayoutState | null): void {
+    if (layout && this.held) thaw(layout, this.held)
+    this.held = this.moving = null
+    this.around = -1
+  }
+
+  /** Drops what it held without touching a layout (one replaced by another). */
+  forget(): void {
+    this.held = this.moving = null
+    this.around = -1
+  }
+}
+
 /** Above this many nodes the push between them runs on every other step. */
 const PUSH_EVERY_STEP_UP_TO = 700
 /** Nodes push each other only within this distance. */
@@ -475,21 +536,10 @@ class QuadTree {
     this.cells = 1
     this.room(4 * n + 8)
     this.clear(0, 1)
-    let minX = Infinity
-    let minY = Infinity
-    let maxX = -Infinity
-    let maxY = -Infinity
-    for (let i = 0; i < n; i++) {
-      if (!Number.isFinite(xs[i]) || !Number.isFinite(ys[i])) continue
-      minX = Math.min(minX, xs[i])
-      minY = Math.min(minY, ys[i])
-      maxX = Math.max(maxX, xs[i])
-      maxY = Math.max(maxY, ys[i])
-    }
-    const any = Number.isFinite(minX)
-    this.x0[0] = any ? minX : 0
-    this.y0[0] = any ? minY : 0
-    this.size[0] = any ? Math.max(maxX - minX, maxY - minY, 1) * (1 + 1e-9) : 1
+    const b = boundsOf(xs, ys, n)
+    this.x0[0] = b ? b.minX : 0
+    this.y0[0] = b ? b.minY : 0
+    this.size[0] = b ? Math.max(b.maxX - b.minX, b.maxY - b.minY, 1) * (1 + 1e-9) : 1
     for (let i = 0; i < n; i++) if (Number.isFinite(xs[i]) && Number.isFinite(ys[i])) this.insert(i)
   }
 
@@ -588,6 +638,9 @@ function repel(nodes: readonly Body[], t: number, random: () => number, theta: n
   const reach2 = REACH * REACH
   const theta2 = theta * theta
   for (let i = 0; i < n; i++) {
+    // A held node does not move: what pushes it does not matter, and a large map held still
+    // around a drag would spend each step on nodes that stand.
+    if (nodes[i].fixed) continue
     const x = xs[i]
     const y = ys[i]
     let fx = 0

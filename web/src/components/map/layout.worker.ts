@@ -2,13 +2,14 @@
 // holds, the worker steps it in slices until rest. It sends positions again only once the page has
 // drawn the last ones: a page that draws slower than the layout steps would otherwise fall behind
 // on a queue of stale positions, and see the rest seconds after it came.
-import { COOL_AT, seededRandom, Settler, type LayoutState } from './graph'
+import { COOL_AT, DragFreeze, seededRandom, Settler, type LayoutState } from './graph'
 import { unpack, type FromLayout, type ToLayout } from './layoutChannel'
 
 const SLICE_MS = 12
 const random = seededRandom(Date.now())
 let layout: LayoutState | null = null
 const settler = new Settler()
+const freeze = new DragFreeze()
 let generation = 0
 let queued = false
 let unseen = false
@@ -31,6 +32,7 @@ function slice(): void {
     settler.step(layout, random)
     dirty = true
   }
+  if (layout.temperature <= COOL_AT) freeze.end(layout)
   if (dirty && !unseen) send()
   if (layout.temperature > COOL_AT) run()
 }
@@ -60,18 +62,22 @@ onmessage = (e: MessageEvent<ToLayout>) => {
     return
   }
   if (m.type === 'start') {
+    freeze.forget()
     layout = unpack(m.layout)
     generation = m.generation
     unseen = false
     dirty = true
     settler.restart()
   } else if (m.type === 'stop') {
+    freeze.forget()
     layout = null
     return
   } else if (layout && layout.nodes[m.index]) {
     const n = layout.nodes[m.index]
-    if (m.type === 'hold') Object.assign(n, { x: m.x, y: m.y, vx: 0, vy: 0, fixed: true })
-    else n.fixed = false
+    if (m.type === 'hold') {
+      freeze.hold(layout, m.index)
+      Object.assign(n, { x: m.x, y: m.y, vx: 0, vy: 0, fixed: true })
+    } else n.fixed = false
     dirty = true
     layout.temperature = Math.max(layout.temperature, m.heat)
     settler.restart()

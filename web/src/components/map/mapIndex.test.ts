@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { seededRandom } from './graph'
-import { NodeGrid, type Placed } from './mapIndex'
+import { boundsOf, NodeGrid, type Placed } from './mapIndex'
 
 /** Nodes of mixed sizes in a few dense clusters, one far off, one on another's centre, one unplaced. */
 function scatter(): Placed[] {
@@ -74,5 +74,21 @@ describe('the grid of map nodes', () => {
     ])
     expect([...g.inBox({ left: 60.9, top: -1, right: 80, bottom: 1 })]).toEqual([1])
     expect(g.nearest(60.9, 0, 0)).toBe(1)
+  })
+})
+
+describe('the box around points', () => {
+  it.each([
+    ['one point', [3], [-4], { minX: 3, minY: -4, maxX: 3, maxY: -4 }],
+    ['points on both sides of zero', [-5, 2, 9], [7, -1, 0], { minX: -5, minY: -1, maxX: 9, maxY: 7 }],
+    ['a point not at a finite place among placed ones', [1, NaN, Infinity, 4], [2, 0, 1, -Infinity], { minX: 1, minY: 2, maxX: 1, maxY: 2 }],
+    ['no point at a finite place', [NaN, -Infinity], [0, 0], null],
+    ['no points', [], [], null],
+  ])('of %s', (_, xs, ys, want) => {
+    expect(boundsOf(Float64Array.from(xs), Float64Array.from(ys))).toEqual(want)
+  })
+
+  it('reads only the first points asked for', () => {
+    expect(boundsOf([0, 1, 100], [0, 1, 100], 2)).toEqual({ minX: 0, minY: 0, maxX: 1, maxY: 1 })
   })
 })

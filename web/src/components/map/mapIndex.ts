@@ -8,6 +8,32 @@ export interface Placed {
   r: number
 }
 
+export interface Bounds {
+  minX: number
+  minY: number
+  maxX: number
+  maxY: number
+}
+
+/** The box around the first `count` points, leaving out any not at a finite place (a layout that
+ * blew up must not stretch the box to infinity); null when none is. */
+export function boundsOf(xs: ArrayLike<number>, ys: ArrayLike<number>, count = xs.length): Bounds | null {
+  let minX = Infinity
+  let minY = Infinity
+  let maxX = -Infinity
+  let maxY = -Infinity
+  for (let i = 0; i < count; i++) {
+    const x = xs[i]
+    const y = ys[i]
+    if (!Number.isFinite(x) || !Number.isFinite(y)) continue
+    if (x < minX) minX = x
+    if (x > maxX) maxX = x
+    if (y < minY) minY = y
+    if (y > maxY) maxY = y
+  }
+  return minX <= maxX ? { minX, minY, maxX, maxY } : null
+}
+
 /** Cells along a side at most: a node flung far off widens the cells, not the grid. */
 const MAX_SIDE = 512
 const MIN_CELL = 48
@@ -38,26 +64,17 @@ export class NodeGrid {
       ys[i] = nodes[i].y
       rs[i] = nodes[i].r
     }
-    let minX = Infinity
-    let minY = Infinity
-    let maxX = -Infinity
-    let maxY = -Infinity
+    const bounds = boundsOf(xs, ys, count)
     let reach = 0
-    for (let i = 0; i < count; i++) {
-      if (!Number.isFinite(xs[i]) || !Number.isFinite(ys[i])) continue
-      minX = Math.min(minX, xs[i])
-      minY = Math.min(minY, ys[i])
-      maxX = Math.max(maxX, xs[i])
-      maxY = Math.max(maxY, ys[i])
-      reach = Math.max(reach, rs[i])
-    }
+    for (let i = 0; i < count; i++) if (Number.isFinite(xs[i]) && Number.isFinite(ys[i])) reach = Math.max(reach, rs[i])
     this.reach = reach
-    if (!Number.isFinite(minX)) {
+    if (!bounds) {
       this.cols = this.rows = 0
       this.start = new Int32Array(1)
       this.items = new Int32Array(0)
       return
     }
+    const { minX, minY, maxX, maxY } = bounds
     this.cell = Math.max(MIN_CELL, (maxX - minX) / MAX_SIDE, (maxY - minY) / MAX_SIDE)
     this.x0 = minX
     this.y0 = minY

@@ -24,9 +24,36 @@ export interface MapScene {
   current: string | null
   matches: readonly string[]
   searching: boolean
-  /** The layout's nodes by position, as they are now. */
+  /** The layout's nodes by position, as they are now (the still part's, while a layer moves). */
   grid: NodeGrid
+  /** One part of a map whose other part stands still: drawn alone, over a picture of the other. */
+  layer?: MapLayer
 }
+
+/** A map split into the nodes a drag moves and the rest, which stands still meanwhile. */
+export interface MapLayer {
+  /** 1 for the nodes that move. */
+  moving: Uint8Array
+  /** The moving nodes' indexes in the nodes' order, and the edges with a moving end. */
+  nodes: Int32Array
+  edges: Int32Array
+  /** The still part (every node and edge but those) or the moving part, drawn over it. */
+  part: 'still' | 'moving'
+}
+
+/** The moving part of a layout whose `moving` nodes are flagged. */
+export function layerOf(layout: Pick<Layout, 'ends'>, moving: Uint8Array): Omit<MapLayer, 'part'> {
+  const nodes: number[] = []
+  for (let i = 0; i < moving.length; i++) if (moving[i]) nodes.push(i)
+  const edges: number[] = []
+  const { ends } = layout
+  for (let k = 0; k < ends.length / 2; k++) if (ends[2 * k] >= 0 && ends[2 * k + 1] >= 0 && (moving[ends[2 * k]] || moving[ends[2 * k + 1]])) edges.push(k)
+  return { moving, nodes: Int32Array.from(nodes), edges: Int32Array.from(edges) }
+}
+
+// The moving part's positions, read from its nodes each drawing (the grid holds the still part's).
+let layerXs = new Float64Array(0)
+let layerYs = new Float64Array(0)
 
 // Shapes of one look go into shared paths of a few hundred each: a stroke or fill call per shape
 // was most of a frame, and one path of thousands rasterises slower than several smaller ones.
@@ -68,7 +95,12 @@ export function edgeStride(inView: number): number {
 
 export function paintMap(ctx: CanvasRenderingContext2D, view: Viewport, scene: MapScene, inks: MapInks): void {
   const ratio = ctx.canvas.width / Math.max(1, view.width)
-  clear(ctx, inks)
+  const layer = scene.layer
+  const movingPart = layer?.part === 'moving'
+  if (movingPart) {
+    ctx.setTransform(1, 0, 0, 1, 0, 0)
+    ctx.globalAlpha = 1
+  } else clear(ctx, inks)
   const z = view.zoom
   ctx.setTransform(ratio * z, 0, 0, ratio * z, ratio * view.ox, ratio * view.oy)
   const { nodes, edges, ends } = scene.layout
@@ -76,8 +108,11 @@ export function paintMap(ctx: CanvasRenderingContext2D, view: Viewport, scene: M
   // The focus by index: comparing ids along every edge of a large map costs more than its drawing.
   const focusAt = focus === null ? -1 : (indexOfId(nodes).get(focus) ?? -1)
   const near = new Set<string>(focus ? [focus] : [])
+  // A moving node next to the focus has its edge to it among the moving part's edges.
+  const focusEdges = layer && movingPart ? layer.edges.length : edges.length
   if (focusAt >= 0)
-    for (let k = 0; k < edges.length; k++) {
+    for (let p = 0; p < focusEdges; p++) {
+      const k = layer && movingPart ? layer.edges[p] : p
       if (ends[2 * k] === focusAt && ends[2 * k + 1] >= 0) near.add(nodes[ends[2 * k + 1]].node.id)
       else if (ends[2 * k + 1] === focusAt && ends[2 * k] >= 0) near.add(nodes[ends[2 * k]].node.id)
     }
@@ -85,15 +120,35 @@ export function paintMap(ctx: CanvasRenderingContext2D, view: Viewport, scene: M
   // The world's box in view, with room for the largest shape: what lies outside is not drawn.
   const box = worldBox(view, 20, 30)
   const { left, top, right, bottom } = box
-  const inView = scene.grid.inBox(box)
+  let inView: Int32Array
+  let xs: Float64Array
+  let ys: Float64Array
+  if (layer && movingPart) {
+    if (layerXs.length < nodes.length) [layerXs, layerYs] = [new Float64Array(nodes.length), new Float64Array(nodes.length)]
+    ;[xs, ys] = [layerXs, layerYs]
+    // Edges reach from the moving nodes to still ones, whose places the grid holds.
+    xs.set(scene.grid.xs.subarray(0, Math.min(nodes.length, scene.grid.xs.length)))
+    ys.set(scene.grid.ys.subarray(0, Math.min(nodes.length, scene.grid.ys.length)))
+    for (const i of layer.nodes) [xs[i], ys[i]] = [nodes[i].x, nodes[i].y]
+    inView = layer.nodes.filter((i) => {
+      const r = nodes[i].r
+      return xs[i] + r >= left && xs[i] - r <= right && ys[i] + r >= top && ys[i] - r <= bottom
+    })
+  } else {
+    ;({ xs, ys } = scene.grid)
+    inView = scene.grid.inBox(box)
+    if (layer) inView = inView.filter((i) => !layer.moving[i])
+  }
   const overview = inView.length > DETAIL_NODES
-  const { xs, ys } = scene.grid
   if (edgesInView.length < edges.length) edgesInView = new Int32Array(edges.length)
   let count = 0
-  for (let k = 0; k < edges.length; k++) {
+  const edgeCount = layer && movingPart ? layer.edges.length : edges.length
+  for (let p = 0; p < edgeCount; p++) {
+    const k = layer && movingPart ? layer.edges[p] : p
     const i = ends[2 * k]
     const j = ends[2 * k + 1]
     if (i < 0 || j < 0) continue
+    if (layer && !movingPart && (layer.moving[i] || layer.moving[j])) continue
     if ((xs[i] < left && xs[j] < left) || (xs[i] > right && xs[j] > right) || (ys[i] < top && ys[j] < top) || (ys[i] > bottom && ys[j] > bottom)) continue
     edgesInView[count++] = k
   }
@@ -184,6 +239,15 @@ export function paintMap(ctx: CanvasRenderingContext2D, view: Viewport, scene: M
   ctx.globalAlpha = 1
 }
 
+/** The picture of the still part, then the moving part drawn over it. */
+export function paintOver(ctx: CanvasRenderingContext2D, view: Viewport, still: CanvasImageSource, scene: MapScene, inks: MapInks): void {
+  ctx.setTransform(1, 0, 0, 1, 0, 0)
+  ctx.globalAlpha = 1
+  ctx.drawImage(still, 0, 0)
+  paintMap(ctx, view, scene, inks)
+  ctx.globalAlpha = 1
+}
+
 /** Node indexes by id, made once per layout. */
 const idIndex = new WeakMap<readonly LayoutNode[], Map<string, number>>()
 function indexOfId(nodes: readonly LayoutNode[]): Map<string, number> {
@@ -223,11 +287,15 @@ function paintLabels(
   if (focus) strong.add(focus)
   if (!searching) for (const id of near) strong.add(id)
   const at = indexOfId(nodes)
+  const layer = scene.layer
+  const inPart = (i: number) => !layer || (layer.moving[i] === 1) === (layer.part === 'moving')
   const firsts = [...strong].flatMap((id) => at.get(id) ?? []).sort((a, b) => a - b)
-  for (const i of firsts) if (inReach(nodes[i]) && left-- > 0) label(nodes[i], true)
+  for (const i of firsts) if (inPart(i) && inReach(nodes[i]) && left-- > 0) label(nodes[i], true)
   // Others only at the zooms that label them.
   if (z < 0.5) return
-  for (const i of scene.grid.inBox({ ...box, left: box.left - reach, right: box.right + reach })) {
+  const candidates = layer?.part === 'moving' ? layer.nodes : scene.grid.inBox({ ...box, left: box.left - reach, right: box.right + reach })
+  for (const i of candidates) {
+    if (!inPart(i)) continue
     const n = nodes[i]
     const kind = n.node.kind
     if (strong.has(n.node.id) || !inReach(n)) continue

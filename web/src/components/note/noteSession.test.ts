@@ -42,6 +42,21 @@ afterEach(async () => {
 })
 
 describe('saving a note', () => {
+  it('turns the texts typed into a string only when it reads one, and saves the last', async () => {
+    const { Text } = await import('@codemirror/state')
+    const { session } = await setUp(['old'])
+    const typed = ['a', 'ab', 'ab\n**c**'].map((t) => Text.of(t.split('\n')))
+    const reads = typed.map((doc) => vi.spyOn(doc, 'toString'))
+    for (const doc of typed) session.typed(doc)
+    expect(session.state.dirty).toBe(true)
+    expect(reads.map((r) => r.mock.calls.length)).toEqual([0, 0, 0])
+    expect(session.state.text).toBe('ab\n**c**')
+    await vi.advanceTimersByTimeAsync(400)
+    await flush()
+    expect(saves().map((s) => s.patch.content)).toEqual(['ab\n**c**'])
+    expect(reads.map((r) => r.mock.calls.length)).toEqual([0, 0, 1])
+  })
+
   it('saves once, 400 ms after the last of three quick changes, with the text and its HTML only', async () => {
     const { session, ids } = await setUp(['old'])
     session.typed('a')

@@ -3,6 +3,7 @@
 // it is sent again at the next save, after a back-off and when the window is focused again, and
 // a pane opening that note again starts from it.
 import { errorMessage } from '../../lib/hostErrors'
+import type { Text } from '@codemirror/state'
 import { reactive } from 'vue'
 import { api, errorText } from '../../api'
 import type { LocalNode } from '../../api'
@@ -133,8 +134,26 @@ notePaneHooks.flushPendingSave = flushNoteSave
 notePaneHooks.saveFailure = saveFailure
 
 export function createNoteSession(hooks: NoteSessionHooks) {
+  // The editor hands over its text at every key; it becomes a string only when something reads
+  // it (a save, the settled views, find), not at every key of a long note.
+  let text = ''
+  let typedText: Text | null = null
   const state = reactive({
-    text: '',
+    /** Bumped at every change of the text, for views that follow it without reading it. */
+    version: 0,
+    get text(): string {
+      void this.version
+      if (typedText) {
+        text = typedText.toString()
+        typedText = null
+      }
+      return text
+    },
+    set text(value: string) {
+      text = value
+      typedText = null
+      this.version++
+    },
     title: '',
     loaded: false,
     known: 0,
@@ -216,9 +235,13 @@ export function createNoteSession(hooks: NoteSessionHooks) {
     await Promise.all([...running])
   }
 
-  function typed(text: string): void {
+  function typed(changed: string | Text): void {
     edits++
-    state.text = text
+    if (typeof changed === 'string') state.text = changed
+    else {
+      typedText = changed
+      state.version++
+    }
     state.dirty = true
     clearTimer()
     timer = setTimeout(() => void save(), SAVE_DELAY_MS)

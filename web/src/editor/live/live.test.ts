@@ -9,6 +9,8 @@ import { displayBlocks, scanFormulas } from './formulas'
 import { activeLines, codePieces } from './inline'
 import { appliedDiagram, appliedFormula, diagramSource, formulaSource, katexMessage } from './panels'
 import { languageChange } from './picker'
+import { formulaHtml } from './widgets'
+import katex from 'katex'
 
 function stateOf(doc: string, cursor?: number): EditorState {
   const state = EditorState.create({
@@ -39,6 +41,22 @@ describe('the formula scanner', () => {
 
   it('marks display formulas and their ranges', () => {
     expect(scanFormulas('x $$a$$')).toEqual([{ from: 2, to: 7, tex: 'a', display: true }])
+  })
+})
+
+describe('formula drawings', () => {
+  it('asks KaTeX once for each formula, inline and display apart', () => {
+    const draw = vi.spyOn(katex, 'renderToString')
+    try {
+      const tex = 'e^{i\\pi} + 1 = 0 \\quad 41'
+      const inline = formulaHtml(tex, false)
+      const block = formulaHtml(tex, true)
+      expect(block).not.toBe(inline)
+      expect([formulaHtml(tex, false), formulaHtml(tex, true)]).toEqual([inline, block])
+      expect(draw).toHaveBeenCalledTimes(2)
+    } finally {
+      draw.mockRestore()
+    }
   })
 })
 

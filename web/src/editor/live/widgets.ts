@@ -164,13 +164,29 @@ export class PictureWidget extends WidgetType {
   }
 }
 
-/** KaTeX's drawing of a formula for the page, or null when KaTeX gives up. */
-export function formulaHtml(tex: string, display: boolean): string | null {
+// A formula is drawn again each time its line comes back into view and each time its note
+// opens, and KaTeX is most of opening a note full of them: a drawing is kept by its text.
+const FORMULAS_KEPT = 1000
+const drawnFormulas = new Map<string, string | null>()
+
+function drawFormula(tex: string, display: boolean): string | null {
   try {
     return sanitizeDisplay(katex.renderToString(tex, { throwOnError: false, displayMode: display, trust: false }))
   } catch {
     return null
   }
+}
+
+/** KaTeX's drawing of a formula for the page, or null when KaTeX gives up. */
+export function formulaHtml(tex: string, display: boolean): string | null {
+  const key = `${display ? 'block' : 'inline'}\n${tex}`
+  let html = drawnFormulas.get(key)
+  if (html === undefined) {
+    html = drawFormula(tex, display)
+    if (drawnFormulas.size >= FORMULAS_KEPT) drawnFormulas.delete(drawnFormulas.keys().next().value!)
+    drawnFormulas.set(key, html)
+  }
+  return html
 }
 
 export class MathWidget extends WidgetType {

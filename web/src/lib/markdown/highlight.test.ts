@@ -1,7 +1,11 @@
 import { describe, expect, it, vi } from 'vitest'
 import hljs from 'highlight.js'
-import { DETECTION_SAMPLE, fenceHighlightLines, fenceTitle, highlightCode, languageAliases, markShell } from './highlight'
+import { DETECTION_SAMPLE, fenceHighlightLines, fenceTitle, highlightCode, languageAliases, loadHighlighter, markShell } from './highlight'
 import { renderMarkdown } from './renderMarkdown'
+
+// The page's own highlighter, which builds its grammars on first use; `hljs` is the full build
+// the results are held to.
+const pageHighlighter = await loadHighlighter()
 
 /** Words highlighted as commands (by highlight.js or the marker) and options. */
 function marks(html: string): Record<string, string[]> {
@@ -37,7 +41,7 @@ describe('highlightCode', () => {
   })
 
   it('detects again only code it has not seen, and judges long code by its start', () => {
-    const auto = vi.spyOn(hljs, 'highlightAuto')
+    const auto = vi.spyOn(pageHighlighter, 'highlightAuto')
     try {
       const code = 'SELECT name FROM notes WHERE id = 7;'
       expect(highlightCode(code, '')).toBe(highlightCode(code, 'no-such-language'))
@@ -60,14 +64,14 @@ describe('highlightCode', () => {
   })
 
   it('answers nothing when highlighting throws', () => {
-    const spy = hljs.highlight
-    hljs.highlight = () => {
+    const spy = pageHighlighter.highlight
+    pageHighlighter.highlight = () => {
       throw new Error('boom')
     }
     try {
       expect(highlightCode('x', 'js')).toBeUndefined()
     } finally {
-      hljs.highlight = spy
+      pageHighlighter.highlight = spy
     }
   })
 })

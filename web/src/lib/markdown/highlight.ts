@@ -10,8 +10,9 @@ const loadListeners = new Set<() => void>()
 
 /** Fetches highlight.js once; a failed fetch is tried again by the next caller. */
 export function loadHighlighter(): Promise<HLJSApi> {
-  loading ??= import('highlight.js').then(
-    ({ default: hljs }) => {
+  loading ??= import('./lazyHighlighter').then(
+    ({ createHighlighter }) => {
+      const hljs = createHighlighter()
       loaded.value = hljs
       for (const listener of [...loadListeners]) listener()
       return hljs

@@ -24,3 +24,8 @@ declare module 'markdown-it-emoji/lib/data/shortcuts.mjs' {
   const shortcuts: Record<string, string | string[]>
   export default shortcuts
 }
+
+declare module 'markdown-it-emoji/lib/data/full.mjs' {
+  const emojies: Record<string, string>
+  export default emojies
+}

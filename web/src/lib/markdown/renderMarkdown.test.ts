@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest'
 import markdownit from 'markdown-it'
 import anchor from 'markdown-it-anchor'
-import { noteRenderer, renderMarkdown } from './renderMarkdown'
+import emojiNames from 'markdown-it-emoji/lib/data/full.mjs'
+import emojiShortcuts from 'markdown-it-emoji/lib/data/shortcuts.mjs'
+import { holdsEmoji, noteRenderer, renderMarkdown } from './renderMarkdown'
 import { parseBlockAttributes } from './blocks'
 
 const dom = (md: string, forServer = false, resolve?: (id: string) => string | undefined) => {
@@ -276,6 +278,33 @@ describe('inline syntaxes', () => {
     ['beside a bare link, never in it', 'https://example.org/:smile: :smile: <3', 'https://example.org/:smile: 😄 ❤️'],
   ])('still finds emoji %s', (_name, md, text) => {
     expect(dom(md).textContent!.trim().replace(/\n\s*/g, '\n')).toBe(text.replace(/\n\s*/g, '\n'))
+  })
+})
+
+describe('holdsEmoji', () => {
+  // The emoji plugin's own test of a text: one expression of every name and shortcut.
+  const quote = (s: string) => s.replace(/[.?*+^$[\]\\(){}|-]/g, '\\$&')
+  const names = [...Object.keys(emojiNames).map((n) => `:${n}:`), ...Object.values(emojiShortcuts).flat()]
+  const pluginTest = new RegExp(names.sort().reverse().map(quote).join('|'))
+
+  it.each([
+    'Да выпей же чаю: **жирный**',
+    'время 12:30:45',
+    ':',
+    '',
+    ':smile:',
+    'a:smile',
+    ':a:smile:',
+    '::+1:',
+    ':-1:',
+    ':not_an_emoji:',
+    'я <3 это',
+    'и 8-) тут',
+    ':-)',
+    'x;)',
+    'https://example.org/x',
+  ])('%j as the plugin finds', (text) => {
+    expect(holdsEmoji(text)).toBe(pluginTest.test(text))
   })
 })
 

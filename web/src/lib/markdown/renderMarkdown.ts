@@ -2,6 +2,7 @@ import markdownit, { type MarkdownIt, type StateCore, type Token } from 'markdow
 import anchor from 'markdown-it-anchor'
 import mark from 'markdown-it-mark'
 import { full as emoji } from 'markdown-it-emoji'
+import emojiNames from 'markdown-it-emoji/lib/data/full.mjs'
 import emojiShortcuts from 'markdown-it-emoji/lib/data/shortcuts.mjs'
 import highlightjs from 'markdown-it-highlightjs/core'
 import type { HLJSApi } from 'highlight.js'
@@ -187,26 +188,38 @@ function buildRenderer(): MarkdownIt {
   return md
 }
 
-// Every emoji name is written between colons; these shortcuts are the ones without a colon.
-const SHORTCUTS_WITHOUT_COLON = Object.values(emojiShortcuts)
-  .flat()
-  .filter((s) => !s.includes(':'))
+const EMOJI_NAMES = new Set(Object.keys(emojiNames))
+const EMOJI_SHORTCUTS = Object.values(emojiShortcuts).flat()
 
-const mayHoldEmoji = (text: string) => text.includes(':') || SHORTCUTS_WITHOUT_COLON.some((s) => text.includes(s))
+/**
+ * Whether the emoji rule's expression of every name and shortcut matches somewhere in the text.
+ * That expression is compiled the first time it runs, a hundred milliseconds and more, and a
+ * lone colon is common; a name, which holds no colon, lies between two colons that follow
+ * each other.
+ */
+export function holdsEmoji(text: string): boolean {
+  for (let open = text.indexOf(':'); open >= 0;) {
+    const close = text.indexOf(':', open + 1)
+    if (close < 0) break
+    if (EMOJI_NAMES.has(text.slice(open + 1, close))) return true
+    open = close
+  }
+  return EMOJI_SHORTCUTS.some((s) => text.includes(s))
+}
 
 /** Whether the rule could replace anything in an inline block: it leaves the texts of bare links alone. */
 function mayGetEmoji(children: readonly Token[]): boolean {
   let inBareLink = 0
   for (const c of children) {
     if ((c.type === 'link_open' || c.type === 'link_close') && c.info === 'auto') inBareLink += c.nesting
-    else if (c.type === 'text' && inBareLink === 0 && mayHoldEmoji(c.content)) return true
+    else if (c.type === 'text' && inBareLink === 0 && holdsEmoji(c.content)) return true
   }
   return false
 }
 
 /**
  * The emoji rule tests one expression of every name against each text of the note, which is
- * most of a long note's render. It now sees only the inline blocks with a text that may hold
+ * most of a long note's render. It now sees only the inline blocks with a text that holds
  * one; the others it would have left as they are.
  */
 function emojiOnlyWherePossible(md: MarkdownIt): void {
