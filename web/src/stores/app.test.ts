@@ -123,7 +123,10 @@ describe('sync scheduling', () => {
   // The host's own sync at start is under way: its outcome is what the status shows.
   it('takes a sync already running on the host for no failure', async () => {
     fake.fail('sync_now', 'a sync is already running', 1)
-    await runSync()
+    const call = runSync()
+    await vi.advanceTimersByTimeAsync(2000)
+    await call
+    expect(fake.callsOf('sync_now')).toHaveLength(2)
     expect(appStore.syncError).toBeNull()
     expect(syncStatus.value.beacon).not.toBe('error')
     fake.fail('sync_now', 'server returned 502: request failed', 1)
@@ -387,6 +390,30 @@ describe('the list after a sync', () => {
     fake.emit(EVENTS.syncFinished, report({ pulled_updated: 1 }))
     await call
     expect(nodeById(note.id)?.name).toBe('Ещё раз')
+    expect(appStore.syncError).toBeNull()
+  })
+
+  it.each([
+    ['its report', true, 1],
+    ['no word of it', false, 2],
+  ])("stays syncing while the host's own sync outlasts the page's call, then ends on %s", async (_case, told, calls) => {
+    listenSync()
+    const note = make('Сервер', ROLE.document)
+    await loadNodes()
+    db.update(note.id, { name: 'С сервера' })
+    // The host's sync started first and is still running when the page asks.
+    ;(fake as unknown as { syncing: boolean }).syncing = true
+    const call = runSync()
+    await vi.advanceTimersByTimeAsync(500)
+    expect(appStore.syncing).toBe(true)
+    expect(appStore.syncError).toBeNull()
+    ;(fake as unknown as { syncing: boolean }).syncing = false
+    if (told) fake.emit(EVENTS.syncFinished, report({ pulled_updated: 1 }))
+    else await vi.advanceTimersByTimeAsync(2000)
+    await call
+    expect(appStore.syncing).toBe(false)
+    expect(fake.callsOf('sync_now')).toHaveLength(calls)
+    expect(nodeById(note.id)?.name).toBe('С сервера')
     expect(appStore.syncError).toBeNull()
   })
 })

@@ -542,10 +542,18 @@ async function syncOnce(): Promise<void> {
   echoAwaited = null
   let report: SyncReport | null = null
   let failure: string | null = null
-  try {
-    report = await api.syncNow()
-  } catch (e) {
-    failure = errorText(e)
+  for (;;) {
+    try {
+      report = await api.syncNow()
+    } catch (e) {
+      failure = errorText(e)
+    }
+    // The host's own sync holds the way: this page still syncs, as the status says, and runs
+    // its own once that one has ended, unless that one's report came meanwhile.
+    if (report || heardDuringCall || !appStore.user || readError(failure ?? '').kind !== 'syncRunning') break
+    await hostSyncEnded()
+    if (heardDuringCall) break
+    failure = null
   }
   const heard = heardDuringCall
   ownCall = false
@@ -566,9 +574,25 @@ async function syncOnce(): Promise<void> {
   }
 }
 
+/** The host tells of no sync it starts, only of its end: a page that waits on one asks again. */
+const HOST_SYNC_RETRY_MS = 2000
+let hostSyncWaiter: (() => void) | null = null
+function hostSyncEnded(): Promise<void> {
+  return new Promise((done) => {
+    const timer = setTimeout(wake, HOST_SYNC_RETRY_MS)
+    function wake() {
+      clearTimeout(timer)
+      if (hostSyncWaiter === wake) hostSyncWaiter = null
+      done()
+    }
+    hostSyncWaiter = wake
+  })
+}
+
 function syncEventArrived(report: SyncReport): void {
   if (ownCall) {
     heardDuringCall = report
+    hostSyncWaiter?.()
     return
   }
   const print = printOf(report)
@@ -624,8 +648,12 @@ export function listenSync(): void {
     appStore.syncProgress = progress.total > 0 ? progress : null
   }).catch(() => {})
   onSyncFailed((text) => {
-    // The page's own call hears the same failure as its answer.
-    if (ownCall) return
+    // The page's own call hears the same failure as its answer; one that waits on the host's own
+    // sync asks again.
+    if (ownCall) {
+      hostSyncWaiter?.()
+      return
+    }
     syncFailed(text)
     void loadNodes()
   }).catch(() => {})
