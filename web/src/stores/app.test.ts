@@ -394,9 +394,10 @@ describe('the list after a sync', () => {
   })
 
   it.each([
-    ['its report', true, 1],
-    ['no word of it', false, 2],
-  ])("stays syncing while the host's own sync outlasts the page's call, then ends on %s", async (_case, told, calls) => {
+    ['its report', 'told', 1],
+    ['no word of it', 'silent', 2],
+    ['a pause meanwhile', 'paused', 1],
+  ])("stays syncing while the host's own sync outlasts the page's call, then ends on %s", async (_case, end, calls) => {
     listenSync()
     const note = make('Сервер', ROLE.document)
     await loadNodes()
@@ -408,12 +409,13 @@ describe('the list after a sync', () => {
     expect(appStore.syncing).toBe(true)
     expect(appStore.syncError).toBeNull()
     ;(fake as unknown as { syncing: boolean }).syncing = false
-    if (told) fake.emit(EVENTS.syncFinished, report({ pulled_updated: 1 }))
+    if (end === 'paused') appStore.paused = true
+    if (end === 'told') fake.emit(EVENTS.syncFinished, report({ pulled_updated: 1 }))
     else await vi.advanceTimersByTimeAsync(2000)
     await call
     expect(appStore.syncing).toBe(false)
     expect(fake.callsOf('sync_now')).toHaveLength(calls)
-    expect(nodeById(note.id)?.name).toBe('С сервера')
+    if (end !== 'paused') expect(nodeById(note.id)?.name).toBe('С сервера')
     expect(appStore.syncError).toBeNull()
   })
 })

@@ -550,9 +550,10 @@ async function syncOnce(): Promise<void> {
     }
     // The host's own sync holds the way: this page still syncs, as the status says, and runs
     // its own once that one has ended, unless that one's report came meanwhile.
-    if (report || heardDuringCall || !appStore.user || readError(failure ?? '').kind !== 'syncRunning') break
+    if (report || heardDuringCall || readError(failure ?? '').kind !== 'syncRunning') break
     await hostSyncEnded()
-    if (heardDuringCall) break
+    // Told of that run, signed out or paused meanwhile: nothing more to ask for.
+    if (heardDuringCall || !appStore.user || appStore.paused || appStore.local) break
     failure = null
   }
   const heard = heardDuringCall
