@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createApp, nextTick, reactive, type App } from 'vue'
+import { createApp, nextTick, reactive, type App, type Component } from 'vue'
 import type { FakeHost } from '../../api/fake'
 
 let fake: FakeHost
@@ -22,13 +22,16 @@ const settle = async () => {
   await nextTick()
 }
 
-async function mount(component: string, props: Record<string, unknown>) {
-  const Component = (await import(`./${component}.vue`)).default
+// Imported after the fake bridge is in place, as the page does.
+const components = { Attachments: () => import('./Attachments.vue'), Backlinks: () => import('./Backlinks.vue') }
+
+async function mount(component: keyof typeof components, props: Record<string, unknown>) {
+  const view: Component = (await components[component]()).default
   root = document.createElement('div')
   document.body.append(root)
   const state = reactive(props)
   const { h } = await import('vue')
-  app = createApp({ setup: () => () => h(Component, state) })
+  app = createApp({ setup: () => () => h(view, state) })
   app.mount(root)
   return state
 }
