@@ -201,6 +201,15 @@ export function createNoteEditor(host: HTMLElement, options: NoteEditorOptions):
     }
   }
 
+  /** Puts `change`, made over `before` (the text from `at` on), in place of it: as typed, with its selection. */
+  const applyWithin = (at: number, before: string, change: TextChange) => {
+    const diff = minimalChange(before, change.text)
+    const selection = { anchor: at + change.start, head: at + change.end }
+    const changes = diff && { from: at + diff.from, to: at + diff.to, insert: diff.insert }
+    view.dispatch(changes ? { changes, selection, userEvent: 'input', scrollIntoView: true } : { selection, scrollIntoView: true })
+    view.focus()
+  }
+
   editor = {
     view,
     get value() {
@@ -228,11 +237,7 @@ export function createNoteEditor(host: HTMLElement, options: NoteEditorOptions):
       })
     },
     apply(change) {
-      const diff = minimalChange(view.state.doc.toString(), change.text)
-      const selection = { anchor: change.start, head: change.end }
-      if (diff) view.dispatch({ changes: diff, selection, userEvent: 'input', scrollIntoView: true })
-      else view.dispatch({ selection, scrollIntoView: true })
-      view.focus()
+      applyWithin(0, view.state.doc.toString(), change)
     },
     applyOnLine(command) {
       const { from, to } = view.state.selection.main
@@ -240,11 +245,7 @@ export function createNoteEditor(host: HTMLElement, options: NoteEditorOptions):
       if (to > line.to) return false
       const change = command(line.text, from - line.from, to - line.from)
       if (!change) return false
-      const diff = minimalChange(line.text, change.text)
-      const selection = { anchor: line.from + change.start, head: line.from + change.end }
-      const changes = diff && { from: line.from + diff.from, to: line.from + diff.to, insert: diff.insert }
-      view.dispatch(changes ? { changes, selection, userEvent: 'input', scrollIntoView: true } : { selection, scrollIntoView: true })
-      view.focus()
+      applyWithin(line.from, line.text, change)
       return true
     },
     insertConstruct(kind) {

@@ -48,10 +48,6 @@ export interface SearchResult {
   snippet: string | null
 }
 
-/**
- * The rows shown while searching: the host's hits when there is text and an answer, else the
- * nodes (not files) whose name, description and tags hold the text.
- */
 // Each key typed before the host answers scans every row again. The store hands over a new list
 // whenever a row changes, so the rows' lowered texts are kept for the list they came from: the
 // keys after the first allocate nothing per row (in WebKit, that garbage made every key wait for
@@ -64,6 +60,10 @@ function haystackAt(nodes: readonly LocalNode[], at: number): string {
   return (lowered.texts[at] ??= [node.name, node.description ?? '', node.tags ?? ''].join(' ').toLowerCase())
 }
 
+/**
+ * The rows shown while searching: the host's hits when there is text and an answer, else the
+ * nodes (not files) whose name, description and tags hold the text.
+ */
 export function searchResults(
   nodes: readonly LocalNode[],
   parsed: ParsedQuery,

@@ -488,8 +488,7 @@ export class DragFreeze {
   /** The layout came to rest or starts anew: every node it held is free again. */
   end(layout: LayoutState | null): void {
     if (layout && this.held) thaw(layout, this.held)
-    this.held = this.moving = null
-    this.around = -1
+    this.forget()
   }
 
   /** Drops what it held without touching a layout (one replaced by another). */
