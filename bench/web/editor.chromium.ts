@@ -104,13 +104,15 @@ async function measure(notes: number): Promise<string[]> {
     await openNote(page, { name: note.kind, content: note.text });
     await shows(page, note.text);
     await page.waitForTimeout(1500);
-    const timings = await profiled(
-      page,
-      `editor-${note.kind}-${notes}`,
-      () =>
-        page.evaluate(
-          `(${timeInPage.toString()})(60, ${note.line})`,
-        ) as Promise<Timings>,
+    const timings = await traced(page, `editor-${note.kind}-${notes}`, () =>
+      profiled(
+        page,
+        `editor-${note.kind}-${notes}`,
+        () =>
+          page.evaluate(
+            `(${timeInPage.toString()})(60, ${note.line})`,
+          ) as Promise<Timings>,
+      ),
     );
     rows.push(row("Chromium", true, timings, note.kind));
   }
