@@ -22,7 +22,7 @@ import {
   timeOpen,
   type Timings,
 } from "./editorNote";
-import { profiled } from "./profile";
+import { profiled, traced } from "./profile";
 import { chromiumForFile } from "./start";
 
 const browser = chromiumForFile();
@@ -92,7 +92,11 @@ async function measure(notes: number): Promise<string[]> {
   await openNote(page, { name: "Малая", content: "Начало" });
   await page.locator(".cm-content").waitFor();
   await setLive(page, true);
-  if (!KINDS) rows.push(...(await mixed(page)));
+  if (!KINDS) rows.push(...(await mixed(page, notes)));
+  if (process.env.VELMAR_BENCH_OPEN_ONLY) {
+    await page.close();
+    return rows;
+  }
   await setLive(page, true);
   for (const note of kindNotes().filter(
     (n) => !KINDS || KINDS.includes(n.kind),
@@ -100,13 +104,15 @@ async function measure(notes: number): Promise<string[]> {
     await openNote(page, { name: note.kind, content: note.text });
     await shows(page, note.text);
     await page.waitForTimeout(1500);
-    const timings = await profiled(
-      page,
-      `editor-${note.kind}-${notes}`,
-      () =>
-        page.evaluate(
-          `(${timeInPage.toString()})(60, ${note.line})`,
-        ) as Promise<Timings>,
+    const timings = await traced(page, `editor-${note.kind}-${notes}`, () =>
+      profiled(
+        page,
+        `editor-${note.kind}-${notes}`,
+        () =>
+          page.evaluate(
+            `(${timeInPage.toString()})(60, ${note.line})`,
+          ) as Promise<Timings>,
+      ),
     );
     rows.push(row("Chromium", true, timings, note.kind));
   }
@@ -115,7 +121,7 @@ async function measure(notes: number): Promise<string[]> {
 }
 
 /** The 1 MB note's opening, then typing in the note of every construct, live on and off. */
-async function mixed(page: Page): Promise<string[]> {
+async function mixed(page: Page, notes: number): Promise<string[]> {
   const rows: string[] = [];
   const big = `Мегабайт\n\n${megabyteNote()}`;
   const id = await page.evaluate(
@@ -135,17 +141,31 @@ async function mixed(page: Page): Promise<string[]> {
     const v = window.__velmar!;
     (v.stores.appStore as { nodes: unknown[] }).nodes = await v.api.listNodes();
   });
-  await page.waitForTimeout(1000);
-  const opened = (await profiled(page, `open-1mb-${notes}`, () =>
-    page.evaluate(
-      `(${timeOpen.toString()})('Мегабайт', () => { window.__velmar.stores.appStore.selectedId = ${JSON.stringify(id)} })`,
-    ),
-  )) as { open: number; longest: number };
-  rows.push(openRow("Chromium", big.length, opened));
-  if (process.env.VELMAR_BENCH_OPEN_ONLY) {
-    await page.close();
-    return rows;
+  // Three openings, each from the small note, for a median.
+  const small = await openNote(page, { name: "Малая 2", content: "Начало" });
+  const opens: { open: number; longest: number }[] = [];
+  for (let i = 0; i < 3; i++) {
+    await page.evaluate((id) => {
+      (window.__velmar!.stores.appStore as { selectedId: string }).selectedId = id;
+    }, small);
+    await shows(page, "Начало");
+    await page.waitForTimeout(1000);
+    opens.push(
+      (await traced(page, `open-1mb-${notes}-${i}`, () =>
+        profiled(page, `open-1mb-${notes}-${i}`, () =>
+          page.evaluate(
+            `(${timeOpen.toString()})('Мегабайт', () => { window.__velmar.stores.appStore.selectedId = ${JSON.stringify(id)} })`,
+          ),
+        ),
+      )) as { open: number; longest: number },
+    );
   }
+  rows.push(
+    `  each opening: ${opens.map((o) => `${o.open.toFixed(0)} ms (longest task ${o.longest.toFixed(0)} ms)`).join(", ")}`,
+  );
+  const opened = [...opens].sort((a, b) => a.open - b.open)[1];
+  rows.push(openRow("Chromium", big.length, opened));
+  if (process.env.VELMAR_BENCH_OPEN_ONLY) return rows;
 
   await openNote(page, { name: "Большая", content: bigNote() });
   await shows(page, bigNote());

@@ -10,7 +10,7 @@
 import { it } from 'vitest'
 import type { Page } from 'playwright-core'
 import { frames } from './frames'
-import { profiled } from './profile'
+import { profiled, traced } from './profile'
 import { chromiumForFile } from './start'
 
 const browser = chromiumForFile()
@@ -100,7 +100,7 @@ async function measure(notes: number) {
       while (!document.querySelector('.cm-content')?.textContent?.includes(`текст заметки номер ${name.split(' ')[1]},`))
         await new Promise((r) => requestAnimationFrame(r))
       await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)))
-      if (i > 0) spent.push(performance.now() - t)
+      spent.push(performance.now() - t)
     }
     return { spent, since }
   }, notes))
@@ -161,7 +161,7 @@ async function measure(notes: number) {
   row['  longest task   '] = ms(await longestSince(page, scrolled))
 
   // Open settings.
-  const opened = await profiled(page, `settings-${notes}`, () => page.evaluate(async () => {
+  const opened = await traced(page, `settings-${notes}`, () => profiled(page, `settings-${notes}`, () => page.evaluate(async () => {
     const app = window.__velmar!.stores.app as App
     const spent: number[] = []
     const since = performance.now()
@@ -170,13 +170,15 @@ async function measure(notes: number) {
       app.openSettings()
       while (!document.querySelector('.sample .prose h1')) await new Promise((r) => requestAnimationFrame(r))
       await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)))
-      if (i > 0) spent.push(performance.now() - t)
+      spent.push(performance.now() - t)
       app.appStore.settingsOpen = false
       await new Promise((r) => setTimeout(r, 100))
     }
     return { spent, since }
-  }))
-  row['open settings (ms)'] = ms(median(opened.spent))
+  })))
+  // The first opening makes the dialog; the later ones only show it again.
+  row['open settings first (ms)'] = ms(opened.spent[0])
+  row['open settings (ms)'] = ms(median(opened.spent.slice(1)))
   row['  longest task    '] = ms(await longestSince(page, opened.since))
   await page.close()
   return row

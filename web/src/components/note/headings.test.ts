@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { headingScan } from './headings'
+import { hasHeadings, headingScan } from './headings'
 import { currentHeading } from './toc'
 import { contextPieces } from './backlinkText'
 import { editorPad, nearestWidth, stampMs } from './paneSettings'
@@ -32,6 +32,19 @@ describe('the heading scan', () => {
 
   it('two level-2 headings and one level-5 heading are fewer than three', () => {
     expect(headingScan('## a\n## b\n##### c')).toHaveLength(2)
+  })
+
+  // The pane knows from the first headings alone whether the contents show: the same answer as
+  // the whole scan's.
+  it.each([
+    ['## a\n## b\n##### c', false],
+    ['# a\n```\n# b\n```\n# c', false],
+    ['# a\n```\n# b\n```\n# c\n# d', true],
+    ['# a\n# b\n# c\n```\n# never closed', true],
+    ['# a\n# b\n#c\n#  ', false],
+  ])('%j has three headings: %s', (text, three) => {
+    expect(hasHeadings(text, 3)).toBe(three)
+    expect(headingScan(text).length >= 3).toBe(three)
   })
 })
 

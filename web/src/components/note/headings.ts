@@ -31,12 +31,17 @@ export function headingScan(text: string, deepest = 4): readonly Heading[] {
   return found
 }
 
-function scanHeadings(text: string, deepest: number): Heading[] {
+/** Whether `text` has at least `least` headings: read only as far as the last of them. */
+export function hasHeadings(text: string, least: number, deepest = 4): boolean {
+  return scanHeadings(text, deepest, least).length >= least
+}
+
+function scanHeadings(text: string, deepest: number, limit = Infinity): Heading[] {
   const found: Heading[] = []
   let fence: string | null = null
   // Lines are cut out only where they could open or close a fence or be a heading: a large note
   // is mostly other lines, and splitting all of it was most of the scan.
-  for (let start = 0; start <= text.length;) {
+  for (let start = 0; start <= text.length && found.length < limit;) {
     let end = text.indexOf('\n', start)
     if (end < 0) end = text.length
     const lineStart = start

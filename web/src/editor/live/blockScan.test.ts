@@ -227,3 +227,33 @@ describe('the block scan of a long note', () => {
     expect(after.tables.filter((t, i) => t.table !== before.tables[i].table)).toEqual([])
   })
 })
+
+describe('the "$$" lines of a scan', () => {
+  /** The starts of the lines that read "$$" once trimmed, found line by line. */
+  const reference = (doc: string) => {
+    const starts: number[] = []
+    let pos = 0
+    for (const line of doc.split('\n')) {
+      if (line.trim() === '$$') starts.push(pos)
+      pos += line.length + 1
+    }
+    return starts
+  }
+
+  it.each<[string, string]>([
+    ['the first and the last line', '$$\nx\n$$'],
+    ['blanks around', '  $$\t\nx\n $$ '],
+    ['never inside a line, nor three', 'a $$ b\n$$$\n$$ $$\n$$x\n$$'],
+    ['several on one line, then one on the next', '$$ $$ $$\n$$\n$$'],
+    ['empty lines about', '\n\n$$\n\n$$\n'],
+  ])('%s', (_, doc) => {
+    expect(scanBlocks(EditorState.create({ doc })).marks).toEqual(reference(doc))
+  })
+
+  it('holds after a change deep in the text', () => {
+    const doc = `${'строка\n'.repeat(50)}$$\nx\n$$\n${'строка\n'.repeat(50)}`
+    const ed = editor(doc)
+    ed.apply({ changes: { from: at(doc, 'x\n'), insert: '$$\ny\n  $$  \n' } })
+    expect(ed.state.field(blockField).scan.marks).toEqual(reference(ed.state.doc.toString()))
+  })
+})

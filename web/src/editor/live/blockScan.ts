@@ -74,20 +74,18 @@ function tablesWithRecords(state: EditorState, tree: Tree, from: number, to: num
   })
 }
 
-const mayMark = (text: string) => text.includes('$$') && isDisplayMark(text)
-
 function marksIn(doc: Text, fromLine: number, toLine: number): number[] {
   const marks: number[] = []
   const from = doc.line(fromLine).from
-  let pos = from
-  // The raw pieces of a range are its lines and the breaks between them: a long note is read
-  // without making a line object for each of its lines.
-  for (const piece = doc.iterRange(from, doc.line(toLine).to); !piece.next().done;) {
-    if (piece.lineBreak) pos++
-    else {
-      if (mayMark(piece.value)) marks.push(pos)
-      pos += piece.value.length
-    }
+  // Searched for in one string: a long note has tens of thousands of lines and few "$$" ones,
+  // and a line-by-line walk was a good part of opening it.
+  const text = doc.sliceString(from, doc.line(toLine).to)
+  for (let at = text.indexOf('$$'); at >= 0;) {
+    const start = text.lastIndexOf('\n', at) + 1
+    let end = text.indexOf('\n', at)
+    if (end < 0) end = text.length
+    if (isDisplayMark(text.slice(start, end))) marks.push(from + start)
+    at = text.indexOf('$$', end)
   }
   return marks
 }
