@@ -1,7 +1,7 @@
 import { ensureSyntaxTree } from '@codemirror/language'
 import { EditorState, type ChangeSpec } from '@codemirror/state'
 import { IterMode, Tree, type SyntaxNode } from '@lezer/common'
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { noteMarkdown } from './noteLanguage'
 
 const language = noteMarkdown()
@@ -19,17 +19,35 @@ function shape(tree: Tree): string {
 /** The tree of the whole text, parsed on from the state's last one. */
 const whole = (state: EditorState) => ensureSyntaxTree(state, state.doc.length, 60_000)!
 
-const parsed = (doc: string) => {
-  const state = EditorState.create({ doc, extensions: language })
-  whole(state)
+/**
+ * Runs `work` with the editor's parse budgets never running out: where a budget cuts a parse
+ * decides how the tree's groups fall, and a loaded machine would cut it anywhere. With `cutAfter`,
+ * the clock jumps past every budget once it has been read that many times.
+ */
+function onClock<T>(work: () => T, cutAfter = Infinity): T {
+  const start = Date.now()
+  let reads = 0
+  const clock = vi.spyOn(Date, 'now').mockImplementation(() => (++reads > cutAfter ? start + 3_600_000 : start))
+  try {
+    return work()
+  } finally {
+    clock.mockRestore()
+  }
+}
+
+const parsed = (doc: string, cutAfter = Infinity) => {
+  const state = onClock(() => EditorState.create({ doc, extensions: language }), cutAfter)
+  onClock(() => whole(state))
   return state
 }
 
 /** The state after `changes`, its whole text parsed on from the tree before them. */
 function reparsed(before: EditorState, changes: ChangeSpec): EditorState {
-  const after = before.update({ changes }).state
-  whole(after)
-  return after
+  return onClock(() => {
+    const after = before.update({ changes }).state
+    whole(after)
+    return after
+  })
 }
 
 const fresh = (doc: string) => language.language.parser.parse(doc)
@@ -143,6 +161,16 @@ it('keeps the items of a long list away from a change as they were', () => {
   const after = reparsed(before, { from: before.doc.line(2500).to, insert: 'ж' })
   expect([10, 2400, 2496, 2503, 4900].map((n) => itemAt(after, n).tree === kept.shift())).toEqual([true, true, true, true, true])
   expect(after.doc.line(2500).text).toBe('- пункт 2499ж')
+})
+
+it.each([14, 113, 212, 254])('keeps the items far from a change when the first parse was cut after %i clock reads', (cutAfter) => {
+  const doc = Array.from({ length: 5000 }, (_, i) => `- пункт ${i}`).join('\n')
+  const before = parsed(doc, cutAfter)
+  const lines = [10, 2400, 2503, 4900]
+  const kept = lines.map((n) => itemAt(before, n).tree)
+  const after = reparsed(before, { from: before.doc.line(2500).to, insert: 'ж' })
+  expect(lines.filter((n, i) => itemAt(after, n).tree !== kept[i])).toEqual([])
+  expect(shape(whole(after))).toBe(shape(fresh(after.doc.toString())))
 })
 
 /** Every tree object `tree` holds, itself included. */
