@@ -81,9 +81,9 @@ onmessage = (e: MessageEvent<ToLayout>) => {
     return
   }
   if (m.type === 'build') {
-    const { nodes, links, usage } = unpackRows(m.rows)
+    const { ids, nodes, links, usage } = unpackRows(m.rows)
     graph = buildGraph(nodes, links, usage)
-    rowOf = new Map(m.rows.ids.map((id, i) => [id, i]))
+    rowOf = new Map(ids.map((id, i) => [id, i]))
     generation = m.generation
     place(m.filters)
   } else if (m.type === 'filter') {

@@ -67,7 +67,7 @@ export class LayoutClient {
 
   /** A worker takes the rows to build from; false leaves the map to the page. */
   build(rows: PackedRows, filters: MapFilters): boolean {
-    const transfer = [rows.parents.buffer, rows.roles.buffer, rows.tagged.buffer, rows.links.buffer]
+    const transfer = [rows.idEnds.buffer, rows.parents.buffer, rows.roles.buffer, rows.tagged.buffer, rows.links.buffer]
     return this.send({ type: 'build', generation: ++this.generation, rows, filters: plainFilters(filters) }, transfer)
   }
 

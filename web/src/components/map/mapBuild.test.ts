@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import type { LocalNode } from '../../api/types'
 import { buildGraph, defaultFilters, filterGraph, layOut, seededRandom, type Layout, type MapFilters } from './graph'
-import { flatten, inflate, packRows, summarize, unpackRows, type MapSummary } from './mapBuild'
+import { flatten, inflate, packRows, Slicer, summarize, unpackRows, type MapSummary } from './mapBuild'
 import { plainFilters } from './layoutChannel'
 
 let stamp = 0
@@ -46,16 +46,16 @@ const drawn = (l: Layout) => ({
 })
 
 /** The worker's way: the page's rows packed, built there, sent back flat and named here. */
-function viaWorker(filters: MapFilters, seed: number) {
-  const packed = packRows(library, links, usage)
+async function viaWorker(filters: MapFilters, seed: number) {
+  const packed = await packRows(library, links, usage)
   // Through a structured clone, as a message carries it.
   const rows = structuredClone(packed.rows)
-  const { nodes, links: pairs, usage: used } = unpackRows(rows)
+  const { ids, nodes, links: pairs, usage: used } = unpackRows(rows)
   const graph = buildGraph(nodes, pairs, used)
   const shown = filterGraph(graph, structuredClone(plainFilters(filters)))
   const layout = layOut(null, shown, seededRandom(seed))
-  const flat = structuredClone(flatten(layout, new Map(rows.ids.map((id, i) => [id, i]))))
-  return { ...inflate(flat, packed.live), summary: structuredClone(summarize(graph, shown)) }
+  const flat = structuredClone(flatten(layout, new Map(ids.map((id, i) => [id, i]))))
+  return { ...(await inflate(flat, packed.live)), summary: structuredClone(summarize(graph, shown)) }
 }
 
 function onPage(filters: MapFilters, seed: number) {
@@ -72,9 +72,9 @@ describe('the map built in the worker', () => {
     ['a tag', { tags: new Set(['план']) }],
     ['a hidden group', { hiddenGroups: new Set(['w2']), orphans: true }],
     ['around a note', { mode: 'near', current: 'b', depth: 1 }],
-  ])('shows what the page would, named and coloured alike: %s', (_, change) => {
+  ])('shows what the page would, named and coloured alike: %s', async (_, change) => {
     const filters = { ...defaultFilters(), ...change }
-    const worker = viaWorker(filters, 7)
+    const worker = await viaWorker(filters, 7)
     const page = onPage(filters, 7)
     expect(drawn(worker.layout)).toEqual(drawn(page.layout))
     // Compared as text: a clone's objects come from another realm.
@@ -83,8 +83,8 @@ describe('the map built in the worker', () => {
     expect(worker.layout.nodes.length).toBeGreaterThan(0)
   })
 
-  it('names nameless nodes and leaves out deleted ones and links to them', () => {
-    const { nodes, summary } = viaWorker({ ...defaultFilters(), files: true, orphans: true }, 1)
+  it('names nameless nodes and leaves out deleted ones and links to them', async () => {
+    const { nodes, summary } = await viaWorker({ ...defaultFilters(), files: true, orphans: true }, 1)
     const names = Object.fromEntries(nodes.map((n) => [n.id, n.name]))
     expect(names).toMatchObject({ c: 'Без названия', d: 'Без названия', f: 'Файл', a: 'a' })
     expect(names).not.toHaveProperty('dead')
@@ -109,5 +109,30 @@ describe('the map summary', () => {
       ['w2', 1],
     ])
     expect(s.legend).toEqual(['w2'])
+  })
+})
+
+describe('packing and naming on the page', () => {
+  const many = Array.from({ length: 3000 }, (_, i) => node(`n${i}`, N, i ? 'n0' : null))
+  const chain: [string, string][] = many.map((n, i) => [n.id, many[(i + 1) % many.length].id])
+  const graph = buildGraph(many, chain, {})
+  const layout = layOut(null, filterGraph(graph, defaultFilters()), seededRandom(3))
+  const flat = flatten(layout, new Map(many.map((n, i) => [n.id, i])))
+
+  it.each([
+    ['packing the rows', (slicer?: Slicer) => packRows(many, chain, {}, slicer)],
+    ['naming the nodes shown', (slicer?: Slicer) => inflate(structuredClone(flat), many, slicer)],
+  ])('%s lets other tasks in between its slices and ends as it would in one go', async (_, work) => {
+    // Each look at the clock finds a slice spent.
+    let now = 0
+    const slow = new Slicer(8, () => (now += 8))
+    let between = false
+    const other = new MessageChannel()
+    other.port1.onmessage = () => (between = true)
+    other.port2.postMessage(null)
+    const sliced = await work(slow)
+    other.port1.close()
+    expect(between).toBe(true)
+    expect(JSON.stringify(sliced)).toBe(JSON.stringify(await work()))
   })
 })

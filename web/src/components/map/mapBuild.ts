@@ -3,11 +3,39 @@
 // nodes shown as flat arrays by row. Cloning tens of thousands of row objects, or building the
 // graph, would each stall the page for longer than a frame.
 import type { LocalNode } from '../../api/types'
+import { nextTask } from '../../lib/nextTask'
 import { nameOf, radiusOf, type Graph, type GraphKind, type GraphNode, type Layout, type LayoutNode } from './graph'
+
+/** Cuts a long loop on the page's thread into tasks of a few milliseconds, so that input and
+ * frames come between them. */
+export class Slicer {
+  private until: number
+
+  constructor(
+    private readonly sliceMs = 8,
+    private readonly now: () => number = () => performance.now(),
+  ) {
+    this.until = now() + sliceMs
+  }
+
+  /** The slice is spent (looked at every so many turns of a loop, `i` its count): the loop
+   * awaits `pause` before it goes on. An await at every turn would cost more than the work. */
+  due(i: number): boolean {
+    return (i & 1023) === 1023 && this.now() >= this.until
+  }
+
+  async pause(): Promise<void> {
+    await nextTask()
+    this.until = this.now() + this.sliceMs
+  }
+}
 
 /** The live rows, by their place in the list. */
 export interface PackedRows {
-  ids: string[]
+  /** The ids end to end, and where each ends: one string crosses to a worker far faster than
+   * tens of thousands. */
+  idText: string
+  idEnds: Int32Array
   /** The row of each row's parent, -1 for none or one not listed. */
   parents: Int32Array
   roles: Uint8Array
@@ -25,14 +53,22 @@ export interface Packed {
   live: readonly LocalNode[]
 }
 
-export function packRows(all: readonly LocalNode[], links: ReadonlyArray<readonly [string, string]>, usage: Record<string, string[]>): Packed {
+export async function packRows(
+  all: readonly LocalNode[],
+  links: ReadonlyArray<readonly [string, string]>,
+  usage: Record<string, string[]>,
+  slicer = new Slicer(),
+): Promise<Packed> {
   const live: LocalNode[] = []
   for (const n of all) if (!n.deleted) live.push(n)
   const at = new Map<string, number>()
   const ids: string[] = new Array(live.length)
-  for (let i = 0; i < live.length; i++) {
+  const idEnds = new Int32Array(live.length)
+  for (let i = 0, end = 0; i < live.length; i++) {
     ids[i] = live[i].id
+    idEnds[i] = end += ids[i].length
     at.set(live[i].id, i)
+    if (slicer.due(i)) await slicer.pause()
   }
   const parents = new Int32Array(live.length)
   const roles = new Uint8Array(live.length)
@@ -46,29 +82,32 @@ export function packRows(all: readonly LocalNode[], links: ReadonlyArray<readonl
       tagged.push(i)
       tagTexts.push(n.tags)
     }
+    if (slicer.due(i)) await slicer.pause()
   }
   const pairs = new Int32Array(2 * links.length)
   for (let k = 0; k < links.length; k++) {
     pairs[2 * k] = at.get(links[k][0]) ?? -1
     pairs[2 * k + 1] = at.get(links[k][1]) ?? -1
+    if (slicer.due(k)) await slicer.pause()
   }
   // Plain copies: the page's own may be reactive, which a message cannot carry.
   const plainUsage: Record<string, string[]> = {}
   for (const [file, notes] of Object.entries(usage)) plainUsage[file] = [...notes]
-  return { rows: { ids, parents, roles, tagged: Int32Array.from(tagged), tagTexts, links: pairs, usage: plainUsage }, live }
+  return { rows: { idText: ids.join(''), idEnds, parents, roles, tagged: Int32Array.from(tagged), tagTexts, links: pairs, usage: plainUsage }, live }
 }
 
 /** The rows as the graph's build takes them; names stay with the page. */
-export function unpackRows(p: PackedRows): { nodes: LocalNode[]; links: [string, string][]; usage: Record<string, string[]> } {
-  const nodes = p.ids.map(
+export function unpackRows(p: PackedRows): { ids: string[]; nodes: LocalNode[]; links: [string, string][]; usage: Record<string, string[]> } {
+  const ids = Array.from(p.idEnds, (end, i) => p.idText.slice(i ? p.idEnds[i - 1] : 0, end))
+  const nodes = ids.map(
     (id, i): LocalNode =>
-      ({ id, name: '', role: p.roles[i], parent_id: p.parents[i] >= 0 ? p.ids[p.parents[i]] : null, tags: null, deleted: false }) as LocalNode,
+      ({ id, name: '', role: p.roles[i], parent_id: p.parents[i] >= 0 ? ids[p.parents[i]] : null, tags: null, deleted: false }) as LocalNode,
   )
   p.tagged.forEach((i, k) => (nodes[i].tags = p.tagTexts[k]))
   const links: [string, string][] = []
   // An end not listed is a name no node has: kept as one, so the build drops the link itself.
-  for (let k = 0; k < p.links.length; k += 2) links.push([p.ids[p.links[k]] ?? '', p.ids[p.links[k + 1]] ?? ''])
-  return { nodes, links, usage: p.usage }
+  for (let k = 0; k < p.links.length; k += 2) links.push([ids[p.links[k]] ?? '', ids[p.links[k + 1]] ?? ''])
+  return { ids, nodes, links, usage: p.usage }
 }
 
 /** What the map's bar, filters and legend show of a graph and the part of it shown. */
@@ -181,7 +220,7 @@ export const flatTransfer = (f: FlatMap): Transferable[] =>
 const NO_TAGS: string[] = []
 
 /** The page's layout of a flat map, its nodes named from the rows the page packed. */
-export function inflate(flat: FlatMap, live: readonly LocalNode[]): { layout: Layout; nodes: GraphNode[] } {
+export async function inflate(flat: FlatMap, live: readonly LocalNode[], slicer = new Slicer()): Promise<{ layout: Layout; nodes: GraphNode[] }> {
   const n = flat.rows.length
   const graphNodes: GraphNode[] = new Array(n)
   const nodes: LayoutNode[] = new Array(n)
@@ -198,6 +237,7 @@ export function inflate(flat: FlatMap, live: readonly LocalNode[]): { layout: La
     }
     graphNodes[i] = node
     nodes[i] = { node, x: flat.xs[i], y: flat.ys[i], vx: 0, vy: 0, r: radiusOf(node), fixed: false }
+    if (slicer.due(i)) await slicer.pause()
   }
   return {
     layout: { nodes, ends: flat.ends, links: flat.links, kinds: flat.edgeKinds, temperature: flat.temperature, ticks: flat.ticks },

@@ -187,7 +187,7 @@ export function paintMap(ctx: CanvasRenderingContext2D, view: Viewport, scene: M
     }
   }
   if (overview) {
-    stampNodes(ctx, view, nodes, inView, (n) => [fillOf(n), dimmed(n.node.id) ? 0.25 : 1])
+    stampNodes(ctx, view, nodes, inView, fillOf, (n) => dimmed(n.node.id))
     ctx.setTransform(ratio * z, 0, 0, ratio * z, ratio * view.ox, ratio * view.oy)
   } else {
     const nodeBatches = new Map<string, Batch & { fill: string; dim: boolean }>()
@@ -334,7 +334,8 @@ export function stampNodes(
   view: Viewport,
   nodes: readonly LayoutNode[],
   order: ArrayLike<number>,
-  look: (n: LayoutNode) => [string, number],
+  fill: (n: LayoutNode) => string,
+  dim: (n: LayoutNode) => boolean,
 ): void {
   const w = ctx.canvas.width
   const h = ctx.canvas.height
@@ -347,8 +348,8 @@ export function stampNodes(
   const oy = (ctx.canvas.width / Math.max(1, view.width)) * view.oy
   for (let k = 0; k < order.length; k++) {
     const n = nodes[order[k]]
-    const [color, alpha] = look(n)
-    const value = (rgb(ctx, color) | (Math.round(alpha * 255) << 24)) >>> 0
+    // Two lookups, not a pair a node: tens of thousands of small arrays a drawing feed the collector.
+    const value = (rgb(ctx, fill(n)) | ((dim(n) ? 64 : 255) << 24)) >>> 0
     const cx = n.x * scale + ox
     const cy = n.y * scale + oy
     const kind = n.node.kind
