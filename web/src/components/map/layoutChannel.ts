@@ -65,6 +65,11 @@ export class LayoutClient {
     return this.generation
   }
 
+  /** Starts the worker ahead of the first rows: its start then overlaps the wait for the links. */
+  warm(): void {
+    this.started()
+  }
+
   /** A worker takes the rows to build from; false leaves the map to the page. */
   build(rows: PackedRows, filters: MapFilters): boolean {
     const transfer = [rows.idEnds.buffer, rows.parents.buffer, rows.roles.buffer, rows.tagged.buffer, rows.links.buffer]
