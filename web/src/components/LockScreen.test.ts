@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createApp, nextTick, type App as VueApp } from 'vue'
 import { useBridge } from '../api/bridge'
+import { setLockScope } from '../api/constants'
 import { FakeHost } from '../api/fake'
 import { appStore } from '../stores/app'
 import { lockState, refreshLockStatus } from '../stores/lock'
@@ -42,6 +43,8 @@ beforeEach(() => {
   vi.useFakeTimers({ now: new Date('2026-12-16T09:00:00Z'), toFake: ['setTimeout', 'setInterval', 'Date'] })
   fake = new FakeHost()
   useBridge(fake)
+  // A wipe leaves the commands aimed at the local storage's lock.
+  setLockScope(false)
   Object.assign(appStore, { user: { id: 'u-anna', username: 'anna' }, serverUrl: 'https://notes.example.com:8443', local: false, me: null, toast: null })
 })
 afterEach(() => {

@@ -93,17 +93,25 @@ export function svgToPngBytes(svg: string, size: number): Promise<number[]> {
 
 let lastSent: string | null = null
 let timer: ReturnType<typeof setTimeout> | null = null
+let drawing = 0
+
+/** Whether icons are still on their way to the host: a burst not yet over, or icons being drawn. */
+export function dockIconsPending(): boolean {
+  return timer !== null || drawing > 0
+}
 
 export function sendDockIcons(accent: string): void {
   if (!inShell() || accent === lastSent) return
   if (timer) clearTimeout(timer)
   timer = setTimeout(() => {
     timer = null
+    drawing++
     Promise.all([svgToPngBytes(dockIconSvg(accent, true), 1024), svgToPngBytes(dockIconSvg(accent, false), 1024)])
       .then(([dark, light]) => api.setDockIcons(dark, light))
       .then(() => {
         lastSent = accent
       })
       .catch(() => {})
+      .finally(() => drawing--)
   }, 350)
 }

@@ -771,6 +771,18 @@ describe('signing out', () => {
     expect(appStore).toMatchObject({ user: null, nodes: [], selectedId: null, serverUrl: SERVER, lastSyncAt: 5, view: 'notes' })
   })
 
+  it('forgets the ids the server replaced, so that the next session starts from its own', async () => {
+    const note = make('n', ROLE.document)
+    await loadNodes()
+    const old = note.id
+    db.replaceId(old, 'srv-9')
+    fake.nextSync = report({ replaced: [[old, 'srv-9']] })
+    await runSync()
+    expect([resolveId(old), viewKey('srv-9')]).toEqual(['srv-9', old])
+    await signOut()
+    expect([resolveId(old), viewKey('srv-9')]).toEqual([old, 'srv-9'])
+  })
+
   it('names the changes not yet sent and signs out only when the user chooses to', async () => {
     make('a', ROLE.document)
     make('b', ROLE.document)

@@ -782,6 +782,9 @@ export function resetSession(): void {
   cancelSyncTimer()
   olderFavoritesTried = false
   recentReports.length = 0
+  // Replacements belong to the list they came with; another session's ids start from themselves.
+  replacedBy.clear()
+  firstIdOf.clear()
   fresh = null
   for (const timer of freshLeft.values()) clearTimeout(timer)
   freshLeft.clear()

@@ -12,6 +12,7 @@ import * as settingsSync from './settingsSync'
 import * as settingsFile from '../lib/settingsFile'
 import * as appearance from './appearance'
 import * as updater from './updater'
+import * as dockIcon from '../lib/dockIcon'
 
 /** The scenario build hands these to its scenarios; the modules travel with their operations. */
 export const stores: Record<string, unknown> = {
@@ -27,4 +28,5 @@ export const stores: Record<string, unknown> = {
   settingsFile,
   appearance,
   updater,
+  dockIcon,
 }

@@ -1,4 +1,5 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { setLockScope } from '../api/constants'
 import { installFakeHost, type FakeHost } from '../api/fake'
 import { localPhoto, setLocalPhoto } from './account'
 import { appStore, resetSession } from './app'
@@ -56,6 +57,8 @@ beforeAll(() => {
 beforeEach(async () => {
   fake = installFakeHost()
   fake.locks.server = { pin: '123456', fails: 0, until: 0 }
+  // A wipe leaves the commands aimed at the local storage's lock.
+  setLockScope(false)
   visible = true
   focused = true
   Object.assign(uiSettings, { lockAfter: 5, lockOnWake: true, lockOnHide: false })

@@ -29,16 +29,11 @@ async function shootPart(page: Page, part: Locator, name: string): Promise<void>
 // Counted in the page: each call carries two 1024-pixel PNGs, too much to copy out every time.
 const iconCalls = (page: Page) => page.evaluate(() => window.__velmar!.fake!.callsOf('set_dock_icons').length)
 
-/** The calls once none has come for 1.5 s: a change made before may still be on its way to the host. */
+/** The calls once the page has no icons left on their way: a change made before may still be. */
 async function settledIconCalls(page: Page): Promise<number> {
-  let calls = await iconCalls(page)
-  for (let quiet = 0; quiet < 15;) {
-    await new Promise((r) => setTimeout(r, 100))
-    const now = await iconCalls(page)
-    quiet = now === calls ? quiet + 1 : 0
-    calls = now
-  }
-  return calls
+  const pending = () => page.evaluate(() => (window.__velmar!.stores.dockIcon as { dockIconsPending(): boolean }).dockIconsPending())
+  await expect.poll(pending).toBe(false)
+  return iconCalls(page)
 }
 
 const rootStyle = (page: Page, name: string) => page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name)
@@ -84,9 +79,7 @@ describe('the look in Chromium', () => {
       const over = (ms: number) => times.filter((t, i) => i > 0 && t - times[i - 1] > ms).length
       return { surely: over(450), maybe: over(250) }
     })
-    await expect.poll(() => iconCalls(page), { timeout: 15_000 }).toBeGreaterThanOrEqual(sent + 1 + pauses.surely)
-    await new Promise((r) => setTimeout(r, 600))
-    const calls = (await iconCalls(page)) - sent
+    const calls = (await settledIconCalls(page)) - sent
     expect(calls).toBeGreaterThanOrEqual(1 + pauses.surely)
     expect(calls).toBeLessThanOrEqual(1 + pauses.maybe)
     const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('velmar:ui') ?? '{}'))

@@ -118,7 +118,21 @@ describe.runIf(existsSync(HOST))('the note pane in the desktop window', () => {
       document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective + ' ' + e.blockedURI))
       const errors = []
       window.addEventListener('error', (e) => errors.push(String(e.message)))
-      const pause = (ms) => new Promise((r) => setTimeout(r, ms))
+      // The editor has drawn what a scroll or a change asked for once frames pass without its DOM
+      // changing; the X window shows a frame some frames after the page drew it.
+      const settled = (el) => new Promise((done) => {
+        let calm = 0
+        const seen = new MutationObserver(() => (calm = 0))
+        seen.observe(el, { subtree: true, childList: true, attributes: true, characterData: true })
+        const step = () => (++calm >= 10 ? (seen.disconnect(), done()) : requestAnimationFrame(step))
+        requestAnimationFrame(step)
+      })
+      // A screenshot once the window shows the page in the wanted scheme (a dark page is dark on the whole).
+      const shoot = (name, dark) => until(async () => {
+        const { brightness } = await window.__VELMAR__.invoke('test_screenshot', { path: shots + '/' + name + '.png' })
+        return (brightness < 128) === dark
+      }, name + ' drawn')
+      const scheme = (dark) => until(() => matchMedia('(prefers-color-scheme: dark)').matches === dark, dark ? 'the dark scheme' : 'the light scheme')
       // What these waits find is checked in the tests below, each on its own: a time-out answers null.
       const found = (check, what, ms) => until(check, what, ms).catch(() => null)
       const v = window.__velmar
@@ -134,6 +148,8 @@ describe.runIf(existsSync(HOST))('the note pane in the desktop window', () => {
       const raw = md.noteRenderer.render(note, { html: true, forServer: true })
 
       const content = await until(() => document.querySelector('.cm-content'), 'the editor')
+      const editor = content.closest('.cm-editor')
+      await document.fonts.ready
       // The editor draws what is in view: scroll down until the thing looked for is drawn.
       const drawn = (selector, what) => until(() => {
         const shown = document.querySelector(selector)
@@ -142,7 +158,7 @@ describe.runIf(existsSync(HOST))('the note pane in the desktop window', () => {
       }, what)
       const formula = !!(await drawn('.cm-math .katex', 'the formula').catch(() => null))
       ;(await drawn('.cm-copy-h', 'the copy button')).scrollIntoView({ block: 'center' })
-      await pause(500)
+      await settled(editor)
       const copy = await drawn('.cm-copy-h', 'the copy button')
       // A script's press is no user's: WebKit refuses it the clipboard, so the write is caught here.
       const clipboardWrites = []
@@ -151,18 +167,20 @@ describe.runIf(existsSync(HOST))('the note pane in the desktop window', () => {
       const copied = !!(await found(() => document.querySelector('.cm-copy-h.done'), 'the copied mark', 10000))
       const diagram = await drawn('.cm-diagram.ready svg, .cm-diagram.bad', 'the diagram')
       diagram.closest('.cm-diagram').scrollIntoView({ block: 'center' })
-      await pause(300)
-      await window.__VELMAR__.invoke('test_screenshot', { path: shots + '/editor-light.png' })
+      await settled(editor)
+      await shoot('editor-light', false)
       await window.__VELMAR__.invoke('test_set_dark', { dark: true })
-      await pause(300)
-      await window.__VELMAR__.invoke('test_screenshot', { path: shots + '/editor-dark.png' })
+      await scheme(true)
+      await settled(editor)
+      await shoot('editor-dark', true)
       await window.__VELMAR__.invoke('test_set_dark', { dark: false })
+      await scheme(false)
       document.querySelector('.cm-scroller').scrollTop = 0
-      await pause(200)
+      await settled(editor)
 
       // Typed through the page's own input path: the editor reads the text the engine inserts.
       content.focus()
-      await pause(100)
+      await until(() => editor.classList.contains('cm-focused'), 'the focused editor')
       document.execCommand('insertText', false, typed)
       const saved = await found(async () => {
         const got = await v.api.getNode(app.resolveId(node.id))
@@ -173,7 +191,10 @@ describe.runIf(existsSync(HOST))('the note pane in the desktop window', () => {
       await found(() => document.querySelector('.cm-grid'), 'the grid')
       // The sync gives both notes the server's ids and stamps; the pane then loads the table again.
       await app.syncAfterRunning()
-      await pause(800)
+      // The pane asked for the note again when the sync changed its stamp; the host answers in
+      // order, so this answer comes after the pane's, and the redraw follows.
+      await v.api.getNode(app.resolveId(grid.id))
+      await settled(document.querySelector('.cm-editor'))
       // The grid may be drawn again while the note settles: focus a cell that stays.
       const cell = await until(() => {
         const c = document.querySelectorAll('.cm-grid td')[1]
@@ -192,9 +213,8 @@ describe.runIf(existsSync(HOST))('the note pane in the desktop window', () => {
       await app.loadNodes()
       app.selectNode(bays.id)
       const escaped = await found(() => [...document.querySelectorAll('.cm-grid td')].find((c) => c.textContent.includes('Териберка')), 'the cell with a pipe', 20000)
-      // The X window shows what the page drew some frames later (the web process composites).
-      for (let k = 0; k < 30; k++) await new Promise((r) => requestAnimationFrame(r))
-      await window.__VELMAR__.invoke('test_screenshot', { path: shots + '/editor-grid-pipe.png' })
+      await settled(document.querySelector('.cm-editor'))
+      await shoot('editor-grid-pipe', false)
       return {
         raw, escapedCell: escaped ? escaped.textContent.trim() : '', id: app.resolveId(node.id), saved: saved ? saved.content : '', compiled: saved ? saved.content_compiled : '',
         tableText: grown ? tableText : 'no row: ' + document.querySelectorAll('.cm-grid tr').length + ' ' + document.activeElement?.outerHTML.slice(0, 200) + ' ' + (await v.api.getNode(app.resolveId(grid.id))).content,

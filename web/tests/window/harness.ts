@@ -272,10 +272,20 @@ export async function typeKeys(window: Window, text: string): Promise<void> {
   await action.perform()
 }
 
+/**
+ * The window as X shows it, grabbed by the host a few frames after the last change. WebKitWebDriver's
+ * own screenshot can outwait its request's time-out on a loaded machine while the page draws its
+ * frames in milliseconds.
+ */
 export async function screenshot(window: Window, name: string): Promise<string> {
   await mkdir(SCREENSHOTS, { recursive: true })
   const file = join(SCREENSHOTS, `${name}.png`)
-  await window.saveScreenshot(file)
+  await inPage(
+    window,
+    `for (let k = 0; k < 5; k++) await new Promise((r) => requestAnimationFrame(r))
+    await until(async () => (await window.__VELMAR__.invoke('test_screenshot', { path: args[0] })).colours > 4, 'the window drawn')`,
+    file,
+  )
   return file
 }
 

@@ -117,8 +117,7 @@ describe.runIf(existsSync(HOST))('the settings in the desktop window (scenario s
       const { app, settings, settingsSync, uiSettings } = v.stores
       const login = await v.api.login(serverUrl, 'demo', 'demo')
       app.startSession(login.user, serverUrl, false)
-      await app.loadNodes()
-      const pause = (ms) => new Promise((r) => setTimeout(r, ms))`
+      await app.loadNodes()`
 
     it("writes the look into the own workspace, and takes another computer's look at the next sync", async () => {
       const first = await home()
@@ -172,7 +171,8 @@ describe.runIf(existsSync(HOST))('the settings in the desktop window (scenario s
         if (!kept) settingsSync.setSettingsSync(true)
         await app.syncAfterRunning()
         await syncUntil(() => settingsSync.serverGroups.value.look?.by === 'Ноутбук', "the other computer's look")
-        await pause(2500)
+        // The newer look is taken in once the settings node holds it; a question would come first.
+        await until(() => settingsSync.settingsAsk.open || (uiSettings.theme === 'light' && uiSettings.look.zoom === 130), "the other computer's look taken in")
         return { kept, asked: settingsSync.settingsAsk.open, theme: uiSettings.theme, zoom: uiSettings.look.zoom,
           by: settingsSync.serverGroups.value.look.by }`,
       )

@@ -4,6 +4,7 @@ import { useBridge } from '../../api/bridge'
 import { LOCAL, ROLE } from '../../api/constants'
 import { FakeHost } from '../../api/fake'
 import { appStore } from '../../stores/app'
+import { moveToLocal } from '../../stores/moveToLocal'
 import AccountMenu from '../sidebar/AccountMenu.vue'
 
 let fake: FakeHost
@@ -44,6 +45,7 @@ afterEach(() => {
   app.unmount()
   root.remove()
   appStore.syncError = null
+  moveToLocal.open = false
   useBridge(null)
 })
 
@@ -97,5 +99,23 @@ describe('an account the server deleted', () => {
     await settle()
     expect(dialog()?.querySelector('[role=alert]')?.textContent).toBe('На диске нет места: освободите место и повторите.\n(database or disk is full)')
     expect(button('Открыть локальное хранилище')).toBeUndefined()
+  })
+
+  it('comes back filled in when the menu returns with the dialog still open, as after the lock screen', async () => {
+    button('Перенести заметки в локальное хранилище')!.click()
+    await settle()
+    app.unmount()
+    app = createApp(AccountMenu)
+    app.mount(root)
+    await settle()
+    const name = [...document.body.querySelectorAll('label')]
+      .find((l) => l.textContent?.trim().startsWith('Имя в локальном хранилище'))!
+      .querySelector('input')!
+    expect(name.value).toBe('anna')
+    fill('PIN-код', '123456')
+    fill('PIN-код ещё раз', '123456')
+    submit()
+    await settle()
+    expect(fake.callsOf('move_to_local').at(-1)!.args).toEqual({ name: 'anna' })
   })
 })
