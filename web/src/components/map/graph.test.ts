@@ -263,6 +263,12 @@ describe('the map layout', () => {
     expect(fit(nodes, 300, 300).zoom).toBeCloseTo(220 / 200, 6)
     expect(view.ox).toBe(500)
     expect(view.oy).toBe(288)
+    // A library some twenty thousand wide still fits a window.
+    const wide = [
+      { x: -10_000, y: 0 },
+      { x: 10_000, y: 0 },
+    ] as never
+    expect(fit(wide, 1000, 600).zoom).toBeCloseTo(920 / 20_000, 6)
   })
 })
 

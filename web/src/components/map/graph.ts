@@ -41,6 +41,9 @@ export function changeSum(nodes: readonly LocalNode[]): number {
 
 const kindOf = (role: number): GraphKind => (role === ROLE.document ? 'note' : role === ROLE.resource ? 'file' : 'folder')
 
+/** What a node is called on the map: a nameless one still gets a label. */
+export const nameOf = (name: string, kind: GraphKind): string => name || (kind === 'file' ? 'Файл' : 'Без названия')
+
 /** Ancestors from the top down; stops at a missing parent or a cycle. */
 function ancestors(id: string, byId: Map<string, LocalNode>): string[] {
   const chain: string[] = []
@@ -106,7 +109,7 @@ export function buildGraph(
     const kind = kindOf(n.role)
     nodes.set(n.id, {
       id: n.id,
-      name: n.name || (kind === 'file' ? 'Файл' : 'Без названия'),
+      name: nameOf(n.name, kind),
       kind,
       group: '',
       degree: 0,
@@ -194,7 +197,9 @@ export const defaultFilters = (): MapFilters => ({
 /** A graph's edges as node indexes, made once per graph: the filters run on every change of a
  * control, and sets of ids cost most of their time at tens of thousands of nodes. */
 const indexed = new WeakMap<Graph, { at: Map<string, number>; ends: Int32Array; kinds: Uint8Array; notes: Uint8Array }>()
-const EDGE_KINDS: Record<EdgeKind, number> = { link: 0, tree: 1, file: 2 }
+export const EDGE_KINDS: Record<EdgeKind, number> = { link: 0, tree: 1, file: 2 }
+/** Edge kinds by their number in `EDGE_KINDS`. */
+export const EDGE_KIND_NAMES: readonly EdgeKind[] = ['link', 'tree', 'file']
 
 function indexOf(graph: Graph) {
   let ix = indexed.get(graph)
@@ -277,7 +282,8 @@ export interface LayoutState {
 
 export interface Layout extends LayoutState {
   nodes: LayoutNode[]
-  edges: GraphEdge[]
+  /** Per edge its kind's number in `EDGE_KINDS`. */
+  kinds: Uint8Array
 }
 
 export const COOL_AT = 0.015
@@ -399,12 +405,14 @@ export function layOut(previous: Layout | null, shown: { nodes: GraphNode[]; edg
   const index = new Map(nodes.map((n, i) => [n.node.id, i]))
   const ends = new Int32Array(2 * shown.edges.length)
   const links = new Uint8Array(shown.edges.length)
+  const kinds = new Uint8Array(shown.edges.length)
   shown.edges.forEach((e, k) => {
     ends[2 * k] = index.get(e.a) ?? -1
     ends[2 * k + 1] = index.get(e.b) ?? -1
     links[k] = e.kind === 'link' ? 1 : 0
+    kinds[k] = EDGE_KINDS[e.kind]
   })
-  return { nodes, edges: shown.edges, ends, links, temperature: 1, ticks: 0 }
+  return { nodes, ends, links, kinds, temperature: 1, ticks: 0 }
 }
 
 /** Above this many nodes a dragged node moves only its neighbourhood and the rest of the map
@@ -473,12 +481,13 @@ export class DragFreeze {
   private moving: Uint8Array | null = null
   private around = -1
 
-  /** The nodes that move while `index` is held (null: all of them). */
-  hold(layout: LayoutState, index: number): Uint8Array | null {
+  /** The nodes that move while `index` is held (null: all of them); `known` is that
+   * neighbourhood when the caller has it already. */
+  hold(layout: LayoutState, index: number, known?: Uint8Array): Uint8Array | null {
     if (layout.nodes.length <= LOCAL_DRAG_FROM) return null
     if (this.around === index && this.held) return this.moving
     this.end(layout)
-    const near = neighbourhood(layout.ends, layout.nodes.length, index, DRAG_HOPS)
+    const near = known ?? neighbourhood(layout.ends, layout.nodes.length, index, DRAG_HOPS)
     this.held = freezeOutside(layout, near)
     this.around = index
     this.moving = near

@@ -1,13 +1,18 @@
-// The link map's force layout off the page's thread: the page sends a layout and the pointer's
-// holds, the worker steps it in slices until rest. It sends positions again only once the page has
-// drawn the last ones: a page that draws slower than the layout steps would otherwise fall behind
-// on a queue of stale positions, and see the rest seconds after it came.
-import { COOL_AT, DragFreeze, seededRandom, Settler, type LayoutState } from './graph'
-import { unpack, type FromLayout, type ToLayout } from './layoutChannel'
+// The link map's graph and force layout off the page's thread: the page sends its rows and the
+// filters, the worker builds and filters the graph, places it, and steps it in slices until rest,
+// taking the pointer's holds meanwhile. It sends positions again only once the page has drawn the
+// last ones: a page that draws slower than the layout steps would otherwise fall behind on a
+// queue of stale positions, and see the rest seconds after it came.
+import { buildGraph, COOL_AT, DragFreeze, filterGraph, layOut, seededRandom, Settler, type Graph, type Layout, type MapFilters } from './graph'
+import { flatten, flatTransfer, summarize, unpackRows } from './mapBuild'
+import type { Built, Positions, ToLayout } from './layoutChannel'
 
 const SLICE_MS = 12
 const random = seededRandom(Date.now())
-let layout: LayoutState | null = null
+let graph: Graph | null = null
+/** Each node's row in the rows the page sent last. */
+let rowOf = new Map<string, number>()
+let layout: Layout | null = null
 const settler = new Settler()
 const freeze = new DragFreeze()
 let generation = 0
@@ -49,8 +54,22 @@ function send(): void {
     ys[i] = layout.nodes[i].y
   }
   const rested = layout.temperature <= COOL_AT
-  const answer: FromLayout = { generation, xs, ys, ticks: layout.ticks, temperature: layout.temperature, rested }
+  const answer: Positions = { type: 'positions', generation, xs, ys, ticks: layout.ticks, temperature: layout.temperature, rested }
   postMessage(answer, { transfer: [xs.buffer, ys.buffer] })
+}
+
+/** Filters the graph and places what is shown, from where the last layout left its nodes. */
+function place(filters: MapFilters): void {
+  if (!graph) return
+  const shown = filterGraph(graph, filters)
+  freeze.forget()
+  layout = layOut(layout, shown, random)
+  const built: Built = { type: 'built', generation, map: flatten(layout, rowOf), summary: summarize(graph, shown) }
+  postMessage(built, { transfer: flatTransfer(built.map) })
+  // The page draws the start as it comes, and asks for positions once it has.
+  unseen = true
+  dirty = true
+  settler.restart()
 }
 
 onmessage = (e: MessageEvent<ToLayout>) => {
@@ -61,18 +80,20 @@ onmessage = (e: MessageEvent<ToLayout>) => {
     if (dirty) send()
     return
   }
-  if (m.type === 'start') {
-    freeze.forget()
-    layout = unpack(m.layout)
+  if (m.type === 'build') {
+    const { ids, nodes, links, usage } = unpackRows(m.rows)
+    graph = buildGraph(nodes, links, usage)
+    rowOf = new Map(ids.map((id, i) => [id, i]))
     generation = m.generation
-    unseen = false
-    dirty = true
-    settler.restart()
+    place(m.filters)
+  } else if (m.type === 'filter') {
+    generation = m.generation
+    place(m.filters)
   } else if (m.type === 'stop') {
     freeze.forget()
     layout = null
     return
-  } else if (layout && layout.nodes[m.index]) {
+  } else if (m.generation === generation && layout && layout.nodes[m.index]) {
     const n = layout.nodes[m.index]
     if (m.type === 'hold') {
       freeze.hold(layout, m.index)
@@ -81,6 +102,6 @@ onmessage = (e: MessageEvent<ToLayout>) => {
     dirty = true
     layout.temperature = Math.max(layout.temperature, m.heat)
     settler.restart()
-  }
+  } else return
   run()
 }

@@ -1,56 +1,26 @@
 // Messages between the link map and its layout worker, and the page's end of them.
 //
-// The page starts a layout (a new generation), then holds and releases dragged nodes. The worker
-// sends positions, and sends again only after the page says it drew the last ones, so that a
-// page slower than the layout never falls behind on a queue of stale positions.
-import type { Body, LayoutState } from './graph'
+// The page sends its rows and the filters (a new generation each time); the worker builds the
+// graph, filters and places it, answers with the nodes shown, then holds and releases dragged
+// nodes. It sends positions, and sends again only after the page says it drew the last ones, so
+// that a page slower than the layout never falls behind on a queue of stale positions.
+import type { MapFilters } from './graph'
+import type { FlatMap, MapSummary, PackedRows } from './mapBuild'
 
-/** A layout as flat arrays, moved to the worker rather than copied: tens of thousands of node
- * objects cost a long pause to clone. */
-export interface PackedLayout {
-  /** Per node x, y, vx, vy, r. */
-  bodies: Float64Array
-  fixed: Uint8Array
-  ends: Int32Array
-  links: Uint8Array
-  temperature: number
-  ticks: number
-}
-
-export function pack(layout: LayoutState): PackedLayout {
-  const n = layout.nodes.length
-  const bodies = new Float64Array(5 * n)
-  const fixed = new Uint8Array(n)
-  layout.nodes.forEach((b, i) => {
-    const o = 5 * i
-    bodies[o] = b.x
-    bodies[o + 1] = b.y
-    bodies[o + 2] = b.vx
-    bodies[o + 3] = b.vy
-    bodies[o + 4] = b.r
-    fixed[i] = b.fixed ? 1 : 0
-  })
-  return { bodies, fixed, ends: layout.ends.slice(), links: layout.links.slice(), temperature: layout.temperature, ticks: layout.ticks }
-}
-
-export function unpack(p: PackedLayout): LayoutState {
-  const nodes: Body[] = []
-  for (let i = 0; i < p.fixed.length; i++) {
-    const o = 5 * i
-    nodes.push({ x: p.bodies[o], y: p.bodies[o + 1], vx: p.bodies[o + 2], vy: p.bodies[o + 3], r: p.bodies[o + 4], fixed: p.fixed[i] === 1 })
-  }
-  return { nodes, ends: p.ends, links: p.links, temperature: p.temperature, ticks: p.ticks }
-}
+/** Filters as a message carries them: plain sets, not the page's reactive ones. */
+export const plainFilters = (f: MapFilters): MapFilters => ({ ...f, hiddenGroups: new Set(f.hiddenGroups), tags: new Set(f.tags) })
 
 export type ToLayout =
-  | { type: 'start'; generation: number; layout: PackedLayout }
-  | { type: 'hold'; index: number; x: number; y: number; heat: number }
-  | { type: 'release'; index: number; heat: number }
+  | { type: 'build'; generation: number; rows: PackedRows; filters: MapFilters }
+  | { type: 'filter'; generation: number; filters: MapFilters }
+  | { type: 'hold'; generation: number; index: number; x: number; y: number; heat: number }
+  | { type: 'release'; generation: number; index: number; heat: number }
   | { type: 'stop' }
   /** The page has drawn the positions sent last. */
   | { type: 'drawn'; generation: number }
 
-export interface FromLayout {
+export interface Positions {
+  type: 'positions'
   generation: number
   xs: Float64Array
   ys: Float64Array
@@ -59,9 +29,21 @@ export interface FromLayout {
   rested: boolean
 }
 
+/** The graph built and filtered: the nodes shown, where they start, and what the bar shows. */
+export interface Built {
+  type: 'built'
+  generation: number
+  map: FlatMap
+  summary: MapSummary
+}
+
+export type FromLayout = Positions | Built
+
 export interface LayoutClientHooks {
-  /** Positions of the layout started last. */
-  positions(m: FromLayout): void
+  /** The map of the rows or filters sent last. */
+  built(m: Built): void
+  /** Positions of the map built last. */
+  positions(m: Positions): void
   /** The worker could not start or broke: the page runs the layout from now on. */
   failed(): void
 }
@@ -83,22 +65,27 @@ export class LayoutClient {
     return this.generation
   }
 
-  start(layout: LayoutState): boolean {
-    const packed = pack(layout)
-    return this.send({ type: 'start', generation: ++this.generation, layout: packed }, [
-      packed.bodies.buffer,
-      packed.fixed.buffer,
-      packed.ends.buffer,
-      packed.links.buffer,
-    ])
+  /** Starts the worker ahead of the first rows: its start then overlaps the wait for the links. */
+  warm(): void {
+    this.started()
+  }
+
+  /** A worker takes the rows to build from; false leaves the map to the page. */
+  build(rows: PackedRows, filters: MapFilters): boolean {
+    const transfer = [rows.idEnds.buffer, rows.parents.buffer, rows.roles.buffer, rows.tagged.buffer, rows.links.buffer]
+    return this.send({ type: 'build', generation: ++this.generation, rows, filters: plainFilters(filters) }, transfer)
+  }
+
+  filter(filters: MapFilters): boolean {
+    return this.send({ type: 'filter', generation: ++this.generation, filters: plainFilters(filters) })
   }
 
   hold(index: number, x: number, y: number, heat: number): boolean {
-    return this.send({ type: 'hold', index, x, y, heat })
+    return this.send({ type: 'hold', generation: this.generation, index, x, y, heat })
   }
 
   release(index: number, heat: number): boolean {
-    return this.send({ type: 'release', index, heat })
+    return this.send({ type: 'release', generation: this.generation, index, heat })
   }
 
   /** The page drew the positions of `generation`. */
@@ -126,7 +113,9 @@ export class LayoutClient {
       return null
     }
     this.worker.onmessage = (e: MessageEvent<FromLayout>) => {
-      if (e.data.generation === this.generation) this.hooks.positions(e.data)
+      if (e.data.generation !== this.generation) return
+      if (e.data.type === 'built') this.hooks.built(e.data)
+      else this.hooks.positions(e.data)
     }
     this.worker.onerror = (e) => {
       e.preventDefault()

@@ -13,10 +13,19 @@ function scatter(): Placed[] {
 }
 
 const nodes = scatter()
-const grid = new NodeGrid()
-grid.build(nodes)
+const fromNodes = new NodeGrid()
+fromNodes.build(nodes)
+const fromArrays = new NodeGrid()
+fromArrays.buildFrom(
+  Float64Array.from(nodes, (n) => n.x),
+  Float64Array.from(nodes, (n) => n.y),
+  Float64Array.from(nodes, (n) => n.r),
+)
 
-describe('the grid of map nodes', () => {
+describe.each([
+  ['nodes', fromNodes],
+  ['arrays', fromArrays],
+])('the grid of map nodes built from %s', (_, grid) => {
   it.each([
     ['a small box in a cluster', { left: -50, top: -50, right: 50, bottom: 50 }],
     ['a box across two clusters', { left: 300, top: -600, right: 1000, bottom: 0 }],
@@ -50,7 +59,9 @@ describe('the grid of map nodes', () => {
     }
     expect(grid.nearest(nodes[10].x, nodes[10].y, 0)).toBe(10)
   })
+})
 
+describe('the grid of map nodes', () => {
   it('is empty without placed nodes and follows the nodes when built again', () => {
     const empty = new NodeGrid()
     empty.build([{ x: NaN, y: NaN, r: 4 }])

@@ -49,9 +49,9 @@ export class NodeGrid {
   private items = new Int32Array(0)
   /** The nodes' positions and radii when built, by index: read along edges and cells without
    * chasing each node's object. */
-  xs = new Float64Array(0)
-  ys = new Float64Array(0)
-  rs = new Float64Array(0)
+  xs: Float64Array = new Float64Array(0)
+  ys: Float64Array = new Float64Array(0)
+  rs: Float64Array = new Float64Array(0)
   /** The largest radius, so that a node reaching into a box from a cell outside it is found. */
   private reach = 0
 
@@ -64,6 +64,19 @@ export class NodeGrid {
       ys[i] = nodes[i].y
       rs[i] = nodes[i].r
     }
+    this.index()
+  }
+
+  /** Built from positions and radii in arrays, which it keeps as its own: a large map's nodes
+   * are not walked one object at a time. */
+  buildFrom(xs: Float64Array, ys: Float64Array, rs: Float64Array): void {
+    ;[this.xs, this.ys, this.rs] = [xs, ys, rs]
+    this.index()
+  }
+
+  private index(): void {
+    const { xs, ys, rs } = this
+    const count = xs.length
     const bounds = boundsOf(xs, ys, count)
     let reach = 0
     for (let i = 0; i < count; i++) if (Number.isFinite(xs[i]) && Number.isFinite(ys[i])) reach = Math.max(reach, rs[i])

@@ -1,6 +1,6 @@
 // Draws the link map into a 2D context: edges, nodes, the marks of the open note and of search
 // hits, and labels. Pure: everything it draws comes in its arguments.
-import type { Layout, LayoutNode } from './graph'
+import { EDGE_KIND_NAMES, type Layout, type LayoutNode } from './graph'
 import type { NodeGrid } from './mapIndex'
 import { worldBox, type Viewport } from './mapViewport'
 
@@ -103,13 +103,13 @@ export function paintMap(ctx: CanvasRenderingContext2D, view: Viewport, scene: M
   } else clear(ctx, inks)
   const z = view.zoom
   ctx.setTransform(ratio * z, 0, 0, ratio * z, ratio * view.ox, ratio * view.oy)
-  const { nodes, edges, ends } = scene.layout
+  const { nodes, kinds, ends } = scene.layout
   const { focus, searching } = scene
   // The focus by index: comparing ids along every edge of a large map costs more than its drawing.
   const focusAt = focus === null ? -1 : (indexOfId(nodes).get(focus) ?? -1)
   const near = new Set<string>(focus ? [focus] : [])
   // A moving node next to the focus has its edge to it among the moving part's edges.
-  const focusEdges = layer && movingPart ? layer.edges.length : edges.length
+  const focusEdges = layer && movingPart ? layer.edges.length : kinds.length
   if (focusAt >= 0)
     for (let p = 0; p < focusEdges; p++) {
       const k = layer && movingPart ? layer.edges[p] : p
@@ -140,9 +140,9 @@ export function paintMap(ctx: CanvasRenderingContext2D, view: Viewport, scene: M
     if (layer) inView = inView.filter((i) => !layer.moving[i])
   }
   const overview = inView.length > DETAIL_NODES
-  if (edgesInView.length < edges.length) edgesInView = new Int32Array(edges.length)
+  if (edgesInView.length < kinds.length) edgesInView = new Int32Array(kinds.length)
   let count = 0
-  const edgeCount = layer && movingPart ? layer.edges.length : edges.length
+  const edgeCount = layer && movingPart ? layer.edges.length : kinds.length
   for (let p = 0; p < edgeCount; p++) {
     const k = layer && movingPart ? layer.edges[p] : p
     const i = ends[2 * k]
@@ -156,12 +156,12 @@ export function paintMap(ctx: CanvasRenderingContext2D, view: Viewport, scene: M
   const edgeBatches = new Map<string, Batch & { kind: string; touches: boolean }>()
   for (let p = 0; p < count; p++) {
     const k = edgesInView[p]
-    const e = edges[k]
+    const kind = EDGE_KIND_NAMES[kinds[k]]
     const touches = focusAt >= 0 && (ends[2 * k] === focusAt || ends[2 * k + 1] === focusAt)
     if (!touches && k % stride !== 0) continue
-    const key = `${e.kind}${touches}`
+    const key = `${kind}${touches}`
     let batch = edgeBatches.get(key)
-    if (!batch) edgeBatches.set(key, (batch = { kind: e.kind, touches, paths: [], count: 0 }))
+    if (!batch) edgeBatches.set(key, (batch = { kind, touches, paths: [], count: 0 }))
     const path = pathFor(batch)
     path.moveTo(xs[ends[2 * k]], ys[ends[2 * k]])
     path.lineTo(xs[ends[2 * k + 1]], ys[ends[2 * k + 1]])
@@ -187,7 +187,7 @@ export function paintMap(ctx: CanvasRenderingContext2D, view: Viewport, scene: M
     }
   }
   if (overview) {
-    stampNodes(ctx, view, nodes, inView, (n) => [fillOf(n), dimmed(n.node.id) ? 0.25 : 1])
+    stampNodes(ctx, view, nodes, inView, fillOf, (n) => dimmed(n.node.id))
     ctx.setTransform(ratio * z, 0, 0, ratio * z, ratio * view.ox, ratio * view.oy)
   } else {
     const nodeBatches = new Map<string, Batch & { fill: string; dim: boolean }>()
@@ -334,7 +334,8 @@ export function stampNodes(
   view: Viewport,
   nodes: readonly LayoutNode[],
   order: ArrayLike<number>,
-  look: (n: LayoutNode) => [string, number],
+  fill: (n: LayoutNode) => string,
+  dim: (n: LayoutNode) => boolean,
 ): void {
   const w = ctx.canvas.width
   const h = ctx.canvas.height
@@ -347,8 +348,8 @@ export function stampNodes(
   const oy = (ctx.canvas.width / Math.max(1, view.width)) * view.oy
   for (let k = 0; k < order.length; k++) {
     const n = nodes[order[k]]
-    const [color, alpha] = look(n)
-    const value = (rgb(ctx, color) | (Math.round(alpha * 255) << 24)) >>> 0
+    // Two lookups, not a pair a node: tens of thousands of small arrays a drawing feed the collector.
+    const value = (rgb(ctx, fill(n)) | ((dim(n) ? 64 : 255) << 24)) >>> 0
     const cx = n.x * scale + ox
     const cy = n.y * scale + oy
     const kind = n.node.kind

@@ -14,7 +14,8 @@ export interface Viewport {
   fitted: boolean
 }
 
-export const MIN_ZOOM = 0.1
+/** Far enough out that a library of tens of thousands of notes fits a window. */
+export const MIN_ZOOM = 0.02
 export const MAX_ZOOM = 6
 /** The map's bar lies over the top of the canvas. */
 export const TOP_BAND = 44
@@ -67,7 +68,7 @@ export function fit(nodes: readonly LayoutNode[], width: number, height: number)
   }
   const w = Math.max(80, maxX - minX)
   const h = Math.max(80, maxY - minY)
-  const zoom = Math.min(2, Math.max(0.15, Math.min((width - 80) / w, (height - 60 - TOP_BAND) / h)))
+  const zoom = Math.min(2, Math.max(MIN_ZOOM, Math.min((width - 80) / w, (height - 60 - TOP_BAND) / h)))
   const cx = (minX + maxX) / 2
   const cy = (minY + maxY) / 2
   return { zoom, ox: width / 2 - cx * zoom, oy: (height - TOP_BAND) / 2 + 10 - cy * zoom }

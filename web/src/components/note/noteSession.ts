@@ -11,6 +11,7 @@ import { renderForServerInSlices, renderMarkdown } from '../../lib/markdown/rend
 import { nodeById, putListed, resolveId, scheduleSync, showToast } from '../../stores/app'
 import type { NoteEditor } from '../../editor/noteEditor'
 import { notePaneHooks } from '../../lib/notePaneHooks'
+import { nextTask } from '../../lib/nextTask'
 
 export const SAVE_DELAY_MS = 400
 
@@ -71,18 +72,6 @@ export function notePatch(text: string): { content: string; content_compiled: st
   return { content: text, content_compiled: renderMarkdown(text, nodeName, { forServer: true }) }
 }
 
-/** Lets input and painting in between two slices of a save's work. */
-function pause(): Promise<void> {
-  return new Promise((done) => {
-    const channel = new MessageChannel()
-    channel.port1.onmessage = () => {
-      channel.port1.close()
-      done()
-    }
-    channel.port2.postMessage(null)
-  })
-}
-
 // Saves render one after another, and each is sent before the next one's render ends, so that
 // a save never overtakes an older one.
 let rendering: Promise<void> = Promise.resolve()
@@ -94,7 +83,7 @@ export function writeInTurn<T>(text: string, write: (patch: { content: string; c
   const answer = rendering.then(async () => {
     let patch: { content: string; content_compiled: string }
     try {
-      patch = { content: text, content_compiled: await renderForServerInSlices(text, nodeName, pause) }
+      patch = { content: text, content_compiled: await renderForServerInSlices(text, nodeName, nextTask) }
     } catch (e) {
       sent()
       throw e
