@@ -3,8 +3,8 @@ import { dirname, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { defineConfig, type Plugin } from 'vite'
 import vue from '@vitejs/plugin-vue'
-import { CONTENT_SECURITY_POLICY } from './policy'
-import { allFaces } from './src/lib/fontFaces'
+import { CONTENT_SECURITY_POLICY } from './policy.ts'
+import { allFaces } from './src/lib/fontFaces.ts'
 
 const WEB = dirname(fileURLToPath(import.meta.url))
 
