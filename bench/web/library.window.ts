@@ -5,7 +5,7 @@
 //   start → lock screen: from the page's start (the session restored, the list read behind the lock);
 //   PIN → first tree rows: from the PIN's last key to the frame with the tree's rows;
 //   tree scroll: frame intervals while the tree scrolls 400 px a frame;
-//   switch note → text painted (median of 5);
+//   the first note opened (the note pane mounted), then switch note → text painted (median of 5);
 //   typing (one key at a time, then the autosave), switching and searching: the longest block of
 //   the page's thread, as the longest gap of a chain of zero-delay timers (WebKit has no long tasks).
 // Prints one table; asserts nothing.
@@ -129,24 +129,31 @@ async function measure(notes: number): Promise<Record<string, string | number>> 
     )
     row['tree scroll p95 (ms)'] = ms(scroll.p95)
 
-    const switches = await inPage<{ spent: number[]; block: number }>(
+    // The first note opened mounts the note pane; the later switches only change its note.
+    const switches = await inPage<{ spent: number[]; first: number; firstBlock: number; block: number }>(
       window,
       `${PROBE}
       const app = window.__velmar.stores.app
       const ids = app.appStore.nodes.filter((n) => n.role === 3).map((n) => n.id)
       const spent = []
+      let first = 0
+      let firstBlock = 0
       for (let i = 0; i < 6; i++) {
         const id = ids[Math.floor(((i + 1) * ids.length) / 7)]
         const number = app.nodeById(id).name.split(' ')[1]
+        if (i === 1) [firstBlock, window.__probe.max] = [window.__probe.max, 0]
         const t = performance.now()
         app.selectNode(id)
         await until(() => document.querySelector('.cm-content')?.textContent?.includes('текст заметки номер ' + number + ','), 'the note', 20000)
         await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)))
         if (i > 0) spent.push(performance.now() - t)
+        else first = performance.now() - t
       }
       spent.sort((a, b) => a - b)
-      return { spent, block: (() => { ${PROBE_STOP} })() }`,
+      return { spent, first, firstBlock, block: (() => { ${PROBE_STOP} })() }`,
     )
+    row['first note → painted (ms)'] = ms(switches.first)
+    row['  its longest block'] = ms(switches.firstBlock)
     row['switch → painted (ms)'] = ms(switches.spent[Math.floor(switches.spent.length / 2)])
     row['  longest block'] = ms(switches.block)
 

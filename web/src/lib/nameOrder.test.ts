@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { collator, compareNames, nameKey } from './nameOrder'
+import { collator, compareNames, isKeyed } from './nameOrder'
 
 const sign = (x: number) => Math.sign(x) || 0
 
@@ -26,17 +26,20 @@ describe('compareNames', () => {
     ['1' + '0'.repeat(40), '1' + '0'.repeat(39) + '1'],
     ['straße', 'strasse'],
     ['café', 'cafe'],
+    // A combining mark after the first difference: canonically the same letter.
+    ['й', 'и\u0306'],
+    ['йа', 'и\u0306б'],
     ['日記', 'Дневник'],
   ])('%s against %s as the collator orders them', (a, b) => {
     expect(sign(compareNames(a, b))).toBe(sign(collator.compare(a, b)))
     expect(sign(compareNames(b, a))).toBe(sign(collator.compare(b, a)))
   })
 
-  it('keys the usual names and leaves the others to the collator', () => {
-    expect(nameKey('Заметка 12')).not.toBeNull()
-    expect(nameKey('Категория 3.4 (черновик)')).not.toBeNull()
-    expect(nameKey('café')).toBeNull()
-    expect(nameKey('n' + '1'.repeat(31))).toBeNull()
+  it('orders the usual names itself and leaves the others to the collator', () => {
+    expect(isKeyed('Заметка 12')).toBe(true)
+    expect(isKeyed('Категория 3.4 (черновик)')).toBe(true)
+    expect(isKeyed('café')).toBe(false)
+    expect(isKeyed('n' + '1'.repeat(31))).toBe(false)
   })
 
   it('agrees with the collator on a seeded run of random names', () => {

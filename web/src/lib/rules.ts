@@ -3,7 +3,7 @@
 // Nothing here calls a command or changes state.
 import { ROLE } from '../api/constants'
 import type { LocalNode, NodeRole } from '../api/types'
-import { collator, compareKeyed, compareNames, nameKey } from './nameOrder'
+import { collator, compareNames } from './nameOrder'
 
 type Nodes = readonly LocalNode[]
 type NodeMap = ReadonlyMap<string, LocalNode>
@@ -130,11 +130,6 @@ export function placesForMany(nodes: Nodes, moving: readonly LocalNode[]): Place
 type Sortable = Pick<LocalNode, 'id' | 'name' | 'role' | 'order' | 'created_timestamp' | 'updated_timestamp'>
 
 export function compareSiblings(a: Sortable, b: Sortable, sort: TreeSort): number {
-  return compareKeyedSiblings(a, b, sort, undefined, undefined)
-}
-
-/** As `compareSiblings`, with the names' keys worked out beforehand (undefined: not yet). */
-function compareKeyedSiblings(a: Sortable, b: Sortable, sort: TreeSort, ka: string | null | undefined, kb: string | null | undefined): number {
   if (a.role !== b.role) return a.role - b.role
   const pa = isPinned(a)
   const pb = isPinned(b)
@@ -148,17 +143,12 @@ function compareKeyedSiblings(a: Sortable, b: Sortable, sort: TreeSort, ka: stri
   else if (sort === 'updated') d = b.updated_timestamp - a.updated_timestamp
   else if (sort === 'created') d = b.created_timestamp - a.created_timestamp
   if (d) return d
-  const byName = ka === undefined || kb === undefined ? compareNames(a.name, b.name) : compareKeyed(a.name, b.name, ka, kb)
-  return byName || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0)
+  return compareNames(a.name, b.name) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0)
 }
 
 /** A sorted copy of the siblings: by role, pinned first, then the tree's order, name and id. */
 export function sortSiblings<N extends Sortable>(list: readonly N[], sort: TreeSort): N[] {
-  // Each name's key once, not once per comparison.
-  const keys = list.map((n) => nameKey(n.name))
-  const order = list.map((_, i) => i)
-  order.sort((i, j) => compareKeyedSiblings(list[i], list[j], sort, keys[i], keys[j]))
-  return order.map((i) => list[i])
+  return [...list].sort((a, b) => compareSiblings(a, b, sort))
 }
 
 /** The sibling order after moving the node `step` places, for `reorder_nodes`; null when it cannot. */

@@ -321,6 +321,9 @@ export const trackedRows: ReadonlyMap<string, LocalNode> = markRaw(new TrackedRo
 /** The rows by id without tracking: for rules that walk many rows under a signal read before. */
 export const untrackedRows = (): ReadonlyMap<string, LocalNode> => rows
 
+/** A number that changes with any change of the rows, for a view that only needs to know of one. */
+export const listVersion = (): number => version.value
+
 /** The whole list in its order, made again only after a change. */
 export function nodeList(): readonly LocalNode[] {
   void version.value
