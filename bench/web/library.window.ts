@@ -2,7 +2,7 @@
 // 5,000, 20,000 and 50,000 notes (VELMAR_BENCH_SIZES picks others): the notes are written as a
 // folder of Markdown files (20 folders × 10 subfolders) and imported through the program, which
 // then starts afresh on the same home. Measured:
-//   start → lock screen: from the page's start (the session restored, the list read behind the lock);
+//   start → lock screen, then → the list loaded behind the lock: from the page's start;
 //   PIN → first tree rows: from the PIN's last key to the frame with the tree's rows;
 //   tree scroll: frame intervals while the tree scrolls 400 px a frame;
 //   the first note opened (the note pane mounted), then switch note → text painted (median of 5);
@@ -94,6 +94,15 @@ async function measure(notes: number): Promise<Record<string, string | number>> 
         `await until(() => document.querySelector('[aria-label="Приложение заблокировано"]'), 'the lock screen', 55000)
         window.__lastKey = 0
         addEventListener('keydown', () => (window.__lastKey = performance.now()), true)
+        return performance.now()`,
+      ),
+    )
+    // The PIN is typed once the list has loaded behind the lock, as by a user who takes a few
+    // seconds over it, so that the next row times the unlock alone.
+    row['start → list behind the lock (ms)'] = ms(
+      await inPage<number>(
+        window,
+        `await until(() => window.__velmar.stores.app.appStore.nodes.length, 'the list', 55000)
         return performance.now()`,
       ),
     )

@@ -123,6 +123,30 @@ export function placesFor(nodes: Nodes, node: LocalNode): Place[] {
   return placesIn(nodes, [node])
 }
 
+/**
+ * Whether `placesFor` would offer the node any place, asking only the rows of the roles that may
+ * hold it (`rowsOf`), and stopping at the first.
+ */
+export function hasPlace(map: NodeMap, node: LocalNode, rowsOf: (role: NodeRole) => Iterable<LocalNode>): boolean {
+  if (node.parent_id !== null && placeableIn(map, node, null)) return true
+  const candidate = (id: string | null) => {
+    const n = id === null ? undefined : map.get(id)
+    return n && !n.deleted && n.role !== ROLE.resource ? n : undefined
+  }
+  // The places' walk starts at the top level: a target in a cycle of parents is never met. (The
+  // moving node's own subtree is refused by `placeableIn`.)
+  const reached = (target: LocalNode) => {
+    const seen = new Set<string>()
+    for (let at: LocalNode | undefined = target; at; at = candidate(at.parent_id)) {
+      if (seen.has(at.id)) return false
+      seen.add(at.id)
+    }
+    return true
+  }
+  for (const role of allowedParents[node.role]) for (const target of rowsOf(role)) if (placeableIn(map, node, target) && reached(target)) return true
+  return false
+}
+
 export function placesForMany(nodes: Nodes, moving: readonly LocalNode[]): Place[] {
   return placesIn(nodes, moving)
 }

@@ -12,6 +12,7 @@ import {
   childrenOfParent,
   hasShownChildren,
   nodeList,
+  rowsOfRole,
   putRow,
   removeRow,
   replaceRows,
@@ -31,13 +32,13 @@ import {
   colorIndex,
   countInside,
   hasColor,
+  hasPlace,
   isPickable,
   isPinned,
   isViewOnly,
   joinTags,
   keepPickable,
   parseTags,
-  placesFor,
   rangeBetween,
   swapInOrder,
   toggleIn,
@@ -245,7 +246,7 @@ export function canMove(node: LocalNode): boolean {
   const shape = trackShape()
   if (node.parent_id !== null && canPlace(untrackedRows(), node, null)) return true
   const same = (a: LocalNode, b: LocalNode) => a.id === b.id && a.parent_id === b.parent_id && a.role === b.role && a.shared_level === b.shared_level
-  if (moveAnswer?.shape !== shape || !same(moveAnswer.node, node)) moveAnswer = { shape, node, movable: placesFor(untrackedList(), node).length > 0 }
+  if (moveAnswer?.shape !== shape || !same(moveAnswer.node, node)) moveAnswer = { shape, node, movable: hasPlace(untrackedRows(), node, rowsOfRole) }
   return moveAnswer.movable
 }
 
