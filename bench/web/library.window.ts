@@ -6,6 +6,7 @@
 //   PIN → first tree rows: from the PIN's last key to the frame with the tree's rows;
 //   tree scroll: frame intervals while the tree scrolls 400 px a frame;
 //   the first note opened (the note pane mounted), then switch note → text painted (median of 5);
+//   the tree's rows worked out afresh (every folder sorted again), timed alone;
 //   typing (one key at a time, then the autosave), switching and searching: the longest block of
 //   the page's thread, as the longest gap of a chain of zero-delay timers (WebKit has no long tasks).
 // Prints one table; asserts nothing.
@@ -203,6 +204,24 @@ async function measure(notes: number): Promise<Record<string, string | number>> 
         `await until(() => document.querySelectorAll('[data-result-id]').length, 'the hits', 30000)
         await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)))
         ${PROBE_STOP}`,
+      ),
+    )
+
+    // The tree's rows worked out afresh, every folder sorted again, by the page's thread alone:
+    // a figure the machine's load moves less than the others.
+    row['tree rows afresh (ms, median of 4)'] = ms(
+      await inPage<number>(
+        window,
+        `const { app, uiSettings } = window.__velmar.stores
+        const spent = []
+        for (const sort of ['name', 'manual', 'name', 'manual']) {
+          uiSettings.sort = sort
+          const t = performance.now()
+          void app.visibleRows.value.length
+          spent.push(performance.now() - t)
+        }
+        spent.sort((a, b) => a - b)
+        return (spent[1] + spent[2]) / 2`,
       ),
     )
     return row
