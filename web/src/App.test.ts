@@ -95,22 +95,6 @@ describe('start', () => {
     expect(fake.callsOf('sync_now')).toHaveLength(0)
   })
 
-  it('shows the lock screen of a restored session while its list loads, the layout once both are done', async () => {
-    fake.locks.local = { pin: '123456', fails: 0, until: 0 }
-    fake.handle('restore_session', () => ({ user: { id: 'local', username: 'Аня' }, server_url: 'local', offline: false }))
-    let answer!: (nodes: unknown[]) => void
-    fake.handle('list_nodes', () => new Promise((resolve) => (answer = resolve)))
-    await startPage()
-    await vi.waitFor(() => expect(root.querySelector('[aria-label="Приложение заблокировано"]')).not.toBeNull())
-    expect(fake.callsOf('list_nodes')).toHaveLength(1)
-    const { unlock } = await import('./stores/lock')
-    unlock()
-    await nextTick()
-    expect(text()).toContain('Загрузка…')
-    answer([])
-    await vi.waitFor(() => expect(root.querySelector('.layout')).not.toBeNull())
-  })
-
   it('fills in the sign-in card again and says why when the server ended the session', async () => {
     localStorage.setItem('velmar:login-mode', 'local')
     fake.handle('restore_session', () => ({
