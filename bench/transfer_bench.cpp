@@ -6,6 +6,7 @@
 //
 // Usage: transfer_bench [floor|growth]   (default: both parts)
 
+#include <sys/resource.h>
 #include <zip.h>
 
 #include <chrono>
@@ -77,9 +78,20 @@ fs::path make_archive(const fs::path& dir, const Library& library) {
     return path;
 }
 
-double millis(const std::function<void()>& work) {
+double cpu_millis() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// Wall time; the process's CPU time goes to `cpu` when asked, since on a shared disk the wall
+// figure is as much the disk's as ours.
+double millis(const std::function<void()>& work, double* cpu = nullptr) {
+    const double cpu_start = cpu_millis();
     auto start = std::chrono::steady_clock::now();
     work();
+    if (cpu) *cpu = cpu_millis() - cpu_start;
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
         .count();
 }
@@ -101,7 +113,9 @@ void read_all_with_libzip(const fs::path& path) {
 
 struct Imported {
     double import_ms = 0;
+    double import_cpu_ms = 0;
     double backup_ms = 0;
+    double backup_cpu_ms = 0;
     double markdown_ms = 0;
     vt::ImportReport report;
 };
@@ -115,22 +129,26 @@ Imported import_and_back_up(const fs::path& dir, const fs::path& archive_path,
         std::getenv("PLAIN") ? std::nullopt
                              : std::optional<std::string>(velmar_core::vault::generate_key()));
     Imported out;
-    out.import_ms = millis([&] {
-        auto imported = vt::import_path(db, archive_path.string(), {});
-        if (!imported.ok()) std::fprintf(stderr, "%s\n", imported.error().to_string().c_str());
-        check(imported.ok(), "import");
-        out.report = std::move(imported).value();
-    });
+    out.import_ms = millis(
+        [&] {
+            auto imported = vt::import_path(db, archive_path.string(), {});
+            if (!imported.ok()) std::fprintf(stderr, "%s\n", imported.error().to_string().c_str());
+            check(imported.ok(), "import");
+            out.report = std::move(imported).value();
+        },
+        &out.import_cpu_ms);
     check(out.report.notes == static_cast<std::uint64_t>(library.notes) &&
               out.report.files == static_cast<std::uint64_t>(library.pictures),
           "import counts");
-    out.backup_ms = millis([&] {
-        check(vt::export_backup(
-                  db, {dir / ("backup-" + name + ".zip"), true, std::nullopt, std::nullopt},
-                  velmar_test::blob_bytes(db))
-                  .ok(),
-              "backup");
-    });
+    out.backup_ms = millis(
+        [&] {
+            check(vt::export_backup(
+                      db, {dir / ("backup-" + name + ".zip"), true, std::nullopt, std::nullopt},
+                      velmar_test::blob_bytes(db))
+                      .ok(),
+                  "backup");
+        },
+        &out.backup_cpu_ms);
     if (markdown)
         out.markdown_ms = millis([&] {
             check(vt::export_markdown(db, {dir / ("md-" + name), true, std::nullopt},
@@ -193,18 +211,23 @@ void growth_part(const fs::path& dir) {
     fs::create_directories(dir / "growth");
     const Imported a =
         import_and_back_up(dir / "growth", make_archive(dir / "growth", small), small, false);
-    std::printf("%6d notes: import %9.1f ms, backup export %9.1f ms\n", small.notes, a.import_ms,
-                a.backup_ms);
-    std::fflush(stdout);
+    auto line = [](int notes, const Imported& r) {
+        std::printf("%6d notes: import %9.1f ms (%8.1f cpu), backup export %9.1f ms (%8.1f cpu)\n",
+                    notes, r.import_ms, r.import_cpu_ms, r.backup_ms, r.backup_cpu_ms);
+        std::fflush(stdout);
+    };
+    line(small.notes, a);
     const Imported b =
         import_and_back_up(dir / "growth", make_archive(dir / "growth", large), large, false);
-    std::printf("%6d notes: import %9.1f ms, backup export %9.1f ms\n", large.notes, b.import_ms,
-                b.backup_ms);
+    line(large.notes, b);
+    auto verdict = [](double growth) { return growth <= 12 ? "met" : "MISSED"; };
     const double import_growth = b.import_ms / a.import_ms;
     const double backup_growth = b.backup_ms / a.backup_ms;
-    std::printf("growth 2,000 -> 20,000: import x%.2f (%s), backup export x%.2f (%s); goal <= 12\n",
-                import_growth, import_growth <= 12 ? "met" : "MISSED", backup_growth,
-                backup_growth <= 12 ? "met" : "MISSED");
+    std::printf(
+        "growth 2,000 -> 20,000: import x%.2f (%s; cpu x%.2f), backup export x%.2f (%s; cpu "
+        "x%.2f); goal <= 12\n",
+        import_growth, verdict(import_growth), b.import_cpu_ms / a.import_cpu_ms, backup_growth,
+        verdict(backup_growth), b.backup_cpu_ms / a.backup_cpu_ms);
 }
 
 }  // namespace
