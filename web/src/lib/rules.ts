@@ -199,6 +199,8 @@ const charCount = (text: string) => [...text].length
 
 /** The tags of a node's text: trimmed, empty ones and later case variants dropped. */
 export function parseTags(text: string | null | undefined): string[] {
+  // Most rows have no tags: a reload of the whole list reads every row's.
+  if (!text) return []
   const seen = new Set<string>()
   const tags: string[] = []
   for (const part of (text ?? '').split(',')) {
