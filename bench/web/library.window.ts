@@ -2,10 +2,11 @@
 // 5,000, 20,000 and 50,000 notes (VELMAR_BENCH_SIZES picks others): the notes are written as a
 // folder of Markdown files (20 folders × 10 subfolders) and imported through the program, which
 // then starts afresh on the same home. Measured:
-//   start → lock screen: from the page's start (the session restored, the list read behind the lock);
+//   start → lock screen, then → the list loaded behind the lock: from the page's start;
 //   PIN → first tree rows: from the PIN's last key to the frame with the tree's rows;
 //   tree scroll: frame intervals while the tree scrolls 400 px a frame;
-//   switch note → text painted (median of 5);
+//   the first note opened (the note pane mounted), then switch note → text painted (median of 5);
+//   the tree's rows worked out afresh (every folder sorted again), timed alone;
 //   typing (one key at a time, then the autosave), switching and searching: the longest block of
 //   the page's thread, as the longest gap of a chain of zero-delay timers (WebKit has no long tasks).
 // Prints one table; asserts nothing.
@@ -97,6 +98,15 @@ async function measure(notes: number): Promise<Record<string, string | number>> 
         return performance.now()`,
       ),
     )
+    // The PIN is typed once the list has loaded behind the lock, as by a user who takes a few
+    // seconds over it, so that the next row times the unlock alone.
+    row['start → list behind the lock (ms)'] = ms(
+      await inPage<number>(
+        window,
+        `await until(() => window.__velmar.stores.app.appStore.nodes.length, 'the list', 55000)
+        return performance.now()`,
+      ),
+    )
     await typeKeys(window, '123456')
     row['PIN → tree rows (ms)'] = ms(
       await inPage<number>(
@@ -129,24 +139,31 @@ async function measure(notes: number): Promise<Record<string, string | number>> 
     )
     row['tree scroll p95 (ms)'] = ms(scroll.p95)
 
-    const switches = await inPage<{ spent: number[]; block: number }>(
+    // The first note opened mounts the note pane; the later switches only change its note.
+    const switches = await inPage<{ spent: number[]; first: number; firstBlock: number; block: number }>(
       window,
       `${PROBE}
       const app = window.__velmar.stores.app
       const ids = app.appStore.nodes.filter((n) => n.role === 3).map((n) => n.id)
       const spent = []
+      let first = 0
+      let firstBlock = 0
       for (let i = 0; i < 6; i++) {
         const id = ids[Math.floor(((i + 1) * ids.length) / 7)]
         const number = app.nodeById(id).name.split(' ')[1]
+        if (i === 1) [firstBlock, window.__probe.max] = [window.__probe.max, 0]
         const t = performance.now()
         app.selectNode(id)
         await until(() => document.querySelector('.cm-content')?.textContent?.includes('текст заметки номер ' + number + ','), 'the note', 20000)
         await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)))
         if (i > 0) spent.push(performance.now() - t)
+        else first = performance.now() - t
       }
       spent.sort((a, b) => a - b)
-      return { spent, block: (() => { ${PROBE_STOP} })() }`,
+      return { spent, first, firstBlock, block: (() => { ${PROBE_STOP} })() }`,
     )
+    row['first note → painted (ms)'] = ms(switches.first)
+    row['  its longest block'] = ms(switches.firstBlock)
     row['switch → painted (ms)'] = ms(switches.spent[Math.floor(switches.spent.length / 2)])
     row['  longest block'] = ms(switches.block)
 
@@ -187,6 +204,24 @@ async function measure(notes: number): Promise<Record<string, string | number>> 
         `await until(() => document.querySelectorAll('[data-result-id]').length, 'the hits', 30000)
         await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)))
         ${PROBE_STOP}`,
+      ),
+    )
+
+    // The tree's rows worked out afresh, every folder sorted again, by the page's thread alone:
+    // a figure the machine's load moves less than the others.
+    row['tree rows afresh (ms, median of 4)'] = ms(
+      await inPage<number>(
+        window,
+        `const { app, uiSettings } = window.__velmar.stores
+        const spent = []
+        for (const sort of ['name', 'manual', 'name', 'manual']) {
+          uiSettings.sort = sort
+          const t = performance.now()
+          void app.visibleRows.value.length
+          spent.push(performance.now() - t)
+        }
+        spent.sort((a, b) => a - b)
+        return (spent[1] + spent[2]) / 2`,
       ),
     )
     return row

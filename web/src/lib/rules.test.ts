@@ -4,12 +4,14 @@ import { ROLE } from '../api/constants'
 import type { LocalNode, NodeRole } from '../api/types'
 import {
   addTag,
+  byId,
   canPlace,
   cleanTag,
   colorIndex,
   colorValue,
   countInside,
   countTags,
+  hasPlace,
   isInside,
   nodeColor,
   parseTags,
@@ -103,6 +105,31 @@ describe('moves', () => {
     expect(placesFor(shared, at('SN'))).toEqual([])
     expect(placesFor(shared, at('Top')).map((p) => p.node?.id)).not.toContain('S')
     expect(placesForMany(shared, [at('SN'), at('Top')]).map((p) => p.node?.id ?? null)).toEqual(['W', 'C', 'C2', 'W2', 'E'])
+  })
+
+  it.each<[string, LocalNode[], string[]]>([
+    ['the tree', tree, ['T', 'F']],
+    [
+      'shared, deleted and unlisted parents',
+      [
+        ...tree,
+        node('S', ROLE.workspace, null, { user_id: 'u-olga', shared_level: 1 }),
+        node('SN', ROLE.document, 'S', { user_id: 'u-olga', shared_level: 1 }),
+        node('Gone', ROLE.category, 'W2', { deleted: true }),
+        node('Under', ROLE.category, 'Gone'),
+        node('Lost', ROLE.document, 'nowhere'),
+      ],
+      ['T', 'F', 'S', 'SN'],
+    ],
+    // At the top level already, its only possible target its own child.
+    ['nowhere to go', [node('Cx', ROLE.category), node('Cy', ROLE.category, 'Cx')], ['Cx']],
+    // Its only targets in a cycle the places' walk never reaches from the top level.
+    ['a cycle', [node('p', ROLE.category, 'q'), node('q', ROLE.category, 'p'), node('D', ROLE.document)], ['D']],
+  ])('knows whether any place exists as the list of places does: %s', (_, rows, without) => {
+    const rowsOf = (role: NodeRole) => rows.filter((n) => n.role === role)
+    const has = rows.map((n) => [n.id, hasPlace(byId(rows), n, rowsOf)])
+    expect(has).toEqual(rows.map((n) => [n.id, placesFor(rows, n).length > 0]))
+    expect(has.filter(([, yes]) => !yes).map(([id]) => id)).toEqual(without)
   })
 
   it('offers several nodes every place that takes at least one of them', () => {

@@ -3,6 +3,7 @@
 // Nothing here calls a command or changes state.
 import { ROLE } from '../api/constants'
 import type { LocalNode, NodeRole } from '../api/types'
+import { collator, compareNames } from './nameOrder'
 
 type Nodes = readonly LocalNode[]
 type NodeMap = ReadonlyMap<string, LocalNode>
@@ -11,8 +12,7 @@ type NodesOrMap = Nodes | NodeMap
 
 const mapOf = (nodes: NodesOrMap): NodeMap => (Array.isArray(nodes) ? byId(nodes as Nodes) : (nodes as NodeMap))
 
-/** The one collation of names and tags: Russian, numbers by value, case and accents ignored. */
-export const collator = new Intl.Collator('ru', { numeric: true, sensitivity: 'base' })
+export { collator }
 
 // ---- tree
 
@@ -123,6 +123,30 @@ export function placesFor(nodes: Nodes, node: LocalNode): Place[] {
   return placesIn(nodes, [node])
 }
 
+/**
+ * Whether `placesFor` would offer the node any place, asking only the rows of the roles that may
+ * hold it (`rowsOf`), and stopping at the first.
+ */
+export function hasPlace(map: NodeMap, node: LocalNode, rowsOf: (role: NodeRole) => Iterable<LocalNode>): boolean {
+  if (node.parent_id !== null && placeableIn(map, node, null)) return true
+  const candidate = (id: string | null) => {
+    const n = id === null ? undefined : map.get(id)
+    return n && !n.deleted && n.role !== ROLE.resource ? n : undefined
+  }
+  // The places' walk starts at the top level: a target in a cycle of parents is never met. (The
+  // moving node's own subtree is refused by `placeableIn`.)
+  const reached = (target: LocalNode) => {
+    const seen = new Set<string>()
+    for (let at: LocalNode | undefined = target; at; at = candidate(at.parent_id)) {
+      if (seen.has(at.id)) return false
+      seen.add(at.id)
+    }
+    return true
+  }
+  for (const role of allowedParents[node.role]) for (const target of rowsOf(role)) if (placeableIn(map, node, target) && reached(target)) return true
+  return false
+}
+
 export function placesForMany(nodes: Nodes, moving: readonly LocalNode[]): Place[] {
   return placesIn(nodes, moving)
 }
@@ -143,7 +167,7 @@ export function compareSiblings(a: Sortable, b: Sortable, sort: TreeSort): numbe
   else if (sort === 'updated') d = b.updated_timestamp - a.updated_timestamp
   else if (sort === 'created') d = b.created_timestamp - a.created_timestamp
   if (d) return d
-  return collator.compare(a.name, b.name) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0)
+  return compareNames(a.name, b.name) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0)
 }
 
 /** A sorted copy of the siblings: by role, pinned first, then the tree's order, name and id. */
@@ -175,6 +199,8 @@ const charCount = (text: string) => [...text].length
 
 /** The tags of a node's text: trimmed, empty ones and later case variants dropped. */
 export function parseTags(text: string | null | undefined): string[] {
+  // Most rows have no tags: a reload of the whole list reads every row's.
+  if (!text) return []
   const seen = new Set<string>()
   const tags: string[] = []
   for (const part of (text ?? '').split(',')) {

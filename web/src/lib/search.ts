@@ -48,16 +48,16 @@ export interface SearchResult {
   snippet: string | null
 }
 
-// Each key typed before the host answers scans every row again. The store hands over a new list
-// whenever a row changes, so the rows' lowered texts are kept for the list they came from: the
-// keys after the first allocate nothing per row (in WebKit, that garbage made every key wait for
-// the collector over the whole library).
-let lowered: { nodes: readonly LocalNode[]; texts: (string | undefined)[] } = { nodes: [], texts: [] }
+// Each key typed before the host answers scans every row again. The rows' lowered texts are kept
+// by row: the store keeps a row's object until that row changes, so after a save only the saved
+// row's text is lowered again (kept by list, every save made the next key lower the whole library,
+// and in WebKit that garbage made the key wait for the collector).
+const lowered = new WeakMap<LocalNode, string>()
 
-function haystackAt(nodes: readonly LocalNode[], at: number): string {
-  if (lowered.nodes !== nodes) lowered = { nodes, texts: new Array(nodes.length) }
-  const node = nodes[at]
-  return (lowered.texts[at] ??= [node.name, node.description ?? '', node.tags ?? ''].join(' ').toLowerCase())
+function haystackOf(node: LocalNode): string {
+  let text = lowered.get(node)
+  if (text === undefined) lowered.set(node, (text = [node.name, node.description ?? '', node.tags ?? ''].join(' ').toLowerCase()))
+  return text
 }
 
 /**
@@ -84,7 +84,7 @@ export function searchResults(
   for (let at = 0; at < nodes.length; at++) {
     const node = nodes[at]
     if (node.role === ROLE.resource || !passes(node)) continue
-    if (!haystackAt(nodes, at).includes(parsed.text)) continue
+    if (!haystackOf(node).includes(parsed.text)) continue
     results.push({ node, snippet: null })
     if (results.length >= RESULT_LIMIT) break
   }

@@ -2,7 +2,7 @@
 // which dialog is open. Views read it; the operations below change nodes through `api`, reload the
 // list and ask for one sync a little after the last change. The nodes themselves are held by the
 // indexed store in `./nodes`.
-import { computed, reactive, watch } from 'vue'
+import { computed, markRaw, reactive, watch } from 'vue'
 import { api, errorText, LOCAL, onSyncFailed, onSyncFinished, onSyncProgress, PLACEHOLDER_ORIGIN, ROLE, fileStorageInfo } from '../api'
 import { bridgeInUse } from '../api/bridge'
 import type { Account, LocalNode, NodeRole, SyncProgress, SyncReport, UserInfo } from '../api'
@@ -12,6 +12,7 @@ import {
   childrenOfParent,
   hasShownChildren,
   nodeList,
+  rowsOfRole,
   putRow,
   removeRow,
   replaceRows,
@@ -31,13 +32,13 @@ import {
   colorIndex,
   countInside,
   hasColor,
+  hasPlace,
   isPickable,
   isPinned,
   isViewOnly,
   joinTags,
   keepPickable,
   parseTags,
-  placesFor,
   rangeBetween,
   swapInOrder,
   toggleIn,
@@ -245,7 +246,7 @@ export function canMove(node: LocalNode): boolean {
   const shape = trackShape()
   if (node.parent_id !== null && canPlace(untrackedRows(), node, null)) return true
   const same = (a: LocalNode, b: LocalNode) => a.id === b.id && a.parent_id === b.parent_id && a.role === b.role && a.shared_level === b.shared_level
-  if (moveAnswer?.shape !== shape || !same(moveAnswer.node, node)) moveAnswer = { shape, node, movable: placesFor(untrackedList(), node).length > 0 }
+  if (moveAnswer?.shape !== shape || !same(moveAnswer.node, node)) moveAnswer = { shape, node, movable: hasPlace(untrackedRows(), node, rowsOfRole) }
   return moveAnswer.movable
 }
 
@@ -1161,31 +1162,71 @@ export interface TreeRow {
   below: string | null
 }
 
-/** The rows of the tree as shown: depth first, into open nodes only. */
-export const visibleRows = computed(() => {
-  const rows: TreeRow[] = []
+/** The rows of the tree as shown, depth first into open nodes only. Held flat, without an object
+ * per row: at tens of thousands of rows those objects were most of the garbage of each change. */
+export interface TreeRows {
+  readonly length: number
+  /** The row at an index, the same object for as long as the tree keeps its shape. */
+  row(index: number): TreeRow
+  indexOf(id: string): number | undefined
+  ids(): string[]
+}
+
+export const visibleRows = computed<TreeRows>(() => {
   const sort = uiSettings.sort
-  // The rows hold the nodes as the walk met them; each row reads its node's fields itself.
-  const groups = { get: (parent: string | null) => childOrderOf(parent, sort) }
+  const nodes: LocalNode[] = []
+  const depths: number[] = []
+  // Each row's siblings and its place among them, for its neighbours' ids.
+  const groups: (readonly LocalNode[])[] = []
+  const places: number[] = []
+  const branches: boolean[] = []
   const seen = new Set<string>()
   // Whether a row has children changes only with the shape: leaves are not tracked one by one.
   trackShape()
+  // The rows hold the nodes as the walk met them; each row reads its node's fields itself.
   const walk = (parent: string | null, depth: number) => {
-    const list = groups.get(parent) ?? []
-    list.forEach((node, i) => {
-      if (seen.has(node.id)) return
+    const list = childOrderOf(parent, sort)
+    for (let i = 0; i < list.length; i++) {
+      const node = list[i]
+      if (seen.has(node.id)) continue
       seen.add(node.id)
       const hasChildren = hasShownChildren(node.id)
-      rows.push({ node, depth, hasChildren, above: list[i - 1]?.id ?? null, below: list[i + 1]?.id ?? null })
+      nodes.push(node)
+      depths.push(depth)
+      groups.push(list)
+      places.push(i)
+      branches.push(hasChildren)
       if (hasChildren && isExpanded(node.id)) walk(node.id, depth + 1)
-    })
+    }
   }
   walk(null, 0)
-  return rows
+  const made = new Map<number, TreeRow>()
+  const found = new Map<string, number | undefined>()
+  return markRaw({
+    length: nodes.length,
+    row(index: number): TreeRow {
+      let row = made.get(index)
+      if (!row) {
+        const group = groups[index]
+        const at = places[index]
+        row = { node: nodes[index], depth: depths[index], hasChildren: branches[index], above: group[at - 1]?.id ?? null, below: group[at + 1]?.id ?? null }
+        made.set(index, row)
+      }
+      return row
+    },
+    indexOf(id: string): number | undefined {
+      if (!found.has(id)) {
+        const at = nodes.findIndex((n) => n.id === id)
+        found.set(id, at < 0 ? undefined : at)
+      }
+      return found.get(id)
+    },
+    ids: () => nodes.map((n) => n.id),
+  })
 })
 
 export function visibleOrder(): string[] {
-  return visibleRows.value.map((r) => r.node.id)
+  return visibleRows.value.ids()
 }
 
 export function togglePick(id: string): void {

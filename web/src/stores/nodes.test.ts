@@ -5,7 +5,19 @@ import { childFiles } from '../api/files'
 import { ROLE } from '../api/constants'
 import type { LocalNode, NodeRole } from '../api/types'
 import { collator, parseTags, sortSiblings } from '../lib/rules'
-import { childOrderOf, childrenOfParent, filesUnder, nodeList, putRow, removeRow, replaceRows, rowsOfRole, tagTally, trackedRows } from './nodes'
+import {
+  changesBesides,
+  childOrderOf,
+  childrenOfParent,
+  filesUnder,
+  nodeList,
+  putRow,
+  removeRow,
+  replaceRows,
+  rowsOfRole,
+  tagTally,
+  trackedRows,
+} from './nodes'
 
 const row = (id: string, role: NodeRole, parent: string | null, more: Partial<LocalNode> = {}): LocalNode =>
   blankNode({ id, user_id: 'u', name: id, role, parent_id: parent, created_timestamp: 1, updated_timestamp: 1, ...more })
@@ -124,6 +136,22 @@ describe('the indexed node list', () => {
     putRow(edited('a', { name: 'c' }))
     read()
     expect(runs).toEqual({ rowA: 2, other: 2, tags: 2, files: 1, order: 2 })
+  })
+
+  it.each<[string, () => void, boolean]>([
+    ['its own save', () => putRow(edited('a', { updated_timestamp: 9, dirty: true })), false],
+    ['its own deletion', () => putRow(edited('a', { deleted: true })), false],
+    ['another note saved', () => putRow(edited('b', { updated_timestamp: 9 })), true],
+    ['another note deleted', () => putRow(edited('b', { deleted: true })), true],
+    ['another note renamed, its time kept', () => putRow(edited('b', { name: 'b2' })), false],
+    ['another row removed', () => removeRow('c'), true],
+    ['a new row', () => putRow(row('n', ROLE.document, 'cat')), true],
+    ['a reload of most rows', () => replaceRows(Array.from({ length: 400 }, (_, i) => row(`n${i}`, ROLE.document, null))), true],
+  ])('tells a note of changes of the other rows: %s', (_, change, told) => {
+    replaceRows(base())
+    const before = changesBesides('a')
+    change()
+    expect(changesBesides('a') !== before).toBe(told)
   })
 
   it('starts every keyed view afresh when most rows change at once', () => {

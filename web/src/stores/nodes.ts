@@ -142,9 +142,20 @@ const sameTags = (a: LocalNode | undefined, b: LocalNode | undefined) => {
 const sameShape = (a: LocalNode, b: LocalNode) =>
   a.parent_id === b.parent_id && a.role === b.role && a.deleted === b.deleted && a.shared_level === b.shared_level
 
+// Changes of rows' times or deletion, counted in all and by row: a view that waits only for the
+// other rows' changes reads the difference, without a walk over the list.
+let stampTotal = 0
+const stampOf = new Map<string, number>()
+
+function stamp(id: string | null): void {
+  stampTotal++
+  if (id !== null) stampOf.set(id, (stampOf.get(id) ?? 0) + 1)
+}
+
 /** Tells the views what one row's change touches; `before` is the row as it was, if listed. */
 function signalRow(id: string, before: LocalNode | undefined, after: LocalNode | undefined, parentBefore: Parent): void {
   bump(rowSignal, id)
+  if (!before || !after || before.updated_timestamp !== after.updated_timestamp || before.deleted !== after.deleted) stamp(id)
   const parentAfter = after ? effectiveParent(after) : null
   if (before && after && parentBefore === parentAfter) childChanged(parentAfter, before, after)
   else {
@@ -249,6 +260,7 @@ export function replaceRows(next: readonly LocalNode[]): void {
     sortedKids.clear()
     byRole.clear()
     tagList = null
+    stamp(null)
     for (const s of [epoch, shapeVersion, tagVersion, markVersion]) bumpSignal(s)
   } else {
     for (const id of touched) signalRow(id, before.get(id), after.get(id), parentsBefore.get(id) ?? null)
@@ -309,6 +321,9 @@ export const trackedRows: ReadonlyMap<string, LocalNode> = markRaw(new TrackedRo
 /** The rows by id without tracking: for rules that walk many rows under a signal read before. */
 export const untrackedRows = (): ReadonlyMap<string, LocalNode> => rows
 
+/** A number that changes with any change of the rows, for a view that only needs to know of one. */
+export const listVersion = (): number => version.value
+
 /** The whole list in its order, made again only after a change. */
 export function nodeList(): readonly LocalNode[] {
   void version.value
@@ -316,6 +331,12 @@ export function nodeList(): readonly LocalNode[] {
 }
 
 export const untrackedList = (): readonly LocalNode[] => (list ??= markRaw([...rows.values()]))
+
+/** A number that changes when a row other than the given one is added, removed, deleted or stamped anew. */
+export function changesBesides(id: string): number {
+  void version.value
+  return stampTotal - (stampOf.get(id) ?? 0)
+}
 
 /** Reads the signal of the tree's shape: which rows exist and where, their roles, deletion, access. */
 export function trackShape(): number {
