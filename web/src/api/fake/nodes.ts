@@ -399,9 +399,10 @@ export class NodeDb {
 
   fileUsage(): Record<string, string[]> {
     const usage: Record<string, string[]> = {}
-    const files = this.list().filter((n) => n.role === ROLE.resource)
-    for (const note of this.list()) {
-      if (note.role !== ROLE.document) continue
+    const files = [...this.nodes.values()].filter((n) => !n.deleted && n.role === ROLE.resource)
+    // A library without files reads no text and sorts nothing.
+    if (!files.length) return usage
+    for (const note of this.notesWhere(() => true)) {
       const text = `${note.content ?? ''}\n${note.content_compiled ?? ''}`
       for (const file of files) {
         if (text.includes(PLACEHOLDER_ORIGIN + file.id)) (usage[file.id] ??= []).push(note.id)
@@ -412,8 +413,11 @@ export class NodeDb {
 
   linkGraph(): [string, string][] {
     const pairs: [string, string][] = []
-    for (const note of this.notesWhere((n) => this.factsOf(n).links.length > 0))
+    // In no order, as the host's: a sort of every note cost more than the pairs.
+    for (const note of this.nodes.values()) {
+      if (note.deleted || note.role !== ROLE.document) continue
       for (const to of this.factsOf(note).links) if (this.live(to)) pairs.push([note.id, to])
+    }
     return pairs
   }
 

@@ -3,6 +3,7 @@
 import { EDGE_KIND_NAMES, type Layout, type LayoutNode } from './graph'
 import type { NodeGrid } from './mapIndex'
 import { worldBox, type Viewport } from './mapViewport'
+import { nextTask } from '../../lib/nextTask'
 
 /** The colours and font of the map, read from the theme by the caller. */
 export interface MapInks {
@@ -94,6 +95,16 @@ export function edgeStride(inView: number): number {
 }
 
 export function paintMap(ctx: CanvasRenderingContext2D, view: Viewport, scene: MapScene, inks: MapInks): void {
+  for (const _ of paintSteps(ctx, view, scene, inks));
+}
+
+/** Loops look at the clock this often (a power of two, less one): a step of a drawing stays far
+ * below a slice, and a look at every turn would cost more than the turn. */
+const STEP_TURNS = 4095
+
+/** The drawing of `paintMap` in steps: it stops at each yield, so that a caller can spread a large
+ * map's drawing over tasks. Run through, it is that drawing. */
+export function* paintSteps(ctx: CanvasRenderingContext2D, view: Viewport, scene: MapScene, inks: MapInks): Generator<void, void, void> {
   const ratio = ctx.canvas.width / Math.max(1, view.width)
   const layer = scene.layer
   const movingPart = layer?.part === 'moving'
@@ -106,7 +117,8 @@ export function paintMap(ctx: CanvasRenderingContext2D, view: Viewport, scene: M
   const { nodes, kinds, ends } = scene.layout
   const { focus, searching } = scene
   // The focus by index: comparing ids along every edge of a large map costs more than its drawing.
-  const focusAt = focus === null ? -1 : (indexOfId(nodes).get(focus) ?? -1)
+  const at = yield* indexOfId(nodes)
+  const focusAt = focus === null ? -1 : (at.get(focus) ?? -1)
   const near = new Set<string>(focus ? [focus] : [])
   // A moving node next to the focus has its edge to it among the moving part's edges.
   const focusEdges = layer && movingPart ? layer.edges.length : kinds.length
@@ -115,6 +127,7 @@ export function paintMap(ctx: CanvasRenderingContext2D, view: Viewport, scene: M
       const k = layer && movingPart ? layer.edges[p] : p
       if (ends[2 * k] === focusAt && ends[2 * k + 1] >= 0) near.add(nodes[ends[2 * k + 1]].node.id)
       else if (ends[2 * k + 1] === focusAt && ends[2 * k] >= 0) near.add(nodes[ends[2 * k]].node.id)
+      if ((p & STEP_TURNS) === STEP_TURNS) yield
     }
   const matched = new Set(scene.matches)
   // The world's box in view, with room for the largest shape: what lies outside is not drawn.
@@ -139,6 +152,7 @@ export function paintMap(ctx: CanvasRenderingContext2D, view: Viewport, scene: M
     inView = scene.grid.inBox(box)
     if (layer) inView = inView.filter((i) => !layer.moving[i])
   }
+  yield
   const overview = inView.length > DETAIL_NODES
   if (edgesInView.length < kinds.length) edgesInView = new Int32Array(kinds.length)
   let count = 0
@@ -149,12 +163,14 @@ export function paintMap(ctx: CanvasRenderingContext2D, view: Viewport, scene: M
     const j = ends[2 * k + 1]
     if (i < 0 || j < 0) continue
     if (layer && !movingPart && (layer.moving[i] || layer.moving[j])) continue
+    if ((p & STEP_TURNS) === STEP_TURNS) yield
     if ((xs[i] < left && xs[j] < left) || (xs[i] > right && xs[j] > right) || (ys[i] < top && ys[j] < top) || (ys[i] > bottom && ys[j] > bottom)) continue
     edgesInView[count++] = k
   }
   const stride = overview ? edgeStride(count) : 1
   const edgeBatches = new Map<string, Batch & { kind: string; touches: boolean }>()
   for (let p = 0; p < count; p++) {
+    if ((p & STEP_TURNS) === STEP_TURNS) yield
     const k = edgesInView[p]
     const kind = EDGE_KIND_NAMES[kinds[k]]
     const touches = focusAt >= 0 && (ends[2 * k] === focusAt || ends[2 * k + 1] === focusAt)
@@ -171,15 +187,20 @@ export function paintMap(ctx: CanvasRenderingContext2D, view: Viewport, scene: M
     ctx.strokeStyle = touches ? inks.sea : inks.rule
     ctx.globalAlpha = touches ? 0.95 : searching || focus ? 0.3 : kind === 'link' ? 0.7 : 0.55
     ctx.lineWidth = (touches ? 1.8 : 1) / Math.sqrt(z)
-    for (const path of paths) ctx.stroke(path)
+    for (const path of paths) {
+      ctx.stroke(path)
+      yield
+    }
   }
   ctx.setLineDash([])
+  yield
   const dimmed = (id: string) => (searching && !matched.has(id)) || (!!focus && !near.has(id))
   const fillOf = (n: LayoutNode) => (n.node.kind === 'file' ? inks.muted : (scene.colors.get(n.node.group) ?? inks.sea))
   let shown: LayoutNode | undefined
   const rings = new Path2D()
-  for (const i of inView) {
-    const n = nodes[i]
+  for (let p = 0; p < inView.length; p++) {
+    if ((p & STEP_TURNS) === STEP_TURNS) yield
+    const n = nodes[inView[p]]
     if (n.node.id === scene.current) shown = n
     if (matched.has(n.node.id)) {
       rings.moveTo(n.x + n.r + 4 / z, n.y)
@@ -187,7 +208,7 @@ export function paintMap(ctx: CanvasRenderingContext2D, view: Viewport, scene: M
     }
   }
   if (overview) {
-    stampNodes(ctx, view, nodes, inView, fillOf, (n) => dimmed(n.node.id))
+    yield* stampSteps(ctx, view, nodes, inView, fillOf, (n) => dimmed(n.node.id))
     ctx.setTransform(ratio * z, 0, 0, ratio * z, ratio * view.ox, ratio * view.oy)
   } else {
     const nodeBatches = new Map<string, Batch & { fill: string; dim: boolean }>()
@@ -216,7 +237,10 @@ export function paintMap(ctx: CanvasRenderingContext2D, view: Viewport, scene: M
     for (const { fill, dim, paths } of nodeBatches.values()) {
       ctx.globalAlpha = dim ? 0.25 : 1
       ctx.fillStyle = fill
-      for (const path of paths) ctx.fill(path)
+      for (const path of paths) {
+        ctx.fill(path)
+        yield
+      }
     }
   }
   ctx.globalAlpha = 1
@@ -235,7 +259,8 @@ export function paintMap(ctx: CanvasRenderingContext2D, view: Viewport, scene: M
     ctx.lineWidth = 2 / z
     ctx.stroke(rings)
   }
-  paintLabels(ctx, scene, z, box, { near, matched, budget: overview ? OVERVIEW_LABELS : Infinity }, inks)
+  yield
+  yield* paintLabels(ctx, scene, z, box, { near, matched, at, budget: overview ? OVERVIEW_LABELS : Infinity }, inks)
   ctx.globalAlpha = 1
 }
 
@@ -250,22 +275,30 @@ export function paintOver(ctx: CanvasRenderingContext2D, view: Viewport, still: 
 
 /** Node indexes by id, made once per layout. */
 const idIndex = new WeakMap<readonly LayoutNode[], Map<string, number>>()
-function indexOfId(nodes: readonly LayoutNode[]): Map<string, number> {
-  let at = idIndex.get(nodes)
-  if (!at) idIndex.set(nodes, (at = new Map(nodes.map((n, i) => [n.node.id, i]))))
+function* indexOfId(nodes: readonly LayoutNode[]): Generator<void, Map<string, number>, void> {
+  const made = idIndex.get(nodes)
+  if (made) return made
+  const at = new Map<string, number>()
+  for (let i = 0; i < nodes.length; i++) {
+    if ((i & STEP_TURNS) === STEP_TURNS) yield
+    at.set(nodes[i].node.id, i)
+  }
+  idIndex.set(nodes, at)
   return at
 }
 
-function paintLabels(
+const LABEL_TURNS = 255
+
+function* paintLabels(
   ctx: CanvasRenderingContext2D,
   scene: MapScene,
   z: number,
   box: { left: number; top: number; right: number; bottom: number },
-  marks: { matched: ReadonlySet<string>; near: ReadonlySet<string>; budget: number },
+  marks: { matched: ReadonlySet<string>; near: ReadonlySet<string>; at: ReadonlyMap<string, number>; budget: number },
   inks: MapInks,
-): void {
+): Generator<void, void, void> {
   const { focus, searching } = scene
-  const { matched, near, budget } = marks
+  const { matched, near, at, budget } = marks
   const nodes = scene.layout.nodes
   ctx.font = `500 ${12 / Math.max(z, 0.5)}px ${inks.font}`
   ctx.textAlign = 'center'
@@ -286,13 +319,13 @@ function paintLabels(
   const strong = new Set<string>(matched)
   if (focus) strong.add(focus)
   if (!searching) for (const id of near) strong.add(id)
-  const at = indexOfId(nodes)
   const layer = scene.layer
   const inPart = (i: number) => !layer || (layer.moving[i] === 1) === (layer.part === 'moving')
   const firsts = [...strong].flatMap((id) => at.get(id) ?? []).sort((a, b) => a - b)
   for (const i of firsts) if (inPart(i) && inReach(nodes[i]) && left-- > 0) label(nodes[i], true)
   // Others only at the zooms that label them.
   if (z < 0.5) return
+  let labelled = 0
   const candidates = layer?.part === 'moving' ? layer.nodes : scene.grid.inBox({ ...box, left: box.left - reach, right: box.right + reach })
   for (const i of candidates) {
     if (!inPart(i)) continue
@@ -302,12 +335,15 @@ function paintLabels(
     if (!((kind === 'folder' && z >= 0.5) || (kind === 'note' && n.node.degree >= 5 && z >= 0.7) || z >= 1.6)) continue
     if (left-- <= 0) return
     label(n, false)
+    // Text is the dearest shape: a close zoom on a large map labels thousands.
+    if ((++labelled & LABEL_TURNS) === 0) yield
   }
 }
 
 // ---- the overview's nodes, written as pixels
 
 let stampImage: ImageData | null = null
+const STAMP_BAND = 256
 let stampCanvas: HTMLCanvasElement | OffscreenCanvas | null = null
 const rgbOf = new Map<string, number>()
 
@@ -329,14 +365,14 @@ function rgb(ctx: CanvasRenderingContext2D, color: string): number {
 
 /** Each node as its shape in pixels (a disc, a square, a diamond), without smoothing: at an
  * overview's size that is what a path would give, at a small share of its cost. */
-export function stampNodes(
+function* stampSteps(
   ctx: CanvasRenderingContext2D,
   view: Viewport,
   nodes: readonly LayoutNode[],
   order: ArrayLike<number>,
   fill: (n: LayoutNode) => string,
   dim: (n: LayoutNode) => boolean,
-): void {
+): Generator<void, void, void> {
   const w = ctx.canvas.width
   const h = ctx.canvas.height
   if (!w || !h) return
@@ -347,6 +383,7 @@ export function stampNodes(
   const ox = (ctx.canvas.width / Math.max(1, view.width)) * view.ox
   const oy = (ctx.canvas.width / Math.max(1, view.width)) * view.oy
   for (let k = 0; k < order.length; k++) {
+    if ((k & STEP_TURNS) === STEP_TURNS) yield
     const n = nodes[order[k]]
     // Two lookups, not a pair a node: tens of thousands of small arrays a drawing feed the collector.
     const value = (rgb(ctx, fill(n)) | ((dim(n) ? 64 : 255) << 24)) >>> 0
@@ -373,14 +410,19 @@ export function stampNodes(
     }
   }
   if (!stampCanvas || stampCanvas.width !== w || stampCanvas.height !== h) {
-    stampCanvas = typeof OffscreenCanvas === 'undefined' ? Object.assign(document.createElement('canvas'), { width: w, height: h }) : new OffscreenCanvas(w, h)
+    stampCanvas = canvasOf(w, h)
   }
   const stampCtx = stampCanvas.getContext('2d') as CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D | null
   if (!stampCtx) return
-  stampCtx.putImageData(stampImage, 0, 0)
-  ctx.setTransform(1, 0, 0, 1, 0, 0)
-  ctx.globalAlpha = 1
-  ctx.drawImage(stampCanvas, 0, 0)
+  // In bands: a whole large canvas's pixels at once are a step longer than a slice.
+  for (let y = 0; y < h; y += STAMP_BAND) {
+    yield
+    const band = Math.min(STAMP_BAND, h - y)
+    stampCtx.putImageData(stampImage, 0, 0, 0, y, w, band)
+    ctx.setTransform(1, 0, 0, 1, 0, 0)
+    ctx.globalAlpha = 1
+    ctx.drawImage(stampCanvas, 0, y, w, band, 0, y, w, band)
+  }
 }
 
 /** A picture of the map taken at `taken`, drawn where `view` now puts it. */
@@ -396,4 +438,97 @@ export function paintMoved(
   clear(ctx, inks)
   ctx.setTransform(k, 0, 0, k, ratio * (view.ox - taken.ox * k), ratio * (view.oy - taken.oy * k))
   ctx.drawImage(picture, 0, 0)
+}
+
+/** A canvas off the page, where the browser has them. */
+function canvasOf(width: number, height: number): HTMLCanvasElement | OffscreenCanvas {
+  return typeof OffscreenCanvas === 'undefined' ? Object.assign(document.createElement('canvas'), { width, height }) : new OffscreenCanvas(width, height)
+}
+
+/** Draws a map over as many tasks as it takes, a slice of time each, into a picture of its own
+ * that goes onto the canvas whole once done: meanwhile the canvas keeps its previous frame, and
+ * the page's thread stays free for input and frames. A drawing that fits in one slice is shown in
+ * the call that asked for it. */
+export class SlicedPainter {
+  private steps: Generator<void, void, void> | null = null
+  private target: CanvasRenderingContext2D | null = null
+  private picture: HTMLCanvasElement | OffscreenCanvas | null = null
+  private done: ((worked: number) => void) | null = null
+  private worked = 0
+  private ticket = 0
+
+  constructor(
+    private readonly sliceMs = 8,
+    private readonly later: (go: () => void) => void = (go) => void nextTask().then(go),
+    private readonly now: () => number = () => performance.now(),
+  ) {}
+
+  get busy(): boolean {
+    return this.steps !== null
+  }
+
+  /** A drawing in place of any still in the making; `done` hears when it is on the canvas, with
+   * the milliseconds its slices took. */
+  paint(ctx: CanvasRenderingContext2D, view: Viewport, scene: MapScene, inks: MapInks, done?: (worked: number) => void): void {
+    this.cancel()
+    const { width, height } = ctx.canvas
+    if (!this.picture || this.picture.width !== width || this.picture.height !== height) {
+      this.picture = canvasOf(width, height)
+    }
+    const pictureCtx = this.picture.getContext('2d') as CanvasRenderingContext2D | null
+    if (!pictureCtx) {
+      paintMap(ctx, view, scene, inks)
+      return done?.(0)
+    }
+    this.target = ctx
+    this.done = done ?? null
+    this.worked = 0
+    // The view as it is now: a pan or zoom meanwhile must not reach half the drawing.
+    this.steps = paintSteps(pictureCtx, { ...view }, scene, inks)
+    this.slice(++this.ticket)
+  }
+
+  /** The drawing in the making, finished now: for a caller that must read the canvas. */
+  finish(): void {
+    if (!this.steps) return
+    const started = this.now()
+    for (const _ of this.steps);
+    this.worked += this.now() - started
+    this.show()
+  }
+
+  cancel(): void {
+    this.ticket++
+    this.steps = null
+    this.target = null
+    this.done = null
+  }
+
+  private slice(ticket: number): void {
+    if (ticket !== this.ticket || !this.steps) return
+    const started = this.now()
+    const until = started + this.sliceMs
+    let end: boolean
+    try {
+      do end = !!this.steps.next().done
+      while (!end && this.now() < until)
+    } catch (fault) {
+      // A drawing that broke must not hold back every one after it.
+      this.cancel()
+      throw fault
+    }
+    this.worked += this.now() - started
+    if (end) this.show()
+    else this.later(() => this.slice(ticket))
+  }
+
+  private show(): void {
+    const { target, picture, done, worked } = this
+    this.cancel()
+    if (!target || !picture) return
+    target.setTransform(1, 0, 0, 1, 0, 0)
+    target.globalAlpha = 1
+    target.drawImage(picture, 0, 0)
+    done?.(worked)
+  }
 }
