@@ -89,8 +89,23 @@ describe('a save rendered in slices', () => {
       t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t
       return ((t ^ (t >>> 14)) >>> 0) / 4294967296
     }
-    const pick = <T,>(list: readonly T[]) => list[Math.floor(random() * list.length)]
-    const words = ['слово', '**жирно**', '*курсив*', '`код`', '[ссылка](https://e.org)', '[реф][r]', 'сноска[^f]', ':smile:', '$x^2$', '[[n1]]', '==метка==', 'https://e.org', '<b>', '~~нет~~']
+    const pick = <T>(list: readonly T[]) => list[Math.floor(random() * list.length)]
+    const words = [
+      'слово',
+      '**жирно**',
+      '*курсив*',
+      '`код`',
+      '[ссылка](https://e.org)',
+      '[реф][r]',
+      'сноска[^f]',
+      ':smile:',
+      '$x^2$',
+      '[[n1]]',
+      '==метка==',
+      'https://e.org',
+      '<b>',
+      '~~нет~~',
+    ]
     const phrase = () => Array.from({ length: 1 + Math.floor(random() * 5) }, () => pick(words)).join(' ')
     const lines = [
       () => `- ${phrase()}`,

@@ -283,7 +283,10 @@ function emojiOnlyWherePossible(md: MarkdownIt): void {
     if (tokens.length === 0) return
     replace(Object.assign(Object.create(state) as StateCore, { tokens }))
   }
-  md.core.ruler.at('emoji', inSteps((state) => byInlineBlocks(rule, state)))
+  md.core.ruler.at(
+    'emoji',
+    inSteps((state) => byInlineBlocks(rule, state)),
+  )
 }
 
 /** The one note renderer, shared by every caller. */
@@ -324,9 +327,7 @@ function* serverSteps(source: string, resolveNode: ResolveNode | undefined): Ste
 }
 
 /** markdown-it's own core rules by name, to tell them from a plugin's. */
-const plainCore = new Map(
-  (markdownit().core.ruler as unknown as { __rules__: Array<{ name: string; fn: CoreRule }> }).__rules__.map((r) => [r.name, r.fn]),
-)
+const plainCore = new Map((markdownit().core.ruler as unknown as { __rules__: Array<{ name: string; fn: CoreRule }> }).__rules__.map((r) => [r.name, r.fn]))
 
 // markdown-it's core rules that look at each inline block alone.
 const EACH_INLINE_BLOCK = new Set(['linkify', 'replacements', 'smartquotes', 'text_join'].map((name) => plainCore.get(name)))
