@@ -1,5 +1,5 @@
 import createDOMPurify, { type DOMPurify } from 'dompurify'
-import { slicer } from './slices'
+import type { Steps } from './slices'
 
 /**
  * The one door for rendered HTML. Four profiles:
@@ -56,6 +56,7 @@ export function sanitizeServer(html: string): string {
 // replaced by its place in the run, and gets the numbers back by place.
 const LINE_NUMBER = / data-source-line="(\d+)"/g
 const RUN_TARGET = 4_000
+const RUN_LONGEST = 16_000
 let lastRuns = new Map<string, string>()
 
 /** A cheap stable hash, so that run boundaries depend only on the blocks' own text. */
@@ -73,39 +74,67 @@ function sanitizeRun(run: string, next: Map<string, string>): string {
   return clean.replace(LINE_NUMBER, (m, place: string) => (numbers[+place] === undefined ? m : ` data-source-line="${numbers[+place]}"`))
 }
 
-function* runsOf(blocks: readonly string[]): Generator<string> {
+/**
+ * A rendered top-level list, cut where its items end: a list of thousands of items is one block,
+ * and its items are what a save mostly finds unchanged.
+ */
+export interface ListBlock {
+  open: string
+  items: string[]
+  close: string
+}
+
+export type ServerBlock = string | ListBlock
+
+/** Sanitises whole runs of `blocks`, a turn after each. */
+function* runSteps(blocks: readonly string[], next: Map<string, string>, out: string[]): Generator<void, void, void> {
   let run = ''
   for (const block of blocks) {
     run += block
-    if (run.length >= RUN_TARGET && hash(block.replace(LINE_NUMBER, '')) % 4 === 0) {
-      yield run
+    // Blocks alike (a table repeated) may never end a run by their hash: a run stays one slice.
+    if (run.length >= RUN_LONGEST || (run.length >= RUN_TARGET && hash(block.replace(LINE_NUMBER, '')) % 4 === 0)) {
+      out.push(sanitizeRun(run, next))
       run = ''
+      yield
     }
   }
-  if (run) yield run
+  if (run) out.push(sanitizeRun(run, next))
 }
 
 /**
- * The same as `sanitizeServer(blocks.join(''))` for blocks that each close every element they
- * open and hold no raw HTML (whole rendered blocks of a note), but cheap for blocks the last
- * call saw.
+ * Whole list items parse alike inside their list and alone, so the items go in runs of their own
+ * when the sanitiser keeps the list's own tags as they are.
  */
-export function sanitizeServerBlocks(blocks: readonly string[]): string {
-  const next = new Map<string, string>()
-  const out = [...runsOf(blocks)].map((run) => sanitizeRun(run, next))
-  lastRuns = next
-  return out.join('')
+function* listSteps(list: ListBlock, next: Map<string, string>, out: string[]): Generator<void, void, void> {
+  const frame = list.open + list.close
+  if (sanitizeRun(frame, next) !== frame) {
+    out.push(sanitizeRun(list.open + list.items.join('') + list.close, next))
+    return
+  }
+  out.push(list.open)
+  yield* runSteps(list.items, next, out)
+  out.push(list.close)
 }
 
-/** `sanitizeServerBlocks`, giving the page its turn through `pause` after each slice of work. */
-export async function sanitizeServerBlocksInSlices(blocks: readonly string[], pause: () => Promise<void>): Promise<string> {
+/**
+ * The same as `sanitizeServer` of the blocks' HTML joined, for blocks that each close every
+ * element they open and hold no raw HTML (whole rendered blocks of a note), but cheap for blocks
+ * the last call saw. Steps, so that it can run in slices.
+ */
+export function* sanitizeServerSteps(blocks: readonly ServerBlock[]): Steps<string> {
   const next = new Map<string, string>()
   const out: string[] = []
-  const turn = slicer(pause)
-  for (const run of runsOf(blocks)) {
-    out.push(sanitizeRun(run, next))
-    await turn()
+  let plain: string[] = []
+  for (const block of blocks) {
+    if (typeof block === 'string') {
+      plain.push(block)
+      continue
+    }
+    yield* runSteps(plain, next, out)
+    plain = []
+    yield* listSteps(block, next, out)
   }
+  yield* runSteps(plain, next, out)
   lastRuns = next
   return out.join('')
 }

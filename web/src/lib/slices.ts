@@ -12,3 +12,26 @@ export function slicer(pause: () => Promise<void>): () => Promise<void> {
     since = performance.now()
   }
 }
+
+/** Work that yields between its pieces, so that it can run at once or in slices alike. */
+export type Steps<T> = Generator<void, T, void>
+
+export function runAtOnce<T>(steps: Steps<T>): T {
+  for (;;) {
+    const step = steps.next()
+    if (step.done) return step.value
+  }
+}
+
+/** Runs `steps`, waiting on `pause` once a slice has run its time (and only then: awaiting at
+ * every step would cost the steps' work as much again in turns of the microtask queue). */
+export async function runInSlices<T>(steps: Steps<T>, pause: () => Promise<void>): Promise<T> {
+  let since = performance.now()
+  for (;;) {
+    const step = steps.next()
+    if (step.done) return step.value
+    if (performance.now() - since <= SLICE_MS) continue
+    await pause()
+    since = performance.now()
+  }
+}

@@ -1,21 +1,41 @@
 import type { MarkdownIt, StateBlock, StateCore, StateInline, Token } from 'markdown-it'
 import { escapeHtml } from './highlight'
 
-/**
- * "[^id]: text" definitions and "[^id]" references. The table belongs to the
- * renderer and is emptied when a whole document starts rendering, never by
- * the inline renders made while one is under way.
- */
-export function footnotes(md: MarkdownIt): void {
-  const table = new Map<string, string>()
+const FOOTNOTES = Symbol('footnotes')
 
+type FootnoteEnv = Record<string | symbol, unknown>
+
+/** The definitions met so far, by id: they belong to one whole render, which may run in slices. */
+function footnoteTable(env: FootnoteEnv | undefined): Map<string, string> {
+  if (!env) return new Map()
+  return ((env[FOOTNOTES] as Map<string, string> | undefined) ??= new Map<string, string>())
+}
+
+/** A whole document starts rendering in `env`: inline renders made while it runs share its table. */
+export function startFootnotes(env: FootnoteEnv): void {
+  env[FOOTNOTES] = new Map<string, string>()
+}
+
+/** The list of the footnotes defined in the document rendered in `env`, to follow its HTML. */
+export function footnoteSection(md: MarkdownIt, env: FootnoteEnv): string {
+  const table = footnoteTable(env)
+  if (table.size === 0) return ''
+  const items = [...table].map(([id, text]) => {
+    const safe = escapeHtml(id)
+    return `<li id="fn-${safe}">${md.renderInline(text, env)} ` + `<a href="#fnref-${safe}" class="footnote-backref">↩</a></li>`
+  })
+  return `<section class="footnotes"><hr><ol>${items.join('\n')}</ol></section>\n`
+}
+
+/** "[^id]: text" definitions and "[^id]" references. */
+export function footnotes(md: MarkdownIt): void {
   function definition(state: StateBlock, startLine: number, _end: number, silent: boolean): boolean {
     if (state.sCount[startLine] - state.blkIndent >= 4) return false
     const line = state.src.slice(state.bMarks[startLine] + state.tShift[startLine], state.eMarks[startLine])
     const m = /^\[\^([^\]]+)\]:(.*)$/.exec(line)
     if (!m) return false
     if (silent) return true
-    table.set(m[1], m[2].trim())
+    footnoteTable(state.env).set(m[1], m[2].trim())
     state.line = startLine + 1
     return true
   }
@@ -32,24 +52,16 @@ export function footnotes(md: MarkdownIt): void {
 
   md.block.ruler.before('reference', 'footnote_def', definition)
   md.inline.ruler.after('emphasis', 'footnote_ref', reference)
-  md.renderer.rules.footnote_ref = (tokens, idx) => {
+  md.renderer.rules.footnote_ref = (tokens, idx, _options, env) => {
     const id = escapeHtml(tokens[idx].content)
-    const title = escapeHtml(table.get(tokens[idx].content) ?? '')
+    const title = escapeHtml(footnoteTable(env).get(tokens[idx].content) ?? '')
     return `<sup class="footnote-ref"><a href="#fn-${id}" id="fnref-${id}" title="${title}">` + `[${id}]</a></sup>`
   }
 
   const render = md.render.bind(md)
-  md.render = (src: string, env?: Record<string | symbol, unknown>) => {
-    table.clear()
-    let html = render(src, env)
-    if (table.size > 0) {
-      const items = [...table].map(([id, text]) => {
-        const safe = escapeHtml(id)
-        return `<li id="fn-${safe}">${md.renderInline(text, env)} ` + `<a href="#fnref-${safe}" class="footnote-backref">↩</a></li>`
-      })
-      html += `<section class="footnotes"><hr><ol>${items.join('\n')}</ol></section>\n`
-    }
-    return html
+  md.render = (src: string, env: FootnoteEnv = {}) => {
+    startFootnotes(env)
+    return render(src, env) + footnoteSection(md, env)
   }
 }
 

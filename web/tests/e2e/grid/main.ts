@@ -4,7 +4,8 @@ import { EditorView } from '@codemirror/view'
 import { markdown, markdownLanguage } from '@codemirror/lang-markdown'
 import { tableGrids } from '../../../src/editor/tableRule'
 import markdownit from 'markdown-it'
-import { noteRenderer, renderMarkdown } from '../../../src/lib/markdown/renderMarkdown'
+import { noteRenderer, renderForServerInSlices, renderMarkdown } from '../../../src/lib/markdown/renderMarkdown'
+import { nextTask } from '../../../src/lib/nextTask'
 import { sanitizeDisplay, sanitizeServer } from '../../../src/lib/sanitize'
 
 const style = document.createElement('style')
@@ -51,6 +52,8 @@ declare global {
       bare(md: string): string
       rendererOnly(md: string): string
       sanitizeServer(html: string): string
+      /** A save's render, in slices as the note pane runs it. */
+      renderSliced(md: string): Promise<string>
     }
   }
 }
@@ -65,5 +68,6 @@ window.__grid = {
   bare: (md) => bare.render(md),
   rendererOnly: (md) => noteRenderer.render(md, { html: true, forServer: true }),
   sanitizeServer,
+  renderSliced: (md) => renderForServerInSlices(md, undefined, nextTask),
 }
 open('')
