@@ -4,6 +4,7 @@ import { EDGE_KIND_NAMES, type Layout, type LayoutNode } from './graph'
 import type { NodeGrid } from './mapIndex'
 import { worldBox, type Viewport } from './mapViewport'
 import { nextTask } from '../../lib/nextTask'
+import { runAtOnce, type Steps } from '../../lib/slices'
 
 /** The colours and font of the map, read from the theme by the caller. */
 export interface MapInks {
@@ -95,7 +96,7 @@ export function edgeStride(inView: number): number {
 }
 
 export function paintMap(ctx: CanvasRenderingContext2D, view: Viewport, scene: MapScene, inks: MapInks): void {
-  for (const _ of paintSteps(ctx, view, scene, inks));
+  runAtOnce(paintSteps(ctx, view, scene, inks))
 }
 
 /** Loops look at the clock this often (a power of two, less one): a step of a drawing stays far
@@ -104,7 +105,7 @@ const STEP_TURNS = 4095
 
 /** The drawing of `paintMap` in steps: it stops at each yield, so that a caller can spread a large
  * map's drawing over tasks. Run through, it is that drawing. */
-export function* paintSteps(ctx: CanvasRenderingContext2D, view: Viewport, scene: MapScene, inks: MapInks): Generator<void, void, void> {
+export function* paintSteps(ctx: CanvasRenderingContext2D, view: Viewport, scene: MapScene, inks: MapInks): Steps<void> {
   const ratio = ctx.canvas.width / Math.max(1, view.width)
   const layer = scene.layer
   const movingPart = layer?.part === 'moving'
@@ -275,7 +276,7 @@ export function paintOver(ctx: CanvasRenderingContext2D, view: Viewport, still: 
 
 /** Node indexes by id, made once per layout. */
 const idIndex = new WeakMap<readonly LayoutNode[], Map<string, number>>()
-function* indexOfId(nodes: readonly LayoutNode[]): Generator<void, Map<string, number>, void> {
+function* indexOfId(nodes: readonly LayoutNode[]): Steps<Map<string, number>> {
   const made = idIndex.get(nodes)
   if (made) return made
   const at = new Map<string, number>()
@@ -296,7 +297,7 @@ function* paintLabels(
   box: { left: number; top: number; right: number; bottom: number },
   marks: { matched: ReadonlySet<string>; near: ReadonlySet<string>; at: ReadonlyMap<string, number>; budget: number },
   inks: MapInks,
-): Generator<void, void, void> {
+): Steps<void> {
   const { focus, searching } = scene
   const { matched, near, at, budget } = marks
   const nodes = scene.layout.nodes
@@ -372,7 +373,7 @@ function* stampSteps(
   order: ArrayLike<number>,
   fill: (n: LayoutNode) => string,
   dim: (n: LayoutNode) => boolean,
-): Generator<void, void, void> {
+): Steps<void> {
   const w = ctx.canvas.width
   const h = ctx.canvas.height
   if (!w || !h) return
@@ -450,7 +451,7 @@ function canvasOf(width: number, height: number): HTMLCanvasElement | OffscreenC
  * the page's thread stays free for input and frames. A drawing that fits in one slice is shown in
  * the call that asked for it. */
 export class SlicedPainter {
-  private steps: Generator<void, void, void> | null = null
+  private steps: Steps<void> | null = null
   private target: CanvasRenderingContext2D | null = null
   private picture: HTMLCanvasElement | OffscreenCanvas | null = null
   private done: ((worked: number) => void) | null = null
@@ -492,7 +493,7 @@ export class SlicedPainter {
   finish(): void {
     if (!this.steps) return
     const started = this.now()
-    for (const _ of this.steps);
+    runAtOnce(this.steps)
     this.worked += this.now() - started
     this.show()
   }
