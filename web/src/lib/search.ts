@@ -62,6 +62,24 @@ function haystackOf(node: LocalNode): string {
   return text
 }
 
+/**
+ * Lowers the rows' texts a slice per task ahead of the first key, which otherwise lowered the
+ * whole library at once (some 65 ms at 50,000 rows in WebKit). Returns the stop.
+ */
+export function warmHaystacks(nodes: readonly LocalNode[], slice = 2000): () => void {
+  let at = 0
+  let timer: ReturnType<typeof setTimeout> | null = null
+  const step = () => {
+    for (const end = Math.min(nodes.length, at + slice); at < end; at++) haystackOf(nodes[at])
+    timer = at < nodes.length ? setTimeout(step, 0) : null
+  }
+  timer = setTimeout(step, 0)
+  return () => {
+    if (timer) clearTimeout(timer)
+    timer = null
+  }
+}
+
 /** The last local scan that went through the whole list: a longer text that holds its text can
  * only match among its matches. */
 let lastScan: { nodes: readonly LocalNode[]; text: string; tags: string; matches: readonly LocalNode[] } | null = null
