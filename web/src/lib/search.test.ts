@@ -76,6 +76,28 @@ describe('searchResults', () => {
     expect(searchResults(changed, parseQuery('смета'), [], null).map((r) => r.node.id)).toEqual(['c'])
     expect(searchResults(rows, parseQuery('смета'), [], null)).toEqual([])
   })
+  // Typing on narrows the last scan's matches: a row that matches only the longer text, or a
+  // scan cut at the limit, must not be lost on the way.
+  it.each([
+    ['a text typed on', ['пл', 'пла', 'план'], 'план', [], ['a', 'b']],
+    ['a text typed on, then a tag term', ['пла', 'пла #wo'], 'пла #wo', [], ['a']],
+    ['a tag term dropped', ['пла #wo', 'пла'], 'пла', [], ['a', 'b']],
+    ['a text that does not hold the last', ['отпуск', 'план'], 'план', [], ['a', 'b']],
+  ])('without an answer, %s, finds what a fresh scan finds', (_case, typed, last, filter, ids) => {
+    for (const text of typed.slice(0, -1)) searchResults(nodes, parseQuery(text), [], null)
+    expect(searchResults(nodes, parseQuery(last), filter, null).map((r) => r.node.id)).toEqual(ids)
+  })
+  it('without an answer, narrows no scan that stopped at the limit', () => {
+    const many = [...Array.from({ length: 100 }, (_, i) => node(`n${i}`, `заметка ${i}`)), node('late', 'заметка поздняя')]
+    expect(searchResults(many, parseQuery('заметка'), [], null)).toHaveLength(100)
+    expect(searchResults(many, parseQuery('заметка п'), [], null).map((r) => r.node.id)).toEqual(['late'])
+  })
+  it('without an answer, scans a changed list afresh', () => {
+    const rows = [node('a', 'План'), node('c', 'Черновик')]
+    expect(searchResults(rows, parseQuery('пла'), [], null).map((r) => r.node.id)).toEqual(['a'])
+    const changed = [rows[0], { ...rows[1], name: 'План Б' }]
+    expect(searchResults(changed, parseQuery('план'), [], null).map((r) => r.node.id)).toEqual(['a', 'c'])
+  })
   it('lists at most a hundred', () => {
     const many = Array.from({ length: 150 }, (_, i) => node(`n${i}`, `заметка ${i}`))
     expect(searchResults(many, parseQuery('заметка'), [], null)).toHaveLength(100)

@@ -32,6 +32,8 @@ export function tagList(tags: string | null | undefined): string[] {
 }
 
 export function passesTagTest(node: LocalNode, tagTerms: readonly string[], tagFilter: readonly string[]): boolean {
+  // Most searches have no tag part: splitting every row's tags for nothing cost a key at 50,000 rows.
+  if (tagTerms.length === 0 && tagFilter.length === 0) return true
   const tags = tagList(node.tags).map((t) => t.toLowerCase())
   if (!tagTerms.every((term) => tags.some((t) => t.startsWith(term)))) return false
   if (tagFilter.length === 0) return true
@@ -61,6 +63,44 @@ function haystackOf(node: LocalNode): string {
 }
 
 /**
+ * Lowers the rows' texts a slice per task ahead of the first key, which otherwise lowered the
+ * whole library at once (some 65 ms at 50,000 rows in WebKit). Returns the stop.
+ */
+export function warmHaystacks(nodes: readonly LocalNode[], slice = 2000): () => void {
+  let at = 0
+  let timer: ReturnType<typeof setTimeout> | null = null
+  const step = () => {
+    for (const end = Math.min(nodes.length, at + slice); at < end; at++) haystackOf(nodes[at])
+    timer = at < nodes.length ? setTimeout(step, 0) : null
+  }
+  timer = setTimeout(step, 0)
+  return () => {
+    if (timer) clearTimeout(timer)
+    timer = null
+  }
+}
+
+/** The last local scan that went through the whole list: a longer text that holds its text can
+ * only match among its matches. */
+let lastScan: { nodes: readonly LocalNode[]; text: string; tags: string; matches: readonly LocalNode[] } | null = null
+
+function localMatches(nodes: readonly LocalNode[], parsed: ParsedQuery, tagFilter: readonly string[]): readonly LocalNode[] {
+  const tags = JSON.stringify([parsed.tagTerms, tagFilter])
+  // Each key typed before the host answers would otherwise walk the whole library again.
+  const from = lastScan && lastScan.nodes === nodes && lastScan.tags === tags && parsed.text.includes(lastScan.text) ? lastScan.matches : nodes
+  const matches: LocalNode[] = []
+  for (let at = 0; at < from.length; at++) {
+    const node = from[at]
+    if (node.role === ROLE.resource || node.deleted || !haystackOf(node).includes(parsed.text)) continue
+    if (!passesTagTest(node, parsed.tagTerms, tagFilter)) continue
+    // A common text stops early; only a scan that saw every row may be narrowed later.
+    if (matches.push(node) >= RESULT_LIMIT) return matches
+  }
+  lastScan = { nodes, text: parsed.text, tags, matches }
+  return matches
+}
+
+/**
  * The rows shown while searching: the host's hits when there is text and an answer, else the
  * nodes (not files) whose name, description and tags hold the text.
  */
@@ -71,24 +111,16 @@ export function searchResults(
   answer: readonly SearchHit[] | null,
   byId: ReadonlyMap<string, LocalNode> = new Map(nodes.map((n) => [n.id, n])),
 ): SearchResult[] {
-  const passes = (n: LocalNode) => !n.deleted && passesTagTest(n, parsed.tagTerms, tagFilter)
-  const results: SearchResult[] = []
   if (parsed.text && answer) {
+    const results: SearchResult[] = []
     for (const hit of answer) {
       const node = byId.get(hit.id)
-      if (node && passes(node)) results.push({ node, snippet: hit.snippet })
+      if (node && !node.deleted && passesTagTest(node, parsed.tagTerms, tagFilter)) results.push({ node, snippet: hit.snippet })
       if (results.length >= RESULT_LIMIT) break
     }
     return results
   }
-  for (let at = 0; at < nodes.length; at++) {
-    const node = nodes[at]
-    if (node.role === ROLE.resource || !passes(node)) continue
-    if (!haystackOf(node).includes(parsed.text)) continue
-    results.push({ node, snippet: null })
-    if (results.length >= RESULT_LIMIT) break
-  }
-  return results
+  return localMatches(nodes, parsed, tagFilter).map((node) => ({ node, snippet: null }))
 }
 
 export interface SnippetPiece {
