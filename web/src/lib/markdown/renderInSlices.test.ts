@@ -12,16 +12,20 @@ const reference = (text: string) => sanitizeServer(noteRenderer.render(text, { h
 // long note is saved.
 const OTHER = '# Другая\n\nСноска[^1] и [ссылка][r].\n\n- пункт\n\n[^1]: не та сноска\n[r]: https://other.example\n'
 
-/** Every step of the sliced render gives way, and the page renders something else meanwhile. */
-async function sliced(text: string): Promise<{ html: string; pauses: number }> {
+/**
+ * Every step of the sliced render gives way, and the page renders something else meanwhile (at
+ * every `otherEvery`-th pause).
+ */
+async function sliced(text: string, otherEvery = 1): Promise<{ html: string; pauses: number }> {
   let now = 0
   const clock = vi.spyOn(performance, 'now').mockImplementation(() => (now += 100))
   let pauses = 0
   try {
     const html = await renderForServerInSlices(text, resolve, async () => {
-      pauses++
-      renderMarkdown(OTHER)
-      renderMarkdown(OTHER, resolve, { forServer: true })
+      if (pauses++ % otherEvery === 0) {
+        renderMarkdown(OTHER)
+        renderMarkdown(OTHER, resolve, { forServer: true })
+      }
       await Promise.resolve()
     })
     return { html, pauses }
@@ -130,7 +134,8 @@ describe('a save rendered in slices', () => {
       const text = Array.from({ length: count }, () => (random() < 0.6 ? pick(lines.slice(0, 6)) : pick(lines))()).join('\n')
       const expected = reference(text)
       expect(renderMarkdown(text, resolve, { forServer: true }), text).toBe(expected)
-      expect((await sliced(text)).html, text).toBe(expected)
+      // Another render at every pause of sixty notes would take half a minute on two cores.
+      expect((await sliced(text, 13)).html, text).toBe(expected)
     }
   }, 120_000)
 })
