@@ -2,6 +2,10 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { createApp, nextTick, type App as VueApp } from 'vue'
 import type { FakeHost } from './api/fake'
 
+// The page loads the note pane while idle, so a test that runs long enough on a loaded machine
+// would mount the real editor, which jsdom cannot lay out. These tests are about the shell.
+vi.mock('./components/note/EditorPane.vue', () => ({ __esModule: true, default: { name: 'EditorPane', render: () => null } }))
+
 // Each test starts a fresh page: fresh store modules over a fresh fake host.
 let fake: FakeHost
 let app: VueApp | null = null

@@ -300,15 +300,17 @@ describe('dragging a note on a large map', () => {
     await page.locator('canvas[data-drawn=part]').waitFor({ state: 'attached' })
     await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))))
     const during = await sides()
-    // Shapes grouped into other paths may blend a little differently where they overlap.
+    // Shapes grouped into other paths may blend a little differently where they overlap: up to
+    // 0.0026 of the bytes on a loaded two-core machine, where a map that moved whole changed 0.0136.
+    const STILL = 0.004
     const changed = (now: number[]) => before.filter((b, i) => Math.abs(b - now[i]) > 24).length / before.length
     expect(before.some((b, i) => b !== before[i % 4])).toBe(true)
-    expect(changed(during)).toBeLessThan(0.002)
+    expect(changed(during)).toBeLessThan(STILL)
     await page.mouse.up()
     await page.locator('canvas[data-settled=true]').waitFor({ state: 'attached' })
     await page.locator('canvas[data-drawn=whole]').waitFor({ state: 'attached' })
     // Drawn whole again at rest, the rest is where it stood.
-    expect(changed(await sides())).toBeLessThan(0.002)
+    expect(changed(await sides())).toBeLessThan(STILL)
     await page.mouse.click(x + 60, y + 40)
     await expect.poll(() => page.evaluate(() => document.querySelector('.pane')?.getAttribute('aria-label'))).toBe('Заметка 40.20')
     expect(errors).toEqual([])
